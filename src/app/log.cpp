@@ -1,0 +1,147 @@
+#include "log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <cstdio>
+
+namespace mlog {
+namespace {
+
+constexpr int kBackups = 7;
+
+struct State {
+  QMutex mutex;
+  QString dir;
+  QFile file;
+  QDate file_day;  // the local day the open file covers
+  std::function<QDateTime()> clock;
+  std::function<void(Level, const QString&)> observer;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+QDateTime now(State& s) { return s.clock ? s.clock() : QDateTime::currentDateTime(); }
+
+QString log_path(const State& s) { return s.dir + QStringLiteral("/app.log"); }
+
+void prune_backups(const State& s) {
+  QDir d(s.dir);
+  QStringList dated = d.entryList({QStringLiteral("app.log.????-??-??")}, QDir::Files, QDir::Name);
+  while (dated.size() > kBackups) d.remove(dated.takeFirst());
+}
+
+// The day an existing app.log covers is the day of its last change; that way a program started
+// the morning after yesterday's run still moves yesterday's records aside.
+QDate day_of_existing(const QString& path, const QDate& today) {
+  const QFileInfo fi(path);
+  if (!fi.exists() || fi.size() == 0) return today;
+  return fi.lastModified().date();
+}
+
+void rotate_if_needed(State& s, const QDate& today) {
+  if (!s.file.isOpen() || s.file_day == today) return;
+  s.file.close();
+  const QString backup = log_path(s) + QLatin1Char('.') + s.file_day.toString(QStringLiteral("yyyy-MM-dd"));
+  QFile::remove(backup);
+  QFile::rename(log_path(s), backup);
+  prune_backups(s);
+  s.file.setFileName(log_path(s));
+  s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  s.file_day = today;
+}
+
+const char* base_name(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+void emit_record(State& s, Level level, const char* source_file, int line, const QString& message) {
+  const QDateTime t = now(s);
+  const QString body = QStringLiteral("%1 %2:%3 %4")
+                           .arg(QLatin1String(level_name(level)), QString::fromUtf8(base_name(source_file)))
+                           .arg(line)
+                           .arg(message);
+  if (!s.dir.isEmpty()) {
+    rotate_if_needed(s, t.date());
+    if (s.file.isOpen()) {
+      const QString stamp = t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+      s.file.write((stamp + QLatin1Char(' ') + body + QLatin1Char('\n')).toLocal8Bit());
+      s.file.flush();
+    }
+  }
+  const QByteArray bare = (message + QLatin1Char('\n')).toLocal8Bit();
+  std::fwrite(bare.constData(), 1, size_t(bare.size()), stdout);
+  std::fflush(stdout);
+  if (s.observer) s.observer(level, body);
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void open(const QString& dir) {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  if (s.file.isOpen()) s.file.close();
+  s.dir = QDir::cleanPath(dir);
+  QDir().mkpath(s.dir);
+  const QDate today = now(s).date();
+  s.file.setFileName(log_path(s));
+  s.file_day = day_of_existing(log_path(s), today);
+  s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  rotate_if_needed(s, today);
+}
+
+void close() {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  s.file.close();
+  s.dir.clear();
+}
+
+QString file_path() {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  return s.dir.isEmpty() ? QString() : log_path(s);
+}
+
+void write(Level level, const char* source_file, int line, const QString& message) {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  emit_record(s, level, source_file, line, message);
+}
+
+void write_exception(Level level, const char* source_file, int line, const QString& message,
+                     const std::exception& e) {
+  write(level, source_file, line,
+        message + QStringLiteral("\nTraceback: ") + QString::fromLocal8Bit(e.what()));
+}
+
+void set_clock(std::function<QDateTime()> clock) {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  s.clock = std::move(clock);
+}
+
+void set_observer(std::function<void(Level, const QString&)> observer) {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  s.observer = std::move(observer);
+}
+
+}  // namespace mlog

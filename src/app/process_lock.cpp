@@ -1,0 +1,150 @@
+#include "process_lock.h"
+
+#include "log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+std::vector<qint64> list_pids() {
+  std::vector<qint64> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e;
+  e.dwSize = sizeof(e);
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) out.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return out;
+}
+
+// Returns nothing when the process has gone or access is denied.
+std::optional<double> creation_time(qint64 pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!h) return std::nullopt;
+  FILETIME c, x, k, u;
+  const BOOL ok = GetProcessTimes(h, &c, &x, &k, &u);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  const quint64 t = (quint64(c.dwHighDateTime) << 32) | c.dwLowDateTime;
+  // FILETIME counts 100 ns since 1601-01-01.
+  return double(t) / 1e7 - 11644473600.0;
+}
+#else
+std::vector<qint64> list_pids() {
+  std::vector<qint64> out;
+  const auto names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& n : names) {
+    bool ok = false;
+    const qint64 pid = n.toLongLong(&ok);
+    if (ok) out.push_back(pid);
+  }
+  return out;
+}
+
+double boot_time() {
+  static const double bt = [] {
+    QFile f(QStringLiteral("/proc/stat"));
+    if (f.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("btime ")) return line.mid(6).trimmed().toDouble();
+    }
+    throw std::runtime_error("boot time not readable from /proc/stat");
+  }();
+  return bt;
+}
+
+// Start time since boot (field 22 of /proc/<pid>/stat, in clock ticks) plus the boot time, as the
+// usual process utilities compute it. Nothing when the process has gone or cannot be read.
+std::optional<double> creation_time(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray s = f.readAll();
+  if (s.isEmpty()) return std::nullopt;
+  // The command name (field 2) may hold blanks and parentheses: fields resume after the last ')'.
+  const int close = s.lastIndexOf(')');
+  if (close < 0) throw std::runtime_error("malformed stat line");
+  const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+  // fields[0] is field 3 (state); the start time is field 22.
+  if (fields.size() < 20) throw std::runtime_error("short stat line");
+  bool ok = false;
+  const double ticks = fields.at(19).toDouble(&ok);
+  if (!ok) throw std::runtime_error("bad start time");
+  static const double hz = double(sysconf(_SC_CLK_TCK));
+  return boot_time() + ticks / hz;
+}
+#endif
+
+}  // namespace
+
+ProcessIdentity find_process(std::optional<qint64> pid, std::optional<double> ctime) {
+  const std::vector<qint64> pids = pid ? std::vector<qint64>{*pid} : list_pids();
+  for (qint64 p : pids) {
+    try {
+      const std::optional<double> ct = creation_time(p);
+      if (!ct) {
+        MLOG_INFO(QStringLiteral("process is deleted already"));
+        continue;
+      }
+      if (pid && p != *pid) continue;
+      if (ctime && *ct != *ctime) continue;
+      return ProcessIdentity{p, *ct};
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("process iterator error"), e);
+    }
+  }
+  return ProcessIdentity{};
+}
+
+QString shortest_double(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return QString::fromLatin1(buf, int(r.ptr - buf));
+}
+
+LockContent read_lock(const QString& path) {
+  LockContent c;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  const QByteArray first = lines.value(0).trimmed();
+  const QByteArray second = lines.value(1).trimmed();
+  bool ok = false;
+  const qint64 pid = first.toLongLong(&ok);
+  if (!ok) return c;
+  c.pid = pid;
+  if (!second.isEmpty()) {
+    double d = 0;
+    const auto r = std::from_chars(second.constData(), second.constData() + second.size(), d);
+    if (r.ec != std::errc() || r.ptr != second.constData() + second.size()) {
+      c.pid.reset();
+      return c;
+    }
+    c.ctime = d;
+  }
+  c.valid = true;
+  return c;
+}
+
+bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const QString text = QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) +
+                       QLatin1Char('\n');
+  f.write(text.toLatin1());
+  return f.commit();
+}

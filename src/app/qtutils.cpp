@@ -1,0 +1,93 @@
+#include "qtutils.h"
+
+#include "app_info.h"
+
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QPushButton>
+
+namespace {
+
+std::shared_ptr<DialogSeam>& current() {
+  static std::shared_ptr<DialogSeam> seam = std::make_shared<DialogSeam>();
+  return seam;
+}
+
+QString title_or_app(const QString& title) { return title.isEmpty() ? APP_NAME : title; }
+
+}  // namespace
+
+QMessageBox::StandardButton DialogSeam::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton default_button) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+  const int r = box.exec();
+  return static_cast<QMessageBox::StandardButton>(r);
+}
+
+std::optional<ButtonLabel> DialogSeam::ask_custom(QWidget* parent, const QString& title, const QString& text,
+                                                  const QList<ButtonLabel>& labels) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QList<QAbstractButton*> buttons;
+  for (const ButtonLabel& l : labels) {
+    if (const auto* s = std::get_if<QString>(&l))
+      buttons.append(box.addButton(*s, QMessageBox::ActionRole));
+    else
+      buttons.append(box.addButton(std::get<QMessageBox::StandardButton>(l)));
+  }
+  box.exec();
+  const int i = buttons.indexOf(box.clickedButton());
+  if (i < 0) return std::nullopt;
+  return labels.at(i);
+}
+
+std::optional<FileDialogAnswer> DialogSeam::exec_file_dialog(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FileDialogAnswer{dialog.selectedFiles(), dialog.selectedNameFilter()};
+}
+
+int DialogSeam::exec_dialog(QDialog& dialog) { return dialog.exec(); }
+
+QColor DialogSeam::get_color(QWidget* parent, const QColor& initial, const QString& title) {
+  return QColorDialog::getColor(initial, parent, title);
+}
+
+DialogSeam& dialogs() { return *current(); }
+
+void set_dialog_seam(std::shared_ptr<DialogSeam> seam) {
+  current() = seam ? std::move(seam) : std::make_shared<DialogSeam>();
+}
+
+bool ask(const QString& msg, const QString& windowTitle) {
+  return dialogs().message(nullptr, QMessageBox::Question, title_or_app(windowTitle), msg,
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) == QMessageBox::Yes;
+}
+
+std::optional<ButtonLabel> ask_with_custom_buttons(QWidget* parent, const QString& msg,
+                                                   const QList<ButtonLabel>& btnLabels,
+                                                   const QString& windowTitle) {
+  return dialogs().ask_custom(parent, title_or_app(windowTitle), msg, btnLabels);
+}
+
+void show_information(QWidget* parent, const QString& title, const QString& text) {
+  dialogs().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  dialogs().message(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+void show_critical(QWidget* parent, const QString& title, const QString& text) {
+  dialogs().message(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool label_is(const std::optional<ButtonLabel>& answer, const QString& text) {
+  if (!answer) return false;
+  const auto* s = std::get_if<QString>(&*answer);
+  return s && *s == text;
+}
+bool label_is(const std::optional<ButtonLabel>& answer, QMessageBox::StandardButton button) {
+  if (!answer) return false;
+  const auto* b = std::get_if<QMessageBox::StandardButton>(&*answer);
+  return b && *b == button;
+}

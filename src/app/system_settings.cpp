@@ -1,0 +1,106 @@
+#include "system_settings.h"
+
+#include "log.h"
+#include "path_utils.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+QJsonObject DEFAULT_SYSTEM_SETTINGS() {
+  return QJsonObject{
+      {QStringLiteral("tilesize"), QStringLiteral("2048")},
+      {QStringLiteral("orvel_timer"), QStringLiteral("5000")},
+      {QStringLiteral("network_timer"), QStringLiteral("5000")},
+      {QStringLiteral("cache_timer"), QStringLiteral("300000")},
+      {QStringLiteral("debug"), QStringLiteral("1")},
+      {QStringLiteral("vpfactor"), QStringLiteral("1.0")},
+      {QStringLiteral("tile_server"), QStringLiteral("https://tiles.invalid")},
+  };
+}
+
+namespace {
+
+std::optional<double> as_number(const QJsonValue& v) {
+  if (v.isDouble()) return v.toDouble();
+  if (v.isBool()) return v.toBool() ? 1.0 : 0.0;
+  if (v.isString()) {
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    if (ok && std::isfinite(d)) return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> as_int(const QJsonValue& v) {
+  if (v.isString()) {
+    bool ok = false;
+    const int i = v.toString().trimmed().toInt(&ok);
+    if (ok) return i;
+  }
+  const auto d = as_number(v);
+  if (d && *d >= INT32_MIN && *d <= INT32_MAX && std::floor(*d) == *d) return int(*d);
+  return std::nullopt;
+}
+
+}  // namespace
+
+SystemSettings::SystemSettings() : _values(DEFAULT_SYSTEM_SETTINGS()) {}
+SystemSettings::SystemSettings(QJsonObject values) : _values(std::move(values)) {}
+
+int SystemSettings::get_int(const QString& key) const {
+  if (const auto i = as_int(_values.value(key))) return *i;
+  MLOG_WARNING(QStringLiteral("system.json: invalid value for '%1', using the default").arg(key));
+  return as_int(DEFAULT_SYSTEM_SETTINGS().value(key)).value_or(0);
+}
+
+double SystemSettings::get_double(const QString& key) const {
+  if (const auto d = as_number(_values.value(key))) return *d;
+  MLOG_WARNING(QStringLiteral("system.json: invalid value for '%1', using the default").arg(key));
+  return as_number(DEFAULT_SYSTEM_SETTINGS().value(key)).value_or(0.0);
+}
+
+double SystemSettings::vpfactor() const { return std::clamp(get_double(QStringLiteral("vpfactor")), 0.0, 1.0); }
+
+std::optional<QJsonObject> SystemSettings::proxies() const {
+  const QJsonValue v = _values.value(QStringLiteral("proxies"));
+  if (!v.isObject()) return std::nullopt;
+  return v.toObject();
+}
+
+QString SystemSettings::tile_server() const {
+  QJsonValue v = _values.value(QStringLiteral("tile_server"));
+  if (!v.isString() || v.toString().trimmed().isEmpty()) {
+    MLOG_WARNING(QStringLiteral("system.json: invalid value for 'tile_server', using the default"));
+    v = DEFAULT_SYSTEM_SETTINGS().value(QStringLiteral("tile_server"));
+  }
+  QString s = v.toString().trimmed();
+  while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+  return s;
+}
+
+SystemSettings load_system_settings(const QString& path) {
+  try {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(("cannot open " + path + ": " + f.errorString()).toStdString());
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError) throw std::runtime_error(err.errorString().toStdString());
+    if (!doc.isObject()) throw std::runtime_error("system.json does not hold a JSON object");
+    QJsonObject merged = DEFAULT_SYSTEM_SETTINGS();
+    const QJsonObject file = doc.object();
+    for (auto it = file.begin(); it != file.end(); ++it) merged.insert(it.key(), it.value());
+    return SystemSettings(merged);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS."), e);
+    return SystemSettings();
+  }
+}
+
+SystemSettings load_system_settings() {
+  return load_system_settings(cfg_temp_dir(QStringLiteral("settings")) + QStringLiteral("/system.json"));
+}

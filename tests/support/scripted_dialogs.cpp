@@ -1,0 +1,93 @@
+#include "scripted_dialogs.h"
+
+#include <QTest>
+
+namespace {
+QString label_text(const ButtonLabel& l) {
+  if (const auto* s = std::get_if<QString>(&l)) return *s;
+  return QString::number(int(std::get<QMessageBox::StandardButton>(l)));
+}
+}  // namespace
+
+int ScriptedDialogs::count(const QString& kind) const {
+  int n = 0;
+  for (const Asked& a : _asked) n += a.kind == kind;
+  return n;
+}
+
+int ScriptedDialogs::pending() const {
+  return int(_buttons.size() + _custom.size() + _files.size() + _dialogs.size() + _colors.size());
+}
+
+void ScriptedDialogs::clear() {
+  _asked.clear();
+  _buttons.clear();
+  _custom.clear();
+  _files.clear();
+  _dialogs.clear();
+  _colors.clear();
+}
+
+QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon, const QString& title,
+                                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton) {
+  Asked a{QStringLiteral("message"), icon, title, text, {}, {}};
+  for (int b = QMessageBox::FirstButton; b <= QMessageBox::LastButton; b <<= 1)
+    if (buttons.testFlag(QMessageBox::StandardButton(b))) a.buttons << QString::number(b);
+  _asked.append(a);
+  // A box with only OK needs no script: it is a notice.
+  if (buttons == QMessageBox::Ok) return QMessageBox::Ok;
+  if (_buttons.empty()) {
+    QTest::qFail(qPrintable(QStringLiteral("unscripted message box: ") + title + QStringLiteral(" / ") + text),
+                 __FILE__, __LINE__);
+    return QMessageBox::No;
+  }
+  const auto b = _buttons.front();
+  _buttons.pop_front();
+  return b;
+}
+
+std::optional<ButtonLabel> ScriptedDialogs::ask_custom(QWidget*, const QString& title, const QString& text,
+                                                       const QList<ButtonLabel>& labels) {
+  Asked a{QStringLiteral("custom"), QMessageBox::Question, title, text, {}, {}};
+  for (const ButtonLabel& l : labels) a.buttons << label_text(l);
+  _asked.append(a);
+  if (_custom.empty()) {
+    QTest::qFail(qPrintable(QStringLiteral("unscripted question: ") + text), __FILE__, __LINE__);
+    return std::nullopt;
+  }
+  auto r = _custom.front();
+  _custom.pop_front();
+  return r;
+}
+
+std::optional<FileDialogAnswer> ScriptedDialogs::exec_file_dialog(QFileDialog& dialog) {
+  _asked.append(Asked{QStringLiteral("file"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {},
+                      dialog.nameFilters()});
+  if (_files.empty()) {
+    QTest::qFail("unscripted file dialog", __FILE__, __LINE__);
+    return std::nullopt;
+  }
+  auto r = _files.front();
+  _files.pop_front();
+  return r;
+}
+
+int ScriptedDialogs::exec_dialog(QDialog& dialog) {
+  _asked.append(Asked{QStringLiteral("dialog"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {}, {}});
+  if (_dialogs.empty()) {
+    QTest::qFail("unscripted dialog", __FILE__, __LINE__);
+    return QDialog::Rejected;
+  }
+  auto f = _dialogs.front();
+  _dialogs.pop_front();
+  return f(dialog);
+}
+
+QColor ScriptedDialogs::get_color(QWidget*, const QColor&, const QString& title) {
+  _asked.append(Asked{QStringLiteral("color"), QMessageBox::NoIcon, title, QString(), {}, {}});
+  if (_colors.empty()) return QColor();
+  const QColor c = _colors.front();
+  _colors.pop_front();
+  return c;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "qtutils.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Answers every question of the program from a script and records what was asked, so that no
+// test blocks on a modal loop. Unscripted questions fail the test and get a "No"/cancel answer.
+class ScriptedDialogs : public DialogSeam {
+ public:
+  struct Asked {
+    QString kind;  // "message", "custom", "file", "dialog", "color"
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QStringList buttons;  // texts, or standard-button codes as numbers
+    QStringList filters;  // file dialogs
+  };
+
+  // Queue answers in the order the questions will come.
+  void push_button(QMessageBox::StandardButton b) { _buttons.push_back(b); }
+  void push_custom(std::optional<ButtonLabel> l) { _custom.push_back(std::move(l)); }
+  void push_file(std::optional<FileDialogAnswer> a) { _files.push_back(std::move(a)); }
+  // Custom dialogs: a function that may work the dialog and returns its result code.
+  void push_dialog(std::function<int(QDialog&)> f) { _dialogs.push_back(std::move(f)); }
+  void push_color(QColor c) { _colors.push_back(c); }
+
+  const QList<Asked>& asked() const { return _asked; }
+  int count(const QString& kind) const;
+  // Answers still queued (a test usually expects none to be left).
+  int pending() const;
+  void clear();
+
+  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton default_button) override;
+  std::optional<ButtonLabel> ask_custom(QWidget* parent, const QString& title, const QString& text,
+                                        const QList<ButtonLabel>& labels) override;
+  std::optional<FileDialogAnswer> exec_file_dialog(QFileDialog& dialog) override;
+  int exec_dialog(QDialog& dialog) override;
+  QColor get_color(QWidget* parent, const QColor& initial, const QString& title) override;
+
+ private:
+  QList<Asked> _asked;
+  std::deque<QMessageBox::StandardButton> _buttons;
+  std::deque<std::optional<ButtonLabel>> _custom;
+  std::deque<std::optional<FileDialogAnswer>> _files;
+  std::deque<std::function<int(QDialog&)>> _dialogs;
+  std::deque<QColor> _colors;
+};
+
+// Installs a fresh ScriptedDialogs for the life of the guard.
+class ScopedDialogs {
+ public:
+  ScopedDialogs() : _seam(std::make_shared<ScriptedDialogs>()) { set_dialog_seam(_seam); }
+  ~ScopedDialogs() { set_dialog_seam(nullptr); }
+  ScriptedDialogs* operator->() { return _seam.get(); }
+  ScriptedDialogs& operator*() { return *_seam; }
+
+ private:
+  std::shared_ptr<ScriptedDialogs> _seam;
+};
