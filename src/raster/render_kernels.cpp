@@ -1,0 +1,363 @@
+#include "render_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace render_kernels {
+
+namespace {
+
+constexpr double PHASE_RAD_TO_CM_D = 12.0 / (2.0 * M_PI);
+
+// Single-precision forms of the constants, as a single-precision array meets them.
+const float PI_F = float(M_PI);
+const float C1_F = float(M_PI / 16);
+const float C33_F = float(33 * M_PI / 16);
+const float STEP_F = float(M_PI / 8);
+const float K_CM_F = float(PHASE_RAD_TO_CM_D);
+
+uint8_t clamp_floor(float v) {
+  if (!(v >= 0.0f)) return 0;  // NaN (negative ratio) and negatives
+  v = std::min(v, 255.0f);
+  return uint8_t(int(v));
+}
+
+uint8_t clamp_floor(double v) {
+  if (!(v >= 0.0)) return 0;
+  v = std::min(v, 255.0);
+  return uint8_t(int(v));
+}
+
+// The exact single-precision brightness of a ratio r = x / m.
+uint8_t brightness_of_ratio(float r) {
+  return clamp_floor(210.0f * std::pow(r, 0.2f));
+}
+
+// Brightness is a step function of the ratio with 255 steps. The top 17 bits of the ratio's bit
+// pattern (sign, exponent, 8 mantissa bits) pick a bucket narrow enough that the brightness moves
+// by at most one step inside it; the bucket stores its lowest brightness and the bit pattern at
+// which the next step begins. Buckets where that does not hold (none in practice) are marked and
+// computed exactly.
+struct BrightnessTable {
+  static constexpr int SHIFT = 15;
+  static constexpr size_t BUCKETS = size_t(1) << (32 - SHIFT);
+  std::vector<uint32_t> next;  // first bit pattern of the next step; UINT32_MAX when none
+  std::vector<uint8_t> base;
+  std::vector<uint8_t> exact;
+
+  BrightnessTable() : next(BUCKETS, std::numeric_limits<uint32_t>::max()), base(BUCKETS, 0), exact(BUCKETS, 0) {
+    // Negative ratios (sign bit set) give 0: nothing to fill for the upper half.
+    for (uint32_t bkt = 0; bkt < BUCKETS / 2; ++bkt) {
+      const uint32_t lo = bkt << SHIFT;
+      const uint32_t hi = lo + ((1u << SHIFT) - 1);
+      const uint8_t b_lo = brightness_of_ratio(std::bit_cast<float>(lo));
+      const uint8_t b_hi = brightness_of_ratio(std::bit_cast<float>(hi));
+      base[bkt] = b_lo;
+      if (b_hi == b_lo) continue;
+      if (b_hi != b_lo + 1 || lo >= 0x7f800000u) {  // more than one step, or the Inf/NaN bucket
+        exact[bkt] = 1;
+        continue;
+      }
+      // Smallest pattern in (lo, hi] with the higher brightness (monotone inside the bucket).
+      uint32_t a = lo, z = hi;
+      while (z - a > 1) {
+        const uint32_t mid = a + (z - a) / 2;
+        if (brightness_of_ratio(std::bit_cast<float>(mid)) > b_lo)
+          z = mid;
+        else
+          a = mid;
+      }
+      next[bkt] = z;
+    }
+  }
+
+  uint8_t lookup(float r) const {
+    const uint32_t bits = std::bit_cast<uint32_t>(r);
+    const uint32_t bkt = bits >> SHIFT;
+    if (exact[bkt]) [[unlikely]]
+      return brightness_of_ratio(r);
+    return uint8_t(base[bkt] + (bits >= next[bkt]));
+  }
+};
+
+const BrightnessTable& brightness_table() {
+  static const BrightnessTable t;
+  return t;
+}
+
+float wrap_phase(float x) {
+  const double xd = double(x);
+  const double two_pi = 2.0 * M_PI;
+  return float(xd - two_pi * std::floor((xd + M_PI) / two_pi));
+}
+
+double wrap_phase(double x) {
+  const double two_pi = 2.0 * M_PI;
+  return x - two_pi * std::floor((x + M_PI) / two_pi);
+}
+
+}  // namespace
+
+int worker_count() {
+  static const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+  return n;
+}
+
+void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int, int)>& fn) {
+  const int n = worker_count();
+  if (rows <= 0) return;
+  if (n == 1 || size_t(rows) * pixels_per_row < 256 * 1024 || rows < 2 * n) {
+    fn(0, rows);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(size_t(n - 1));
+  auto slice = [rows, n](int k) { return int((int64_t(rows) * k) / n); };
+  for (int k = 1; k < n; ++k) threads.emplace_back([&fn, s = slice(k), e = slice(k + 1)] { fn(s, e); });
+  fn(0, slice(1));
+  for (auto& t : threads) t.join();
+}
+
+std::optional<double> mean(const RasterBand& amp) {
+  const int rows = amp.rows();
+  const int cols = amp.cols();
+  std::vector<double> sums(size_t(std::max(rows, 0)), 0.0);
+  std::vector<int64_t> counts(size_t(std::max(rows, 0)), 0);
+  parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      double s = 0;
+      int64_t c = 0;
+      if (amp.precision() == RasterBand::Precision::Single) {
+        const float* p = amp.row_f(r);
+        for (int i = 0; i < cols; ++i)
+          if (amp.valid_sample(p[i])) {
+            s += double(p[i]);
+            ++c;
+          }
+      } else {
+        const double* p = amp.row_d(r);
+        for (int i = 0; i < cols; ++i)
+          if (amp.valid_sample(p[i])) {
+            s += p[i];
+            ++c;
+          }
+      }
+      sums[size_t(r)] = s;
+      counts[size_t(r)] = c;
+    }
+  });
+  double s = 0;
+  int64_t c = 0;
+  for (int r = 0; r < rows; ++r) {
+    s += sums[size_t(r)];
+    c += counts[size_t(r)];
+  }
+  if (c == 0) return std::nullopt;
+  return s / double(c);
+}
+
+uint8_t brightness_of(float x, float m) {
+  if (m == 0.0f || !std::isfinite(m)) return 0;
+  return brightness_of_ratio(x / m);
+}
+
+uint8_t brightness_of(double x, double m) {
+  if (m == 0.0 || !std::isfinite(m)) return 0;
+  return clamp_floor(150.0 * SCALE * std::pow(x / m, EXP));
+}
+
+void brightness(const RasterBand& amp, uint8_t* out_I) {
+  const int cols = amp.cols();
+  const auto m_opt = mean(amp);
+  const bool single = amp.precision() == RasterBand::Precision::Single;
+  const double md = m_opt.value_or(0.0);
+  const float mf = float(md);
+  const bool zero = !m_opt || (single ? (mf == 0.0f || !std::isfinite(mf)) : md == 0.0);
+  if (zero) {
+    std::fill(out_I, out_I + amp.size(), uint8_t(0));
+    return;
+  }
+  const BrightnessTable& t = brightness_table();
+  parallel_rows(amp.rows(), size_t(cols), [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      uint8_t* o = out_I + size_t(r) * size_t(cols);
+      if (single) {
+        const float* p = amp.row_f(r);
+        // Invalid samples get 0 here; the amplitude band itself tells the renderer they are no data.
+        for (int i = 0; i < cols; ++i) o[i] = amp.valid_sample(p[i]) ? t.lookup(p[i] / mf) : 0;
+      } else {
+        const double* p = amp.row_d(r);
+        for (int i = 0; i < cols; ++i) o[i] = amp.valid_sample(p[i]) ? brightness_of(p[i], md) : 0;
+      }
+    }
+  });
+}
+
+uint8_t phase_index_of(float x) {
+  if (!std::isfinite(x)) return J_NODATA;
+  if (x > PI_F || x < -PI_F) x = wrap_phase(x);
+  const float y = x >= 0.0f ? x + C1_F : x + C33_F;
+  // y > 0 for every phase in the cycle, so truncation is the floor.
+  int k = int(y / STEP_F);
+  if (k >= 16 || k < 0) k = 0;
+  return uint8_t(k);
+}
+
+uint8_t phase_index_of(double x) {
+  if (!std::isfinite(x)) return J_NODATA;
+  if (x > M_PI || x < -M_PI) x = wrap_phase(x);
+  const double y = x >= 0.0 ? x + M_PI / 16 : x + 33 * M_PI / 16;
+  int k = int(y / (M_PI / 8));
+  if (k >= 16 || k < 0) k = 0;
+  return uint8_t(k);
+}
+
+void phase_index(const RasterBand& phs, uint8_t* out_J) {
+  const int cols = phs.cols();
+  parallel_rows(phs.rows(), size_t(cols), [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      uint8_t* o = out_J + size_t(r) * size_t(cols);
+      if (phs.precision() == RasterBand::Precision::Single) {
+        const float* p = phs.row_f(r);
+        for (int i = 0; i < cols; ++i) {
+          const float x = p[i];
+          if (x >= -PI_F && x <= PI_F && !(phs.has_nodata() && !phs.valid_sample(x))) {
+            // The common case, branch-light so that the loop stays cheap.
+            const float y = x >= 0.0f ? x + C1_F : x + C33_F;
+            const int k = int(y / STEP_F);
+            o[i] = uint8_t(k >= 16 ? 0 : k);
+          } else {
+            o[i] = phs.valid_sample(x) ? phase_index_of(x) : J_NODATA;
+          }
+        }
+      } else {
+        const double* p = phs.row_d(r);
+        for (int i = 0; i < cols; ++i) o[i] = phs.valid_sample(p[i]) ? phase_index_of(p[i]) : J_NODATA;
+      }
+    }
+  });
+}
+
+float scaled_value(float x, bool unw) {
+  return unw ? x * K_CM_F : x;
+}
+double scaled_value(double x, bool unw) {
+  return unw ? x * PHASE_RAD_TO_CM_D : x;
+}
+
+std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw) {
+  const int rows = oth.rows();
+  const int cols = oth.cols();
+  std::vector<double> mins(size_t(std::max(rows, 0)), std::numeric_limits<double>::infinity());
+  std::vector<double> maxs(size_t(std::max(rows, 0)), -std::numeric_limits<double>::infinity());
+  std::vector<uint8_t> any(size_t(std::max(rows, 0)), 0);
+  parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      if (oth.precision() == RasterBand::Precision::Single) {
+        const float* p = oth.row_f(r);
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        bool a = false;
+        for (int i = 0; i < cols; ++i) {
+          if (!oth.valid_sample(p[i])) continue;
+          const float v = scaled_value(p[i], unw);
+          // A huge value times the centimetre factor may overflow; such a sample has no usable value.
+          if (!std::isfinite(v)) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+          a = true;
+        }
+        mins[size_t(r)] = lo;
+        maxs[size_t(r)] = hi;
+        any[size_t(r)] = a;
+      } else {
+        const double* p = oth.row_d(r);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        bool a = false;
+        for (int i = 0; i < cols; ++i) {
+          if (!oth.valid_sample(p[i])) continue;
+          const double v = scaled_value(p[i], unw);
+          if (!std::isfinite(v)) continue;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+          a = true;
+        }
+        mins[size_t(r)] = lo;
+        maxs[size_t(r)] = hi;
+        any[size_t(r)] = a;
+      }
+    }
+  });
+  bool found = false;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (int r = 0; r < rows; ++r) {
+    if (!any[size_t(r)]) continue;
+    found = true;
+    lo = std::min(lo, mins[size_t(r)]);
+    hi = std::max(hi, maxs[size_t(r)]);
+  }
+  if (!found) return std::nullopt;
+  return std::make_pair(lo, hi);
+}
+
+namespace {
+
+template <typename T>
+uint8_t bin_with(T x, T mn, T span) {
+  const T t = (x - mn) * T(16) / span;
+  if (!(t >= T(0))) return 0;  // below the range, and NaN
+  if (t >= T(15)) return 15;
+  return uint8_t(int(t));
+}
+
+}  // namespace
+
+uint8_t bin_of(float x, double mn, double mx) {
+  if (mx == mn) mx = mn + 1e-9;
+  return bin_with<float>(x, float(mn), float(mx - mn));
+}
+
+uint8_t bin_of(double x, double mn, double mx) {
+  if (mx == mn) mx = mn + 1e-9;
+  return bin_with<double>(x, mn, mx - mn);
+}
+
+void value_index(const RasterBand& oth, bool unw, std::optional<double> min_value, std::optional<double> max_value,
+                 uint8_t* out_J) {
+  const int cols = oth.cols();
+  std::optional<std::pair<double, double>> range;
+  if (!min_value || !max_value) range = value_minmax(oth, unw);
+  // Without any valid sample, a missing bound has no value; nothing gets an index anyway.
+  double mn = min_value ? *min_value : (range ? range->first : 0.0);
+  double mx = max_value ? *max_value : (range ? range->second : 0.0);
+  if (mx == mn) mx = mn + 1e-9;
+  const float mn_f = float(mn);
+  const float span_f = float(mx - mn);
+  const double span_d = mx - mn;
+  parallel_rows(oth.rows(), size_t(cols), [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      uint8_t* o = out_J + size_t(r) * size_t(cols);
+      if (oth.precision() == RasterBand::Precision::Single) {
+        const float* p = oth.row_f(r);
+        for (int i = 0; i < cols; ++i)
+          o[i] = oth.valid_sample(p[i]) ? bin_with<float>(scaled_value(p[i], unw), mn_f, span_f) : J_NODATA;
+      } else {
+        const double* p = oth.row_d(r);
+        for (int i = 0; i < cols; ++i)
+          o[i] = oth.valid_sample(p[i]) ? bin_with<double>(scaled_value(p[i], unw), mn, span_d) : J_NODATA;
+      }
+    }
+  });
+}
+
+void reverse_index(uint8_t* J, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (J[i] <= 15) J[i] = uint8_t(15 - J[i]);
+}
+
+}  // namespace render_kernels

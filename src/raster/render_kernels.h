@@ -1,0 +1,57 @@
+#pragma once
+
+#include "raster_band.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+// The per-pixel rules of layer rendering, as tight row loops spread over the CPU cores. Steps 3–5
+// compute in the band's precision (single for single-precision files), the multiplied product in
+// double with the division by 255 first. Results do not depend on the number of threads.
+namespace render_kernels {
+
+inline constexpr double SCALE = 1.4;
+inline constexpr double EXP = 0.2;
+// Palette index of a pixel without data (any value above 15 would do; this one is easy to spot).
+inline constexpr uint8_t J_NODATA = 255;
+
+// Runs fn(first_row, end_row) over contiguous slices of [0, rows) on up to all cores; small jobs
+// run inline.
+void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int, int)>& fn);
+int worker_count();
+
+// Mean of the valid samples: per-row sums in double, added in row order, then divided; nullopt when
+// the band has no valid sample.
+std::optional<double> mean(const RasterBand& amp);
+
+// Brightness 210·(x/m)^0.2, clamped, floored. m = 0 (or no valid sample) and negative ratios give 0.
+uint8_t brightness_of(float x, float m);
+uint8_t brightness_of(double x, double m);
+void brightness(const RasterBand& amp, uint8_t* out_I);
+
+// Wrapped phase (radians) → palette index 0–15; values outside −π…π are first brought into the cycle.
+uint8_t phase_index_of(float x);
+uint8_t phase_index_of(double x);
+void phase_index(const RasterBand& phs, uint8_t* out_J);
+
+// Value layer: `unw` multiplies by PHASE_RAD_TO_CM first (in the band's precision).
+float scaled_value(float x, bool unw);
+double scaled_value(double x, bool unw);
+// Min and max of the scaled valid samples; nullopt when none.
+std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw);
+uint8_t bin_of(float x, double mn, double mx);
+uint8_t bin_of(double x, double mn, double mx);
+// mn/mx default to the band's range; mx == mn is widened by 1e-9.
+void value_index(const RasterBand& oth, bool unw, std::optional<double> min_value, std::optional<double> max_value,
+                 uint8_t* out_J);
+
+void reverse_index(uint8_t* J, size_t n);
+
+// floor(c × (I / 255)) in double: the division first decides the last unit for a few pairs.
+inline uint8_t multiplied(uint8_t c, uint8_t I) {
+  return uint8_t(std::floor(double(c) * (double(I) / 255.0)));
+}
+
+}  // namespace render_kernels

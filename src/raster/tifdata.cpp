@@ -1,0 +1,542 @@
+#include "tifdata.h"
+
+#include "custom_file_dialog.h"
+#include "log.h"
+#include "path_utils.h"
+#include "qtutils.h"
+#include "render_kernels.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void ensure_gdal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // Whole bands are read straight into our own buffers; a large block cache would only hold a
+    // second copy of them.
+    if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(GIntBig(64) * 1024 * 1024);
+  });
+}
+
+struct ColorsState {
+  std::mutex m;
+  bool loaded = false;
+  PaletteTable table;
+};
+
+ColorsState& colors_state() {
+  static ColorsState s;
+  return s;
+}
+
+QString palette_path() {
+  return const_rc_path(QString::fromLatin1(load_color::PALETTE_FILE_NAME));
+}
+
+// The layout of GDAL's own error text is kept, with surrounding blanks removed.
+QString gdal_message() {
+  return QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
+}
+
+uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  // Byte order R, G, B, A in memory, whatever the host's endianness.
+  uint32_t v;
+  const uint8_t bytes[4] = {r, g, b, a};
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+const uint32_t WHITE = rgba(255, 255, 255, 255);
+const uint32_t NO_DATA = rgba(255, 255, 255, 0);
+
+}  // namespace
+
+// ---------------------------------------------------------------- palette table
+
+const PaletteTable& COLORS() {
+  ColorsState& s = colors_state();
+  std::lock_guard lock(s.m);
+  if (!s.loaded) {
+    // Start-up normally loads it (init_colors); a late first use still gets the file, or nothing.
+    try {
+      s.table = load_color::main(palette_path());
+    } catch (const load_color::LoadError& e) {
+      MLOG_ERROR(QStringLiteral("Cannot load palette file %1: %2").arg(palette_path(), e.why));
+    }
+    s.loaded = true;
+  }
+  return s.table;
+}
+
+bool init_colors(QWidget* parent) {
+  const QString path = palette_path();
+  try {
+    PaletteTable t = load_color::main(path);
+    set_colors(t);
+    return true;
+  } catch (const load_color::LoadError& e) {
+    QString where;
+    if (e.line_no > 0)
+      where = QStringLiteral("%1行目: %2").arg(e.line_no).arg(e.line.trimmed());
+    else
+      where = e.why;
+    MLOG_ERROR(QStringLiteral("Cannot load palette file %1: line %2: %3: %4")
+                   .arg(path)
+                   .arg(e.line_no)
+                   .arg(e.why, e.line.trimmed()));
+    show_critical(parent, QStringLiteral("エラー"),
+                  QStringLiteral("カラーパレットファイルを読み込めません:\n%1\n%2").arg(path, where));
+    return false;
+  }
+}
+
+void set_colors(const PaletteTable& table) {
+  ColorsState& s = colors_state();
+  std::lock_guard lock(s.m);
+  s.table = table;
+  s.loaded = true;
+}
+
+// ---------------------------------------------------------------- files
+
+std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text) {
+  ensure_gdal();
+  CPLErrorReset();
+  const QByteArray p = path.toUtf8();
+  GDALDataset* raw =
+      GDALDataset::FromHandle(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  if (!raw) {
+    if (error_text) *error_text = gdal_message();
+    return std::nullopt;
+  }
+  OpenedTif f;
+  f.ds.reset(raw, [](GDALDataset* d) { GDALClose(GDALDataset::ToHandle(d)); });
+  f.path = path;
+  f.rows = raw->GetRasterYSize();
+  f.cols = raw->GetRasterXSize();
+  double gt[6] = {0, 1, 0, 0, 0, 1};
+  if (raw->GetGeoTransform(gt) != CE_None) {
+    // GDAL's identity default stands for a file without georeference.
+    const double id[6] = {0, 1, 0, 0, 0, 1};
+    std::memcpy(gt, id, sizeof gt);
+  }
+  f.aff = GeoTransform::from_gdal(gt);
+  if (const OGRSpatialReference* srs = raw->GetSpatialRef()) {
+    char* wkt = nullptr;
+    if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt) f.crs = QString::fromUtf8(wkt);
+    CPLFree(wkt);
+  }
+  if (raw->GetRasterCount() < 1) {
+    if (error_text) *error_text = QStringLiteral("no raster band");
+    return std::nullopt;
+  }
+  return f;
+}
+
+std::optional<RasterBand> TifData::_read_band(const OpenedTif& file, int band) const {
+  CPLErrorReset();
+  QString msg;
+  GDALRasterBand* b = band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
+  if (!b) {
+    msg = QStringLiteral("band %1 is missing (the file has %2)").arg(band).arg(file.ds->GetRasterCount());
+  } else if (auto r = RasterBand::read(b, &msg)) {
+    return r;
+  }
+  _report_unreadable(file.path, msg);
+  return std::nullopt;
+}
+
+void TifData::_report_unreadable(const QString& path, const QString& gdal_message) const {
+  MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF %1: %2").arg(path, gdal_message));
+  error(QStringLiteral("GeoTIFFとして読み込めません:\n%1\n%2").arg(path, gdal_message));
+}
+
+bool TifData::_same_region(const OpenedTif& file, const GeoTransform& aff_, const QString& crs_,
+                           std::pair<int, int> shape_) const {
+  if (!(file.aff == aff_)) return false;
+  // Rendering multiplies the layers pixel by pixel: a pair of different sizes is no region pair.
+  if (file.rows != shape_.first || file.cols != shape_.second) return false;
+  if (file.crs == crs_) return true;
+  if (file.crs.isEmpty() || crs_.isEmpty()) return false;
+  OGRSpatialReference a, b;
+  const QByteArray wa = file.crs.toUtf8(), wb = crs_.toUtf8();
+  if (a.importFromWkt(wa.constData()) != OGRERR_NONE || b.importFromWkt(wb.constData()) != OGRERR_NONE) return false;
+  return a.IsSame(&b);
+}
+
+bool TifData::check_region(const OpenedTif& file) const {
+  if (!aff) return false;
+  return _same_region(file, *aff, crs, shape());
+}
+
+void TifData::_take_georeference(const OpenedTif& file) {
+  aff = file.aff;
+  crs = file.crs;
+}
+
+std::optional<OpenedTif> TifData::_find_interferogram(const QString& folder, const OpenedTif& like) const {
+  QDir dir(folder);
+  // Sorted by name, so that the same folder always offers the same interferogram.
+  const QStringList names =
+      dir.entryList(file_filter::patterns(FileFilter::DIF), QDir::Files | QDir::Readable, QDir::Name);
+  for (const QString& n : names) {
+    const QString p = dir.filePath(n);
+    if (!checkname(p, FileFilter::DIF).first) continue;
+    auto f = open(p);
+    if (!f) continue;
+    if (!_same_region(*f, like.aff, like.crs, {like.rows, like.cols})) continue;
+    return f;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- loading
+
+LoadResult TifData::load_amp(const std::optional<QString>& filename) {
+  QString path;
+  std::optional<FileFilter> kind;
+  if (!filename) {
+    const auto [files, k] = get_filename(QStringList{file_filter::qt_name_filter(FileFilter::DIF)},
+                                         QStringLiteral("振幅レイヤのファイルを選択してください"));
+    if (files.isEmpty()) return {};
+    path = files.first();
+    kind = k;
+  } else {
+    path = *filename;
+    kind = FileFilter::DIF;
+  }
+  const auto [accepted, named_kind] = filename_ok(path, kind);
+  if (!accepted) {
+    error(QStringLiteral("ファイル名が命名規則に準拠していません: \n%1").arg(path));
+    return {};
+  }
+  QString why;
+  const auto file = open(path, &why);
+  if (!file) {
+    _report_unreadable(path, why);
+    return {};
+  }
+  const bool phase_present = phs || oth;
+  if (phase_present && !check_region(*file)) {
+    error(QStringLiteral("画像の領域が位相レイヤの領域と一致しません"));
+    return {};
+  }
+  std::optional<RasterBand> phase_band;
+  if (!phase_present && ask(QStringLiteral("位相レイヤも干渉画像から読み込みますか？"))) {
+    phase_band = _read_band(*file, 2);
+    if (!phase_band) return {};
+  }
+  auto amp_band = _read_band(*file, 1);
+  if (!amp_band) return {};
+
+  LoadResult result{path, std::nullopt};
+  if (phase_band) {
+    phspath = path;
+    phsfilt = named_kind;
+    phs = std::move(phase_band);
+    oth.reset();
+    result.phs_path = path;
+  }
+  ampfilt = named_kind;
+  amppath = path;
+  amp = std::move(amp_band);
+  shp = {amp->rows(), amp->cols()};
+  _take_georeference(*file);
+  prepare_data();
+  MLOG_INFO(QStringLiteral("Amplitude layer loaded: %1").arg(path));
+  return result;
+}
+
+LoadResult TifData::load_phase(const std::optional<QString>& filename) {
+  QString path;
+  std::optional<FileFilter> kind;
+  if (!filename) {
+    const auto [files, k] = get_filename(std::nullopt, QStringLiteral("位相レイヤのファイルを選択してください"));
+    if (files.isEmpty()) return {};
+    path = files.first();
+    kind = k;
+  } else {
+    path = *filename;
+  }
+  const auto [accepted, named_kind] = filename_ok(path, kind);
+  if (!accepted) {
+    error(QStringLiteral("ファイル名が命名規則に準拠していません:\n %1").arg(path));
+    return {};
+  }
+  QString why;
+  const auto file = open(path, &why);
+  if (!file) {
+    _report_unreadable(path, why);
+    return {};
+  }
+  const bool amp_present = amp.has_value();
+  if (amp_present && !check_region(*file)) {
+    error(QStringLiteral("画像の領域が振幅レイヤの領域と一致しません"));
+    return {};
+  }
+
+  LoadResult result{std::nullopt, path};
+  std::optional<RasterBand> new_phs, new_oth, new_amp;
+  QString new_amppath;
+  if (named_kind == FileFilter::DIF) {
+    new_phs = _read_band(*file, 2);
+    if (!new_phs) return {};
+    if (!amp_present && ask(QStringLiteral("振幅レイヤも干渉画像から読み込みますか？"))) {
+      new_amp = _read_band(*file, 1);
+      if (!new_amp) return {};
+      new_amppath = path;
+    }
+  } else {
+    new_oth = _read_band(*file, 1);
+    if (!new_oth) return {};
+    // An interferogram of the same region in the folder can serve as the amplitude.
+    if (const auto found = _find_interferogram(QFileInfo(path).absolutePath(), *file)) {
+      if (ask(QStringLiteral("使用可能な干渉画像が見つかりました。\n振幅レイヤとして読み込みますか？"))) {
+        new_amp = _read_band(*found, 1);
+        if (!new_amp) return {};
+        new_amppath = found->path;
+      }
+    }
+  }
+
+  if (!amp_present) _take_georeference(*file);
+  phsfilt = named_kind;
+  phspath = path;
+  if (new_phs) {
+    oth.reset();
+    phs = std::move(new_phs);
+    shp = {phs->rows(), phs->cols()};
+  } else {
+    phs.reset();
+    oth = std::move(new_oth);
+    shp = {oth->rows(), oth->cols()};
+  }
+  if (new_amp) {
+    amp = std::move(new_amp);
+    amppath = new_amppath;
+    ampfilt = FileFilter::DIF;
+    result.amp_path = new_amppath;
+  }
+  prepare_data();
+  MLOG_INFO(QStringLiteral("Phase layer loaded: %1").arg(path));
+  return result;
+}
+
+LoadResult TifData::load_drop(const QString& path) {
+  const QString n = QFileInfo(path).fileName();
+  if (n.startsWith(QLatin1String("dif_")) && n.endsWith(QLatin1String(".data.geo.tif"))) return load_amp(path);
+  return load_phase(path);
+}
+
+// ---------------------------------------------------------------- rendering
+
+std::pair<int, int> TifData::shape() const {
+  if (amp) return {amp->rows(), amp->cols()};
+  if (phs) return {phs->rows(), phs->cols()};
+  if (oth) return {oth->rows(), oth->cols()};
+  return {0, 0};
+}
+
+void TifData::_make_luts() {
+  for (int k = 0; k < 16; ++k) _pal_lut[size_t(k)] = rgba(_pal[size_t(k)][0], _pal[size_t(k)][1], _pal[size_t(k)][2]);
+  for (int i = 0; i < 256; ++i) _grey_lut[size_t(i)] = rgba(uint8_t(i), uint8_t(i), uint8_t(i));
+  _mul_lut.resize(16 * 256);
+  for (int k = 0; k < 16; ++k)
+    for (int i = 0; i < 256; ++i) {
+      const auto& c = _pal[size_t(k)];
+      _mul_lut[size_t(k * 256 + i)] =
+          rgba(render_kernels::multiplied(c[0], uint8_t(i)), render_kernels::multiplied(c[1], uint8_t(i)),
+               render_kernels::multiplied(c[2], uint8_t(i)));
+    }
+}
+
+void TifData::prepare_data(const RenderOptions& options) {
+  // Palette: blank or unknown names take "default".
+  QString name = options.palette_name.value_or(QString()).trimmed();
+  if (name.isEmpty()) name = QStringLiteral("default");
+  const PaletteTable& table = COLORS();
+  auto it = table.constFind(name);
+  if (it == table.constEnd()) it = table.constFind(QStringLiteral("default"));
+  if (it == table.constEnd()) {
+    MLOG_WARNING(QStringLiteral("Palette %1 and the default palette are missing; rendering in black").arg(name));
+    _pal = {};
+  } else {
+    for (int k = 0; k < 16; ++k) {
+      const PaletteEntry& e = (*it)[size_t(k)];
+      // The 8-bit lookup cannot hold values outside 0–255; they saturate.
+      _pal[size_t(k)] = {uint8_t(std::clamp<qint64>(e.r(), 0, 255)), uint8_t(std::clamp<qint64>(e.g(), 0, 255)),
+                         uint8_t(std::clamp<qint64>(e.b(), 0, 255))};
+    }
+  }
+  _make_luts();
+
+  I.clear();
+  I.shrink_to_fit();
+  J.clear();
+  J.shrink_to_fit();
+  if (amp) {
+    I.resize(amp->size());
+    render_kernels::brightness(*amp, I.data());
+  }
+  if (phs) {
+    J.resize(phs->size());
+    render_kernels::phase_index(*phs, J.data());
+  } else if (oth) {
+    J.resize(oth->size());
+    render_kernels::value_index(*oth, phsfilt == FileFilter::UNW, options.min_value, options.max_value, J.data());
+  }
+  if (!J.empty() && options.reversed) render_kernels::reverse_index(J.data(), J.size());
+  _rendered = true;
+
+  const auto [rows, cols] = shape();
+  if (const auto p = txy(0, 0)) std::tie(lonmin, latmax) = *p;
+  if (const auto p = txy(rows - 1, cols - 1)) std::tie(lonmax, latmin) = *p;
+}
+
+void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
+  uint32_t* o = reinterpret_cast<uint32_t*>(out);
+  const auto [rows, cols] = shape();
+  const size_t base = size_t(row) * size_t(cols) + size_t(col0);
+  const bool with_I = !I.empty();
+  const bool with_J = !J.empty();
+  auto amp_valid = [&](int i) { return amp->is_valid(row, col0 + i); };
+  switch (kind) {
+    case RenderKind::White:
+      std::fill(o, o + count, WHITE);
+      return;
+    case RenderKind::Amplitude:
+      if (!with_I) {
+        std::fill(o, o + count, WHITE);
+        return;
+      }
+      for (int i = 0; i < count; ++i) o[i] = amp_valid(i) ? _grey_lut[I[base + size_t(i)]] : NO_DATA;
+      return;
+    case RenderKind::Phase:
+      if (!with_J) {
+        std::fill(o, o + count, WHITE);
+        return;
+      }
+      for (int i = 0; i < count; ++i) {
+        const uint8_t j = J[base + size_t(i)];
+        o[i] = j < 16 ? _pal_lut[j] : NO_DATA;
+      }
+      return;
+    case RenderKind::Multiplied:
+      if (!with_I || !with_J) {
+        std::fill(o, o + count, WHITE);
+        return;
+      }
+      for (int i = 0; i < count; ++i) {
+        const uint8_t j = J[base + size_t(i)];
+        o[i] = (j < 16 && amp_valid(i)) ? _mul_lut[size_t(j) * 256 + I[base + size_t(i)]] : NO_DATA;
+      }
+      return;
+  }
+  (void)rows;
+}
+
+QImage TifData::render_image(RenderKind kind, const QRect& region) const {
+  if (!_rendered) return QImage();
+  const auto [rows, cols] = shape();
+  QRect r = region.isNull() ? QRect(0, 0, cols, rows) : region.intersected(QRect(0, 0, cols, rows));
+  if (r.isEmpty()) return QImage();
+  QImage img(r.width(), r.height(), QImage::Format_RGBA8888);
+  if (img.isNull()) return img;
+  render_kernels::parallel_rows(r.height(), size_t(r.width()), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) render_row(kind, r.top() + y, r.left(), r.width(), img.scanLine(y));
+  });
+  return img;
+}
+
+// ---------------------------------------------------------------- georeference and values
+
+std::optional<LonLat> TifData::txy(double row, double col) const {
+  if (!aff) return std::nullopt;
+  return pixel_to_lonlat(col + 0.5, row + 0.5, *aff);
+}
+
+std::optional<std::pair<int64_t, int64_t>> TifData::idx(double lon, double lat) const {
+  if (!aff) return std::nullopt;
+  const auto p = lonlat_to_pixel(lon, lat, *aff);
+  if (!p || !std::isfinite(p->first) || !std::isfinite(p->second)) return std::nullopt;
+  if (std::fabs(p->first) > 9e18 || std::fabs(p->second) > 9e18) return std::nullopt;
+  return std::make_pair(int64_t(std::floor(p->second)), int64_t(std::floor(p->first)));
+}
+
+LonLat TifData::center() const {
+  // Floor division, as for any (possibly empty) shape.
+  const auto [rows, cols] = shp;
+  const auto fdiv = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+  return txy(fdiv(rows), fdiv(cols)).value_or(LonLat{0, 0});
+}
+
+std::pair<double, double> TifData::resolution() const {
+  if (!aff) return {0, 0};
+  return {aff->a, aff->e};
+}
+
+double DataArray::value(int row, int col) const {
+  if (!band || row < 0 || col < 0 || row >= band->rows() || col >= band->cols()) return std::nan("");
+  const double v = band->value(row, col);
+  if (!band->valid_sample(v)) return std::nan("");
+  if (!in_cm) return v;
+  if (band->precision() == RasterBand::Precision::Single) return double(render_kernels::scaled_value(float(v), true));
+  return render_kernels::scaled_value(v, true);
+}
+
+DataArray TifData::get_data_array(bool phase_visible, bool amp_visible) const {
+  if (phase_visible && phs) return {QStringLiteral("PHS"), &*phs, false};
+  if (phase_visible && oth) return {QStringLiteral("PHS"), &*oth, phsfilt == FileFilter::UNW};
+  if (amp_visible && amp) return {QStringLiteral("AMP"), &*amp, false};
+  return {};
+}
+
+std::pair<bool, FileFilter> TifData::filename_ok(const QString& name, std::optional<FileFilter> kind) {
+  return checkname(name, kind);
+}
+
+std::pair<QStringList, std::optional<FileFilter>> TifData::get_filename(const std::optional<QStringList>& filters,
+                                                                        const QString& title) {
+  return CustomFileDialog::get_files_and_filter(nullptr, filters, title);
+}
+
+bool TifData::error(const QString& message) {
+  dialogs().message(nullptr, QMessageBox::Critical, QStringLiteral("エラー"), message, QMessageBox::Ok,
+                    QMessageBox::Ok);
+  return false;
+}
+
+// ---------------------------------------------------------------- single values
+
+std::optional<double> latlontif_to_val(double lat, double lon, const QString& path) {
+  QString why;
+  const auto f = TifData::open(path, &why);
+  if (!f) {
+    MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF %1: %2").arg(path, why));
+    return std::nullopt;
+  }
+  const auto p = lonlat_to_pixel(lon, lat, f->aff);
+  if (!p) return 0.0;
+  const double fx = std::floor(p->first), fy = std::floor(p->second);
+  if (!(fx >= 0 && fx < f->cols && fy >= 0 && fy < f->rows)) return 0.0;
+  GDALRasterBand* b = f->ds->GetRasterBand(1);
+  double v = 0;
+  CPLErrorReset();
+  if (b->RasterIO(GF_Read, int(fx), int(fy), 1, 1, &v, 1, 1, GDT_Float64, 0, 0) != CE_None) {
+    MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF %1: %2").arg(path, gdal_message()));
+    return std::nullopt;
+  }
+  return v;
+}

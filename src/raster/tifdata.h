@@ -1,0 +1,169 @@
+#pragma once
+
+#include "coordinate_transform.h"
+#include "file_filter.h"
+#include "load_color.h"
+#include "raster_band.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class GDALDataset;
+class QWidget;
+
+// Amplitude brightness.
+inline constexpr double SCALE = 1.4;
+inline constexpr double EXP = 0.2;
+// One phase cycle of 2π is 12 cm.
+inline constexpr double PHASE_RAD_TO_CM = 12.0 / (2.0 * 3.14159265358979323846);
+
+// The palette table of the strict reader, read once at start-up (see init_colors).
+const PaletteTable& COLORS();
+// Reads the shipped palette file into COLORS. On failure: a critical box naming the file and the
+// failing line, an ERROR log line, and false; the caller ends the program.
+bool init_colors(QWidget* parent = nullptr);
+// Replaces the table (tests).
+void set_colors(const PaletteTable& table);
+
+// The value of band 1 of the GeoTIFF at `path` at the pixel containing (lon, lat); 0 when the point
+// lies outside the raster; nullopt when the file cannot be read. Reads only that one pixel.
+std::optional<double> latlontif_to_val(double lat, double lon, const QString& path);
+
+// An opened GeoTIFF with its georeference, before any band is read.
+struct OpenedTif {
+  std::shared_ptr<GDALDataset> ds;
+  QString path;
+  GeoTransform aff;
+  QString crs;  // WKT, empty when the file has none
+  int rows = 0;
+  int cols = 0;
+};
+
+// The four renderings of the layers.
+enum class RenderKind {
+  Amplitude,   // aRGB: grey from the brightness, white without an amplitude layer
+  Phase,       // pRGB: palette colour of the index, white without a phase layer
+  Multiplied,  // mRGB: palette colour darkened by the brightness, white unless both layers exist
+  White,       // wRGB: all white
+};
+
+// Values under the cursor / to be saved: ("PHS", phase-layer values), ("AMP", amplitude) or ("---").
+struct DataArray {
+  QString label = QStringLiteral("---");
+  const RasterBand* band = nullptr;
+  bool in_cm = false;  // UNW values are shown in centimetres
+  bool present() const { return band != nullptr; }
+  int rows() const { return band ? band->rows() : 0; }
+  int cols() const { return band ? band->cols() : 0; }
+  // The value as the layer defines it (in the band's precision), NaN for a pixel without data.
+  double value(int row, int col) const;
+};
+
+struct LoadResult {
+  std::optional<QString> amp_path;
+  std::optional<QString> phs_path;
+  bool operator==(const LoadResult&) const = default;
+};
+
+struct RenderOptions {
+  std::optional<QString> palette_name;
+  bool reversed = false;
+  bool doubled = false;  // concerns only the colour bar's drawing
+  std::optional<double> min_value;
+  std::optional<double> max_value;
+};
+
+// The layers of one viewer window (an amplitude layer and a phase-like layer of one area), their
+// georeference and their renderings.
+//
+// Renderings are held compactly: the brightness `I` and the palette index `J` (one byte per pixel,
+// J_NODATA where the phase layer has no data). The RGBA images are produced from them on demand,
+// for the whole raster or any region (tiles), so a large layer does not cost four RGB copies.
+// A pixel without data is (255, 255, 255, 0): transparent over the map, white when alpha is dropped.
+class TifData {
+ public:
+  static constexpr uint8_t J_NODATA = 255;
+
+  TifData() = default;
+
+  // Layers (absent until loaded).
+  std::optional<RasterBand> amp;
+  std::optional<RasterBand> phs;  // wrapped phase of a DIF file; absent when oth is set
+  std::optional<RasterBand> oth;  // band 1 of any other kind; absent when phs is set
+  // Georeference shared by the layers.
+  std::optional<GeoTransform> aff;
+  QString crs;
+  std::pair<int, int> shp{0, 0};  // (rows, columns) of the band read last
+  QString amppath, phspath;
+  std::optional<FileFilter> ampfilt, phsfilt;
+  // Renderings: brightness and palette index (empty when absent).
+  std::vector<uint8_t> I, J;
+  double lonmin = 0, latmax = 0, lonmax = 0, latmin = 0;
+
+  // (rows, columns) of amp, else phs, else oth, else (0, 0).
+  std::pair<int, int> shape() const;
+  bool has_I() const { return !I.empty(); }
+  bool has_J() const { return !J.empty(); }
+
+  // Centre of pixel (row, column) → (lon, lat); the pixel containing (lon, lat) → (row, column).
+  std::optional<LonLat> txy(double row, double col) const;
+  std::optional<std::pair<int64_t, int64_t>> idx(double lon, double lat) const;
+
+  LoadResult load_amp(const std::optional<QString>& filename = std::nullopt);
+  LoadResult load_phase(const std::optional<QString>& filename = std::nullopt);
+  LoadResult load_drop(const QString& path);
+
+  void prepare_data(const RenderOptions& options = {});
+
+  // Whether anything has been rendered (the white image exists).
+  bool has_render() const { return _rendered; }
+  // One rendering as RGBA8888, of the whole raster or of `region` (clipped to it). Null image when
+  // nothing has been rendered.
+  QImage render_image(RenderKind kind, const QRect& region = QRect()) const;
+  // One row segment of a rendering, 4 bytes (R, G, B, A) per pixel.
+  void render_row(RenderKind kind, int row, int col0, int count, uint8_t* rgba) const;
+  QImage aRGB() const { return render_image(RenderKind::Amplitude); }
+  QImage pRGB() const { return render_image(RenderKind::Phase); }
+  QImage mRGB() const { return render_image(RenderKind::Multiplied); }
+  QImage wRGB() const { return render_image(RenderKind::White); }
+  // The 16 colours in use (after the palette choice of the last prepare_data).
+  const std::array<std::array<uint8_t, 3>, 16>& palette_rgb() const { return _pal; }
+
+  DataArray get_data_array(bool phase_visible, bool amp_visible) const;
+  LonLat center() const;
+  std::pair<double, double> resolution() const;
+  bool check_region(const OpenedTif& file) const;
+
+  static std::pair<bool, FileFilter> filename_ok(const QString& name, std::optional<FileFilter> kind);
+  static std::pair<QStringList, std::optional<FileFilter>> get_filename(const std::optional<QStringList>& filters,
+                                                                        const QString& title);
+  static bool error(const QString& message);
+
+  // Opens a GeoTIFF (no band read); nullopt with GDAL's message in `error_text`.
+  static std::optional<OpenedTif> open(const QString& path, QString* error_text = nullptr);
+
+ private:
+  void _report_unreadable(const QString& path, const QString& gdal_message) const;
+  std::optional<RasterBand> _read_band(const OpenedTif& file, int band) const;
+  bool _same_region(const OpenedTif& file, const GeoTransform& aff, const QString& crs,
+                    std::pair<int, int> shape) const;
+  std::optional<OpenedTif> _find_interferogram(const QString& folder, const OpenedTif& like) const;
+  void _take_georeference(const OpenedTif& file);
+  void _make_luts();
+
+  bool _rendered = false;
+  std::array<std::array<uint8_t, 3>, 16> _pal{};
+  // RGBA of each (J, I) pair of the multiplied image, and of each brightness for the grey image.
+  std::vector<uint32_t> _mul_lut;
+  std::array<uint32_t, 256> _grey_lut{};
+  std::array<uint32_t, 16> _pal_lut{};
+};
