@@ -45,7 +45,12 @@ QDate day_of_existing(const QString& path, const QDate& today) {
 }
 
 void rotate_if_needed(State& s, const QDate& today) {
-  if (!s.file.isOpen() || s.file_day == today) return;
+  // A clock put back must not shuffle the files; and an empty file has no day worth keeping.
+  if (!s.file.isOpen() || today <= s.file_day) return;
+  if (s.file.size() == 0) {
+    s.file_day = today;
+    return;
+  }
   s.file.close();
   const QString backup = log_path(s) + QLatin1Char('.') + s.file_day.toString(QStringLiteral("yyyy-MM-dd"));
   QFile::remove(backup);

@@ -1,0 +1,64 @@
+#include "app_info.h"
+#include "log.h"
+#include "path_utils.h"
+#include "qtutils.h"
+#include "splash_dialog.h"
+#include "startup.h"
+#include "system_settings.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+
+namespace {
+
+int run(int argc, char** argv) {
+  // 1. The settings folder first: on the very first run this creates the per-user base.
+  const QString settings_dir = cfg_temp_dir(QStringLiteral("settings"));
+  const QString marker = settings_dir + QStringLiteral("/splash.json");
+
+  // 2. The log.
+  mlog::open(cfg_temp_dir(QStringLiteral(".")));
+  MLOG_INFO(QStringLiteral("app start"));
+
+  // 3. The application with its icon and Qt's own Japanese texts.
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(APP_NAME);
+  QApplication::setWindowIcon(QIcon(const_rc_path(QStringLiteral("icons/00_app.ico"))));
+  startup::install_qt_translations();
+
+  // 4. One instance per user.
+  const QString lock_path = settings_dir + QStringLiteral("/pid.lock");
+  if (startup::another_instance_running(lock_path)) {
+    dialogs().message(nullptr, QMessageBox::Critical, APP_NAME, APP_NAME + QStringLiteral("は既に実行中です"),
+                      QMessageBox::Ok, QMessageBox::Ok);
+    MLOG_INFO(QStringLiteral("app exit"));
+    return 0;
+  }
+
+  // 5. This process becomes the running instance.
+  startup::write_own_lock(lock_path);
+
+  // 6. The notice, until the user turns it off.
+  if (!QFileInfo::exists(marker)) {
+    SplashDialog splash(marker);
+    dialogs().exec_dialog(splash);
+  }
+
+  // 7. The controller and the first window.
+  ViewerWindowsCtrl ctrl(load_system_settings(), CommonSettings{});
+  ctrl.start();
+
+  // 8. The event loop, until the last window is gone.
+  const int status = app.exec();
+
+  // 9. Wind down.
+  ctrl.stop_checkonline_thread();
+  MLOG_INFO(QStringLiteral("app exit\n"));
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

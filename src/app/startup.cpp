@@ -1,0 +1,44 @@
+#include "startup.h"
+
+#include "app_info.h"
+#include "log.h"
+#include "path_utils.h"
+#include "process_lock.h"
+#include "qtutils.h"
+#include "splash_dialog.h"
+#include "system_settings.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace startup {
+
+bool another_instance_running(const QString& lock_path) {
+  if (!QFileInfo::exists(lock_path)) return false;
+  const LockContent lock = read_lock(lock_path);
+  // Lines that are not numbers cannot name a live instance: the lock is stale.
+  if (!lock.valid) return false;
+  return find_process(lock.pid, lock.ctime).found();
+}
+
+bool write_own_lock(const QString& lock_path) {
+  const qint64 own = QCoreApplication::applicationPid();
+  const ProcessIdentity me = find_process(own, std::nullopt);
+  return write_lock(lock_path, own, me.ctime);
+}
+
+bool install_qt_translations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const bool found =
+      translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  QCoreApplication::installTranslator(translator);
+  return found;
+}
+
+}  // namespace startup

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The pieces of the start-up sequence that tests reach one by one.
+namespace startup {
+
+// Step 4: true when the lock names a process that still runs (then this start must end).
+bool another_instance_running(const QString& lock_path);
+// Step 5: records this process in the lock file.
+bool write_own_lock(const QString& lock_path);
+// Step 3: Qt's Japanese catalogue for its standard texts; false when not found.
+bool install_qt_translations();
+
+}  // namespace startup

@@ -1,0 +1,172 @@
+#include "viewer_windows_ctrl.h"
+
+#include "log.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings common, ViewerFactory factory,
+                                     Clock clock)
+    : sysconf(std::move(sysconf_)),
+      app_common_settings(std::move(common)),
+      _factory(std::move(factory)),
+      _clock(std::move(clock)) {
+  network_timeoutSec = sysconf.network_timer() / 1000.0;
+  if (!_factory) {
+    _factory = [](ViewerWindowsCtrl* ctrl, int vid, const SystemSettings& conf) { return new Viewer(ctrl, vid, conf); };
+  }
+  end_program = [] { QCoreApplication::quit(); };
+  _thread.reset(QThread::create([this] { check_isOnline(); }));
+  _thread->setObjectName(QStringLiteral("workerN"));
+}
+
+ViewerWindowsCtrl::~ViewerWindowsCtrl() {
+  killme.set();
+  if (_thread && _thread->isRunning()) _thread->wait();
+  for (Viewer* v : std::as_const(viewers)) delete v;
+}
+
+void ViewerWindowsCtrl::start() {
+  _thread->start();
+  vadd(0);
+  now = current_time();
+}
+
+int ViewerWindowsCtrl::free_vid() const {
+  int id = 0;
+  while (std::any_of(viewers.begin(), viewers.end(), [id](const Viewer* v) { return v->vid == id; })) ++id;
+  return id;
+}
+
+Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid) {
+  Viewer* v = _factory(this, vid.value_or(free_vid()), sysconf);
+  v->init_common_settings(app_common_settings);
+  connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
+  connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
+  connect(v, &Viewer::newdrop, this, &ViewerWindowsCtrl::newdrop);
+  connect(v, &Viewer::imdying, this, &ViewerWindowsCtrl::vdel);
+  connect(v, &Viewer::appdying, this, &ViewerWindowsCtrl::vclose_all);
+  connect(this, &ViewerWindowsCtrl::online_event, v, &Viewer::update_networkStatus);
+  v->show();
+  connect(v, &Viewer::togglesync, this, &ViewerWindowsCtrl::update_sync);
+  connect(v, &Viewer::shiftsync, this, &ViewerWindowsCtrl::shiftupdate_sync);
+  connect(v, &Viewer::saveall, this, &ViewerWindowsCtrl::save_all);
+  connect(v, &Viewer::lonlat_notify, this, &ViewerWindowsCtrl::lonlat_sync);
+  viewers.append(v);
+  if (viewers.size() == 1) {
+    v->sync_enable(false);
+  } else if (viewers.size() == 2) {
+    for (Viewer* w : std::as_const(viewers)) w->sync_enable(true);
+  } else {
+    v->sync_enable(true);
+  }
+  return v;
+}
+
+void ViewerWindowsCtrl::raise_new(Viewer* v) {
+  v->raise();
+  v->activateWindow();
+}
+
+void ViewerWindowsCtrl::newamp() {
+  Viewer* v = vadd();
+  v->load_amp();
+  raise_new(v);
+}
+
+void ViewerWindowsCtrl::newphase() {
+  Viewer* v = vadd();
+  v->load_phase();
+  raise_new(v);
+}
+
+void ViewerWindowsCtrl::newdrop(const QString& path) {
+  Viewer* v = vadd();
+  v->load_drop(path);
+  raise_new(v);
+}
+
+void ViewerWindowsCtrl::apply_common_settings(const CommonSettings& new_settings, const QString& scope) {
+  app_common_settings = new_settings;
+  if (scope == QStringLiteral("all_open")) {
+    for (Viewer* v : std::as_const(viewers)) v->apply_common_settings(new_settings, true);
+  }
+}
+
+void ViewerWindowsCtrl::update_sync(int, double zoomlevel, double clat, double clon, bool is_on) {
+  if (viewers.size() == 1) {
+    Viewer* only = viewers.first();
+    if (only->sync) only->set_sync(false);
+    only->sync_enable(false);
+    return;
+  }
+  const auto synced = std::count_if(viewers.begin(), viewers.end(), [](const Viewer* v) { return v->sync; });
+  if (synced == 1) {
+    for (Viewer* v : std::as_const(viewers)) v->set_sync(is_on);
+  }
+  if (is_on) {
+    for (Viewer* v : std::as_const(viewers))
+      if (v->sync) v->set_zlatlon(zoomlevel, clat, clon);
+  }
+}
+
+void ViewerWindowsCtrl::shiftupdate_sync(int vid, double zoomlevel, double clat, double clon) {
+  const QDateTime t = current_time();
+  if (now.isValid() && now.msecsTo(t) < 100) return;
+  now = t;
+  for (Viewer* v : std::as_const(viewers))
+    if (v->sync && v->vid != vid) v->set_zlatlon(zoomlevel, clat, clon);
+}
+
+void ViewerWindowsCtrl::lonlat_sync(int vid, double lon, double lat) {
+  for (Viewer* v : std::as_const(viewers)) {
+    if (!v->sync) continue;
+    if (v->vid == vid)
+      v->remove_crosshair();
+    else
+      v->update_lonlat(lon, lat);
+  }
+}
+
+void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, double lonmax) {
+  std::optional<bool> save_cbar;
+  // A snapshot: a save dialog runs its own event loop, during which the list may change.
+  const QList<Viewer*> snapshot = viewers;
+  for (Viewer* v : snapshot) {
+    if (!viewers.contains(v) || !v->sync) continue;
+    save_cbar = v->save({latmin, latmax}, {lonmin, lonmax}, save_cbar).save_cbar;
+  }
+}
+
+void ViewerWindowsCtrl::vdel(Viewer* viewer) {
+  viewers.removeAll(viewer);
+  update_sync(viewer->vid, 1, 0, 0, false);
+  viewer->delete_();
+  if (viewers.isEmpty()) {
+    killme.set();
+    if (end_program) end_program();
+  }
+}
+
+void ViewerWindowsCtrl::vclose_all() {
+  const QList<Viewer*> snapshot = viewers;
+  for (Viewer* v : snapshot) {
+    v->die_silent = true;
+    v->delete_();
+  }
+}
+
+void ViewerWindowsCtrl::check_isOnline() {
+  if (_online_body) _online_body(*this);
+}
+
+bool ViewerWindowsCtrl::stop_checkonline_thread() {
+  killme.set();
+  MLOG_INFO(QStringLiteral("workerN: Stopping online-check thread..."));
+  bool ended = true;
+  if (_thread && _thread->isRunning())
+    ended = _thread->wait(QDeadlineTimer(qint64((network_timeoutSec + 1.0) * 1000.0)));
+  MLOG_INFO(QStringLiteral("workerN:    ") + (ended ? QStringLiteral("KILLED") : QStringLiteral("FAILED")));
+  return ended;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "event_flag.h"
+#include "system_settings.h"
+#include "viewer.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+// Owns every viewer window: creates them with the smallest free id, relays synchronised
+// navigation, cursor and save-all between them, and runs the on-line check thread.
+class ViewerWindowsCtrl : public QObject {
+  Q_OBJECT
+
+ public:
+  using ViewerFactory = std::function<Viewer*(ViewerWindowsCtrl*, int vid, const SystemSettings&)>;
+  using Clock = std::function<QDateTime()>;
+
+  ViewerWindowsCtrl(SystemSettings sysconf, CommonSettings common, ViewerFactory factory = {}, Clock clock = {});
+  ~ViewerWindowsCtrl() override;
+
+  SystemSettings sysconf;
+  QList<Viewer*> viewers;
+  CommonSettings app_common_settings;
+  EventFlag killme;
+  double network_timeoutSec = 5.0;
+  QDateTime now;
+
+  void start();
+  Viewer* vadd(std::optional<int> vid = std::nullopt);
+  int free_vid() const;
+
+  void apply_common_settings(const CommonSettings& new_settings, const QString& scope);
+  bool stop_checkonline_thread();
+  // The on-line check thread's body; replaced by tests and by the network layer.
+  void set_online_check_body(std::function<void(ViewerWindowsCtrl&)> body) { _online_body = std::move(body); }
+  void check_isOnline();
+  QThread* checkonline_thread() const { return _thread.get(); }
+
+  // What ends the program when the last window has gone (the event loop's quit by default).
+  std::function<void()> end_program;
+
+ public slots:
+  void newamp();
+  void newphase();
+  void newdrop(const QString& path);
+  void update_sync(int vid, double zoomlevel, double clat, double clon, bool is_on);
+  void shiftupdate_sync(int vid, double zoomlevel, double clat, double clon);
+  void lonlat_sync(int vid, double lon, double lat);
+  void save_all(double latmin, double latmax, double lonmin, double lonmax);
+  void vdel(Viewer* viewer);
+  void vclose_all();
+
+ signals:
+  void online_event(bool online);
+
+ private:
+  QDateTime current_time() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+  void raise_new(Viewer* v);
+
+  ViewerFactory _factory;
+  Clock _clock;
+  std::function<void(ViewerWindowsCtrl&)> _online_body;
+  std::unique_ptr<QThread> _thread;
+};

@@ -1,0 +1,101 @@
+#include "process_lock.h"
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+class TstProcessLock : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QString lock_path() const { return _dir.filePath(QStringLiteral("pid.lock")); }
+  void write_raw(const QByteArray& text) {
+    QFile f(lock_path());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+  }
+
+ private slots:
+  void own_process_is_found_with_its_creation_time() {
+    const qint64 me = QCoreApplication::applicationPid();
+    const ProcessIdentity id = find_process(me, std::nullopt);
+    QVERIFY(id.found());
+    QCOMPARE(*id.pid, me);
+    QVERIFY(id.ctime.has_value());
+    // Started within the last day, not in the future.
+    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    QVERIFY(*id.ctime <= now + 1 && *id.ctime > now - 86400);
+    // The exact pair finds it again; another creation time does not.
+    QVERIFY(find_process(me, id.ctime).found());
+    QVERIFY(!find_process(me, *id.ctime - 1.0).found());
+    // Without an id the listing is walked for the creation time.
+    QCOMPARE(*find_process(std::nullopt, id.ctime).pid, me);
+  }
+
+  void shortest_form_round_trips_data() {
+    QTest::addColumn<double>("value");
+    QTest::newRow("typical") << 1797307065.55;
+    QTest::newRow("many digits") << 1734256806.1299999;
+    QTest::newRow("integral") << 1700000000.0;
+    QTest::newRow("tiny step") << std::nextafter(1734256806.13, 2e9);
+  }
+  void shortest_form_round_trips() {
+    QFETCH(double, value);
+    const QString text = shortest_double(value);
+    QCOMPARE(text.toDouble(), value);
+    QVERIFY(text.size() <= QString::number(value, 'g', 17).size());
+  }
+
+  void lock_file_written_and_read() {
+    QVERIFY(write_lock(lock_path(), 4242, 1734256806.13));
+    QFile f(lock_path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("4242\n1734256806.13\n"));
+    const LockContent c = read_lock(lock_path());
+    QVERIFY(c.valid);
+    QCOMPARE(*c.pid, 4242);
+    QCOMPARE(*c.ctime, 1734256806.13);
+  }
+
+  void instance_check_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("blocks");
+    QTest::newRow("own pid and time") << "self" << true;
+    QTest::newRow("own pid, empty second line") << "self-no-time" << true;
+    QTest::newRow("own pid, other time (reused id)") << "self-other-time" << false;
+    QTest::newRow("ended process") << "ended" << false;
+    QTest::newRow("not numbers") << "garbage" << false;
+    QTest::newRow("no lock") << "none" << false;
+  }
+  void instance_check() {
+    QFETCH(QString, kind);
+    QFETCH(bool, blocks);
+    const qint64 me = QCoreApplication::applicationPid();
+    const double ct = *find_process(me, std::nullopt).ctime;
+    QFile::remove(lock_path());
+    if (kind == QStringLiteral("self")) {
+      QVERIFY(startup::write_own_lock(lock_path()));
+    } else if (kind == QStringLiteral("self-no-time")) {
+      write_raw(QByteArray::number(me) + "\n\n");
+    } else if (kind == QStringLiteral("self-other-time")) {
+      write_raw(QByteArray::number(me) + "\n" + shortest_double(ct - 3600).toLatin1() + "\n");
+    } else if (kind == QStringLiteral("ended")) {
+      QProcess p;
+      p.start(QStringLiteral("/bin/true"));
+      QVERIFY(p.waitForFinished());
+      write_raw(QByteArray::number(p.processId() ? p.processId() : 999999999) + "\n1.5\n");
+    } else if (kind == QStringLiteral("garbage")) {
+      write_raw("hello\nworld\n");
+    }
+    QCOMPARE(startup::another_instance_running(lock_path()), blocks);
+  }
+};
+
+QTEST_GUILESS_MAIN(TstProcessLock)
+#include "tst_process_lock.moc"

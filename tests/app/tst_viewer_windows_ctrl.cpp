@@ -1,0 +1,305 @@
+#include "log_capture.h"
+#include "scripted_dialogs.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QCloseEvent>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+// A window whose save answers from a script, so the save-all chain can be followed.
+class ScriptedViewer : public Viewer {
+ public:
+  using Viewer::Viewer;
+  std::deque<SaveOutcome> save_script;
+  QList<std::optional<bool>> save_received;
+
+  SaveOutcome save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) override {
+    save_received.append(save_cbar);
+    if (save_script.empty()) return {true, save_cbar};
+    SaveOutcome o = save_script.front();
+    save_script.pop_front();
+    return o;
+  }
+};
+
+struct Fixture {
+  QDateTime t = QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+  int ended = 0;
+  std::unique_ptr<ViewerWindowsCtrl> ctrl;
+
+  Fixture() {
+    ctrl = std::make_unique<ViewerWindowsCtrl>(
+        SystemSettings(), CommonSettings{},
+        [](ViewerWindowsCtrl* c, int vid, const SystemSettings& s) { return new ScriptedViewer(c, vid, s); },
+        [this] { return t; });
+    ctrl->end_program = [this] { ++ended; };
+  }
+  ScriptedViewer* v(int i) { return static_cast<ScriptedViewer*>(ctrl->viewers.at(i)); }
+  QList<int> ids() const {
+    QList<int> out;
+    for (const Viewer* w : ctrl->viewers) out << w->vid;
+    return out;
+  }
+  QList<bool> syncs() const {
+    QList<bool> out;
+    for (const Viewer* w : ctrl->viewers) out << w->sync;
+    return out;
+  }
+  // What a press of the sync button does in window i: flip, then report to the controller.
+  void press_sync(int i, double zoom = 1, double lat = 0, double lon = 0) {
+    Viewer* w = ctrl->viewers.at(i);
+    w->sync = !w->sync;
+    emit w->togglesync(w->vid, zoom, lat, lon, w->sync);
+  }
+  void close_silently(int i) {
+    Viewer* w = ctrl->viewers.at(i);
+    w->die_silent = true;
+    w->close();
+  }
+};
+
+}  // namespace
+
+class TstViewerWindowsCtrl : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ids_take_smallest_free() {
+    Fixture f;
+    f.ctrl->vadd(0);
+    f.ctrl->vadd();
+    f.ctrl->vadd();
+    QCOMPARE(f.ids(), QList<int>({0, 1, 2}));
+    f.close_silently(0);
+    QCOMPARE(f.ids(), QList<int>({1, 2}));
+    f.ctrl->vadd();
+    f.ctrl->vadd();
+    QCOMPARE(f.ids(), QList<int>({1, 2, 0, 3}));
+    QCOMPARE(f.ended, 0);
+  }
+
+  void sync_button_enabled_from_two_windows() {
+    Fixture f;
+    f.ctrl->vadd(0);
+    QVERIFY(!f.v(0)->sync_enabled);
+    f.ctrl->vadd();
+    QVERIFY(f.v(0)->sync_enabled && f.v(1)->sync_enabled);
+    QCOMPARE(f.syncs(), QList<bool>({false, false}));
+    f.ctrl->vadd();
+    QVERIFY(f.v(2)->sync_enabled);
+  }
+
+  // Scenarios: windows to open, sync presses (index), closes (index) in order, expected flags.
+  void sync_groups_data() {
+    QTest::addColumn<int>("windows");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<bool>>("expected");
+    QTest::newRow("one press syncs both") << 2 << QStringList{"p1"} << QList<bool>{true, true};
+    // One press in a window switches every window on.
+    QTest::newRow("three synced, 1 leaves") << 3 << QStringList{"p0", "p1"} << QList<bool>{true, false, true};
+    QTest::newRow("last pair breaks up") << 3 << QStringList{"p0", "p1", "p2"} << QList<bool>{false, false, false};
+    QTest::newRow("third joins group") << 3 << QStringList{"p0", "p2", "p2"} << QList<bool>{true, true, true};
+    QTest::newRow("two synced, one closes") << 2 << QStringList{"p0", "c1"} << QList<bool>{false};
+    QTest::newRow("three synced, one closes") << 3 << QStringList{"p0", "c2"} << QList<bool>{true, true};
+    QTest::newRow("pair of three, one closes") << 3 << QStringList{"p0", "p2", "c1"} << QList<bool>{false, false};
+  }
+  void sync_groups() {
+    QFETCH(int, windows);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<bool>, expected);
+    Fixture f;
+    for (int i = 0; i < windows; ++i) f.ctrl->vadd();
+    for (const QString& s : steps) {
+      const int i = s.mid(1).toInt();
+      if (s.startsWith(QLatin1Char('p')))
+        f.press_sync(i);
+      else
+        f.close_silently(i);
+    }
+    QCOMPARE(f.syncs(), expected);
+    // A group never has a single member.
+    QVERIFY(f.syncs().count(true) != 1);
+    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->sync_enabled);
+  }
+
+  void joining_window_gives_its_view_to_the_group() {
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.ctrl->vadd();
+    f.press_sync(0, 2, 35.0, 139.0);
+    f.press_sync(2);  // 0 and 1 stay synced
+    for (int i = 0; i < 3; ++i) f.v(i)->calls.clear();
+    f.press_sync(2, 0.25, 36.0, 140.0);
+    for (int i = 0; i < 3; ++i) QVERIFY(f.v(i)->calls.contains(QStringLiteral("set_zlatlon(0.25,36,140)")));
+  }
+
+  void single_window_cannot_sync() {
+    Fixture f;
+    f.ctrl->vadd();
+    f.press_sync(0);
+    QVERIFY(!f.v(0)->sync);
+    QVERIFY(!f.v(0)->sync_enabled);
+  }
+
+  void relays_at_most_every_tenth_second() {
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.ctrl->vadd();
+    f.press_sync(0);
+    f.ctrl->now = f.t;
+    for (int i = 0; i < 3; ++i) f.v(i)->calls.clear();
+    // A drag: moves 50 ms apart from window 1.
+    for (int k = 1; k <= 6; ++k) {
+      f.t = f.t.addMSecs(50);
+      emit f.v(1)->shiftsync(1, 1, 35.0 + k, 139.0);
+    }
+    auto relayed = [](const ScriptedViewer* w) {
+      QStringList out;
+      for (const QString& c : w->calls)
+        if (c.startsWith(QStringLiteral("set_zlatlon"))) out << c;
+      return out;
+    };
+    const QStringList expected{"set_zlatlon(1,37,139)", "set_zlatlon(1,39,139)", "set_zlatlon(1,41,139)"};
+    QCOMPARE(relayed(f.v(0)), expected);
+    QCOMPARE(relayed(f.v(2)), expected);
+    QVERIFY(relayed(f.v(1)).isEmpty());
+  }
+
+  void cursor_becomes_crosshair_elsewhere() {
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.ctrl->vadd();
+    f.press_sync(0);
+    f.press_sync(2);  // 2 leaves, 0 and 1 stay
+    for (int i = 0; i < 3; ++i) f.v(i)->calls.clear();
+    emit f.v(0)->lonlat_notify(0, 139.5, 35.5);
+    QCOMPARE(f.v(0)->calls, QStringList{"remove_crosshair"});
+    QCOMPARE(f.v(1)->calls, QStringList{"update_lonlat(139.5,35.5)"});
+    QVERIFY(f.v(2)->calls.isEmpty());
+  }
+
+  void save_all_passes_colour_bar_answer_on() {
+    Fixture f;
+    for (int i = 0; i < 4; ++i) f.ctrl->vadd();
+    f.press_sync(0);
+    f.press_sync(3);  // window 3 leaves the group
+    f.v(0)->save_script = {{false, std::nullopt}};  // first dialog cancelled: nothing asked
+    f.v(1)->save_script = {{true, true}};          // asked here, answered yes
+    f.v(2)->save_script = {{true, true}};
+    emit f.v(1)->saveall(35, 36, 139, 140);
+    QCOMPARE(f.v(0)->save_received, QList<std::optional<bool>>({std::nullopt}));
+    QCOMPARE(f.v(1)->save_received, QList<std::optional<bool>>({std::nullopt}));
+    QCOMPARE(f.v(2)->save_received, QList<std::optional<bool>>({true}));
+    QVERIFY(f.v(3)->save_received.isEmpty());
+  }
+
+  void new_window_requests_load_into_new_window_data() {
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("amp") << "amp" << "load_amp";
+    QTest::newRow("phase") << "phase" << "load_phase";
+    QTest::newRow("drop") << "drop" << "load_drop(/data/x.tif)";
+  }
+  void new_window_requests_load_into_new_window() {
+    QFETCH(QString, request);
+    QFETCH(QString, call);
+    Fixture f;
+    f.ctrl->vadd(0);
+    if (request == QStringLiteral("amp")) emit f.v(0)->newamp();
+    if (request == QStringLiteral("phase")) emit f.v(0)->newphase();
+    if (request == QStringLiteral("drop")) emit f.v(0)->newdrop(QStringLiteral("/data/x.tif"));
+    QCOMPARE(f.ids(), QList<int>({0, 1}));
+    QVERIFY(f.v(1)->calls.contains(call));
+    QVERIFY(!f.v(0)->calls.contains(call));
+  }
+
+  void close_question_answers_data() {
+    QTest::addColumn<int>("answer");  // 0 only this, 1 all, 2 cancel, 3 box closed
+    QTest::addColumn<QList<int>>("left");
+    QTest::addColumn<int>("ended");
+    QTest::newRow("only this window") << 0 << QList<int>{1, 2} << 0;
+    QTest::newRow("all windows") << 1 << QList<int>{} << 1;
+    QTest::newRow("cancel") << 2 << QList<int>{0, 1, 2} << 0;
+    QTest::newRow("closed box") << 3 << QList<int>{0, 1, 2} << 0;
+  }
+  void close_question_answers() {
+    QFETCH(int, answer);
+    QFETCH(QList<int>, left);
+    QFETCH(int, ended);
+    ScopedDialogs d;
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.ctrl->vadd();
+    const QList<std::optional<ButtonLabel>> answers{QStringLiteral("このウィンドウのみ閉じる"),
+                                                    QStringLiteral("全ウィンドウを閉じてアプリ終了"),
+                                                    QMessageBox::Cancel, std::nullopt};
+    d->push_custom(answers[answer]);
+    QPointer<Viewer> first = f.v(0);
+    f.v(0)->close();
+    QCOMPARE(d->count(QStringLiteral("custom")), 1);
+    const auto& asked = d->asked().first();
+    QCOMPARE(asked.title, QStringLiteral("確認"));
+    QCOMPARE(asked.text, QStringLiteral("どのウィンドウを閉じますか？"));
+    QCOMPARE(asked.buttons.mid(0, 2),
+             QStringList({"このウィンドウのみ閉じる", "全ウィンドウを閉じてアプリ終了"}));
+    QCOMPARE(f.ids(), left);
+    QCOMPARE(f.ended, ended);
+    QCOMPARE(f.ctrl->killme.is_set(), ended == 1);
+    if (left.contains(0)) QVERIFY(first->isVisible());
+    // Closed windows are released once the event loop runs.
+    QTRY_COMPARE(first.isNull(), !left.contains(0));
+  }
+
+  void online_event_reaches_every_window() {
+    Fixture f;
+    f.ctrl->vadd();
+    f.ctrl->vadd();
+    emit f.ctrl->online_event(false);
+    QVERIFY(f.v(0)->calls.contains(QStringLiteral("update_networkStatus(0)")));
+    QVERIFY(f.v(1)->calls.contains(QStringLiteral("update_networkStatus(0)")));
+  }
+
+  void common_settings_scope() {
+    Fixture f;
+    f.ctrl->vadd();
+    CommonSettings s{QJsonObject{{QStringLiteral("map"), QStringLiteral("photo")}}};
+    f.ctrl->apply_common_settings(s, QStringLiteral("future_only"));
+    QVERIFY(f.v(0)->calls.isEmpty() || !f.v(0)->calls.last().startsWith(QStringLiteral("apply")));
+    f.ctrl->vadd();
+    QCOMPARE(f.v(1)->common_settings.values, s.values);
+    f.ctrl->apply_common_settings(s, QStringLiteral("all_open"));
+    QCOMPARE(f.v(0)->calls.last(), QStringLiteral("apply_common_settings(1)"));
+    QCOMPARE(f.v(0)->common_settings.values, s.values);
+  }
+
+  void stopping_the_online_thread_data() {
+    QTest::addColumn<bool>("cooperative");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ends on the flag") << true << "workerN:    KILLED";
+    QTest::newRow("does not end in time") << false << "workerN:    FAILED";
+  }
+  void stopping_the_online_thread() {
+    QFETCH(bool, cooperative);
+    QFETCH(QString, line);
+    LogCapture log;
+    Fixture f;
+    f.ctrl->network_timeoutSec = 0.05;
+    EventFlag release;
+    f.ctrl->set_online_check_body([&](ViewerWindowsCtrl& c) {
+      if (cooperative)
+        while (!c.killme.wait(0.01)) {
+        }
+      else
+        release.wait(30);
+    });
+    f.ctrl->start();
+    QCOMPARE(f.ctrl->stop_checkonline_thread(), cooperative);
+    release.set();
+    const QStringList msgs = log.messages();
+    QVERIFY(msgs.contains(QStringLiteral("workerN: Stopping online-check thread...")));
+    QVERIFY(msgs.contains(line));
+  }
+};
+
+QTEST_MAIN(TstViewerWindowsCtrl)
+#include "tst_viewer_windows_ctrl.moc"
