@@ -353,10 +353,17 @@ bool ImageViewer::is_supported_drop(const QString& path) {
 void ImageViewer::_drag_enter_move(QDragMoveEvent* event) {
   const bool ok = is_supported_drop(dragged_path(event->mimeData()));
   if (_overlay_shown()) _overlay->set_state(ok ? DropOverlay::STATE_OK : DropOverlay::STATE_NG);
-  if (ok)
+  if (ok) {
     event->acceptProposedAction();
-  else
+  } else if (event->type() == QEvent::DragEnter) {
+    // Qt hands the moves, the leave and the drop of a drag only to the widget that accepted its
+    // enter. Refusing the enter would leave the hint stuck at "ng" after the drag has gone, so the
+    // enter is taken with no action and the move that follows refuses the drop.
+    event->setDropAction(Qt::IgnoreAction);
+    event->accept();
+  } else {
     event->ignore();
+  }
 }
 
 void ImageViewer::_drag_leave(QDragLeaveEvent* event) {
@@ -446,7 +453,11 @@ void ImageViewer::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   if (_mode == MODE_RB) {
-    if (_rubber_band) _rubber_band->setGeometry(QRect(_rb_start_view, vpos).normalized());
+    if (_rubber_band) {
+      // Both corners inside, whichever way the drag goes.
+      _rubber_band->setGeometry(QRect(QPoint(qMin(_rb_start_view.x(), vpos.x()), qMin(_rb_start_view.y(), vpos.y())),
+                                      QPoint(qMax(_rb_start_view.x(), vpos.x()), qMax(_rb_start_view.y(), vpos.y()))));
+    }
     return;
   }
   const QPoint spos = _scene_pos(vpos);
