@@ -439,6 +439,7 @@ void ImageViewer::mousePressEvent(QMouseEvent* event) {
     emit selLocR(_mode);
   } else {
     _pan_last = vpos;
+    _pan_active = true;
     viewport()->setCursor(Qt::ClosedHandCursor);
   }
 }
@@ -461,6 +462,11 @@ void ImageViewer::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   const QPoint spos = _scene_pos(vpos);
+  // A drag whose press came before the first tile starts here rather than jumping from afar.
+  if (!_pan_active) {
+    _pan_last = vpos;
+    _pan_active = true;
+  }
   const QPointF delta = mapToScene(_pan_last) - mapToScene(vpos);
   _pan_last = vpos;
   // The content follows the cursor.
@@ -477,6 +483,7 @@ void ImageViewer::mouseReleaseEvent(QMouseEvent* event) {
     QGraphicsView::mouseReleaseEvent(event);
     return;
   }
+  _pan_active = false;
   const Qt::KeyboardModifiers mods = event->modifiers();
   if (mods & Qt::ControlModifier) {
     emit leftctrlLoc(spos.x(), spos.y());

@@ -143,7 +143,8 @@ class ImageViewer : public QGraphicsView {
   DropOverlay* _overlay = nullptr;
   QRubberBand* _rubber_band = nullptr;
 
-  QPoint _pan_last;        // viewport position of the last pan step
+  QPoint _pan_last;  // viewport position of the last pan step
+  bool _pan_active = false;
   QPoint _rb_start_view;   // rubber band start, viewport position
   QPoint _rb_start_scene;  // rubber band start, scene position
   bool _rb_started = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -71,3 +72,5 @@ class SpecialMenu : public QFrame {
   QString _map_name = DEFAULT_MAP_NAME;
   bool _is_online = true;
 };
+
+Q_DECLARE_METATYPE(SpecialMenu::Status)

@@ -126,6 +126,7 @@ class TestImageViewer : public QObject {
   void left_release_modifiers();
   void left_release_modifiers_data();
   void pan_drag_moves_content_with_cursor();
+  void drag_pressed_before_first_tile();
   void rubber_band_right_to_left();
   void ctrl_release_leaves_selection_pending();
   void double_click_centres();
@@ -615,6 +616,18 @@ void TestImageViewer::pan_drag_moves_content_with_cursor() {
   const QPoint hover = v->mapToScene(QPoint(10, 20)).toPoint();
   QCOMPARE(spies.move.at(1), (QVariantList{hover.x(), hover.y()}));
   QCOMPARE(v->vpcenter(), c0 + QPointF(40, 30));
+}
+
+void TestImageViewer::drag_pressed_before_first_tile() {
+  auto v = _shown_viewer(false);
+  QVERIFY(v);
+  send_mouse(*v, QEvent::MouseButtonPress, QPoint(390, 290), Qt::LeftButton, Qt::LeftButton);  // ignored
+  v->add_image(solid(T, T, Qt::red), 0, 0);
+  const QPointF c0 = v->vpcenter();
+  send_mouse(*v, QEvent::MouseMove, QPoint(100, 100), Qt::NoButton, Qt::LeftButton);
+  QCOMPARE(v->vpcenter(), c0);  // no jump from a position the canvas never took
+  send_mouse(*v, QEvent::MouseMove, QPoint(90, 80), Qt::NoButton, Qt::LeftButton);
+  QCOMPARE(v->vpcenter(), c0 + QPointF(10, 20));
 }
 
 void TestImageViewer::rubber_band_right_to_left() {

@@ -12,7 +12,6 @@
 #include <QTest>
 
 using Status = SpecialMenu::Status;
-Q_DECLARE_METATYPE(SpecialMenu::Status)
 
 namespace {
 
