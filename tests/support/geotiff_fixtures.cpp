@@ -1,0 +1,74 @@
+#include "geotiff_fixtures.h"
+
+#include <QDir>
+
+#include <cpl_conv.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <mutex>
+
+namespace geotiff_fixtures {
+
+std::vector<double> filled(const Grid& g, double v) {
+  return std::vector<double>(g.size(), v);
+}
+
+std::vector<double> ramp(const Grid& g, double offset) {
+  std::vector<double> v(g.size());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = double(i) + offset;
+  return v;
+}
+
+bool write(const QString& path, const Grid& g, const std::vector<std::vector<double>>& bands, GDALDataType type,
+           std::optional<double> nodata) {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!drv || bands.empty()) return false;
+  const QByteArray p = path.toUtf8();
+  GDALDataset* ds = drv->Create(p.constData(), g.cols, g.rows, int(bands.size()), type, nullptr);
+  if (!ds) return false;
+  double gt[6] = {g.lon0, g.dlon, 0.0, g.lat0, 0.0, g.dlat};
+  ds->SetGeoTransform(gt);
+  OGRSpatialReference srs;
+  srs.importFromEPSG(g.epsg);
+  ds->SetSpatialRef(&srs);
+  bool ok = true;
+  for (size_t b = 0; b < bands.size(); ++b) {
+    std::vector<double> v = bands[b];
+    v.resize(g.size(), 0.0);
+    GDALRasterBand* band = ds->GetRasterBand(int(b) + 1);
+    if (nodata) band->SetNoDataValue(*nodata);
+    ok = ok && band->RasterIO(GF_Write, 0, 0, g.cols, g.rows, v.data(), g.cols, g.rows, GDT_Float64, 0, 0) == CE_None;
+  }
+  GDALClose(ds);
+  return ok;
+}
+
+QString dif_name(const QString& d1, const QString& d2) {
+  return QStringLiteral("dif_%1-%2.data.geo.tif").arg(d1, d2);
+}
+QString unw_name(const QString& d1, const QString& d2) {
+  return QStringLiteral("unw_%1-%2.data.geo.tif").arg(d1, d2);
+}
+QString ts_name(const QString& d1, const QString& d2) {
+  return QStringLiteral("%1_%2.ts.cm.data.geo.tif").arg(d1, d2);
+}
+QString velocity_name(const QString& component, const QString& stem) {
+  return QStringLiteral("%1_%2.data.tif").arg(stem, component);
+}
+
+QString write_dif(const QString& dir, const Grid& g, const std::vector<double>& amp, const std::vector<double>& phase,
+                  const QString& name, std::optional<double> nodata) {
+  const QString p = QDir(dir).filePath(name);
+  return write(p, g, {amp, phase}, GDT_Float32, nodata) ? p : QString();
+}
+
+QString write_single(const QString& dir, const QString& name, const Grid& g, const std::vector<double>& values,
+                     GDALDataType type, std::optional<double> nodata) {
+  const QString p = QDir(dir).filePath(name);
+  return write(p, g, {values}, type, nodata) ? p : QString();
+}
+
+}  // namespace geotiff_fixtures

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <gdal.h>
+
+#include <optional>
+#include <vector>
+
+// Small GeoTIFFs of every product kind, written with GDAL: north-up EPSG:4326 grids with chosen
+// values and optional nodata, so each test builds exactly the file that shows its fault.
+namespace geotiff_fixtures {
+
+struct Grid {
+  int rows = 4;
+  int cols = 5;
+  double lon0 = 139.0;  // outer top-left corner
+  double lat0 = 36.0;
+  double dlon = 0.001;
+  double dlat = -0.001;
+  int epsg = 4326;
+
+  Grid shifted(double dlon_deg, double dlat_deg) const {
+    Grid g = *this;
+    g.lon0 += dlon_deg;
+    g.lat0 += dlat_deg;
+    return g;
+  }
+  Grid resized(int r, int c) const {
+    Grid g = *this;
+    g.rows = r;
+    g.cols = c;
+    return g;
+  }
+  size_t size() const { return size_t(rows) * size_t(cols); }
+};
+
+// A band filled with one value.
+std::vector<double> filled(const Grid& g, double v);
+// A band with value = row * cols + col (+ offset).
+std::vector<double> ramp(const Grid& g, double offset = 0);
+
+// Writes `bands` (row-major, grid size each) to `path`; false on failure.
+bool write(const QString& path, const Grid& g, const std::vector<std::vector<double>>& bands,
+           GDALDataType type = GDT_Float32, std::optional<double> nodata = std::nullopt);
+
+// Typical names of each kind (valid by the naming rules).
+QString dif_name(const QString& d1 = QStringLiteral("20230105"), const QString& d2 = QStringLiteral("20230212"));
+QString unw_name(const QString& d1 = QStringLiteral("20230105"), const QString& d2 = QStringLiteral("20230212"));
+QString ts_name(const QString& d1 = QStringLiteral("20230105"), const QString& d2 = QStringLiteral("20230212"));
+// Velocity name for "ar", "dr", "qe" or "qu".
+QString velocity_name(const QString& component, const QString& stem = QStringLiteral("area1"));
+
+// An interferogram (amplitude band 1, wrapped phase band 2) in `dir`; returns its path.
+QString write_dif(const QString& dir, const Grid& g, const std::vector<double>& amp, const std::vector<double>& phase,
+                  const QString& name = dif_name(), std::optional<double> nodata = std::nullopt);
+// A single-band product in `dir`; returns its path.
+QString write_single(const QString& dir, const QString& name, const Grid& g, const std::vector<double>& values,
+                     GDALDataType type = GDT_Float32, std::optional<double> nodata = std::nullopt);
+
+}  // namespace geotiff_fixtures
