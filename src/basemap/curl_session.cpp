@@ -1,0 +1,265 @@
+#include "curl_session.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  QByteArray body;
+  Clock::time_point last_rx;
+  double read_timeout = 3.0;
+  bool read_timed_out = false;
+  bool too_large = false;
+  CURL* curl = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->last_rx = Clock::now();
+  if (t->body.size() + qint64(len) > MAX_BODY_BYTES) {
+    t->too_large = true;
+    return 0;  // makes curl stop reading
+  }
+  t->body.append(data, qsizetype(len));
+  return len;
+}
+
+size_t on_header(char*, size_t size, size_t n, void* user) {
+  static_cast<Transfer*>(user)->last_rx = Clock::now();
+  return size * n;
+}
+
+// The read time-out is a limit on silence, not on the whole transfer: a slow but steady tile
+// is fine, a peer that stops talking is not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us);
+  if (connected_us == 0) {
+    t->last_rx = now;  // still connecting: the connect time-out rules
+    return 0;
+  }
+  if (std::chrono::duration<double>(now - t->last_rx).count() > t->read_timeout) {
+    t->read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool env_proxy_set(const QString& scheme) {
+  for (const QString& name : {scheme + QStringLiteral("_proxy"), scheme.toUpper() + QStringLiteral("_PROXY"),
+                              QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")})
+    if (!qEnvironmentVariable(name.toLocal8Bit().constData()).isEmpty()) return true;
+  return false;
+}
+
+QString num(double seconds) {
+  return QString::number(seconds, 'g', 6);
+}
+
+}  // namespace
+
+CurlSession::CurlSession(Kind kind, bool trust_env, QMap<QString, QString> proxies, std::optional<PacScript> pac,
+                         QString pac_url)
+    : _kind(kind),
+      _trust_env(trust_env),
+      _proxies(std::move(proxies)),
+      _pac(std::move(pac)),
+      _pac_url(std::move(pac_url)) {
+  global_init();
+  _curl = curl_easy_init();
+  if (!_curl) throw HttpError(HttpError::Kind::RequestException, QStringLiteral("cannot create an HTTP client"));
+}
+
+std::unique_ptr<CurlSession> CurlSession::plain(bool trust_env, QMap<QString, QString> proxies) {
+  return std::unique_ptr<CurlSession>(new CurlSession(Kind::Plain, trust_env, std::move(proxies), std::nullopt, {}));
+}
+
+std::unique_ptr<CurlSession> CurlSession::pac(std::optional<PacScript> script, QString pac_url) {
+  // Without a script the PAC session falls back to the environment, as a browser would.
+  return std::unique_ptr<CurlSession>(new CurlSession(Kind::PAC, true, {}, std::move(script), std::move(pac_url)));
+}
+
+CurlSession::~CurlSession() {
+  close();
+}
+
+void CurlSession::close() {
+  if (_curl) curl_easy_cleanup(static_cast<CURL*>(_curl));
+  _curl = nullptr;
+}
+
+QString CurlSession::kind_name() const {
+  return _kind == Kind::PAC ? QStringLiteral("PACSession") : QStringLiteral("Session");
+}
+
+std::optional<QString> CurlSession::_proxy_for(const QString& url) const {
+  const QUrl u(url);
+  const QString scheme = u.scheme().toLower();
+  if (_kind == Kind::PAC && _pac) {
+    const QStringList entries = PacScript::parse_answer(_pac->find_proxy(url, u.host()));
+    if (entries.isEmpty())
+      throw HttpError(HttpError::Kind::PACError, QStringLiteral("the PAC script gave no usable proxy entry"));
+    // The first entry wins; the client has no failover between entries.
+    return entries.first() == QLatin1String("DIRECT") ? QString() : entries.first();
+  }
+  if (_trust_env) return std::nullopt;
+  return _proxies.value(scheme, QString());
+}
+
+HttpResponse CurlSession::get(const QString& url, const RequestOptions& options) {
+  if (!_curl) throw HttpError(HttpError::Kind::RequestException, QStringLiteral("the session is closed"));
+  CURL* c = static_cast<CURL*>(_curl);
+  const std::optional<QString> proxy = _proxy_for(url);
+  const QString scheme = QUrl(url).scheme().toLower();
+  const bool via_proxy = proxy ? !proxy->isEmpty() : env_proxy_set(scheme);
+  const std::optional<ProxyCredentials> creds = options.proxy_auth ? options.proxy_auth : _proxy_auth;
+
+  curl_easy_reset(c);
+  Transfer t;
+  t.curl = c;
+  t.read_timeout = options.read_timeout;
+  t.last_rx = Clock::now();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const QByteArray url8 = url.toUtf8();
+  curl_easy_setopt(c, CURLOPT_URL, url8.constData());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout * 1000.0 + 0.5));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Certificates are always checked, against the system's store.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+  QByteArray proxy8;
+  if (proxy) {
+    // An explicit (possibly empty) proxy, and no host exempted by no_proxy: the environment
+    // must not change what the configuration decided.
+    proxy8 = proxy->toUtf8();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy8.constData());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  }
+  QByteArray user8, pass8;
+  if (creds && via_proxy) {
+    user8 = creds->username.toUtf8();
+    pass8 = creds->password.toUtf8();
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user8.constData());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, pass8.constData());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  // The handle keeps pointers to our buffers until the next reset; drop the secrets now.
+  curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+  pass8.fill('\0');
+
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{status, std::move(t.body)};
+  }
+
+  const QString detail = scrub_secrets(QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)), creds);
+  long connect_code = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
+  using K = HttpError::Kind;
+  if (t.too_large)
+    throw HttpError(K::InvalidResponse, QStringLiteral("answer body larger than %1 bytes").arg(MAX_BODY_BYTES));
+  if (t.read_timed_out)
+    throw HttpError(K::ReadTimeout, QStringLiteral("Read timed out. (read timeout=%1)").arg(num(options.read_timeout)));
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      if (connected_us == 0)
+        throw HttpError(
+            K::ConnectTimeout,
+            QStringLiteral("Connection timed out. (connect timeout=%1): %2").arg(num(options.connect_timeout), detail));
+      throw HttpError(K::ReadTimeout,
+                      QStringLiteral("Read timed out. (read timeout=%1)").arg(num(options.read_timeout)));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      throw HttpError(K::ProxyError, detail);
+    case CURLE_COULDNT_CONNECT:
+      throw HttpError(via_proxy ? K::ProxyError : K::ConnectionError, detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      throw HttpError(K::ConnectionError, detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      throw HttpError(K::SSLError, detail);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      if (via_proxy && connect_code >= 300) throw HttpError(K::ProxyError, detail);
+      throw HttpError(K::ConnectionError, detail);
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      throw HttpError(K::InvalidURL, detail);
+    case CURLE_TOO_MANY_REDIRECTS:
+      throw HttpError(K::TooManyRedirects, detail);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      throw HttpError(K::InvalidResponse, detail);
+    default:
+      throw HttpError(K::RequestException, detail);
+  }
+}
+
+std::optional<QString> fetch_pac_text(const QString& url, double timeout_sec) {
+  const QUrl u(url);
+  constexpr qint64 MAX_PAC_BYTES = 1024 * 1024;
+  if (u.isLocalFile()) {
+    QFile f(u.toLocalFile());
+    if (!f.open(QIODevice::ReadOnly) || f.size() > MAX_PAC_BYTES) return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+  }
+  const QString scheme = u.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
+  try {
+    auto direct = CurlSession::plain(false, {});
+    RequestOptions o;
+    o.connect_timeout = timeout_sec;
+    o.read_timeout = timeout_sec;
+    const HttpResponse r = direct->get(url, o);
+    if (r.status != 200 || r.body.size() > MAX_PAC_BYTES) return std::nullopt;
+    return QString::fromUtf8(r.body);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "event_flag.h"
+#include "system_settings.h"
+
+#include <functional>
+
+// The body of the on-line check thread. Probes <tile_server>/xyz/pale/1/1/1.png through its own
+// proxy-aware session (connect time-out `network_timeoutSec`, read time-out `read_timeoutSec`),
+// calls `emit_online(true)` for any HTTP answer and `emit_online(false)` for a failure, then
+// waits `network_timeoutSec` on `killme` and probes again until killme is set. Returns at once,
+// without emitting, when no session can be made (no `proxies` in the settings).
+// Log lines carry the prefix "workerN: ". `emit_online` is called on the calling thread.
+void check_isOnline(const SystemSettings& sysconf, StopFlag& killme, double network_timeoutSec,
+                    const std::function<void(bool)>& emit_online, double read_timeoutSec = 2.0);

@@ -1,0 +1,230 @@
+#include "pac_script.h"
+
+#include "http_types.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QNetworkInterface>
+#include <QObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The two helpers that need the system; everything else is plain JavaScript below.
+class PacNatives : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE QString resolve(const QString& host) const {
+    QHostAddress literal;
+    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) return literal.toString();
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& a : info.addresses())
+      if (a.protocol() == QAbstractSocket::IPv4Protocol) return a.toString();
+    return QString();
+  }
+  Q_INVOKABLE QString my_ip() const {
+    const auto all = QNetworkInterface::allAddresses();
+    for (const QHostAddress& a : all)
+      if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString();
+    return QStringLiteral("127.0.0.1");
+  }
+};
+
+// The natives are reachable only through closures; the script never sees the Qt object.
+const char* const BIND_NATIVES = R"JS(
+(function (n) {
+  dnsResolve = function (host) { var r = n.resolve(String(host)); return r === '' ? null : r; };
+  myIpAddress = function () { return n.my_ip(); };
+})(__pac_natives);
+delete __pac_natives;
+)JS";
+
+const char* const PAC_HELPERS = R"JS(
+function isPlainHostName(host) { return String(host).indexOf('.') < 0; }
+function dnsDomainIs(host, domain) {
+  host = String(host); domain = String(domain);
+  return host.length >= domain.length && host.substring(host.length - domain.length) === domain;
+}
+function localHostOrDomainIs(host, hostdom) {
+  host = String(host); hostdom = String(hostdom);
+  return host === hostdom || (host.indexOf('.') < 0 && hostdom.indexOf(host + '.') === 0);
+}
+function isResolvable(host) { return dnsResolve(host) !== null; }
+function convert_addr(ipchars) {
+  var b = String(ipchars).split('.');
+  return (((b[0] & 0xff) << 24) | ((b[1] & 0xff) << 16) | ((b[2] & 0xff) << 8) | (b[3] & 0xff)) >>> 0;
+}
+function isInNet(host, pattern, mask) {
+  var ip = /^\d+\.\d+\.\d+\.\d+$/.test(String(host)) ? String(host) : dnsResolve(host);
+  if (ip === null) return false;
+  var m = convert_addr(mask);
+  return ((convert_addr(ip) & m) >>> 0) === ((convert_addr(pattern) & m) >>> 0);
+}
+function dnsDomainLevels(host) { return String(host).split('.').length - 1; }
+function shExpMatch(str, pattern) {
+  var re = String(pattern).replace(/[.+^${}()|[\]\\\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
+  return new RegExp('^' + re + '$').test(String(str));
+}
+var __pac_wdays = ['SUN', 'MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT'];
+var __pac_months = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'];
+function __pac_args(args) {
+  var a = Array.prototype.slice.call(args);
+  var gmt = a.length > 0 && String(a[a.length - 1]).toUpperCase() === 'GMT';
+  if (gmt) a.pop();
+  return { a: a, gmt: gmt, now: new Date() };
+}
+function __pac_in(v, lo, hi) { return lo <= hi ? (v >= lo && v <= hi) : (v >= lo || v <= hi); }
+function weekdayRange() {
+  var p = __pac_args(arguments);
+  var today = p.gmt ? p.now.getUTCDay() : p.now.getDay();
+  var w1 = __pac_wdays.indexOf(String(p.a[0]).toUpperCase());
+  var w2 = p.a.length > 1 ? __pac_wdays.indexOf(String(p.a[1]).toUpperCase()) : w1;
+  if (w1 < 0 || w2 < 0) return false;
+  return __pac_in(today, w1, w2);
+}
+function dateRange() {
+  var p = __pac_args(arguments);
+  var now = { d: p.gmt ? p.now.getUTCDate() : p.now.getDate(),
+              m: p.gmt ? p.now.getUTCMonth() : p.now.getMonth(),
+              y: p.gmt ? p.now.getUTCFullYear() : p.now.getFullYear() };
+  function part(v) {
+    var m = __pac_months.indexOf(String(v).toUpperCase());
+    if (m >= 0) return { m: m };
+    var n = Number(v);
+    return n > 31 ? { y: n } : { d: n };
+  }
+  var parts = p.a.map(part);
+  if (parts.length === 0 || parts.length % 2 === 1 && parts.length !== 1) return false;
+  if (parts.length === 1) {
+    var x = parts[0];
+    return x.d !== undefined ? now.d === x.d : x.m !== undefined ? now.m === x.m : now.y === x.y;
+  }
+  var lo = {}, hi = {}, half = parts.length / 2, i;
+  for (i = 0; i < half; ++i) Object.assign(lo, parts[i]);
+  for (i = half; i < parts.length; ++i) Object.assign(hi, parts[i]);
+  function key(o) {
+    return (o.y !== undefined ? o.y * 10000 : 0) + (o.m !== undefined ? o.m * 100 : 0) + (o.d !== undefined ? o.d : 0);
+  }
+  var cur = { y: lo.y !== undefined ? now.y : undefined, m: lo.m !== undefined ? now.m : undefined,
+              d: lo.d !== undefined ? now.d : undefined };
+  return __pac_in(key(cur), key(lo), key(hi));
+}
+function timeRange() {
+  var p = __pac_args(arguments);
+  var h = p.gmt ? p.now.getUTCHours() : p.now.getHours();
+  var mi = p.gmt ? p.now.getUTCMinutes() : p.now.getMinutes();
+  var s = p.gmt ? p.now.getUTCSeconds() : p.now.getSeconds();
+  var a = p.a.map(Number);
+  if (a.length === 1) return h === a[0];
+  if (a.length === 2) return __pac_in(h, a[0], a[1]);
+  if (a.length === 4) return __pac_in(h * 60 + mi, a[0] * 60 + a[1], a[2] * 60 + a[3]);
+  if (a.length === 6) return __pac_in(h * 3600 + mi * 60 + s, a[0] * 3600 + a[1] * 60 + a[2], a[3] * 3600 + a[4] * 60 + a[5]);
+  return false;
+}
+function alert(message) {}
+)JS";
+
+// Interrupts the engine when the evaluation runs past its time limit.
+class Watchdog {
+ public:
+  Watchdog(QJSEngine& engine, double seconds) : _engine(engine) {
+    _thread = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> l(_m);
+      const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+      if (!_cv.wait_for(l, d, [this] { return _done; })) {
+        _fired = true;
+        _engine.setInterrupted(true);
+      }
+    });
+  }
+  ~Watchdog() { finish(); }
+  // Stops watching; returns whether the time limit was hit.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> l(_m);
+      _done = true;
+    }
+    _cv.notify_all();
+    if (_thread.joinable()) _thread.join();
+    return _fired;
+  }
+
+ private:
+  QJSEngine& _engine;
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _done = false;
+  bool _fired = false;
+  std::thread _thread;
+};
+
+QString describe_error(const QJSValue& v) {
+  const QString name = v.property(QStringLiteral("name")).toString();
+  const QString msg = v.property(QStringLiteral("message")).toString();
+  return name.isEmpty() ? v.toString() : name + QStringLiteral(": ") + msg;
+}
+
+}  // namespace
+
+PacScript::PacScript(QString url, QString text, double time_limit_sec)
+    : _url(std::move(url)), _text(std::move(text)), _time_limit(time_limit_sec) {}
+
+QString PacScript::find_proxy(const QString& url, const QString& host) const {
+  PacNatives natives;
+  QJSEngine engine;
+  QJSEngine::setObjectOwnership(&natives, QJSEngine::CppOwnership);
+  engine.globalObject().setProperty(QStringLiteral("__pac_natives"), engine.newQObject(&natives));
+  engine.evaluate(QString::fromLatin1(BIND_NATIVES));
+  engine.evaluate(QString::fromLatin1(PAC_HELPERS));
+
+  Watchdog watchdog(engine, _time_limit);
+  QJSValue result = engine.evaluate(_text, QStringLiteral("pac.js"));
+  if (!result.isError() && !engine.isInterrupted()) {
+    const QJSValue fn = engine.globalObject().property(QStringLiteral("FindProxyForURL"));
+    if (!fn.isCallable()) {
+      watchdog.finish();
+      throw HttpError(HttpError::Kind::PACError, QStringLiteral("the PAC script defines no FindProxyForURL function"));
+    }
+    result = fn.call({QJSValue(url), QJSValue(host)});
+  }
+  const bool fired = watchdog.finish();
+  if (fired || engine.isInterrupted())
+    throw HttpError(HttpError::Kind::PACError, QStringLiteral("PAC script interrupted after %1 s").arg(_time_limit));
+  if (result.isError()) throw HttpError(HttpError::Kind::PACError, describe_error(result));
+  if (!result.isString())
+    throw HttpError(HttpError::Kind::PACError, QStringLiteral("FindProxyForURL answered no string"));
+  return result.toString();
+}
+
+QStringList PacScript::parse_answer(const QString& answer) {
+  QStringList out;
+  const QStringList entries = answer.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  for (const QString& raw : entries) {
+    const QStringList words = raw.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) continue;
+    const QString type = words[0].toUpper();
+    if (type == QLatin1String("DIRECT")) {
+      out << QStringLiteral("DIRECT");
+      continue;
+    }
+    if (words.size() < 2) continue;
+    const QString hostport = words[1];
+    if (type == QLatin1String("PROXY") || type == QLatin1String("HTTP"))
+      out << QStringLiteral("http://") + hostport;
+    else if (type == QLatin1String("HTTPS"))
+      out << QStringLiteral("https://") + hostport;
+    else if (type == QLatin1String("SOCKS") || type == QLatin1String("SOCKS5"))
+      out << QStringLiteral("socks5://") + hostport;
+    else if (type == QLatin1String("SOCKS4"))
+      out << QStringLiteral("socks4://") + hostport;
+  }
+  return out;
+}
+
+#include "pac_script.moc"

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "event_flag.h"
+#include "http_types.h"
+#include "system_settings.h"
+#include "tile_location.h"
+#include "tile_queue.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class ReconnectableProxySession;
+
+// Tuning of a StaticMap; the defaults are the program's. Tests shorten the waits.
+struct StaticMapOptions {
+  QString cache_dir;             // empty: the per-user folder "cache"
+  double request_timeout = 3.0;  // connect and read time-out of one tile download
+  double wait_step = 1.0;        // the worker's waits for the queue and for the on-line flag
+  bool start_worker = true;      // false: no thread (tests drive `work_once` themselves)
+};
+
+// The background map of one viewer window: web-map tile maths, composition of map pictures from
+// the shared disk cache (GUI thread), and a worker thread that downloads the tiles of the latest
+// request into the cache while the window knows the server to be reachable.
+class StaticMap {
+ public:
+  using Span = std::pair<double, double>;  // (west, east) or (south, north), degrees
+  struct Range {
+    int xmin, xmax, ymin, ymax;
+    bool operator==(const Range&) const = default;
+  };
+  struct Rendered {
+    QImage image;
+    Range range;
+    QStringList missing;
+  };
+
+  static constexpr int tsize = 256;
+
+  StaticMap(bool debug, const SystemSettings& sysconf, StaticMapOptions options = {});
+  ~StaticMap();  // stops the worker
+  StaticMap(const StaticMap&) = delete;
+  StaticMap& operator=(const StaticMap&) = delete;
+
+  // --- geometry and composition (GUI thread) ---
+  std::optional<Range> ll2xy(int zoom, Span rlon, Span rlat);
+  std::vector<TileLocation> tile_locs(int xmin, int xmax, int ymin, int ymax) const;
+  Rendered render(int zoom, Span rlon, Span rlat);
+  QStringList draw(QImage& image, int xmin, int xmax, int ymin, int ymax);
+  // The map picture of a box: complete when the missing list is empty.
+  std::pair<QImage, QStringList> orvelmap(int zoom, Span rlon, Span rlat);
+
+  // --- tile set and requests (GUI thread) ---
+  void set_maptype(const QString& code);
+  void invalidate_queue();
+  std::vector<TileLocation> get_missing_tiles(int zoom, Span rlon, Span rlat, bool req_tiles);
+
+  // --- flags ---
+  // Set while the tile server is reachable (from the controller's online_event).
+  EventFlag& online_event() { return _online_event; }
+  void set_online(bool online);
+  StopFlag& killme() { return _killme; }
+  // Sets killme and waits for the worker to end (at most one wait step plus a request in flight).
+  void stop();
+
+  // --- worker ---
+  // One GET through the session; failures are logged and give (200, nothing).
+  std::pair<long, std::optional<QByteArray>> try_get(ReconnectableProxySession& session, const QString& url,
+                                                     const RequestOptions& options);
+  // The worker's loop (runs on the thread) and one turn of it.
+  void get_tiles();
+  void work_once(ReconnectableProxySession& session);
+
+  // --- inspection ---
+  const QString& tcurr() const { return _tcurr; }
+  const QString& ext() const { return _ext; }
+  const QString& cache_dir() const { return _cache_dir; }
+  int zoom() const { return _zoom; }
+  int skip_nones() const { return _skip_nones.load(); }
+  std::vector<TileQueue::Entry> queue_snapshot() const { return _missing.snapshot(); }
+  QString cache_path(int z, long long x, long long y) const;
+  QString tile_url(int z, long long x, long long y) const;
+
+  // The extension of a tile set: ".jpg" for the photo set, ".png" for every other code.
+  static QString extension_for(const QString& code);
+
+ private:
+  void _set_zoom(int zoom);
+  void _store_notile(const QString& cache_path);
+  bool _write_file(const QString& path, const QByteArray& bytes);
+
+  bool _debug;
+  SystemSettings _sysconf;
+  StaticMapOptions _opt;
+  QString _cache_dir;
+  QString _server;
+  QColor _background{255, 255, 255};
+
+  int _zoom = 0;
+  long long _tmax = 1;
+  QString _tcurr;
+  QString _ext;
+  QString _path_template;  // placeholders %1 = z, %2 = x, %3 = y
+  QString _url_template;
+
+  TileQueue _missing;
+  std::atomic<int> _skip_nones{0};
+  std::recursive_mutex _lock;
+  EventFlag _online_event;
+  StopFlag _killme;
+  bool _notile_error_logged = false;  // worker thread only
+  std::thread _t;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tile_location.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// Unbounded FIFO of tile requests shared by the GUI thread and a tile worker. An entry is a
+// tile or a null sentinel (std::nullopt) that marks where an outdated request pass ends.
+class TileQueue {
+ public:
+  using Entry = std::optional<TileLocation>;
+
+  void put(Entry e);
+  // Takes the head, waiting at most `seconds`; false when nothing arrived in time.
+  bool get(Entry& out, double seconds);
+  bool empty() const;
+  std::size_t size() const;
+  std::vector<Entry> snapshot() const;
+
+ private:
+  mutable std::mutex _m;
+  std::condition_variable _cv;
+  std::deque<Entry> _q;
+};

@@ -1,0 +1,243 @@
+#include "tile_server.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QByteArray reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    case 503:
+      return "Service Unavailable";
+    case 407:
+      return "Proxy Authentication Required";
+    default:
+      return "Status";
+  }
+}
+
+bool send_all(int fd, const QByteArray& data) {
+  qsizetype off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.constData() + off, size_t(data.size() - off), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += n;
+  }
+  return true;
+}
+
+QByteArray encode(const QImage& img, const char* format) {
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, format);
+  return out;
+}
+
+}  // namespace
+
+TileServer::TileServer() {
+  _default = text_reply(404, "no such tile\n");
+}
+
+TileServer::~TileServer() {
+  stop();
+}
+
+QString TileServer::root() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+}
+
+bool TileServer::start() {
+  _listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (_listen_fd < 0) return false;
+  int one = 1;
+  ::setsockopt(_listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_listen_fd, 64) != 0) {
+    ::close(_listen_fd);
+    _listen_fd = -1;
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  _port = ntohs(addr.sin_port);
+  _stopping = false;
+  _acceptor = std::thread([this] { _accept_loop(); });
+  return true;
+}
+
+void TileServer::stop() {
+  if (_listen_fd < 0) return;
+  _stopping = true;
+  if (_acceptor.joinable()) _acceptor.join();
+  ::close(_listen_fd);
+  _listen_fd = -1;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> l(_m);
+    for (int fd : _client_fds) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(_workers);
+  }
+  for (auto& t : workers) t.join();
+}
+
+void TileServer::set_reply(const QString& path, const Reply& reply) {
+  std::lock_guard<std::mutex> l(_m);
+  _replies.insert(path, reply);
+}
+
+void TileServer::set_default(const Reply& reply) {
+  std::lock_guard<std::mutex> l(_m);
+  _default = reply;
+}
+
+void TileServer::serve_tiles_from(const QString& dir) {
+  std::lock_guard<std::mutex> l(_m);
+  _tile_dir = dir;
+}
+
+int TileServer::request_count(const QString& path) const {
+  std::lock_guard<std::mutex> l(_m);
+  return int(_requests.count(path));
+}
+
+int TileServer::total_requests() const {
+  std::lock_guard<std::mutex> l(_m);
+  return int(_requests.size());
+}
+
+QStringList TileServer::requests() const {
+  std::lock_guard<std::mutex> l(_m);
+  return _requests;
+}
+
+void TileServer::reset_counts() {
+  std::lock_guard<std::mutex> l(_m);
+  _requests.clear();
+}
+
+QByteArray TileServer::make_png(const QColor& colour, int size) {
+  QImage img(size, size, QImage::Format_RGB32);
+  img.fill(colour);
+  return encode(img, "PNG");
+}
+
+QByteArray TileServer::make_jpeg(const QColor& colour, int size) {
+  QImage img(size, size, QImage::Format_RGB32);
+  img.fill(colour);
+  return encode(img, "JPEG");
+}
+
+void TileServer::_accept_loop() {
+  while (!_stopping) {
+    pollfd p{_listen_fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept(_listen_fd, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> l(_m);
+    _client_fds.push_back(fd);
+    _workers.emplace_back([this, fd] { _serve(fd); });
+  }
+}
+
+TileServer::Reply TileServer::_reply_for(const QString& path) {
+  std::lock_guard<std::mutex> l(_m);
+  _requests << path;
+  const auto it = _replies.constFind(path);
+  if (it != _replies.constEnd()) return *it;
+  if (!_tile_dir.isEmpty()) {
+    static const QRegularExpression tile(QStringLiteral("^/xyz/[^/]+/(\\d+)/(\\d+)/(\\d+)\\.(png|jpg)$"));
+    const auto m = tile.match(path);
+    if (m.hasMatch()) {
+      QFile f(_tile_dir +
+              QStringLiteral("/%1/%2/%3.%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4)));
+      if (f.open(QIODevice::ReadOnly))
+        return Reply{200, m.captured(4) == QLatin1String("png") ? "image/png" : "image/jpeg", f.readAll(),
+                     Behaviour::Normal};
+    }
+  }
+  return _default;
+}
+
+void TileServer::_serve(int fd) {
+  QByteArray in;
+  char buf[4096];
+  bool open = true;
+  while (open && !_stopping) {
+    // One request head (GET has no body).
+    int end;
+    while ((end = int(in.indexOf("\r\n\r\n"))) < 0) {
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, 50);
+      if (_stopping) {
+        open = false;
+        break;
+      }
+      if (r <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      in.append(buf, n);
+    }
+    if (!open) break;
+    const QByteArray head = in.left(end);
+    in.remove(0, end + 4);
+    const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+    QString target = words.size() > 1 ? QString::fromLatin1(words[1]) : QString();
+    if (target.startsWith(QLatin1String("http://")) || target.startsWith(QLatin1String("https://"))) {
+      const int slash = int(target.indexOf(QLatin1Char('/'), target.indexOf(QLatin1String("://")) + 3));
+      target = slash < 0 ? QStringLiteral("/") : target.mid(slash);
+    }
+    const int q = int(target.indexOf(QLatin1Char('?')));
+    if (q >= 0) target.truncate(q);
+    const Reply reply = _reply_for(target);
+
+    if (reply.behaviour == Behaviour::Reset) {
+      linger lg{1, 0};  // close with RST instead of FIN
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      break;
+    }
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+    out += "Content-Type: " + reply.content_type + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += "Connection: keep-alive\r\n\r\n";
+    if (reply.behaviour == Behaviour::StallAfterHeaders) {
+      send_all(fd, out);
+      // Say nothing more until the client gives up or the server stops.
+      while (!_stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+          if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        }
+      }
+      break;
+    }
+    if (!send_all(fd, out + reply.body)) break;
+  }
+  {
+    std::lock_guard<std::mutex> l(_m);
+    _client_fds.erase(std::remove(_client_fds.begin(), _client_fds.end(), fd), _client_fds.end());
+  }
+  ::close(fd);
+}
