@@ -1,0 +1,201 @@
+#include "render_kernels.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace render_kernels;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+RasterBand band_of(const QList<double>& v, bool single, std::optional<double> nodata = std::nullopt) {
+  if (single) {
+    std::vector<float> f;
+    for (double x : v) f.push_back(float(x));
+    return RasterBand::from_floats(1, int(v.size()), std::move(f), nodata);
+  }
+  return RasterBand::from_doubles(1, int(v.size()), std::vector<double>(v.begin(), v.end()), nodata);
+}
+
+QList<int> as_list(const std::vector<uint8_t>& v) {
+  return QList<int>(v.begin(), v.end());
+}
+
+}  // namespace
+
+class TestRenderKernels : public QObject {
+  Q_OBJECT
+ private slots:
+  void phase_to_index_data();
+  void phase_to_index();
+  void value_bins_data();
+  void value_bins();
+  void brightness_rule_data();
+  void brightness_rule();
+  void brightness_fast_path_is_exact();
+  void multiplied_rule_data();
+  void multiplied_rule();
+  void multiplied_division_first();
+  void threads_do_not_change_results();
+};
+
+void TestRenderKernels::phase_to_index_data() {
+  QTest::addColumn<double>("phase");
+  QTest::addColumn<int>("index");
+  QTest::newRow("0") << 0.0 << 0;
+  QTest::newRow("pi/4") << M_PI / 4 << 2;
+  QTest::newRow("pi") << M_PI << 8;
+  QTest::newRow("-pi") << -M_PI << 8;
+  QTest::newRow("-0.1") << -0.1 << 0;
+  QTest::newRow("just below 2pi") << std::nextafter(2 * M_PI, 0.0) << 0;
+  QTest::newRow("-pi/2") << -M_PI / 2 << 12;
+  QTest::newRow("3pi/2 wraps to -pi/2") << 3 * M_PI / 2 << 12;
+  QTest::newRow("-5pi/2 wraps") << -5 * M_PI / 2 << 12;
+  QTest::newRow("9pi/2 wraps") << 9 * M_PI / 2 << 4;
+  QTest::newRow("-0.2 (centre-ish 15)") << -0.2 << 15;
+  QTest::newRow("NaN") << NaN << int(J_NODATA);
+  QTest::newRow("+Inf") << std::numeric_limits<double>::infinity() << int(J_NODATA);
+  QTest::newRow("nodata value") << -9999.0 << int(J_NODATA);
+}
+
+void TestRenderKernels::phase_to_index() {
+  QFETCH(double, phase);
+  QFETCH(int, index);
+  for (bool single : {true, false}) {
+    // Padded with ordinary samples so that the row loop, not only the scalar rule, is exercised.
+    const RasterBand b = band_of({0.5, phase, 0.5}, single, -9999.0);
+    std::vector<uint8_t> J(b.size());
+    phase_index(b, J.data());
+    QCOMPARE(int(J[1]), index);
+    QCOMPARE(int(J[0]), 1);
+  }
+}
+
+void TestRenderKernels::value_bins_data() {
+  QTest::addColumn<QList<double>>("values");
+  QTest::addColumn<bool>("unw");
+  QTest::addColumn<QVariant>("mn");
+  QTest::addColumn<QVariant>("mx");
+  QTest::addColumn<bool>("reversed");
+  QTest::addColumn<QList<int>>("bins");
+  const QVariant none;
+  QTest::newRow("range 0-16") << QList<double>{15.99, 16, -3, 40, 0, 8} << false << QVariant(0.0) << QVariant(16.0)
+                              << false << QList<int>{15, 15, 0, 15, 0, 8};
+  QTest::newRow("own range") << QList<double>{0, 7, 15, 14.9} << false << none << none << false
+                             << QList<int>{0, 7, 15, 15};
+  QTest::newRow("all equal") << QList<double>{2.5, 2.5, 2.5} << false << none << none << false << QList<int>{0, 0, 0};
+  QTest::newRow("reversed") << QList<double>{3, 0, 16} << false << QVariant(0.0) << QVariant(16.0) << true
+                            << QList<int>{12, 15, 0};
+  QTest::newRow("unw in cm") << QList<double>{M_PI, -M_PI, 0} << true << QVariant(-12.0) << QVariant(12.0) << false
+                             << QList<int>{12, 4, 8};
+  QTest::newRow("nodata and NaN") << QList<double>{NaN, -9999, 1, 3} << false << none << none << false
+                                  << QList<int>{int(J_NODATA), int(J_NODATA), 0, 15};
+  QTest::newRow("only min given") << QList<double>{-5, 5, 10} << false << QVariant(0.0) << none << false
+                                  << QList<int>{0, 8, 15};
+}
+
+void TestRenderKernels::value_bins() {
+  QFETCH(QList<double>, values);
+  QFETCH(bool, unw);
+  QFETCH(QVariant, mn);
+  QFETCH(QVariant, mx);
+  QFETCH(bool, reversed);
+  QFETCH(QList<int>, bins);
+  for (bool single : {true, false}) {
+    const RasterBand b = band_of(values, single, -9999.0);
+    std::vector<uint8_t> J(b.size());
+    value_index(b, unw, mn.isValid() ? std::optional<double>(mn.toDouble()) : std::nullopt,
+                mx.isValid() ? std::optional<double>(mx.toDouble()) : std::nullopt, J.data());
+    if (reversed) reverse_index(J.data(), J.size());
+    QCOMPARE(as_list(J), bins);
+  }
+}
+
+void TestRenderKernels::brightness_rule_data() {
+  QTest::addColumn<QList<double>>("values");
+  QTest::addColumn<QList<int>>("brightness");
+  QTest::newRow("mean, 0, 3x mean") << QList<double>{0, 3, 0, 1} << QList<int>{0, 255, 0, 210};
+  QTest::newRow("all at mean") << QList<double>{2, 2, 2} << QList<int>{210, 210, 210};
+  QTest::newRow("mean 0") << QList<double>{0, 0} << QList<int>{0, 0};
+  QTest::newRow("no valid sample") << QList<double>{NaN, -9999} << QList<int>{0, 0};
+  QTest::newRow("nodata left out of mean") << QList<double>{1, -9999, 1, NaN} << QList<int>{210, 0, 210, 0};
+  QTest::newRow("saturation edge") << QList<double>{2.6, 2.7, -1.3, 0} << QList<int>{254, 255, 0, 0};
+  QTest::newRow("negative sample") << QList<double>{-1, 3} << QList<int>{0, 255};
+}
+
+void TestRenderKernels::brightness_rule() {
+  QFETCH(QList<double>, values);
+  QFETCH(QList<int>, brightness);
+  for (bool single : {true, false}) {
+    const RasterBand b = band_of(values, single, -9999.0);
+    std::vector<uint8_t> I(b.size());
+    render_kernels::brightness(b, I.data());
+    QCOMPARE(as_list(I), brightness);
+  }
+}
+
+void TestRenderKernels::brightness_fast_path_is_exact() {
+  // The single-precision band goes through a bucket table; every sample must equal the direct
+  // formula 210·powf(x/m, 0.2) for the band's own mean.
+  QRandomGenerator rng(12345);
+  const int n = 1 << 20;
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double lg = rng.generateDouble() * 16.0 - 12.0;  // ratios 1e-12 … 1e4
+    v[size_t(i)] = float(std::pow(10.0, lg)) * (i % 97 == 0 ? 0.0f : 1.0f);
+  }
+  const RasterBand b = RasterBand::from_floats(1024, n / 1024, v);
+  std::vector<uint8_t> I(b.size());
+  render_kernels::brightness(b, I.data());
+  const float m = float(*mean(b));
+  int mismatches = 0;
+  for (int i = 0; i < n; ++i) mismatches += I[size_t(i)] != brightness_of(v[size_t(i)], m);
+  QCOMPARE(mismatches, 0);
+}
+
+void TestRenderKernels::multiplied_rule_data() {
+  QTest::addColumn<int>("c");
+  QTest::addColumn<int>("I");
+  QTest::addColumn<int>("expected");
+  QTest::newRow("51 x 155") << 51 << 155 << 30;
+  QTest::newRow("full") << 255 << 255 << 255;
+  QTest::newRow("dark") << 200 << 0 << 0;
+  QTest::newRow("half") << 100 << 128 << 50;
+}
+
+void TestRenderKernels::multiplied_rule() {
+  QFETCH(int, c);
+  QFETCH(int, I);
+  QFETCH(int, expected);
+  QCOMPARE(int(multiplied(uint8_t(c), uint8_t(I))), expected);
+}
+
+void TestRenderKernels::multiplied_division_first() {
+  int differ = 0;
+  for (int c = 0; c < 256; ++c)
+    for (int i = 0; i < 256; ++i) differ += multiplied(uint8_t(c), uint8_t(i)) != (c * i) / 255;
+  QCOMPARE(differ, 12);
+}
+
+void TestRenderKernels::threads_do_not_change_results() {
+  // Large enough to be split across threads; the mean must not depend on the split.
+  const int rows = 700, cols = 600;
+  std::vector<float> v(size_t(rows) * cols);
+  QRandomGenerator rng(7);
+  for (auto& x : v) x = float(rng.generateDouble() * 1000.0);
+  const RasterBand b = RasterBand::from_floats(rows, cols, v);
+  double s = 0;
+  for (int r = 0; r < rows; ++r) {
+    double rs = 0;
+    for (int c = 0; c < cols; ++c) rs += double(v[size_t(r) * cols + c]);
+    s += rs;
+  }
+  QCOMPARE(*mean(b), s / double(v.size()));
+}
+
+QTEST_MAIN(TestRenderKernels)
+#include "tst_render_kernels.moc"
