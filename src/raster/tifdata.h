@@ -75,11 +75,11 @@ struct LoadResult {
 };
 
 struct RenderOptions {
-  std::optional<QString> palette_name;
+  std::optional<QString> palette_name = std::nullopt;
   bool reversed = false;
   bool doubled = false;  // concerns only the colour bar's drawing
-  std::optional<double> min_value;
-  std::optional<double> max_value;
+  std::optional<double> min_value = std::nullopt;
+  std::optional<double> max_value = std::nullopt;
 };
 
 // The layers of one viewer window (an amplitude layer and a phase-like layer of one area), their
