@@ -47,21 +47,26 @@ uint8_t brightness_of_ratio(float r) {
 struct BrightnessTable {
   static constexpr int SHIFT = 15;
   static constexpr size_t BUCKETS = size_t(1) << (32 - SHIFT);
-  std::vector<uint32_t> next;  // first bit pattern of the next step; UINT32_MAX when none
-  std::vector<uint8_t> base;
-  std::vector<uint8_t> exact;
+  // One entry per bucket, kept together so that a lookup touches one cache line.
+  struct Entry {
+    uint32_t next;  // first bit pattern of the next step; UINT32_MAX when none
+    uint8_t base;
+    uint8_t exact;
+  };
+  std::vector<Entry> entries;
 
-  BrightnessTable() : next(BUCKETS, std::numeric_limits<uint32_t>::max()), base(BUCKETS, 0), exact(BUCKETS, 0) {
+  BrightnessTable() : entries(BUCKETS, Entry{std::numeric_limits<uint32_t>::max(), 0, 0}) {
     // Negative ratios (sign bit set) give 0: nothing to fill for the upper half.
     for (uint32_t bkt = 0; bkt < BUCKETS / 2; ++bkt) {
+      Entry& en = entries[bkt];
       const uint32_t lo = bkt << SHIFT;
       const uint32_t hi = lo + ((1u << SHIFT) - 1);
       const uint8_t b_lo = brightness_of_ratio(std::bit_cast<float>(lo));
       const uint8_t b_hi = brightness_of_ratio(std::bit_cast<float>(hi));
-      base[bkt] = b_lo;
+      en.base = b_lo;
       if (b_hi == b_lo) continue;
       if (b_hi != b_lo + 1 || lo >= 0x7f800000u) {  // more than one step, or the Inf/NaN bucket
-        exact[bkt] = 1;
+        en.exact = 1;
         continue;
       }
       // Smallest pattern in (lo, hi] with the higher brightness (monotone inside the bucket).
@@ -73,16 +78,16 @@ struct BrightnessTable {
         else
           a = mid;
       }
-      next[bkt] = z;
+      en.next = z;
     }
   }
 
   uint8_t lookup(float r) const {
     const uint32_t bits = std::bit_cast<uint32_t>(r);
-    const uint32_t bkt = bits >> SHIFT;
-    if (exact[bkt]) [[unlikely]]
+    const Entry& en = entries[bits >> SHIFT];
+    if (en.exact) [[unlikely]]
       return brightness_of_ratio(r);
-    return uint8_t(base[bkt] + (bits >= next[bkt]));
+    return uint8_t(en.base + (bits >= en.next));
   }
 };
 
@@ -100,6 +105,48 @@ float wrap_phase(float x) {
 double wrap_phase(double x) {
   const double two_pi = 2.0 * M_PI;
   return x - two_pi * std::floor((x + M_PI) / two_pi);
+}
+
+// Row loops on restrict-qualified pointers and local constants: the byte output could otherwise
+// alias everything, which keeps the compiler from vectorising.
+void phase_row_f(const float* __restrict p, uint8_t* __restrict o, int cols) {
+  // Branch-free for the phases of the cycle; NaN is kept away from the integer conversion. The
+  // rare rest is fixed up by the caller.
+  const float c1 = C1_F, c33 = C33_F, step = STEP_F;
+  for (int i = 0; i < cols; ++i) {
+    const float x = p[i];
+    const float add = x >= 0.0f ? c1 : c33;
+    float q = (x + add) / step;
+    q = q >= 0.0f ? q : 0.0f;
+    q = q <= 17.0f ? q : 17.0f;
+    const int k = int(q);
+    o[i] = uint8_t(k >= 16 ? 0 : k);
+  }
+}
+
+void ratio_row_f(const float* __restrict p, float* __restrict out, int cols, float m) {
+  for (int i = 0; i < cols; ++i) out[i] = p[i] / m;
+}
+
+template <bool UNW>
+void bin_row_f(const float* __restrict p, uint8_t* __restrict o, int cols, float mn, float span) {
+  const float k_cm = K_CM_F;
+  for (int i = 0; i < cols; ++i) {
+    const float x = UNW ? p[i] * k_cm : p[i];
+    float t = (x - mn) * 16.0f / span;
+    t = t >= 0.0f ? t : 0.0f;  // below the range, and NaN
+    t = t <= 15.0f ? t : 15.0f;
+    o[i] = uint8_t(int(t));
+  }
+}
+
+void invalid_to_f(const float* __restrict p, uint8_t* __restrict o, int cols, bool nd, float ndv, uint8_t mark) {
+  const float big = std::numeric_limits<float>::max();
+  for (int i = 0; i < cols; ++i) {
+    const float x = p[i];
+    const bool bad = !(std::fabs(x) <= big) || (nd && x == ndv);
+    o[i] = bad ? mark : o[i];
+  }
 }
 
 }  // namespace
@@ -124,6 +171,35 @@ void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int
   for (auto& t : threads) t.join();
 }
 
+namespace {
+
+// Sum and count of the valid samples of one row, in eight interleaved lanes (combined pairwise),
+// so that the additions do not wait on each other. The order is fixed: results never depend on
+// the machine or the thread split.
+template <typename T>
+std::pair<double, int64_t> row_sum(const RasterBand& b, const T* p, int cols) {
+  constexpr int L = 8;
+  double s[L] = {};
+  int64_t c[L] = {};
+  int i = 0;
+  for (; i + L <= cols; i += L)
+    for (int l = 0; l < L; ++l) {
+      const T x = p[i + l];
+      const bool ok = b.valid_sample(x);
+      s[l] += ok ? double(x) : 0.0;
+      c[l] += ok;
+    }
+  for (int l = 0; i < cols; ++i, ++l) {
+    const bool ok = b.valid_sample(p[i]);
+    s[l] += ok ? double(p[i]) : 0.0;
+    c[l] += ok;
+  }
+  const double sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  return {sum, c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7]};
+}
+
+}  // namespace
+
 std::optional<double> mean(const RasterBand& amp) {
   const int rows = amp.rows();
   const int cols = amp.cols();
@@ -131,25 +207,10 @@ std::optional<double> mean(const RasterBand& amp) {
   std::vector<int64_t> counts(size_t(std::max(rows, 0)), 0);
   parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
-      double s = 0;
-      int64_t c = 0;
-      if (amp.precision() == RasterBand::Precision::Single) {
-        const float* p = amp.row_f(r);
-        for (int i = 0; i < cols; ++i)
-          if (amp.valid_sample(p[i])) {
-            s += double(p[i]);
-            ++c;
-          }
-      } else {
-        const double* p = amp.row_d(r);
-        for (int i = 0; i < cols; ++i)
-          if (amp.valid_sample(p[i])) {
-            s += p[i];
-            ++c;
-          }
-      }
-      sums[size_t(r)] = s;
-      counts[size_t(r)] = c;
+      const auto sc = amp.precision() == RasterBand::Precision::Single ? row_sum(amp, amp.row_f(r), cols)
+                                                                       : row_sum(amp, amp.row_d(r), cols);
+      sums[size_t(r)] = sc.first;
+      counts[size_t(r)] = sc.second;
     }
   });
   double s = 0;
@@ -185,12 +246,21 @@ void brightness(const RasterBand& amp, uint8_t* out_I) {
   }
   const BrightnessTable& t = brightness_table();
   parallel_rows(amp.rows(), size_t(cols), [&](int r0, int r1) {
+    constexpr int CHUNK = 1024;
+    std::vector<float> ratio(single ? CHUNK : 0);
     for (int r = r0; r < r1; ++r) {
       uint8_t* o = out_I + size_t(r) * size_t(cols);
       if (single) {
         const float* p = amp.row_f(r);
-        // Invalid samples get 0 here; the amplitude band itself tells the renderer they are no data.
-        for (int i = 0; i < cols; ++i) o[i] = amp.valid_sample(p[i]) ? t.lookup(p[i] / mf) : 0;
+        // Every sample through the table first (a division and one lookup), then the few samples
+        // without data set to 0; the amplitude band itself tells the renderer they are no data.
+        float* q = ratio.data();
+        for (int c0 = 0; c0 < cols; c0 += CHUNK) {
+          const int n = std::min(CHUNK, cols - c0);
+          ratio_row_f(p + c0, q, n, mf);
+          for (int i = 0; i < n; ++i) o[c0 + i] = t.lookup(q[i]);
+        }
+        invalid_to_f(p, o, cols, amp.has_nodata(), float(amp.nodata()), 0);
       } else {
         const double* p = amp.row_d(r);
         for (int i = 0; i < cols; ++i) o[i] = amp.valid_sample(p[i]) ? brightness_of(p[i], md) : 0;
@@ -225,16 +295,13 @@ void phase_index(const RasterBand& phs, uint8_t* out_J) {
       uint8_t* o = out_J + size_t(r) * size_t(cols);
       if (phs.precision() == RasterBand::Precision::Single) {
         const float* p = phs.row_f(r);
-        for (int i = 0; i < cols; ++i) {
-          const float x = p[i];
-          if (x >= -PI_F && x <= PI_F && !(phs.has_nodata() && !phs.valid_sample(x))) {
-            // The common case, branch-light so that the loop stays cheap.
-            const float y = x >= 0.0f ? x + C1_F : x + C33_F;
-            const int k = int(y / STEP_F);
-            o[i] = uint8_t(k >= 16 ? 0 : k);
-          } else {
-            o[i] = phs.valid_sample(x) ? phase_index_of(x) : J_NODATA;
-          }
+        phase_row_f(p, o, cols);
+        for (int i = 0; i < cols; ++i)
+          if (!(p[i] >= -PI_F && p[i] <= PI_F)) o[i] = phase_index_of(p[i]);
+        if (phs.has_nodata()) {
+          const float ndv = float(phs.nodata());
+          for (int i = 0; i < cols; ++i)
+            if (p[i] == ndv) o[i] = J_NODATA;
         }
       } else {
         const double* p = phs.row_d(r);
@@ -308,10 +375,10 @@ std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, boo
 namespace {
 
 template <typename T>
-uint8_t bin_with(T x, T mn, T span) {
-  const T t = (x - mn) * T(16) / span;
-  if (!(t >= T(0))) return 0;  // below the range, and NaN
-  if (t >= T(15)) return 15;
+inline uint8_t bin_with(T x, T mn, T span) {
+  T t = (x - mn) * T(16) / span;
+  t = t >= T(0) ? t : T(0);  // below the range, and NaN
+  t = t <= T(15) ? t : T(15);
   return uint8_t(int(t));
 }
 
@@ -344,8 +411,11 @@ void value_index(const RasterBand& oth, bool unw, std::optional<double> min_valu
       uint8_t* o = out_J + size_t(r) * size_t(cols);
       if (oth.precision() == RasterBand::Precision::Single) {
         const float* p = oth.row_f(r);
-        for (int i = 0; i < cols; ++i)
-          o[i] = oth.valid_sample(p[i]) ? bin_with<float>(scaled_value(p[i], unw), mn_f, span_f) : J_NODATA;
+        if (unw)
+          bin_row_f<true>(p, o, cols, mn_f, span_f);
+        else
+          bin_row_f<false>(p, o, cols, mn_f, span_f);
+        invalid_to_f(p, o, cols, oth.has_nodata(), float(oth.nodata()), J_NODATA);
       } else {
         const double* p = oth.row_d(r);
         for (int i = 0; i < cols; ++i)

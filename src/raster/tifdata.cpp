@@ -382,13 +382,13 @@ void TifData::prepare_data(const RenderOptions& options) {
   }
   _make_luts();
 
-  I.clear();
-  I.shrink_to_fit();
-  J.clear();
-  J.shrink_to_fit();
+  // The index buffers are reused from one rendering to the next: a re-render of a large layer then
+  // costs no allocation and no page faults.
   if (amp) {
     I.resize(amp->size());
     render_kernels::brightness(*amp, I.data());
+  } else {
+    std::vector<uint8_t>().swap(I);
   }
   if (phs) {
     J.resize(phs->size());
@@ -396,6 +396,8 @@ void TifData::prepare_data(const RenderOptions& options) {
   } else if (oth) {
     J.resize(oth->size());
     render_kernels::value_index(*oth, phsfilt == FileFilter::UNW, options.min_value, options.max_value, J.data());
+  } else {
+    std::vector<uint8_t>().swap(J);
   }
   if (!J.empty() && options.reversed) render_kernels::reverse_index(J.data(), J.size());
   _rendered = true;
@@ -407,44 +409,42 @@ void TifData::prepare_data(const RenderOptions& options) {
 
 void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
   uint32_t* o = reinterpret_cast<uint32_t*>(out);
-  const auto [rows, cols] = shape();
+  const int cols = shape().second;
   const size_t base = size_t(row) * size_t(cols) + size_t(col0);
   const bool with_I = !I.empty();
   const bool with_J = !J.empty();
-  auto amp_valid = [&](int i) { return amp->is_valid(row, col0 + i); };
-  switch (kind) {
-    case RenderKind::White:
-      std::fill(o, o + count, WHITE);
-      return;
-    case RenderKind::Amplitude:
-      if (!with_I) {
-        std::fill(o, o + count, WHITE);
-        return;
-      }
-      for (int i = 0; i < count; ++i) o[i] = amp_valid(i) ? _grey_lut[I[base + size_t(i)]] : NO_DATA;
-      return;
-    case RenderKind::Phase:
-      if (!with_J) {
-        std::fill(o, o + count, WHITE);
-        return;
-      }
-      for (int i = 0; i < count; ++i) {
-        const uint8_t j = J[base + size_t(i)];
-        o[i] = j < 16 ? _pal_lut[j] : NO_DATA;
-      }
-      return;
-    case RenderKind::Multiplied:
-      if (!with_I || !with_J) {
-        std::fill(o, o + count, WHITE);
-        return;
-      }
-      for (int i = 0; i < count; ++i) {
-        const uint8_t j = J[base + size_t(i)];
-        o[i] = (j < 16 && amp_valid(i)) ? _mul_lut[size_t(j) * 256 + I[base + size_t(i)]] : NO_DATA;
-      }
-      return;
+  if (kind == RenderKind::White || (kind == RenderKind::Amplitude && !with_I) ||
+      (kind == RenderKind::Phase && !with_J) || (kind == RenderKind::Multiplied && !(with_I && with_J))) {
+    std::fill(o, o + count, WHITE);
+    return;
   }
-  (void)rows;
+  if (kind == RenderKind::Phase) {
+    for (int i = 0; i < count; ++i) {
+      const uint8_t j = J[base + size_t(i)];
+      o[i] = j < 16 ? _pal_lut[j] : NO_DATA;
+    }
+    return;
+  }
+  const uint8_t* Ir = I.data() + base;
+  if (kind == RenderKind::Amplitude) {
+    for (int i = 0; i < count; ++i) o[i] = _grey_lut[Ir[i]];
+  } else {
+    const uint8_t* Jr = J.data() + base;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t j = Jr[i];
+      o[i] = j < 16 ? _mul_lut[size_t(j) * 256 + Ir[i]] : NO_DATA;
+    }
+  }
+  // Pixels without amplitude: transparent (the brightness array holds 0 there).
+  if (amp->precision() == RasterBand::Precision::Single) {
+    const float* a = amp->row_f(row) + col0;
+    for (int i = 0; i < count; ++i)
+      if (!amp->valid_sample(a[i])) o[i] = NO_DATA;
+  } else {
+    const double* a = amp->row_d(row) + col0;
+    for (int i = 0; i < count; ++i)
+      if (!amp->valid_sample(a[i])) o[i] = NO_DATA;
+  }
 }
 
 QImage TifData::render_image(RenderKind kind, const QRect& region) const {
