@@ -34,7 +34,8 @@ PaletteTable palette() {
   PaletteTable t;
   Palette16 p;
   for (int k = 0; k < 16; ++k)
-    p[size_t(k)].channels = {{QStringLiteral("r"), (k * 53) % 256}, {QStringLiteral("g"), (k * 97 + 31) % 256},
+    p[size_t(k)].channels = {{QStringLiteral("r"), (k * 53) % 256},
+                             {QStringLiteral("g"), (k * 97 + 31) % 256},
                              {QStringLiteral("b"), (255 - k * 16)}};
   t.insert(QStringLiteral("default"), p);
   return t;
@@ -73,7 +74,8 @@ std::vector<float> map_f(const std::vector<float>& a, F f) {
   return o;
 }
 
-std::vector<uint8_t> stack3(const std::vector<uint8_t>& r, const std::vector<uint8_t>& g, const std::vector<uint8_t>& b) {
+std::vector<uint8_t> stack3(const std::vector<uint8_t>& r, const std::vector<uint8_t>& g,
+                            const std::vector<uint8_t>& b) {
   std::vector<uint8_t> o(r.size() * 3);
   for (size_t i = 0; i < r.size(); ++i) o[3 * i] = r[i];
   for (size_t i = 0; i < r.size(); ++i) o[3 * i + 1] = g[i];
@@ -81,15 +83,20 @@ std::vector<uint8_t> stack3(const std::vector<uint8_t>& r, const std::vector<uin
   return o;
 }
 
+// Channel tables of the palette, then one table look-up pass per channel (as r[J] does).
 std::array<std::vector<uint8_t>, 3> palette_channels(const std::vector<uint8_t>& J, const PaletteTable& t) {
   const Palette16& p = t[QStringLiteral("default")];
+  uint8_t lut[3][256];
+  std::memset(lut, 255, sizeof lut);
+  for (int k = 0; k < 16; ++k) {
+    lut[0][k] = uint8_t(p[size_t(k)].r());
+    lut[1][k] = uint8_t(p[size_t(k)].g());
+    lut[2][k] = uint8_t(p[size_t(k)].b());
+  }
   std::array<std::vector<uint8_t>, 3> ch;
   for (int c = 0; c < 3; ++c) {
     ch[size_t(c)].resize(J.size());
-    for (size_t i = 0; i < J.size(); ++i) {
-      const PaletteEntry& e = p[J[i] < 16 ? J[i] : 0];
-      ch[size_t(c)][i] = J[i] < 16 ? uint8_t(c == 0 ? e.r() : c == 1 ? e.g() : e.b()) : 255;
-    }
+    for (size_t i = 0; i < J.size(); ++i) ch[size_t(c)][i] = lut[c][J[i]];
   }
   return ch;
 }
@@ -365,7 +372,8 @@ int memory_probe(const char* path) {
   size_t sum = 0;
   const auto [rows, cols] = td.shape();
   for (int y = 0; y < rows; y += 512)
-    for (int x = 0; x < cols; x += 512) sum += td.render_image(RenderKind::Multiplied, QRect(x, y, 512, 512)).sizeInBytes();
+    for (int x = 0; x < cols; x += 512)
+      sum += td.render_image(RenderKind::Multiplied, QRect(x, y, 512, 512)).sizeInBytes();
   std::printf("after rendering all tiles (%zu MB of tiles): peak RSS %ld MB\n", sum >> 20, peak_rss_kb() / 1024);
   {
     const QImage whole = td.mRGB();
@@ -382,7 +390,8 @@ int memory_probe(const char* path) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc >= 4 && std::strcmp(argv[1], "--write-interferogram") == 0) return write_interferogram(argv[2], std::atoi(argv[3]));
+  if (argc >= 4 && std::strcmp(argv[1], "--write-interferogram") == 0)
+    return write_interferogram(argv[2], std::atoi(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "--memory-probe") == 0) return memory_probe(argv[2]);
   set_colors(palette());
   if (!verify(2000)) return 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -108,13 +109,25 @@ double wrap_phase(double x) {
 }
 
 // Row loops on restrict-qualified pointers and local constants: the byte output could otherwise
-// alias everything, which keeps the compiler from vectorising.
-void phase_row_f(const float* __restrict p, uint8_t* __restrict o, int cols) {
+// alias everything, which keeps the compiler from vectorising. Where the toolchain can pick a
+// variant at load time, an AVX2 copy of each loop is built beside the baseline one; both compute
+// the same IEEE operations in the same order, so results do not depend on the variant.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define MIRELO_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define MIRELO_ROW_KERNEL
+#endif
+
+MIRELO_ROW_KERNEL
+bool phase_row_f(const float* __restrict p, uint8_t* __restrict o, int cols) {
   // Branch-free for the phases of the cycle; NaN is kept away from the integer conversion. The
   // rare rest is fixed up by the caller.
-  const float c1 = C1_F, c33 = C33_F, step = STEP_F;
+  const float c1 = C1_F, c33 = C33_F, step = STEP_F, pi = PI_F;
+  int outside = 0;
   for (int i = 0; i < cols; ++i) {
     const float x = p[i];
+    // Bitwise, not short-circuit: a branch in the loop would stop the vectoriser.
+    outside |= int(!(x >= -pi)) | int(!(x <= pi));
     const float add = x >= 0.0f ? c1 : c33;
     float q = (x + add) / step;
     q = q >= 0.0f ? q : 0.0f;
@@ -122,17 +135,20 @@ void phase_row_f(const float* __restrict p, uint8_t* __restrict o, int cols) {
     const int k = int(q);
     o[i] = uint8_t(k >= 16 ? 0 : k);
   }
+  return outside != 0;
 }
 
+MIRELO_ROW_KERNEL
 void ratio_row_f(const float* __restrict p, float* __restrict out, int cols, float m) {
   for (int i = 0; i < cols; ++i) out[i] = p[i] / m;
 }
 
-template <bool UNW>
-void bin_row_f(const float* __restrict p, uint8_t* __restrict o, int cols, float mn, float span) {
-  const float k_cm = K_CM_F;
+MIRELO_ROW_KERNEL
+void bin_row_f(const float* __restrict p, uint8_t* __restrict o, int cols, float mn, float span, bool unw) {
+  // unw = false multiplies by exactly 1, which changes no value.
+  const float k_cm = unw ? K_CM_F : 1.0f;
   for (int i = 0; i < cols; ++i) {
-    const float x = UNW ? p[i] * k_cm : p[i];
+    const float x = p[i] * k_cm;
     float t = (x - mn) * 16.0f / span;
     t = t >= 0.0f ? t : 0.0f;  // below the range, and NaN
     t = t <= 15.0f ? t : 15.0f;
@@ -140,11 +156,12 @@ void bin_row_f(const float* __restrict p, uint8_t* __restrict o, int cols, float
   }
 }
 
+MIRELO_ROW_KERNEL
 void invalid_to_f(const float* __restrict p, uint8_t* __restrict o, int cols, bool nd, float ndv, uint8_t mark) {
   const float big = std::numeric_limits<float>::max();
   for (int i = 0; i < cols; ++i) {
     const float x = p[i];
-    const bool bad = !(std::fabs(x) <= big) || (nd && x == ndv);
+    const bool bad = bool(int(!(std::fabs(x) <= big)) | (int(nd) & int(x == ndv)));
     o[i] = bad ? mark : o[i];
   }
 }
@@ -198,6 +215,62 @@ std::pair<double, int64_t> row_sum(const RasterBand& b, const T* p, int cols) {
   return {sum, c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7]};
 }
 
+MIRELO_ROW_KERNEL
+std::pair<double, int64_t> row_sum_f(const float* __restrict p, int cols, bool nd, float ndv) {
+  constexpr int L = 8;
+  double s[L] = {};
+  int64_t c[L] = {};
+  const float big = std::numeric_limits<float>::max();
+  int i = 0;
+#if defined(__GNUC__)
+  // The same eight lanes in vector registers (the scalar loop below defines them): lanes 0–3 and
+  // 4–7 each add their own samples in order, and a sample without data adds +0.0.
+  {
+    typedef float v8f __attribute__((vector_size(32)));
+    typedef int v8i __attribute__((vector_size(32)));
+    typedef double v4d __attribute__((vector_size(32)));
+    v4d s_lo = {0, 0, 0, 0}, s_hi = {0, 0, 0, 0};
+    v8i cnt = {0, 0, 0, 0, 0, 0, 0, 0};
+    const v8i use_nd = nd ? v8i{-1, -1, -1, -1, -1, -1, -1, -1} : v8i{0, 0, 0, 0, 0, 0, 0, 0};
+    const v8f vbig = v8f{} + big, vnd = v8f{} + ndv;
+    for (; i + L <= cols; i += L) {
+      v8f x;
+      std::memcpy(&x, p + i, sizeof x);
+      const v8f ax = x < 0 ? -x : x;
+      const v8i ok = (ax <= vbig) & ~((x == vnd) & use_nd);
+      v8i bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      bits &= ok;
+      v8f xs;
+      std::memcpy(&xs, &bits, sizeof xs);
+      s_lo += __builtin_convertvector(__builtin_shufflevector(xs, xs, 0, 1, 2, 3), v4d);
+      s_hi += __builtin_convertvector(__builtin_shufflevector(xs, xs, 4, 5, 6, 7), v4d);
+      cnt -= ok;  // ok lanes are -1
+    }
+    for (int l = 0; l < 4; ++l) {
+      s[l] = s_lo[l];
+      s[l + 4] = s_hi[l];
+    }
+    for (int l = 0; l < L; ++l) c[l] = cnt[l];
+  }
+#endif
+  for (; i + L <= cols; i += L)
+    for (int l = 0; l < L; ++l) {
+      const float x = p[i + l];
+      const bool ok = std::fabs(x) <= big && !(nd && x == ndv);
+      s[l] += ok ? double(x) : 0.0;
+      c[l] += ok;
+    }
+  for (int l = 0; i < cols; ++i, ++l) {
+    const float x = p[i];
+    const bool ok = std::fabs(x) <= big && !(nd && x == ndv);
+    s[l] += ok ? double(x) : 0.0;
+    c[l] += ok;
+  }
+  const double sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+  return {sum, c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7]};
+}
+
 }  // namespace
 
 std::optional<double> mean(const RasterBand& amp) {
@@ -207,8 +280,9 @@ std::optional<double> mean(const RasterBand& amp) {
   std::vector<int64_t> counts(size_t(std::max(rows, 0)), 0);
   parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
-      const auto sc = amp.precision() == RasterBand::Precision::Single ? row_sum(amp, amp.row_f(r), cols)
-                                                                       : row_sum(amp, amp.row_d(r), cols);
+      const auto sc = amp.precision() == RasterBand::Precision::Single
+                          ? row_sum_f(amp.row_f(r), cols, amp.has_nodata(), float(amp.nodata()))
+                          : row_sum(amp, amp.row_d(r), cols);
       sums[size_t(r)] = sc.first;
       counts[size_t(r)] = sc.second;
     }
@@ -295,9 +369,9 @@ void phase_index(const RasterBand& phs, uint8_t* out_J) {
       uint8_t* o = out_J + size_t(r) * size_t(cols);
       if (phs.precision() == RasterBand::Precision::Single) {
         const float* p = phs.row_f(r);
-        phase_row_f(p, o, cols);
-        for (int i = 0; i < cols; ++i)
-          if (!(p[i] >= -PI_F && p[i] <= PI_F)) o[i] = phase_index_of(p[i]);
+        if (phase_row_f(p, o, cols))
+          for (int i = 0; i < cols; ++i)
+            if (!(p[i] >= -PI_F && p[i] <= PI_F)) o[i] = phase_index_of(p[i]);
         if (phs.has_nodata()) {
           const float ndv = float(phs.nodata());
           for (int i = 0; i < cols; ++i)
@@ -411,10 +485,7 @@ void value_index(const RasterBand& oth, bool unw, std::optional<double> min_valu
       uint8_t* o = out_J + size_t(r) * size_t(cols);
       if (oth.precision() == RasterBand::Precision::Single) {
         const float* p = oth.row_f(r);
-        if (unw)
-          bin_row_f<true>(p, o, cols, mn_f, span_f);
-        else
-          bin_row_f<false>(p, o, cols, mn_f, span_f);
+        bin_row_f(p, o, cols, mn_f, span_f, unw);
         invalid_to_f(p, o, cols, oth.has_nodata(), float(oth.nodata()), J_NODATA);
       } else {
         const double* p = oth.row_d(r);

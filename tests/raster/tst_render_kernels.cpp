@@ -188,13 +188,15 @@ void TestRenderKernels::threads_do_not_change_results() {
   QRandomGenerator rng(7);
   for (auto& x : v) x = float(rng.generateDouble() * 1000.0);
   const RasterBand b = RasterBand::from_floats(rows, cols, v);
+  // The mean is defined with eight interleaved lanes per row, rows added in order.
   double s = 0;
   for (int r = 0; r < rows; ++r) {
-    double rs = 0;
-    for (int c = 0; c < cols; ++c) rs += double(v[size_t(r) * cols + c]);
-    s += rs;
+    double l[8] = {};
+    for (int c = 0; c < cols; ++c) l[c % 8] += double(v[size_t(r) * cols + c]);
+    s += ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
   }
-  QCOMPARE(*mean(b), s / double(v.size()));
+  const double expected = s / double(v.size());
+  QVERIFY(*mean(b) == expected);  // exactly, not fuzzily
 }
 
 QTEST_MAIN(TestRenderKernels)
