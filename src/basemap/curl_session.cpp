@@ -23,7 +23,7 @@ struct Transfer {
   double read_timeout = 3.0;
   bool read_timed_out = false;
   bool too_large = false;
-  CURL* curl = nullptr;
+  bool connected = false;  // a connection (new or reused) is ready and the request goes out
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -48,9 +48,7 @@ size_t on_header(char*, size_t size, size_t n, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = Clock::now();
-  curl_off_t connected_us = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us);
-  if (connected_us == 0) {
+  if (!t->connected) {
     t->last_rx = now;  // still connecting: the connect time-out rules
     return 0;
   }
@@ -59,6 +57,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// Called once the connection is made (or taken from the pool), before the request is sent.
+int on_connected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->last_rx = Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 bool env_proxy_set(const QString& scheme) {
@@ -132,7 +138,6 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
 
   curl_easy_reset(c);
   Transfer t;
-  t.curl = c;
   t.read_timeout = options.read_timeout;
   t.last_rx = Clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -149,6 +154,8 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -191,8 +198,6 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
   const QString detail = scrub_secrets(QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)), creds);
   long connect_code = 0;
   curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  curl_off_t connected_us = 0;
-  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
   using K = HttpError::Kind;
   if (t.too_large)
     throw HttpError(K::InvalidResponse, QStringLiteral("answer body larger than %1 bytes").arg(MAX_BODY_BYTES));
@@ -200,7 +205,7 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
     throw HttpError(K::ReadTimeout, QStringLiteral("Read timed out. (read timeout=%1)").arg(num(options.read_timeout)));
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      if (connected_us == 0)
+      if (!t.connected)
         throw HttpError(
             K::ConnectTimeout,
             QStringLiteral("Connection timed out. (connect timeout=%1): %2").arg(num(options.connect_timeout), detail));

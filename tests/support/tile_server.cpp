@@ -220,7 +220,11 @@ void TileServer::_serve(int fd) {
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    // A stalled answer promises a body, so that the client has something to wait for.
+    const qsizetype length = reply.behaviour == Behaviour::StallAfterHeaders
+                                 ? std::max<qsizetype>(reply.body.size(), 1024)
+                                 : reply.body.size();
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     out += "Connection: keep-alive\r\n\r\n";
     if (reply.behaviour == Behaviour::StallAfterHeaders) {
       send_all(fd, out);
