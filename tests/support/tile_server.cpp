@@ -63,7 +63,7 @@ QString TileServer::root() const {
   return QStringLiteral("http://127.0.0.1:%1").arg(_port);
 }
 
-bool TileServer::start() {
+bool TileServer::start(quint16 port) {
   _listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (_listen_fd < 0) return false;
   int one = 1;
@@ -71,7 +71,7 @@ bool TileServer::start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_listen_fd, 64) != 0) {
     ::close(_listen_fd);
     _listen_fd = -1;
@@ -108,6 +108,11 @@ void TileServer::set_reply(const QString& path, const Reply& reply) {
 void TileServer::set_default(const Reply& reply) {
   std::lock_guard<std::mutex> l(_m);
   _default = reply;
+}
+
+void TileServer::push_reply_once(const QString& path, const Reply& reply) {
+  std::lock_guard<std::mutex> l(_m);
+  _once[path].append(reply);
 }
 
 void TileServer::serve_tiles_from(const QString& dir) {
@@ -162,6 +167,8 @@ void TileServer::_accept_loop() {
 TileServer::Reply TileServer::_reply_for(const QString& path) {
   std::lock_guard<std::mutex> l(_m);
   _requests << path;
+  auto once = _once.find(path);
+  if (once != _once.end() && !once->isEmpty()) return once->takeFirst();
   const auto it = _replies.constFind(path);
   if (it != _replies.constEnd()) return *it;
   if (!_tile_dir.isEmpty()) {

@@ -28,7 +28,7 @@ class TileServer {
   TileServer();
   ~TileServer();
 
-  bool start();
+  bool start(quint16 port = 0);  // 0: any free port
   void stop();
   quint16 port() const { return _port; }
   QString root() const;  // "http://127.0.0.1:<port>"
@@ -36,6 +36,8 @@ class TileServer {
   void set_reply(const QString& path, const Reply& reply);
   // Reply for paths without their own; a 404 with a text body unless set.
   void set_default(const Reply& reply);
+  // Replies used once each, in order, before the path's standing reply.
+  void push_reply_once(const QString& path, const Reply& reply);
   // Serves <dir>/<z>/<x>/<y>.<ext> for /xyz/<any code>/<z>/<x>/<y>.<ext> when the file exists.
   void serve_tiles_from(const QString& dir);
 
@@ -64,6 +66,7 @@ class TileServer {
   std::vector<std::thread> _workers;
   std::vector<int> _client_fds;
   QHash<QString, Reply> _replies;
+  QHash<QString, QList<Reply>> _once;
   Reply _default;
   QString _tile_dir;
   QStringList _requests;
