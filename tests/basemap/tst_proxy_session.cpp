@@ -80,6 +80,7 @@ class TstProxySession : public QObject {
   void broken_proxy_settings_data();
   void broken_proxy_settings();
   void close_twice_logs_once();
+  void secrets_stay_out_of_errors_and_log();
 
   void pac_helpers_data();
   void pac_helpers();
@@ -355,6 +356,23 @@ void TstProxySession::close_twice_logs_once() {
   // A later request makes a new client session.
   QCOMPARE(s.get(_server->root() + PROBE, quick()).status, 200L);
   QCOMPARE(count(log, QStringLiteral("session created: ")), 2);
+}
+
+void TstProxySession::secrets_stay_out_of_errors_and_log() {
+  // A proxy that is not there, named with user info in the URL, plus configured credentials.
+  const QString dead = QStringLiteral("http://mirelo:%1@127.0.0.1:%2").arg(PASSWORD).arg(free_loopback_port());
+  LogCapture log;
+  ReconnectableProxySession s(settings_for(
+      _server->root(), with_auth(fixed(dead), QJsonObject{{"username", "mirelo"}, {"password", PASSWORD}})));
+  try {
+    s.get(_server->root() + PROBE, quick());
+    QFAIL("the proxy is not there");
+  } catch (const HttpError& e) {
+    QCOMPARE(e.kind(), HttpError::Kind::ProxyError);
+    QVERIFY2(!e.message().contains(PASSWORD), qPrintable(e.message()));
+  }
+  QVERIFY(log.contains(QStringLiteral("proxy http  = http://***@127.0.0.1:")));
+  for (const QString& rec : log.records()) QVERIFY2(!rec.contains(PASSWORD), qPrintable(rec));
 }
 
 void TstProxySession::pac_helpers_data() {
