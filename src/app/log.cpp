@@ -32,7 +32,8 @@ QString log_path(const State& s) { return s.dir + QStringLiteral("/app.log"); }
 
 void prune_backups(const State& s) {
   QDir d(s.dir);
-  QStringList dated = d.entryList({QStringLiteral("app.log.????-??-??")}, QDir::Files, QDir::Name);
+  // Written with escapes: "??-" would otherwise read as a trigraph.
+  QStringList dated = d.entryList({QStringLiteral("app.log.\?\?\?\?-\?\?-\?\?")}, QDir::Files, QDir::Name);
   while (dated.size() > kBackups) d.remove(dated.takeFirst());
 }
 
