@@ -1,17 +1,42 @@
 #include "app_info.h"
 #include "log.h"
+#include "online_checker.h"
 #include "path_utils.h"
 #include "qtutils.h"
 #include "splash_dialog.h"
 #include "startup.h"
 #include "system_settings.h"
+#include "tifdata.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 
 namespace {
+
+void open_command_line(ViewerWindowsCtrl& ctrl, const QStringList& files) {
+  bool first = true;
+  for (const QString& path : files) {
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix().toLower();
+    if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
+      MLOG_WARNING(QStringLiteral("command line: not a readable GeoTIFF: ") + path);
+      show_critical(nullptr, QStringLiteral("エラー"),
+                    QStringLiteral("GeoTIFFファイルを開けません．\n") + QDir::toNativeSeparators(path));
+      continue;
+    }
+    const QString abs = fi.absoluteFilePath();
+    if (first && !ctrl.viewers.isEmpty()) {
+      first = false;
+      ctrl.viewers.first()->dropped_file(abs);
+    } else {
+      ctrl.newdrop(abs);
+    }
+  }
+}
 
 int run(int argc, char** argv) {
   // 1. The settings folder first: on the very first run this creates the per-user base.
@@ -27,6 +52,11 @@ int run(int argc, char** argv) {
   QApplication::setApplicationName(APP_NAME);
   QApplication::setWindowIcon(QIcon(const_rc_path(QStringLiteral("icons/00_app.ico"))));
   startup::install_qt_translations();
+  // Every window shares the palette table; a broken palette file ends the start here.
+  if (!init_colors()) {
+    MLOG_INFO(QStringLiteral("app exit\n"));
+    return 1;
+  }
 
   // 4. One instance per user.
   const QString lock_path = settings_dir + QStringLiteral("/pid.lock");
@@ -48,7 +78,15 @@ int run(int argc, char** argv) {
 
   // 7. The controller and the first window.
   ViewerWindowsCtrl ctrl(load_system_settings(), CommonSettings{});
+  ctrl.set_online_check_body([](ViewerWindowsCtrl& c) {
+    // Runs on the check thread; the windows receive the signal queued on the GUI thread.
+    check_isOnline(c.sysconf, c.killme, c.network_timeoutSec, [&c](bool online) { emit c.online_event(online); });
+  });
   ctrl.start();
+
+  // Files named on the command line: the first as if dropped on window 0, the others each in a
+  // window of its own. Once the event loop runs, so that window 0 is on screen for the questions.
+  QTimer::singleShot(0, &ctrl, [&ctrl, files = app.arguments().mid(1)] { open_command_line(ctrl, files); });
 
   // 8. The event loop, until the last window is gone.
   const int status = app.exec();
@@ -61,4 +99,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  return run(argc, argv);
+}

@@ -1,69 +1,475 @@
+// Viewer window: construction, connections, layer loading, window state and closing.
 #include "viewer.h"
 
 #include "app_info.h"
+#include "image_viewer.h"
+#include "log.h"
+#include "path_utils.h"
 #include "qtutils.h"
+#include "static_map.h"
+#include "switch.h"
+#include "toolbar_utils.h"
+#include "viewer_windows_ctrl.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
 
-Viewer::Viewer(ViewerWindowsCtrl* parent, int vid_, const SystemSettings& sysconf_)
-    : QMainWindow(nullptr), vid(vid_), sysconf(sysconf_), _parent(parent) {
-  setAttribute(Qt::WA_DeleteOnClose, false);
-  setWindowTitle(APP_NAME + QStringLiteral("ビューア"));
-  auto* hint = new QLabel(QStringLiteral("GeoTIFFファイルをドロップしてください"), this);
-  hint->setAlignment(Qt::AlignCenter);
-  setCentralWidget(hint);
-  resize(800, 600);
+#include <exception>
+
+QString CommonSettings::map_type() const {
+  const QString t = values.value(QStringLiteral("map_type")).toString();
+  return t.isEmpty() ? QStringLiteral("標準地図") : t;
 }
 
-Viewer::~Viewer() = default;
+QString Viewer::_last_save_dir = QDir::homePath();
 
-void Viewer::init_common_settings(const CommonSettings& settings) { common_settings = settings; }
+const QList<std::pair<QString, double>>& Viewer::zoomlevels() {
+  static const QList<std::pair<QString, double>> levels = {
+      {QStringLiteral("1/256"), 1.0 / 256}, {QStringLiteral("1/128"), 1.0 / 128}, {QStringLiteral("1/64"), 1.0 / 64},
+      {QStringLiteral("1/32"), 1.0 / 32},   {QStringLiteral("1/16"), 1.0 / 16},   {QStringLiteral("1/8"), 1.0 / 8},
+      {QStringLiteral("1/4"), 0.25},        {QStringLiteral("1/2"), 0.5},         {QStringLiteral("1"), 1.0},
+      {QStringLiteral("2"), 2.0},           {QStringLiteral("4"), 4.0},           {QStringLiteral("8"), 8.0},
+      {QStringLiteral("16"), 16.0},         {QStringLiteral("32"), 32.0},
+  };
+  return levels;
+}
 
-void Viewer::apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) {
+Viewer::Viewer(ViewerWindowsCtrl* parent, int vid_, const SystemSettings& sysconf_)
+    : QWidget(nullptr), vid(vid_), sysconf(sysconf_), _parent(parent) {
+  // 1. Fields from the arguments and the system settings.
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  tsize = std::max(1, sysconf.tilesize());
+  vpfactor = sysconf.vpfactor();
+  debug = sysconf.debug();
+  if (_parent) common_settings = _parent->app_common_settings;
+  last_update = QDateTime::currentDateTime();
+
+  // 2. The tile poll and the cache clean-up; their time-outs are connected with the rest.
+  timer = new QTimer(this);
+  timer->setInterval(std::max(1, sysconf.orvel_timer()));
+  timer->start();
+  ctimer = new QTimer(this);
+  ctimer->setInterval(std::max(1, sysconf.cache_timer()));
+  ctimer->start();
+
+  // 3.-6.
+  create_widgets();
+  create_toolbar();
+  create_menus();
+  create_statusbar();
+  create_tool_popup();
+  set_widgets();
+  layout_widgets();
+
+  // 7.
+  create_connections();
+
+  // 8. The map engine; its worker waits until the window reports on-line.
+  map = std::make_unique<StaticMap>(debug, sysconf);
+
+  // 9.
+  set_maptype(common_settings.map_type());
+}
+
+Viewer::~Viewer() {
+  // A window deleted without delete_ (the controller's own end) still stops its worker.
+  if (map) map->stop();
+}
+
+void Viewer::create_widgets() {
+  viewer = new ImageViewer(this);
+  tool_popup = nullptr;
+  popup_stack = nullptr;
+  _popup_anchor_action = nullptr;
+  _popup_page_index.clear();
+}
+
+void Viewer::create_menus() {
+  zoom_names.clear();
+  for (const auto& [name, factor] : zoomlevels()) zoom_names << name;
+  menu1 = new SpecialMenu(this);
+  save_names = {QStringLiteral("画像全体を保存"), QStringLiteral("範囲をマウス選択して部分保存"),
+                QStringLiteral("範囲を入力して部分保存")};
+}
+
+void Viewer::create_statusbar() {
+  statusbar = new QStatusBar(this);
+  statusbar->showMessage(QStringLiteral("緯度: *** 経度: *** X,Y:(*,*) 値:***"));
+  colorbar = new QLabel(this);
+  colorbar->setObjectName(QStringLiteral("colorbar"));
+  colorbar->setMinimumWidth(200);
+  statusbar->insertPermanentWidget(0, colorbar);
+  statusbar->setMaximumHeight(80);
+}
+
+void Viewer::set_widgets() {
+  update_window_title();
+  toolbar->setIconSize(QSize(64, 64));
+  resize(800, 600);
+  colorbar->setToolTip(colorbar_click_title);
+}
+
+void Viewer::layout_widgets() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(toolbar);
+  layout->addWidget(viewer, 1);
+  layout->addWidget(statusbar);
+}
+
+void Viewer::create_connections() {
+  connect(viewer, &ImageViewer::mouseMoveLoc, this, &Viewer::update_statusbar);
+  connect(viewer, &ImageViewer::mouseReleaseLoc, this, [this](int, int) { _hide_tool_popup(); });
+  connect(viewer, &ImageViewer::leftctrlLoc, this, &Viewer::center_on_point);
+  connect(viewer, &ImageViewer::leftshft, menu1, &SpecialMenu::next);
+  connect(viewer, &ImageViewer::dropped_file, this, &Viewer::dropped_file);
+  connect(viewer, &ImageViewer::zoomChanged, this, &Viewer::update_menu3);
+  connect(viewer, &ImageViewer::resized_image, this, &Viewer::resized_image);
+  connect(viewer, &ImageViewer::dragged_image, this, &Viewer::dragged_image);
+  connect(viewer, &ImageViewer::scrolled_image, this, &Viewer::scrolled_image);
+  connect(viewer, &ImageViewer::selXYWH, this, &Viewer::save_xywh);
+  connect(menu1->b1, &QPushButton::clicked, this, &Viewer::load_phase_asknew);
+  connect(menu1->b2, &QPushButton::clicked, this, &Viewer::load_amp_asknew);
+  connect(menu1, &SpecialMenu::status_changed, this, &Viewer::update_settings);
+  connect(timer, &QTimer::timeout, this, &Viewer::check_for_tiles);
+  connect(ctimer, &QTimer::timeout, this, &Viewer::cleanup_cache);
+  connect(this, &Viewer::calcorvel, this, &Viewer::update_orvel, Qt::DirectConnection);
+  if (zoom_list) connect(zoom_list, &QListWidget::itemClicked, this, &Viewer::_on_zoom_item_clicked);
+  if (save_list) connect(save_list, &QListWidget::itemClicked, this, &Viewer::_on_save_item_clicked);
+  if (pin_list) connect(pin_list, &QListWidget::itemClicked, this, &Viewer::_on_pin_item_clicked);
+  try {
+    emit zoom_scale_changed(zoomlevel);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+}
+
+void Viewer::init_common_settings(const CommonSettings& settings) {
   common_settings = settings;
-  calls << QStringLiteral("apply_common_settings(%1)").arg(overwrite_overrides);
+}
+
+void Viewer::apply_common_settings(const CommonSettings& settings, bool) {
+  const QString before = common_settings.map_type();
+  common_settings = settings;
+  if (common_settings.map_type() != before) set_maptype(common_settings.map_type());
+  try {
+    _sync_colorbar_click_title();
+    _sync_active_layer_key();
+    _apply_effective_colorbar_for_active();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  if (tifdata.has_render()) {
+    try {
+      viewer->clear_all();
+      update_view();
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    }
+  }
+}
+
+// ---- layer state -------------------------------------------------------------------------------
+
+bool Viewer::_is_phase_visible() const {
+  if (!menu1) return false;
+  return menu1->status().phase.on && _is_phase_loaded();
+}
+
+bool Viewer::_is_amp_visible() const {
+  if (!menu1) return false;
+  return menu1->status().amp.on && _is_amp_loaded();
+}
+
+// ---- loading -----------------------------------------------------------------------------------
+
+namespace {
+
+enum class Target { None, New, This };
+
+// Where a file goes: a new window while the time-series window is open, this window while it is
+// empty, otherwise as the user answers.
+Target choose_target(Viewer* w) {
+  if (w->_has_time_series_window()) return Target::New;
+  if (w->tifdata.amppath.isEmpty() && w->tifdata.phspath.isEmpty()) return Target::This;
+  const QString fresh = QStringLiteral("新規ウィンドウで読込");
+  const QString here = QStringLiteral("既存ウィンドウで読込");
+  const auto answer = ask_with_custom_buttons(w, QStringLiteral("新規ウィンドウで開きますか？"),
+                                              {fresh, here, QMessageBox::Cancel}, APP_NAME);
+  if (label_is(answer, fresh)) return Target::New;
+  if (label_is(answer, here)) return Target::This;
+  return Target::None;
+}
+
+}  // namespace
+
+void Viewer::load_phase_asknew() {
+  switch (choose_target(this)) {
+    case Target::New:
+      emit newphase();
+      break;
+    case Target::This:
+      load_phase();
+      break;
+    case Target::None:
+      break;
+  }
+}
+
+void Viewer::load_amp_asknew() {
+  switch (choose_target(this)) {
+    case Target::New:
+      emit newamp();
+      break;
+    case Target::This:
+      load_amp();
+      break;
+    case Target::None:
+      break;
+  }
+}
+
+void Viewer::dropped_file(const QString& path) {
+  raise();
+  activateWindow();
+  switch (choose_target(this)) {
+    case Target::New:
+      emit newdrop(path);
+      break;
+    case Target::This:
+      load_drop(path);
+      break;
+    case Target::None:
+      break;
+  }
+}
+
+void Viewer::load_phase() {
+  _hide_tool_popup();
+  const LoadResult r = tifdata.load_phase();
+  if (r.phs_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
+}
+
+void Viewer::load_amp() {
+  _hide_tool_popup();
+  const LoadResult r = tifdata.load_amp();
+  if (r.amp_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
+}
+
+void Viewer::load_drop(const QString& path) {
+  const LoadResult r = tifdata.load_drop(path);
+  _update_GUI_by_load_file(r.amp_path, r.phs_path);
+}
+
+void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath) {
+  if (phasepath) {
+    _last_phase_path = *phasepath;
+    menu1->set_phase_label(*phasepath);
+  }
+  if (amppath) {
+    _last_amp_path = *amppath;
+    menu1->set_amp_label(*amppath);
+  }
+  if (phasepath || amppath) {
+    ++_render_gen;
+    const bool loaded = tifdata.has_render();
+    try {
+      viewer->set_image_loaded(loaded);
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("viewer.set_image_loaded(%1) failed").arg(loaded ? "True" : "False"), e);
+    }
+    viewer->clear_all();
+    _blended.clear();
+    load_image();
+    tsok = tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS;
+    button6->setIcon(QIcon(const_rc_path(tsok ? QStringLiteral("icons/06a_loc_pin_active.svg")
+                                              : QStringLiteral("icons/06b_loc_pin_deactive.svg"))));
+    if (pin_list) pin_list->clearSelection();
+    button6->setChecked(false);
+    button6->setCheckable(tsok);
+  }
+  update_window_title();
+  update_menuItem_enabled();
+}
+
+void Viewer::load_image() {
+  center = tifdata.center();
+  vpcenter = center;
+  _sync_colorbar_click_title();
+  _sync_active_layer_key();
+  _apply_effective_colorbar_for_active();
+  try {
+    emit zoom_scale_changed(zoomlevel);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  update_view();
+  viewer->show();
+  update_center();
+  center_tif();
+}
+
+// ---- window state ------------------------------------------------------------------------------
+
+void Viewer::update_window_title() {
+  const QString suffix = APP_NAME + QStringLiteral("ビューア");
+  if (!tifdata.phspath.isEmpty())
+    setWindowTitle(QFileInfo(tifdata.phspath).fileName() + QStringLiteral(" - ") + suffix);
+  else if (!tifdata.amppath.isEmpty())
+    setWindowTitle(QFileInfo(tifdata.amppath).fileName() + QStringLiteral(" - ") + suffix);
+  else
+    setWindowTitle(suffix);
+}
+
+void Viewer::update_menuItem_enabled() {
+  if (save_list) save_list->setEnabled(!(tifdata.amppath.isEmpty() && tifdata.phspath.isEmpty()));
+}
+
+void Viewer::update_networkStatus(bool is_online) {
+  if (menu1) menu1->set_map_label(std::nullopt, is_online);
+  if (map) map->set_online(is_online);
+}
+
+QString Viewer::maptype_code(const QString& label) {
+  static const QHash<QString, QString> table = {
+      {QStringLiteral("標準地図"), QStringLiteral("std")},       {QStringLiteral("淡色地図"), QStringLiteral("pale")},
+      {QStringLiteral("白地図"), QStringLiteral("blank")},       {QStringLiteral("English"), QStringLiteral("english")},
+      {QStringLiteral("写真"), QStringLiteral("seamlessphoto")},
+  };
+  return table.value(label, label);
+}
+
+void Viewer::set_maptype(const QString& label) {
+  try {
+    menu1->set_map_label(label, std::nullopt);
+    if (map) map->set_maptype(maptype_code(label));
+    viewer->clear_all();
+    _blended.clear();
+    update_view();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+}
+
+void Viewer::update_settings() {
+  _sync_colorbar_click_title();
+  _sync_active_layer_key();
+  _apply_effective_colorbar_for_active();
+  viewer->clear_all();
+  _blended.clear();
+  update_view();
+}
+
+void Viewer::tsw_generate() {
+  menu1->enable_load(false);
+}
+void Viewer::tsw_destroy() {
+  menu1->enable_load(true);
+}
+
+// ---- navigation entry points used by the controller --------------------------------------------
+
+void Viewer::set_sync(bool on) {
+  if (on == sync) return;
+  sync = on;
+  if (button5)
+    button5->setIcon(QIcon(
+        const_rc_path(sync ? QStringLiteral("icons/05a_chain_on.svg") : QStringLiteral("icons/05b_chain_off.svg"))));
+  if (!sync) remove_crosshair();
+}
+
+void Viewer::sync_enable(bool enabled) {
+  sync_enabled = enabled;
+  if (button5)
+    button5->setIcon(QIcon(const_rc_path(enabled ? QStringLiteral("icons/05b_chain_off.svg")
+                                                 : QStringLiteral("icons/05c_chain_disabled.svg"))));
+}
+
+void Viewer::set_zlatlon(double zoom, double lat, double lon) {
+  set_zoom_level(zoom);
+  center_on_lonlat(lon, lat, false);
+}
+
+void Viewer::update_lonlat(double lon, double lat) {
+  if (!tifdata.aff) return;
+  const auto px = lonlat_to_pixel(lon, lat, *tifdata.aff);
+  if (!px) return;
+  const auto [sx, sy] = pixel_to_scene(px->first, px->second, QVariant(zoomlevel));
+  viewer->move_crosshair(sx, sy);
+}
+
+void Viewer::remove_crosshair() {
+  if (viewer) viewer->del_crosshair();
+}
+
+// The status-bar read-out and the wheel zoom with its anchor belong to navigation.
+void Viewer::update_statusbar(int, int) {}
+
+void Viewer::update_menu3(double steps) {
+  const double x = std::clamp(zoomlevel * std::pow(2.0, steps), 1.0 / 256, 32.0);
+  set_zoom_level(x);
+}
+
+// ---- saving --------------------------------------------------------------------------------------
+
+SaveOutcome Viewer::save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) {
+  _not_available_yet();
+  return SaveOutcome{false, save_cbar};
+}
+
+void Viewer::save_xywh(int, int, int, int) {
+  if (!wait_for_region) return;
+  wait_for_region = false;
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+void Viewer::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Home || event->key() == Qt::Key_H) {
+    center_tif();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// ---- closing -------------------------------------------------------------------------------------
+
+void Viewer::_join_worker() {
+  if (!map) return;
+  map->killme().set();
+  // The worker leaves its loop within a wait step plus a request in flight; joining it on a pool
+  // thread keeps every window responsive meanwhile. The application waits for the global pool
+  // before it ends, so the stop line always reaches the log.
+  std::shared_ptr<StaticMap> engine(map.release());
+  QThreadPool::globalInstance()->start([engine] { engine->stop(); });
 }
 
 void Viewer::delete_() {
   if (_closed) return;
   _closed = true;
+  if (timer) timer->stop();
+  if (ctimer) ctimer->stop();
+  _hide_tool_popup();
+  _join_worker();
   // A close requested from inside our own close event is already under way; closing again would
   // raise a second close event.
   if (!_in_close_event) close();
   // The controller has let go of the window by now; it goes once the event loop is back.
   deleteLater();
 }
-
-void Viewer::set_sync(bool on) {
-  sync = on;
-  calls << QStringLiteral("set_sync(%1)").arg(on);
-}
-
-void Viewer::sync_enable(bool enabled) {
-  sync_enabled = enabled;
-  calls << QStringLiteral("sync_enable(%1)").arg(enabled);
-}
-
-void Viewer::set_zlatlon(double zoom, double lat, double lon) {
-  zoomlevel = zoom;
-  calls << QStringLiteral("set_zlatlon(%1,%2,%3)").arg(zoom).arg(lat).arg(lon);
-}
-
-void Viewer::update_lonlat(double lon, double lat) { calls << QStringLiteral("update_lonlat(%1,%2)").arg(lon).arg(lat); }
-
-void Viewer::remove_crosshair() { calls << QStringLiteral("remove_crosshair"); }
-
-void Viewer::update_networkStatus(bool online) { calls << QStringLiteral("update_networkStatus(%1)").arg(online); }
-
-SaveOutcome Viewer::save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) {
-  calls << QStringLiteral("save");
-  return SaveOutcome{false, save_cbar};
-}
-
-void Viewer::load_amp() { calls << QStringLiteral("load_amp"); }
-void Viewer::load_phase() { calls << QStringLiteral("load_phase"); }
-void Viewer::load_drop(const QString& path) { calls << QStringLiteral("load_drop(%1)").arg(path); }
 
 void Viewer::closeEvent(QCloseEvent* event) {
   if (die_silent) {
@@ -75,9 +481,8 @@ void Viewer::closeEvent(QCloseEvent* event) {
   }
   const QString only_this = QStringLiteral("このウィンドウのみ閉じる");
   const QString all = QStringLiteral("全ウィンドウを閉じてアプリ終了");
-  const auto answer =
-      ask_with_custom_buttons(this, QStringLiteral("どのウィンドウを閉じますか？"),
-                              {only_this, all, QMessageBox::Cancel}, QStringLiteral("確認"));
+  const auto answer = ask_with_custom_buttons(this, QStringLiteral("どのウィンドウを閉じますか？"),
+                                              {only_this, all, QMessageBox::Cancel}, QStringLiteral("確認"));
   _in_close_event = true;
   if (label_is(answer, only_this)) {
     emit imdying(this);

@@ -1,21 +1,48 @@
 #pragma once
 
+#include "coordinate_transform.h"
+#include "file_filter.h"
+#include "special_menu.h"
 #include "system_settings.h"
+#include "tifdata.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
 #include <QJsonObject>
-#include <QMainWindow>
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
+class ImageViewer;
+class QAction;
 class QCloseEvent;
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QScrollArea;
+class QStackedWidget;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class StaticMap;
+class ToolPopup;
 class ViewerWindowsCtrl;
 
 // The application copy of the common settings travels to every window as a deep copy.
 struct CommonSettings {
   QJsonObject values;
+  // The background map type label ("標準地図" unless the settings say otherwise).
+  QString map_type() const;
 };
 
 // Result of saving one window's region: whether the save went through, and the colour-bar answer
@@ -25,51 +52,234 @@ struct SaveOutcome {
   std::optional<bool> save_cbar;
 };
 
-// One viewer window. This first form carries the window's identity, its signals towards the
-// controller and the close question; layers, canvas and map arrive with the full window.
-class Viewer : public QMainWindow {
+// One viewer window: toolbar, canvas and status bar; the loaded layers, the background map
+// engine with its tile worker, the layer switch panel inside the tool pop-up.
+//
+// The implementation is split by concern: viewer.cpp (construction, loading, window state,
+// closing), viewer_composition.cpp (composing the view from layer and map tiles, the cache
+// clean-up), viewer_toolbar.cpp (toolbar and pop-up pages), viewer_colour_scale.cpp (the colour
+// scale refresh).
+class Viewer : public QWidget {
   Q_OBJECT
 
  public:
+  // Raster pixel (px, py) that was under the mouse and the mouse position (ax, ay) in viewport
+  // pixels: after a zoom the point is put back under the mouse.
+  struct ZoomAnchor {
+    double px = 0, py = 0;
+    double ax = 0, ay = 0;
+  };
+
+  // The 14 zoom levels: name and factor (scene pixels per raster pixel), smallest first.
+  static const QList<std::pair<QString, double>>& zoomlevels();
+  // The last save folder, shared by every window.
+  static QString _last_save_dir;
+
   Viewer(ViewerWindowsCtrl* parent, int vid, const SystemSettings& sysconf);
   ~Viewer() override;
 
   ViewerWindowsCtrl* parent_ctrl() const { return _parent; }
 
+  // ---- fields ----
   int vid;
+  TifData tifdata;
   bool die_silent = false;
+  SystemSettings sysconf;
+  int tsize = 2048;
+  double vpfactor = 1.0;
+  bool debug = false;
+  CommonSettings common_settings;
+  std::optional<FileFilter> current_filter;
+  std::optional<QString> current_layer_key;
+  std::optional<QString> current_image_path;
+  // Automatic value ranges already computed, by path and layer key.
+  QHash<QString, std::pair<double, double>> _image_minmax_cache;
+  std::optional<QString> _last_amp_path;
+  std::optional<QString> _last_phase_path;
   bool sync = false;
   bool sync_enabled = false;
+  bool wait_for_region = false;
+  bool tsok = false;
   double zoomlevel = 1.0;
-  SystemSettings sysconf;
-  CommonSettings common_settings;
+  std::optional<LonLat> center;
+  std::optional<LonLat> vpcenter;
+  std::optional<QPointF> _pending_center_pixel;
+  std::optional<ZoomAnchor> _pending_zoom_anchor;
+  bool uv = false;
+  bool uvagain = false;
+  QTimer* timer = nullptr;
+  QTimer* ctimer = nullptr;
+  bool need_update = false;
+  QDateTime last_update;
+  std::unique_ptr<StaticMap> map;
 
+  // ---- widgets ----
+  ImageViewer* viewer = nullptr;
+  QToolBar* toolbar = nullptr;
+  QAction* button1 = nullptr;
+  QAction* button2 = nullptr;
+  QAction* button3 = nullptr;
+  QAction* button4 = nullptr;
+  QAction* button5 = nullptr;
+  QAction* button6 = nullptr;
+  QAction* button7 = nullptr;
+  QAction* button8 = nullptr;
+  SpecialMenu* menu1 = nullptr;
+  QStatusBar* statusbar = nullptr;
+  QLabel* colorbar = nullptr;  // stands where the colour bar widget goes
+  QString colorbar_click_title = QStringLiteral("未表示");
+  QStringList save_names;
+  QStringList zoom_names;
+  QString _zoom_selected_name;
+
+  // ---- tool pop-up (absent until create_tool_popup) ----
+  ToolPopup* tool_popup = nullptr;
+  QStackedWidget* popup_stack = nullptr;
+  QScrollArea* layers_scroll = nullptr;
+  QListWidget* save_list = nullptr;
+  QListWidget* zoom_list = nullptr;
+  QListWidget* pin_list = nullptr;
+  QHash<QString, QLabel*> popup_titles;
+  QAction* _popup_anchor_action = nullptr;
+  QHash<QString, int> _popup_page_index;
+  int _popup_gap = 6;
+  int _popup_soft_max_h = 460;
+  int _popup_soft_max_w = 560;
+
+  // ---- construction steps ----
+  void create_widgets();
+  void create_toolbar();
+  void create_menus();
+  void create_statusbar();
+  void create_tool_popup();
+  void set_widgets();
+  void layout_widgets();
+  void create_connections();
+
+  // ---- common settings ----
   void init_common_settings(const CommonSettings& settings);
   virtual void apply_common_settings(const CommonSettings& settings, bool overwrite_overrides);
 
-  // Closing: runs once; joins the window's background work and closes without a second question.
-  void delete_();
-  bool is_closed() const { return _closed; }
+  // ---- layer state ----
+  bool _is_phase_loaded() const { return _last_phase_path.has_value(); }
+  bool _is_amp_loaded() const { return _last_amp_path.has_value(); }
+  bool _is_phase_visible() const;
+  bool _is_amp_visible() const;
+  bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
 
-  // Navigation and synchronisation.
+  // ---- loading ----
+  void load_phase_asknew();
+  void load_amp_asknew();
+  void dropped_file(const QString& path);
+  virtual void load_amp();
+  virtual void load_phase();
+  virtual void load_drop(const QString& path);
+  void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
+  void load_image();
+
+  // ---- window state ----
+  void update_window_title();
+  void update_menuItem_enabled();
+  virtual void update_networkStatus(bool is_online);
+  void set_maptype(const QString& label);
+  // The tile-set code of a map type label (a label not in the table is its own code).
+  static QString maptype_code(const QString& label);
+  void update_settings();
+  void tsw_generate();
+  void tsw_destroy();
+  // Whether this window's time-series window is open (none until locations exist).
+  bool _has_time_series_window() const { return false; }
+
+  // ---- colour scale refresh (rendering with the row defaults until the colour bar exists) ----
+  void _sync_colorbar_click_title();
+  void _sync_active_layer_key();
+  void _apply_effective_colorbar_for_active();
+  std::optional<QString> _determine_current_image_path() const;
+  std::optional<FileFilter> _determine_current_filter() const;
+  static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
+  static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
+  std::optional<QString> _determine_current_layer_key() const;
+
+  // ---- composition ----
+  struct TifOrvel {
+    std::optional<RenderKind> kind;  // absent when nothing is rendered
+    QString blend;                   // "multiply", "underlay" or "none"
+  };
+  // Which rendering the view shows and how it meets the map.
+  TifOrvel tif_orvel_choice() const;
+  // The rendering itself (RGBA: no-data pixels transparent) and the blend mode; a null image and
+  // an empty mode when nothing is rendered.
+  std::pair<QImage, QString> get_tif_orvel() const;
+  void update_view(bool req_tiles = true);
+  void update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
+  // The map picture of one display tile (T × T, RGBA) and the map tiles that were missing.
+  std::pair<QImage, QStringList> gen_orveltile(double lon, double lat, double dx, double dy);
+  // Map level of a scene pixel that spans dx degrees of longitude.
+  static int map_level(double dx);
+  void check_for_tiles();
+  void cleanup_cache();
+  void resized_image();
+  void dragged_image();
+  void scrolled_image();
+  void update_center();
+  void center_on_point(int x, int y);
+  void center_tif();
+  void center_on_lonlat(double lon, double lat, bool sync = true);
+  // Sets the zoom factor, keeping the view's centre (navigation's zoom list and wheel call this).
+  void set_zoom_level(double zoom);
+  // Scene band of the last pass (sx0, sy0, sx1, sy1) and counts of the last pass (tests, bench).
+  QRect last_band() const { return _last_band; }
+  int passes() const { return _passes; }
+  QSize last_scaled_size() const { return _last_scaled_size; }
+
+  // ---- navigation ----
   virtual void set_sync(bool on);
   virtual void sync_enable(bool enabled);
   virtual void set_zlatlon(double zoom, double lat, double lon);
   virtual void update_lonlat(double lon, double lat);
   virtual void remove_crosshair();
-  virtual void update_networkStatus(bool online);
+  void update_statusbar(int x, int y);
+  void update_menu3(double steps);
 
-  // Saving the same region in every synchronised window.
+  // ---- saving (the save page's rows reach this) ----
   virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
                            std::optional<bool> save_cbar);
+  void save_xywh(int x, int y, int w, int h);
 
-  // Loading into this window.
-  virtual void load_amp();
-  virtual void load_phase();
-  virtual void load_drop(const QString& path);
+  // ---- toolbar and pop-ups ----
+  struct ToolbarEntry {
+    QString key, title, icon, icon_off, text;
+  };
+  static QList<ToolbarEntry> _build_toolbar_spec();
+  void toolbar_button1_clicked();
+  void toolbar_button2_clicked();
+  void toolbar_button3_clicked();
+  void toolbar_button4_clicked();
+  void toolbar_button5_clicked();
+  void toolbar_button6_clicked();
+  void toolbar_button7_clicked();
+  void toolbar_button8_clicked();
+  void cache_clear();
+  void _hide_tool_popup();
+  void _show_tool_popup_under_action(QAction* action, const QString& page_key);
+  QRect _popup_available_geometry(const QPoint& anchor) const;
+  QSize _popup_overhead() const;
+  int _list_content_height(QListWidget* list) const;
+  static int _panel_text_width(QWidget* widget, const QStringList& texts);
+  void _apply_popup_size_for_page(const QString& page_key, int max_w, int max_h);
+  void _sync_pin_panel_state();
+  void _on_zoom_item_clicked(QListWidgetItem* item);
+  void _on_save_item_clicked(QListWidgetItem* item);
+  void _on_pin_item_clicked(QListWidgetItem* item);
+  // Marks a zoom row (the rest of zoom selection belongs to navigation).
+  void _mark_zoom_row(const QString& name);
+  // The info box of a function that later work brings.
+  void _not_available_yet();
 
-  // What the window was asked to do, in order (used until the full window replaces this form).
-  QStringList calls;
+  // ---- closing ----
+  // Runs once; joins the tile worker and closes without a second question.
+  void delete_();
+  bool is_closed() const { return _closed; }
 
  signals:
   void imdying(Viewer* viewer);
@@ -82,12 +292,51 @@ class Viewer : public QMainWindow {
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
   void saveall(double latmin, double latmax, double lonmin, double lonmax);
   void lonlat_notify(int vid, double lon, double lat);
+  void zoom_scale_changed(double zoom);
+  void lsd_changed(const QString& path);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Rendering options with the row defaults of the active layer key.
+  RenderOptions _default_render_options() const;
+  QImage _scaled_layer(RenderKind kind, double z);
+  QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
+  void _join_worker();
+
   ViewerWindowsCtrl* _parent;
   bool _closed = false;
   bool _in_close_event = false;
+  QRect _last_band;
+  int _passes = 0;
+  QSize _last_scaled_size;
+  // Bumped whenever the layer renderings change; keys the scaled-layer cache.
+  quint64 _render_gen = 0;
+  struct ScaledCache {
+    quint64 gen = ~0ull;
+    RenderKind kind = RenderKind::White;
+    int k = 0;
+    QImage image;
+  } _scaled;
+  // Composed map tiles of complete pictures, by their geographic key; the same key always gives
+  // the same pixels while the tile set stays.
+  struct MapTileKey {
+    QString code;
+    int level;
+    double lon, lat, dx, dy;
+    int t;
+    bool operator==(const MapTileKey&) const = default;
+  };
+  friend size_t qHash(const MapTileKey& k, size_t seed);
+  QHash<MapTileKey, QImage> _map_tiles;
+  QList<MapTileKey> _map_tiles_order;
+  // Per canvas position: what was last blended there (layer tile, map tile, mode).
+  struct Blended {
+    qint64 layer_key;
+    qint64 map_key;
+    bool mult;
+  };
+  QHash<QPoint, Blended> _blended;
 };

@@ -10,12 +10,37 @@
 
 namespace {
 
-// A window whose save answers from a script, so the save-all chain can be followed.
+// A window that records what the controller asks of it, and whose save answers from a script,
+// so the relays and the save-all chain can be followed.
 class ScriptedViewer : public Viewer {
  public:
   using Viewer::Viewer;
   std::deque<SaveOutcome> save_script;
   QList<std::optional<bool>> save_received;
+  QStringList calls;
+
+  void set_zlatlon(double zoom, double lat, double lon) override {
+    calls << QStringLiteral("set_zlatlon(%1,%2,%3)").arg(zoom).arg(lat).arg(lon);
+    zoomlevel = zoom;
+  }
+  void update_lonlat(double lon, double lat) override {
+    calls << QStringLiteral("update_lonlat(%1,%2)").arg(lon).arg(lat);
+  }
+  void remove_crosshair() override {
+    calls << QStringLiteral("remove_crosshair");
+    Viewer::remove_crosshair();
+  }
+  void update_networkStatus(bool online) override {
+    calls << QStringLiteral("update_networkStatus(%1)").arg(online);
+    Viewer::update_networkStatus(online);
+  }
+  void apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) override {
+    calls << QStringLiteral("apply_common_settings(%1)").arg(overwrite_overrides);
+    Viewer::apply_common_settings(settings, overwrite_overrides);
+  }
+  void load_amp() override { calls << QStringLiteral("load_amp"); }
+  void load_phase() override { calls << QStringLiteral("load_phase"); }
+  void load_drop(const QString& path) override { calls << QStringLiteral("load_drop(%1)").arg(path); }
 
   SaveOutcome save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) override {
     save_received.append(save_cbar);
@@ -183,9 +208,9 @@ class TstViewerWindowsCtrl : public QObject {
     Fixture f;
     for (int i = 0; i < 4; ++i) f.ctrl->vadd();
     f.press_sync(0);
-    f.press_sync(3);  // window 3 leaves the group
+    f.press_sync(3);                                // window 3 leaves the group
     f.v(0)->save_script = {{false, std::nullopt}};  // first dialog cancelled: nothing asked
-    f.v(1)->save_script = {{true, true}};          // asked here, answered yes
+    f.v(1)->save_script = {{true, true}};           // asked here, answered yes
     f.v(2)->save_script = {{true, true}};
     emit f.v(1)->saveall(35, 36, 139, 140);
     QCOMPARE(f.v(0)->save_received, QList<std::optional<bool>>({std::nullopt}));
@@ -197,9 +222,12 @@ class TstViewerWindowsCtrl : public QObject {
   void new_window_requests_load_into_new_window_data() {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("call");
-    QTest::newRow("amp") << "amp" << "load_amp";
-    QTest::newRow("phase") << "phase" << "load_phase";
-    QTest::newRow("drop") << "drop" << "load_drop(/data/x.tif)";
+    QTest::newRow("amp") << "amp"
+                         << "load_amp";
+    QTest::newRow("phase") << "phase"
+                           << "load_phase";
+    QTest::newRow("drop") << "drop"
+                          << "load_drop(/data/x.tif)";
   }
   void new_window_requests_load_into_new_window() {
     QFETCH(QString, request);
@@ -240,8 +268,7 @@ class TstViewerWindowsCtrl : public QObject {
     const auto& asked = d->asked().first();
     QCOMPARE(asked.title, QStringLiteral("確認"));
     QCOMPARE(asked.text, QStringLiteral("どのウィンドウを閉じますか？"));
-    QCOMPARE(asked.buttons.mid(0, 2),
-             QStringList({"このウィンドウのみ閉じる", "全ウィンドウを閉じてアプリ終了"}));
+    QCOMPARE(asked.buttons.mid(0, 2), QStringList({"このウィンドウのみ閉じる", "全ウィンドウを閉じてアプリ終了"}));
     QCOMPARE(f.ids(), left);
     QCOMPARE(f.ended, ended);
     QCOMPARE(f.ctrl->killme.is_set(), ended == 1);

@@ -1,0 +1,449 @@
+// Viewer window: composing the view from layer tiles and background-map tiles, the tile poll,
+// the cache clean-up, and the centring operations the composition serves.
+#include "viewer.h"
+
+#include "image_viewer.h"
+#include "log.h"
+#include "path_utils.h"
+#include "resample.h"
+#include "static_map.h"
+#include "tile_cache.h"
+
+#include <QListWidget>
+#include <QScrollBar>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const QString MULTIPLY = QStringLiteral("multiply");
+const QString UNDERLAY = QStringLiteral("underlay");
+const QString NONE = QStringLiteral("none");
+
+long long floor_div(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// One rendered row as premultiplied 0xAARRGGBB words; renderings are opaque or fully transparent.
+void premultiplied_row(const TifData& t, RenderKind kind, int row, int cols, std::vector<uint8_t>& rgba,
+                       uint32_t* out) {
+  t.render_row(kind, row, 0, cols, rgba.data());
+  const uint8_t* p = rgba.data();
+  for (int x = 0; x < cols; ++x, p += 4) {
+    const uint32_t a = p[3];
+    if (a == 255)
+      out[x] = 0xff000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    else if (a == 0)
+      out[x] = 0;
+    else
+      out[x] = (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+  }
+}
+
+}  // namespace
+
+size_t qHash(const Viewer::MapTileKey& k, size_t seed) {
+  return qHashMulti(seed, k.code, k.level, k.lon, k.lat, k.dx, k.dy, k.t);
+}
+
+// ---- the layer image and blend mode -------------------------------------------------------------
+
+Viewer::TifOrvel Viewer::tif_orvel_choice() const {
+  if (!tifdata.has_render()) return {};
+  const SpecialMenu::Status st = menu1->status();
+  const bool ps = st.phase.on && _is_phase_loaded(), pm = st.phase.multiplied;
+  const bool as = st.amp.on && _is_amp_loaded(), am = st.amp.multiplied;
+  TifOrvel r;
+  if (ps && pm && as) {
+    r.kind = RenderKind::Multiplied;
+    r.blend = am ? MULTIPLY : UNDERLAY;
+  } else if (ps && pm) {
+    r.kind = RenderKind::Phase;
+    r.blend = MULTIPLY;
+  } else if (ps) {
+    r.kind = RenderKind::Phase;
+    r.blend = UNDERLAY;
+  } else if (as) {
+    r.kind = RenderKind::Amplitude;
+    r.blend = am ? MULTIPLY : UNDERLAY;
+  } else {
+    r.kind = RenderKind::White;
+    r.blend = MULTIPLY;
+  }
+  if (!st.orvel) r.blend = NONE;
+  return r;
+}
+
+std::pair<QImage, QString> Viewer::get_tif_orvel() const {
+  const TifOrvel c = tif_orvel_choice();
+  if (!c.kind) return {QImage(), QString()};
+  return {tifdata.render_image(*c.kind), c.blend};
+}
+
+// ---- layer pictures -----------------------------------------------------------------------------
+
+// The whole layer, padded to a multiple of k = 1/z and scaled by z (z < 1), as straight ARGB32.
+// Large shrink factors first average (k/2) × (k/2) blocks while the rows are rendered, so the
+// full-resolution picture is never held in memory.
+QImage Viewer::_scaled_layer(RenderKind kind, double z) {
+  const int k = int(std::lround(1.0 / z));
+  if (_scaled.gen == _render_gen && _scaled.kind == kind && _scaled.k == k && !_scaled.image.isNull())
+    return _scaled.image;
+  const auto [th, tw] = tifdata.shape();
+  const int pw = tw + k - (tw % k), ph = th + k - (th % k);
+  const int sw = int(std::nearbyint(pw * z)), sh = int(std::nearbyint(ph * z));
+  const int f = k >= 4 ? k / 2 : 1;
+  QImage src(pw / f, ph / f, QImage::Format_ARGB32_Premultiplied);
+  src.fill(Qt::transparent);
+  std::vector<uint8_t> rgba(std::size_t(tw) * 4);
+  std::vector<uint32_t> row(static_cast<std::size_t>(tw));
+  if (f == 1) {
+    for (int y = 0; y < th; ++y)
+      premultiplied_row(tifdata, kind, y, tw, rgba, reinterpret_cast<uint32_t*>(src.scanLine(y)));
+  } else {
+    const int ow = src.width();
+    std::vector<uint32_t> acc(std::size_t(ow) * 4);
+    const uint32_t div = uint32_t(f) * uint32_t(f);
+    for (int oy = 0; oy < src.height(); ++oy) {
+      const int y0 = oy * f;
+      if (y0 >= th) break;  // padding rows stay transparent
+      std::fill(acc.begin(), acc.end(), 0u);
+      for (int y = y0; y < std::min(y0 + f, th); ++y) {
+        premultiplied_row(tifdata, kind, y, tw, rgba, row.data());
+        const uint32_t* r = row.data();
+        for (int ox = 0, x = 0; ox < ow && x < tw; ++ox) {
+          uint32_t a = 0, rr = 0, g = 0, b = 0;
+          const int x1 = std::min(x + f, tw);
+          for (; x < x1; ++x) {
+            const uint32_t v = r[x];
+            a += v >> 24;
+            rr += (v >> 16) & 0xff;
+            g += (v >> 8) & 0xff;
+            b += v & 0xff;
+          }
+          x = ox * f + f;
+          uint32_t* ac = acc.data() + 4 * ox;
+          ac[0] += a;
+          ac[1] += rr;
+          ac[2] += g;
+          ac[3] += b;
+        }
+      }
+      auto* out = reinterpret_cast<uint32_t*>(src.scanLine(oy));
+      for (int ox = 0; ox < ow; ++ox) {
+        const uint32_t* ac = acc.data() + 4 * ox;
+        const auto avg = [div](uint32_t s) { return (s + div / 2) / div; };
+        out[ox] = (avg(ac[0]) << 24) | (avg(ac[1]) << 16) | (avg(ac[2]) << 8) | avg(ac[3]);
+      }
+    }
+  }
+  QImage scaled = resample::bicubic_resize(src, sw, sh).convertToFormat(QImage::Format_ARGB32);
+  _scaled = ScaledCache{_render_gen, kind, k, scaled};
+  return scaled;
+}
+
+// One layer tile at zoom zi ≥ 1: n = T div zi raster pixels from (ix div zi, iy div zi), padded
+// to n × n with transparency and scaled to T × T.
+QImage Viewer::_layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi) {
+  const auto [th, tw] = tifdata.shape();
+  const int n = std::max(1, tsize / zi);
+  const int c0 = ix / zi, r0 = iy / zi;
+  const int c1 = std::min(c0 + n, tw), r1 = std::min(r0 + n, th);
+  QImage square(n, n, QImage::Format_ARGB32_Premultiplied);
+  square.fill(Qt::transparent);
+  if (c1 > c0 && r1 > r0) {
+    std::vector<uint8_t> rgba(std::size_t(c1 - c0) * 4);
+    for (int r = r0; r < r1; ++r) {
+      tifdata.render_row(kind, r, c0, c1 - c0, rgba.data());
+      auto* out = reinterpret_cast<uint32_t*>(square.scanLine(r - r0));
+      const uint8_t* p = rgba.data();
+      for (int x = 0; x < c1 - c0; ++x, p += 4) {
+        const uint32_t a = p[3];
+        out[x] = a == 0 ? 0u : (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+      }
+    }
+  }
+  if (n == tsize) return square.convertToFormat(QImage::Format_ARGB32);
+  return resample::bicubic_resize(square, tsize, tsize).convertToFormat(QImage::Format_ARGB32);
+}
+
+// ---- a composition pass -------------------------------------------------------------------------
+
+int Viewer::map_level(double dx) {
+  return int(std::ceil(std::log2(360.0 / (dx * 256.0)))) - 1;
+}
+
+void Viewer::update_view(bool req_tiles) {
+  ++_passes;
+  // 1.
+  need_update = false;
+  last_update = QDateTime::currentDateTime();
+  uv = true;
+  viewer->block_scroll_notify = true;
+  const auto finish = [this] {
+    viewer->block_scroll_notify = false;
+    uv = false;
+  };
+
+  // 2.
+  const TifOrvel choice = tif_orvel_choice();
+  if (!choice.kind || !tifdata.aff) {
+    _pending_center_pixel.reset();
+    _pending_zoom_anchor.reset();
+    finish();
+    return;
+  }
+  const RenderKind kind = *choice.kind;
+  const QString blend = choice.blend;
+  const GeoTransform aff = *tifdata.aff;
+
+  try {
+    // 3.
+    if (blend == NONE) {
+      viewer->clear_orvel();
+      _blended.clear();
+    }
+
+    // 4.
+    double z = zoomlevel;
+    const auto p0 = lonlat_to_pixel(-179.99999, 85, aff);
+    const auto p1 = lonlat_to_pixel(179.99999, -85, aff);
+    if (p0 && p1)
+      viewer->setSceneRect(z * p0->first, z * p0->second, z * (p1->first - p0->first), z * (p1->second - p0->second));
+
+    // 5.
+    const auto [th, tw] = tifdata.shape();
+    if (debug) viewer->addRect(-2, -2, tw * z + 4, th * z + 4, QColor(Qt::red), 100);
+
+    // 6.
+    const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
+    try {
+      if (_pending_zoom_anchor) {
+        const ZoomAnchor a = *_pending_zoom_anchor;
+        const auto [sx, sy] = pixel_to_scene(a.px, a.py, QVariant(z));
+        viewer->center_on(sx + (vw / 2.0 - a.ax), sy + (vh / 2.0 - a.ay));
+        update_center();
+        _pending_zoom_anchor.reset();
+        _pending_center_pixel.reset();
+      } else if (_pending_center_pixel) {
+        const auto [sx, sy] = pixel_to_scene(_pending_center_pixel->x(), _pending_center_pixel->y(), QVariant(z));
+        viewer->center_on(sx, sy);
+        _pending_center_pixel.reset();
+      }
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    }
+
+    // 7.
+    const double f = vpfactor;
+    const QPointF a = viewer->mapToScene(QPointF(-f * vw, -f * vh).toPoint());
+    const QPointF b = viewer->mapToScene(QPointF((1 + f) * vw, (1 + f) * vh).toPoint());
+    const long long T = tsize;
+    const long long sx0 = floor_div((long long)std::nearbyint(a.x()), T) * T;
+    const long long sy0 = floor_div((long long)std::nearbyint(a.y()), T) * T;
+    const long long sx1 = -floor_div(-(long long)std::nearbyint(b.x()), T) * T;
+    const long long sy1 = -floor_div(-(long long)std::nearbyint(b.y()), T) * T;
+    _last_band = QRect(int(sx0), int(sy0), int(sx1 - sx0), int(sy1 - sy0));
+
+    // 8. Layer tiles, inside the scaled raster only.
+    if (z < 1) {
+      const QImage S = _scaled_layer(kind, z);
+      _last_scaled_size = S.size();
+      const long long sw = S.width(), sh = S.height();
+      for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T) {
+        for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T) {
+          if (viewer->has_tile(int(ix), int(iy))) continue;
+          viewer->add_image(S.copy(int(ix), int(iy), int(T), int(T)), int(ix), int(iy));
+          if (debug) viewer->addRect(ix, iy, T, T, QColor(Qt::blue));
+        }
+      }
+    } else {
+      const int zi = int(std::nearbyint(z));
+      z = zi;
+      const long long sw = (long long)zi * tw, sh = (long long)zi * th;
+      _last_scaled_size = QSize(int(sw), int(sh));
+      for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T) {
+        for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T) {
+          if (viewer->has_tile(int(ix), int(iy))) continue;
+          viewer->add_image(_layer_tile_zoom_in(kind, int(ix), int(iy), zi), int(ix), int(iy));
+          if (debug) viewer->addRect(ix, iy, T, T, QColor(Qt::blue));
+        }
+      }
+    }
+
+    // 9. Map tiles over the whole band.
+    if (blend != NONE && map) {
+      const auto [rx, ry] = tifdata.resolution();
+      const double dx = std::fabs(rx) / z, dy = std::fabs(ry) / z;
+      const int m = map_level(dx);
+      const auto g0 = pixel_to_lonlat(std::floor(sx0 / z), std::floor(sy0 / z), aff);
+      const auto g1 = pixel_to_lonlat(std::floor(sx1 / z), std::floor(sy1 / z), aff);
+      if (g0 && g1) {
+        const auto missing = map->get_missing_tiles(m, {g0->first, g1->first}, {g1->second, g0->second}, req_tiles);
+        need_update = !missing.empty();
+      }
+      for (long long ix = sx0; ix < sx1; ix += T) {
+        for (long long iy = sy0; iy < sy1; iy += T) {
+          const auto g = pixel_to_lonlat(std::floor(ix / z), std::floor(iy / z), aff);
+          if (!g) continue;
+          emit calcorvel(blend, int(ix), int(iy), g->first, g->second, dx, dy);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+
+  // 10.
+  if (uvagain) {
+    uvagain = false;
+    update_center();
+    update_view();
+  }
+  // 11. (pins are redrawn here once locations exist)
+  // 12.
+  finish();
+}
+
+// ---- map tiles ------------------------------------------------------------------------------------
+
+std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, double dx, double dy) {
+  const int m = map_level(dx);
+  const MapTileKey key{map ? map->tcurr() : QString(), m, lon, lat, dx, dy, tsize};
+  if (const auto it = _map_tiles.constFind(key); it != _map_tiles.constEnd()) {
+    _map_tiles_order.removeOne(key);
+    _map_tiles_order.append(key);
+    return {it.value(), {}};
+  }
+  QImage pic;
+  QStringList missing;
+  if (map) {
+    auto r = map->orvelmap(m, {lon, lon + dx * tsize}, {lat - dy * tsize, lat});
+    pic = std::move(r.first);
+    missing = std::move(r.second);
+  } else {
+    pic = QImage(1, 1, QImage::Format_RGB32);
+    pic.fill(Qt::white);
+  }
+  QImage tile = resample::bicubic_resize(pic, tsize, tsize);
+  // The map picture is opaque, so its premultiplied form is its straight form.
+  if (!tile.hasAlphaChannel() || tile.format() == QImage::Format_ARGB32_Premultiplied)
+    tile.reinterpretAsFormat(QImage::Format_RGB32);
+  if (missing.isEmpty()) {
+    // Complete pictures are kept: the same area gives the same pixels until the tile set changes.
+    const qint64 budget = 256LL * 1024 * 1024;
+    const qint64 per = qint64(tile.sizeInBytes());
+    while (!_map_tiles_order.isEmpty() && per * (_map_tiles_order.size() + 1) > budget)
+      _map_tiles.remove(_map_tiles_order.takeFirst());
+    _map_tiles.insert(key, tile);
+    _map_tiles_order.append(key);
+  }
+  return {tile, missing};
+}
+
+void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy) {
+  auto [tile, missing] = gen_orveltile(lon, lat, dx, dy);
+  const bool mult = blend == MULTIPLY;
+  const bool complete = missing.isEmpty();
+  const QPoint pos(x, y);
+  const qint64 layer_key = viewer->tiles().contains(pos) ? viewer->tiles().value(pos).cacheKey() : 0;
+  // Blending the same map with the same layer tile in the same mode gives the same pixels.
+  if (complete && viewer->has_completetile(x, y)) {
+    const auto it = _blended.constFind(pos);
+    if (it != _blended.constEnd() && it->layer_key == layer_key && it->mult == mult &&
+        viewer->orveltiles().value(pos).cacheKey() == tile.cacheKey() && it->map_key == tile.cacheKey())
+      return;
+  }
+  viewer->mod_image(tile, x, y, mult, complete);
+  _blended.insert(pos, Blended{layer_key, tile.cacheKey(), mult});
+}
+
+void Viewer::check_for_tiles() {
+  if (last_update.msecsTo(QDateTime::currentDateTime()) > 1000 && need_update) update_view(false);
+}
+
+void Viewer::cleanup_cache() {
+  tile_cache::cleanup(cfg_temp_dir(QStringLiteral("cache")));
+}
+
+// ---- canvas notifications -------------------------------------------------------------------------
+
+void Viewer::resized_image() {
+  if (uv) {
+    uvagain = true;
+    return;
+  }
+  update_center();
+  update_view();
+}
+
+void Viewer::dragged_image() {
+  if (uv) {
+    uvagain = true;
+    return;
+  }
+  update_center();
+  update_view();
+  if (sync && vpcenter) emit shiftsync(vid, zoomlevel, vpcenter->second, vpcenter->first);
+}
+
+void Viewer::scrolled_image() {
+  dragged_image();
+}
+
+// ---- centring -------------------------------------------------------------------------------------
+
+void Viewer::update_center() {
+  if (!tifdata.aff) return;
+  const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
+  const QPointF s = viewer->mapToScene(QPoint(vw / 2, vh / 2));
+  if (auto g = pixel_to_lonlat(s.x() / zoomlevel, s.y() / zoomlevel, *tifdata.aff)) vpcenter = *g;
+}
+
+void Viewer::center_on_point(int x, int y) {
+  if (!tifdata.aff) return;
+  if (auto g = pixel_to_lonlat(x / zoomlevel, y / zoomlevel, *tifdata.aff)) center_on_lonlat(g->first, g->second);
+}
+
+void Viewer::center_tif() {
+  if (center) center_on_lonlat(center->first, center->second);
+}
+
+void Viewer::center_on_lonlat(double lon, double lat, bool sync_) {
+  vpcenter = LonLat{lon, lat};
+  _pending_center_pixel.reset();
+  if (tifdata.aff) {
+    if (auto p = lonlat_to_pixel(lon, lat, *tifdata.aff)) _pending_center_pixel = QPointF(p->first, p->second);
+  }
+  _pending_zoom_anchor.reset();
+  update_view();
+  if (sync && sync_) emit shiftsync(vid, zoomlevel, lat, lon);
+}
+
+void Viewer::set_zoom_level(double zoom) {
+  if (!_pending_zoom_anchor) {
+    _pending_center_pixel.reset();
+    if (tifdata.aff) {
+      const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
+      const QPointF s = viewer->mapToScene(QPoint(vw / 2, vh / 2));
+      _pending_center_pixel = QPointF(s.x() / zoomlevel, s.y() / zoomlevel);
+    }
+  } else {
+    _pending_center_pixel.reset();
+  }
+  zoomlevel = zoom;
+  QString name = zoom >= 1 ? QString::number(std::lround(zoom)) : QStringLiteral("1/%1").arg(std::lround(1.0 / zoom));
+  _mark_zoom_row(name);
+  try {
+    emit zoom_scale_changed(zoomlevel);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  viewer->clear_all();
+  _blended.clear();
+  update_view();
+}
