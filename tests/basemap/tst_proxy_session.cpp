@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -82,6 +83,8 @@ class TstProxySession : public QObject {
   void close_twice_logs_once();
   void secrets_stay_out_of_errors_and_log();
 
+  void system_discovery_sources_data();
+  void system_discovery_sources();
   void pac_helpers_data();
   void pac_helpers();
   void pac_script_reaches_nothing_but_the_helpers();
@@ -373,6 +376,53 @@ void TstProxySession::secrets_stay_out_of_errors_and_log() {
   }
   QVERIFY(log.contains(QStringLiteral("proxy http  = http://***@127.0.0.1:")));
   for (const QString& rec : log.records()) QVERIFY2(!rec.contains(PASSWORD), qPrintable(rec));
+}
+
+void TstProxySession::system_discovery_sources_data() {
+  QTest::addColumn<QString>("source");
+  QTest::newRow("auto_proxy variable") << "auto_proxy";
+  QTest::newRow("KDE setting") << "kde";
+  QTest::newRow("WPAD") << "wpad";
+  QTest::newRow("nothing") << "none";
+}
+
+void TstProxySession::system_discovery_sources() {
+  QFETCH(QString, source);
+  set_pac_discovery({});  // the system's own discovery
+  const QByteArray pac = "function FindProxyForURL(u, h) { return 'DIRECT'; }\n";
+  _server->set_reply(QStringLiteral("/auto.pac"), TileServer::Reply{200, "application/x-ns-proxy-autoconfig", pac});
+  _server->set_reply(QStringLiteral("/wpad.dat"), TileServer::Reply{200, "application/x-ns-proxy-autoconfig", pac});
+  QTemporaryDir config;
+  const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  qunsetenv("auto_proxy");
+  // WPAD goes to a port where nothing listens unless this row is about WPAD.
+  qputenv("MIRELO_WPAD_URL", QStringLiteral("http://127.0.0.1:%1/wpad.dat").arg(free_loopback_port()).toUtf8());
+  QString expected_url;
+  if (source == QLatin1String("auto_proxy")) {
+    expected_url = _server->root() + QStringLiteral("/auto.pac");
+    qputenv("auto_proxy", expected_url.toUtf8());
+  } else if (source == QLatin1String("kde")) {
+    expected_url = _server->root() + QStringLiteral("/auto.pac");
+    QFile rc(config.filePath(QStringLiteral("kioslaverc")));
+    QVERIFY(rc.open(QIODevice::WriteOnly));
+    rc.write("[Proxy Settings]\nProxyType=2\nProxy Config Script=" + expected_url.toUtf8() + "\n");
+  } else if (source == QLatin1String("wpad")) {
+    expected_url = _server->root() + QStringLiteral("/wpad.dat");
+    qputenv("MIRELO_WPAD_URL", expected_url.toUtf8());
+  }
+  const std::optional<PacFile> found = discover_pac();
+  qunsetenv("auto_proxy");
+  qunsetenv("MIRELO_WPAD_URL");
+  if (old_config.isEmpty())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", old_config);
+  QCOMPARE(found.has_value(), !expected_url.isEmpty());
+  if (found) {
+    QCOMPARE(found->url, expected_url);
+    QCOMPARE(found->text.value_or(QString()), QString::fromUtf8(pac));
+  }
 }
 
 void TstProxySession::pac_helpers_data() {

@@ -70,6 +70,7 @@ class TstStaticMap : public QObject {
 
   void worker_answers_data();
   void worker_answers();
+  void real_osm_tiles_are_stored_and_composed();
   void photo_tile_404_stores_the_png_marker();
   void stall_ends_by_the_read_timeout();
   void stopping_while_a_request_stalls();
@@ -242,6 +243,36 @@ void TstStaticMap::worker_answers() {
   QVERIFY(log.contains(QStringLiteral("workerC: Stopping orvel tile thread")));
   const auto missing = map.get_missing_tiles(Z, rlon, rlat, false);
   QCOMPARE(missing.size() == 1 && missing[0].path == path, listed_after);
+}
+
+void TstStaticMap::real_osm_tiles_are_stored_and_composed() {
+  const QString dir = qEnvironmentVariable("MIRELO_REALDATA_DIR") + QStringLiteral("/tiles/osm");
+  QVERIFY2(QFileInfo::exists(dir + QStringLiteral("/5/4/12.png")), qPrintable(dir));
+  _server->serve_tiles_from(dir);
+  _server->set_default(TileServer::text_reply(404, "none\n"));
+  StaticMap map(false, settings_for(_server->root()), _options(true));
+  map.set_online(true);
+  const int z = 5;  // columns 4..6, rows 12..13: California and Nevada
+  const StaticMap::Span rlon{x2lon(4.5, z), x2lon(6.5, z)}, rlat{y2lat(13.5, z), y2lat(12.5, z)};
+  QCOMPARE(int(map.get_missing_tiles(z, rlon, rlat, true).size()), 6);
+  QTRY_VERIFY_WITH_TIMEOUT(map.get_missing_tiles(z, rlon, rlat, false).empty(), 10000);
+  // The data set lacks 5/4/13: the server answers 404 there and the no-tile image stands in.
+  for (int x = 4; x <= 6; ++x)
+    for (int y = 12; y <= 13; ++y) {
+      const QString real = dir + QStringLiteral("/5/%1/%2.png").arg(x).arg(y);
+      if (QFileInfo::exists(real))
+        QCOMPARE(file_bytes(map.cache_path(z, x, y)), file_bytes(real));
+      else
+        QCOMPARE(QImage(map.cache_path(z, x, y)).convertToFormat(QImage::Format_ARGB32), notile_image());
+    }
+  const auto [img, missing] = map.orvelmap(z, rlon, rlat);
+  QVERIFY(missing.isEmpty());
+  QCOMPARE(img.size(), QSize(512, 256));
+  // The picture's corners are the middles of the outer tiles (palette PNGs, drawn opaque).
+  const QImage nw = QImage(dir + QStringLiteral("/5/4/12.png")).convertToFormat(QImage::Format_RGB32);
+  const QImage se = QImage(dir + QStringLiteral("/5/6/13.png")).convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(QColor(img.pixel(0, 0)), QColor(nw.pixel(128, 128)));
+  QCOMPARE(QColor(img.pixel(511, 255)), QColor(se.pixel(127, 127)));
 }
 
 void TstStaticMap::photo_tile_404_stores_the_png_marker() {
