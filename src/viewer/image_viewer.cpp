@@ -30,49 +30,91 @@ namespace {
 
 constexpr std::uint8_t MASK_OUTSIDE = 255;
 
+// Tiles are kept as Format_RGB32 (0xffRRGGBB), the raster paint engine's own opaque format, so
+// that showing a blended tile needs no further conversion.
+
+// Reads pixels as straight 0xAARRGGBB whatever the tile's byte order, without converting (and so
+// allocating) a whole tile when it already comes in one of the usual formats.
+class PixelReader {
+ public:
+  explicit PixelReader(const QImage& img) {
+    switch (img.format()) {
+      case QImage::Format_RGBA8888:
+      case QImage::Format_RGBX8888:
+        _rgba = true;
+        _img = img;
+        break;
+      case QImage::Format_ARGB32:
+      case QImage::Format_RGB32:
+        _img = img;
+        break;
+      default:
+        _img = img.convertToFormat(QImage::Format_ARGB32);
+    }
+    _opaque = !_img.hasAlphaChannel();
+  }
+  const uchar* row(int y) const { return _img.constScanLine(y); }
+  QRgb at(const uchar* row, int x) const {
+    if (_rgba) {
+      const uchar* p = row + 4 * x;
+      return qRgba(p[0], p[1], p[2], _opaque ? 255 : p[3]);
+    }
+    const QRgb v = reinterpret_cast<const QRgb*>(row)[x];
+    return _opaque ? (v | 0xff000000u) : v;
+  }
+  QSize size() const { return _img.size(); }
+
+ private:
+  QImage _img;
+  bool _rgba = false;
+  bool _opaque = false;
+};
+
 // Pixels of a layer tile with alpha 0 lie outside the layer (no data): the map shows there.
-QImage transparent_mask(const QImage& rgba) {
-  QImage mask(rgba.size(), QImage::Format_Grayscale8);
-  for (int row = 0; row < rgba.height(); ++row) {
-    const uchar* src = rgba.constScanLine(row);
+QImage transparent_mask(const PixelReader& src) {
+  QImage mask(src.size(), QImage::Format_Grayscale8);
+  for (int row = 0; row < mask.height(); ++row) {
+    const uchar* s = src.row(row);
     uchar* dst = mask.scanLine(row);
-    for (int col = 0; col < rgba.width(); ++col) dst[col] = src[4 * col + 3] == 0 ? MASK_OUTSIDE : 0;
+    for (int col = 0; col < mask.width(); ++col) dst[col] = qAlpha(src.at(s, col)) == 0 ? MASK_OUTSIDE : 0;
   }
   return mask;
 }
 
-// The blending operand: outside pixels white, every pixel opaque.
-QImage whitened(const QImage& rgba, const QImage& mask) {
-  QImage out = rgba.copy();
+// The blending operand: outside pixels white, every pixel opaque, colours of half-transparent
+// pixels kept as they are (straight alpha).
+QImage whitened(const PixelReader& src, const QImage& mask) {
+  QImage out(src.size(), QImage::Format_RGB32);
   for (int row = 0; row < out.height(); ++row) {
-    uchar* px = out.scanLine(row);
+    const uchar* s = src.row(row);
+    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(row));
     const uchar* m = mask.constScanLine(row);
-    for (int col = 0; col < out.width(); ++col) {
-      if (m[col]) px[4 * col] = px[4 * col + 1] = px[4 * col + 2] = 255;
-      px[4 * col + 3] = 255;
-    }
+    for (int col = 0; col < out.width(); ++col) dst[col] = m[col] ? 0xffffffffu : (src.at(s, col) | 0xff000000u);
   }
   return out;
 }
 
-QImage blend(const QImage& layer, const QImage& map, const QImage& mask, bool mult) {
-  QImage out(layer.size(), QImage::Format_RGBA8888);
+inline QRgb multiply(QRgb l, QRgb m) {
+  // Floor of the exact product / 255 for 8-bit operands.
+  const auto ch = [](unsigned a, unsigned b) { return (a * b) / 255u; };
+  return 0xff000000u | (ch(qRed(l), qRed(m)) << 16) | (ch(qGreen(l), qGreen(m)) << 8) | ch(qBlue(l), qBlue(m));
+}
+
+QImage blend(const QImage& layer, const PixelReader& map, const QImage& mask, bool mult) {
+  QImage out(layer.size(), QImage::Format_RGB32);
   for (int row = 0; row < out.height(); ++row) {
-    const uchar* l = layer.constScanLine(row);
-    const uchar* m = map.constScanLine(row);
+    const auto* l = reinterpret_cast<const QRgb*>(layer.constScanLine(row));
+    const uchar* m = map.row(row);
     const uchar* k = mask.constScanLine(row);
-    uchar* o = out.scanLine(row);
-    for (int col = 0; col < out.width(); ++col) {
-      const int i = 4 * col;
-      for (int c = 0; c < 3; ++c) {
-        if (k[col])
-          o[i + c] = m[i + c];
-        else if (mult)
-          o[i + c] = static_cast<uchar>((static_cast<unsigned>(l[i + c]) * m[i + c]) / 255u);
-        else
-          o[i + c] = l[i + c];
+    auto* o = reinterpret_cast<QRgb*>(out.scanLine(row));
+    const int w = out.width();
+    if (mult) {
+      for (int col = 0; col < w; ++col) {
+        const QRgb mp = map.at(m, col);
+        o[col] = k[col] ? (mp | 0xff000000u) : multiply(l[col], mp);
       }
-      o[i + 3] = 255;
+    } else {
+      for (int col = 0; col < w; ++col) o[col] = (k[col] ? map.at(m, col) : l[col]) | 0xff000000u;
     }
   }
   return out;
@@ -147,14 +189,14 @@ void ImageViewer::add_image(const QImage& tile, int x, int y, double z, bool tif
   if (only_add) return;
 
   if (tif) {
-    const QImage rgba = tile.convertToFormat(QImage::Format_RGBA8888);
+    const PixelReader src(tile);
     QImage mask = _unused.value(key);
     // A kept mask belongs to the tile first shown here; one of another size cannot be it.
-    if (mask.isNull() || mask.size() != rgba.size()) {
-      mask = transparent_mask(rgba);
+    if (mask.isNull() || mask.size() != src.size()) {
+      mask = transparent_mask(src);
       _unused.insert(key, mask);
     }
-    _tiles.insert(key, whitened(rgba, mask));
+    _tiles.insert(key, whitened(src, mask));
   } else {
     _orveltiles.insert(key, tile);
   }
@@ -175,15 +217,16 @@ void ImageViewer::mod_image(const QImage& orvel_tile, int x, int y, bool mult, b
   _orveltiles.insert(key, orvel_tile);
 
   const QImage& layer = layer_it.value();
-  QImage map = orvel_tile.convertToFormat(QImage::Format_RGBA8888);
   // Map pictures are composed at the display tile size; a stray size must not read past a row.
-  if (map.size() != layer.size()) map = map.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const PixelReader map(orvel_tile.size() == layer.size()
+                            ? orvel_tile
+                            : orvel_tile.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   QImage mask = _unused.value(key);
   if (mask.size() != layer.size()) {
     mask = QImage(layer.size(), QImage::Format_Grayscale8);
     mask.fill(0);
   }
-  const QPixmap result = QPixmap::fromImage(blend(layer, map, mask, mult));
+  const QPixmap result = QPixmap::fromImage(blend(layer, map, mask, mult));  // RGB32: no conversion
   if (auto* item = _pixmaps.value(key, nullptr)) {
     item->setPixmap(result);
   } else {

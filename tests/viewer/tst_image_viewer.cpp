@@ -160,14 +160,22 @@ std::unique_ptr<ImageViewer> TestImageViewer::_shown_viewer(bool with_tile) {
 
 void TestImageViewer::layer_over_map_data() {
   QTest::addColumn<bool>("mult");
-  QTest::newRow("multiply") << true;
-  QTest::newRow("underlay") << false;
+  QTest::addColumn<QImage::Format>("layer_format");
+  QTest::addColumn<QImage::Format>("map_format");
+  QTest::newRow("multiply") << true << QImage::Format_RGBA8888 << QImage::Format_RGBA8888;
+  QTest::newRow("underlay") << false << QImage::Format_RGBA8888 << QImage::Format_RGBA8888;
+  QTest::newRow("multiply, ARGB32 layer, RGB32 map") << true << QImage::Format_ARGB32 << QImage::Format_RGB32;
+  QTest::newRow("underlay, ARGB32 layer, premultiplied map")
+      << false << QImage::Format_ARGB32 << QImage::Format_ARGB32_Premultiplied;
+  QTest::newRow("multiply, RGB888 map") << true << QImage::Format_RGBA8888 << QImage::Format_RGB888;
 }
 
 void TestImageViewer::layer_over_map() {
   QFETCH(bool, mult);
+  QFETCH(QImage::Format, layer_format);
+  QFETCH(QImage::Format, map_format);
   ImageViewer v;
-  const QImage layer = half_transparent_layer();
+  const QImage layer = half_transparent_layer().convertToFormat(layer_format);
   v.add_image(layer, 2048, -2048);
   // Before the map arrives the tile shows as given, no-data transparent.
   QCOMPARE(shown(v, 2048, -2048).pixelColor(3, 0).alpha(), 0);
@@ -175,7 +183,7 @@ void TestImageViewer::layer_over_map() {
   QCOMPARE(v.unused().value(QPoint(2048, -2048)).pixelColor(1, 1), QColor(0, 0, 0));
 
   const QColor map(200, 180, 160);
-  v.mod_image(solid(T, 2, map), 2048, -2048, mult, true);
+  v.mod_image(solid(T, 2, map).convertToFormat(map_format), 2048, -2048, mult, true);
   const QImage out = shown(v, 2048, -2048);
   QCOMPARE(out.size(), QSize(T, 2));
   for (int y = 0; y < 2; ++y)
