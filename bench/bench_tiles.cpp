@@ -5,11 +5,13 @@
 // picture from cached tiles. The tile bytes are a real OpenStreetMap tile of the test data.
 
 #include "pac_discovery.h"
+#include "pac_script.h"
 #include "reconnectable_proxy_session.h"
 #include "static_map.h"
 #include "tile_math.h"
 #include "tile_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,8 @@ namespace {
 
 QByteArray real_tile() {
   QString dir = qEnvironmentVariable("MIRELO_REALDATA_DIR");
-  if (dir.isEmpty()) dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/data/realdata");
+  if (dir.isEmpty())
+    dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/data/realdata");
   QFile f(dir + QStringLiteral("/tiles/osm/5/5/12.png"));
   if (f.open(QIODevice::ReadOnly)) return f.readAll();
   return TileServer::make_png(Qt::darkCyan);
@@ -119,6 +122,29 @@ void BM_Orvelmap2048(benchmark::State& state) {
 }
 BENCHMARK(BM_Orvelmap2048)->Unit(benchmark::kMillisecond);
 
+// One routing decision of a PAC session: a fresh sandboxed engine, the helpers, the script.
+void BM_PacDecision(benchmark::State& state) {
+  PacScript script(QString(),
+                   QStringLiteral("function FindProxyForURL(url, host) {\n"
+                                  "  if (isPlainHostName(host) || dnsDomainIs(host, '.local')) return 'DIRECT';\n"
+                                  "  if (shExpMatch(url, '*/xyz/*')) return 'PROXY 10.0.0.1:8080; DIRECT';\n"
+                                  "  return 'DIRECT';\n}\n"));
+  for (auto _ : state) {
+    const QString answer = script.find_proxy(QStringLiteral("https://tiles.example.com/xyz/pale/1/1/1.png"),
+                                             QStringLiteral("tiles.example.com"));
+    benchmark::DoNotOptimize(answer.constData());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PacDecision)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the PAC engine needs one, as in the program
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

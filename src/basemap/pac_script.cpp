@@ -172,34 +172,65 @@ QString describe_error(const QJSValue& v) {
 
 }  // namespace
 
+struct PacScript::Context {
+  PacNatives natives;  // outlives the engine, which refers to it
+  QJSEngine engine;
+  QJSValue find_proxy_for_url;
+};
+
 PacScript::PacScript(QString url, QString text, double time_limit_sec)
     : _url(std::move(url)), _text(std::move(text)), _time_limit(time_limit_sec) {}
 
-QString PacScript::find_proxy(const QString& url, const QString& host) const {
-  PacNatives natives;
-  QJSEngine engine;
-  QJSEngine::setObjectOwnership(&natives, QJSEngine::CppOwnership);
-  engine.globalObject().setProperty(QStringLiteral("__pac_natives"), engine.newQObject(&natives));
+PacScript::~PacScript() = default;
+PacScript::PacScript(PacScript&&) noexcept = default;
+PacScript& PacScript::operator=(PacScript&&) noexcept = default;
+
+std::unique_ptr<PacScript::Context> PacScript::_load() const {
+  auto ctx = std::make_unique<Context>();
+  QJSEngine& engine = ctx->engine;
+  QJSEngine::setObjectOwnership(&ctx->natives, QJSEngine::CppOwnership);
+  engine.globalObject().setProperty(QStringLiteral("__pac_natives"), engine.newQObject(&ctx->natives));
   engine.evaluate(QString::fromLatin1(BIND_NATIVES));
   engine.evaluate(QString::fromLatin1(PAC_HELPERS));
-
   Watchdog watchdog(engine, _time_limit);
-  QJSValue result = engine.evaluate(_text, QStringLiteral("pac.js"));
-  if (!result.isError() && !engine.isInterrupted()) {
-    const QJSValue fn = engine.globalObject().property(QStringLiteral("FindProxyForURL"));
-    if (!fn.isCallable()) {
-      watchdog.finish();
-      throw HttpError(HttpError::Kind::PACError, QStringLiteral("the PAC script defines no FindProxyForURL function"));
-    }
-    result = fn.call({QJSValue(url), QJSValue(host)});
-  }
-  const bool fired = watchdog.finish();
-  if (fired || engine.isInterrupted())
+  const QJSValue result = engine.evaluate(_text, QStringLiteral("pac.js"));
+  if (watchdog.finish() || engine.isInterrupted())
+    throw HttpError(HttpError::Kind::PACError, QStringLiteral("PAC script interrupted after %1 s").arg(_time_limit));
+  if (result.isError()) throw HttpError(HttpError::Kind::PACError, describe_error(result));
+  ctx->find_proxy_for_url = engine.globalObject().property(QStringLiteral("FindProxyForURL"));
+  if (!ctx->find_proxy_for_url.isCallable())
+    throw HttpError(HttpError::Kind::PACError, QStringLiteral("the PAC script defines no FindProxyForURL function"));
+  return ctx;
+}
+
+QString PacScript::_call(Context& ctx, const QString& url, const QString& host) const {
+  Watchdog watchdog(ctx.engine, _time_limit);
+  const QJSValue result = ctx.find_proxy_for_url.call({QJSValue(url), QJSValue(host)});
+  if (watchdog.finish() || ctx.engine.isInterrupted())
     throw HttpError(HttpError::Kind::PACError, QStringLiteral("PAC script interrupted after %1 s").arg(_time_limit));
   if (result.isError()) throw HttpError(HttpError::Kind::PACError, describe_error(result));
   if (!result.isString())
     throw HttpError(HttpError::Kind::PACError, QStringLiteral("FindProxyForURL answered no string"));
   return result.toString();
+}
+
+QString PacScript::find_proxy(const QString& url, const QString& host) const {
+  const auto me = std::this_thread::get_id();
+  if (_ctx && _ctx_thread == me) {
+    try {
+      return _call(*_ctx, url, host);
+    } catch (...) {
+      _ctx.reset();  // an interrupted or failed engine is not used again
+      throw;
+    }
+  }
+  std::unique_ptr<Context> ctx = _load();
+  const QString answer = _call(*ctx, url, host);
+  if (!_ctx) {
+    _ctx = std::move(ctx);
+    _ctx_thread = me;
+  }
+  return answer;
 }
 
 QStringList PacScript::parse_answer(const QString& answer) {

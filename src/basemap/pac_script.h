@@ -3,14 +3,25 @@
 #include <QString>
 #include <QStringList>
 
-// A proxy auto-config script. Each evaluation runs in a fresh QJSEngine that holds nothing but
-// the standard PAC helper functions (no file, network or Qt access) and is interrupted when it
+#include <memory>
+#include <thread>
+
+class QJSEngine;
+class QObject;
+
+// A proxy auto-config script. It runs in a QJSEngine that holds nothing but the standard PAC
+// helper functions (no file, network or Qt access), and every evaluation is interrupted when it
 // runs longer than the time limit: the script comes from the network and is not trusted.
+// The engine is made on first use and kept for the thread that made it (a session is used by
+// one thread); a call from another thread, or after an interrupted run, gets a fresh engine.
 class PacScript {
  public:
   static constexpr double DEFAULT_TIME_LIMIT = 2.0;
 
   PacScript(QString url, QString text, double time_limit_sec = DEFAULT_TIME_LIMIT);
+  ~PacScript();
+  PacScript(PacScript&&) noexcept;
+  PacScript& operator=(PacScript&&) noexcept;
 
   const QString& url() const { return _url; }
   const QString& text() const { return _text; }
@@ -24,7 +35,14 @@ class PacScript {
   static QStringList parse_answer(const QString& answer);
 
  private:
+  struct Context;
+  // Loads the script into a new context; throws HttpError(PACError).
+  std::unique_ptr<Context> _load() const;
+  QString _call(Context& ctx, const QString& url, const QString& host) const;
+
   QString _url;
   QString _text;
   double _time_limit;
+  mutable std::unique_ptr<Context> _ctx;
+  mutable std::thread::id _ctx_thread;
 };

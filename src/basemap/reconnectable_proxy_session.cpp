@@ -151,7 +151,8 @@ std::unique_ptr<CurlSession> ReconnectableProxySession::_get_proxy_session() {
       }
       const QByteArray utf8 = enc.encode(clean);
       const QString sha = QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex());
-      MLOG_INFO(QStringLiteral("PAC file: FOUND, sha256=%1, size=%2").arg(sha).arg(script->text().size()));
+      // The size counts characters (code points), not UTF-16 units.
+      MLOG_INFO(QStringLiteral("PAC file: FOUND, sha256=%1, size=%2").arg(sha).arg(script->text().toUcs4().size()));
       const QString url = probe_url(_sysconf);
       try {
         MLOG_INFO(QStringLiteral("PAC decision for %1 : %2").arg(url, script->find_proxy(url, QUrl(url).host())));

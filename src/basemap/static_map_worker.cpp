@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -17,6 +20,14 @@ QString png_path(const QString& path) {
   const int dot = path.lastIndexOf(QLatin1Char('.'));
   const int slash = path.lastIndexOf(QLatin1Char('/'));
   return (dot > slash ? path.left(dot) : path) + QStringLiteral(".png");
+}
+
+std::filesystem::path fs_path(const QString& s) {
+#ifdef _WIN32
+  return std::filesystem::path(s.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(s).toStdString());
+#endif
 }
 
 }  // namespace
@@ -107,10 +118,23 @@ void StaticMap::_store_notile(const QString& cache_path) {
 
 bool StaticMap::_write_file(const QString& path, const QByteArray& bytes) {
   // Written beside the target and renamed into place, so that the composition never reads a
-  // half-written tile.
-  QSaveFile f(path);
-  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
-  MLOG_ERROR(QStringLiteral("cannot write the cache file: ") + path + QStringLiteral(" (") + f.errorString() +
-             QLatin1Char(')'));
+  // half-written tile. No flush to the disk: a cache needs atomic visibility, not durability
+  // (a file damaged by a crash does not decode and is fetched again), and a flush per tile
+  // would double the cost of a download.
+  const QString tmp =
+      path + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+  QFile f(tmp);
+  bool ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+  QString why = f.errorString();
+  f.close();
+  if (ok) {
+    std::error_code ec;
+    std::filesystem::rename(fs_path(tmp), fs_path(path), ec);
+    ok = !ec;
+    if (ec) why = QString::fromStdString(ec.message());
+  }
+  if (ok) return true;
+  QFile::remove(tmp);
+  MLOG_ERROR(QStringLiteral("cannot write the cache file: ") + path + QStringLiteral(" (") + why + QLatin1Char(')'));
   return false;
 }

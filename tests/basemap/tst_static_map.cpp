@@ -8,6 +8,7 @@
 #include "tile_server.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -265,6 +266,13 @@ void TstStaticMap::real_osm_tiles_are_stored_and_composed() {
       else
         QCOMPARE(QImage(map.cache_path(z, x, y)).convertToFormat(QImage::Format_ARGB32), notile_image());
     }
+  QDirIterator it(_cache->path(), QDir::Files, QDirIterator::Subdirectories);
+  int files = 0;
+  while (it.hasNext()) {
+    QVERIFY2(!it.next().endsWith(QLatin1String(".part")), "a temporary file was left behind");
+    ++files;
+  }
+  QCOMPARE(files, 7);  // six tiles and notile.png
   const auto [img, missing] = map.orvelmap(z, rlon, rlat);
   QVERIFY(missing.isEmpty());
   QCOMPARE(img.size(), QSize(512, 256));
