@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_ADDRESS__) && \
@@ -77,6 +78,20 @@ Coeffs precompute(int in_size, int out_size) {
   return c;
 }
 
+// Runs f(first, last) over [0, n) in two halves on two threads when the work is large enough.
+template <typename F>
+void split_rows(int n, double work, F&& f) {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (cores < 2 || work < 2e6 || n < 2) {
+    f(0, n);
+    return;
+  }
+  const int mid = n / 2;
+  std::thread other([&] { f(mid, n); });
+  f(0, mid);
+  other.join();
+}
+
 inline uint8_t clip8(int32_t v) {
   v >>= PREC;
   return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -106,17 +121,26 @@ void horizontal_row(const uint8_t* src, uint8_t* dst, int out_w, const int* firs
   }
 }
 
-// One output row of the vertical pass: a weighted sum of `n` source rows, byte by byte.
+// One output row of the vertical pass: a weighted sum of `n` source rows, byte by byte. Two taps
+// at a time keep the accumulator traffic low; every loop runs over contiguous bytes.
 MIRELO_RESAMPLE_KERNEL
-void vertical_row(const uint8_t* const* rows, const int16_t* k, int n, uint8_t* dst, int bytes, int32_t* acc) {
+void vertical_row(const uint8_t* const* rows, const int16_t* k, int n, uint8_t* __restrict dst, int bytes,
+                  int32_t* __restrict acc) {
   for (int i = 0; i < bytes; ++i) acc[i] = ROUND;
-  for (int t = 0; t < n; ++t) {
-    const uint8_t* s = rows[t];
-    const int32_t kk = k[t];
-    for (int i = 0; i < bytes; ++i) acc[i] += s[i] * kk;
+  int t = 0;
+  for (; t + 1 < n; t += 2) {
+    const uint8_t* __restrict s0 = rows[t];
+    const uint8_t* __restrict s1 = rows[t + 1];
+    const int32_t k0 = k[t], k1 = k[t + 1];
+    for (int i = 0; i < bytes; ++i) acc[i] += int32_t(s0[i]) * k0 + int32_t(s1[i]) * k1;
+  }
+  if (t < n) {
+    const uint8_t* __restrict s0 = rows[t];
+    const int32_t k0 = k[t];
+    for (int i = 0; i < bytes; ++i) acc[i] += int32_t(s0[i]) * k0;
   }
   for (int i = 0; i < bytes; ++i) {
-    int32_t v = acc[i] >> PREC;
+    const int32_t v = acc[i] >> PREC;
     dst[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
   }
 }
@@ -138,8 +162,12 @@ QImage horizontal(const QImage& src, int out_w) {
   if (src.width() == out_w) return src;
   const Coeffs c = precompute(src.width(), out_w);
   QImage out(out_w, src.height(), QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < src.height(); ++y)
-    horizontal_row(src.constScanLine(y), out.scanLine(y), out_w, c.first.data(), c.count.data(), c.w.data(), c.taps);
+  uchar* base = out.bits();  // detached once here, not from two threads
+  const qsizetype bpl = out.bytesPerLine();
+  split_rows(src.height(), double(out_w) * src.height() * c.taps, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      horizontal_row(src.constScanLine(y), base + y * bpl, out_w, c.first.data(), c.count.data(), c.w.data(), c.taps);
+  });
   return out;
 }
 
@@ -148,13 +176,17 @@ QImage vertical(const QImage& src, int out_h) {
   const Coeffs c = precompute(src.height(), out_h);
   QImage out(src.width(), out_h, QImage::Format_ARGB32_Premultiplied);
   const int bytes = src.width() * 4;
-  std::vector<int32_t> acc(bytes);
-  std::vector<const uint8_t*> rows(c.taps);
-  for (int y = 0; y < out_h; ++y) {
-    const int n = c.count[y];
-    for (int t = 0; t < n; ++t) rows[t] = src.constScanLine(c.first[y] + t);
-    vertical_row(rows.data(), c.w.data() + std::size_t(y) * c.taps, n, out.scanLine(y), bytes, acc.data());
-  }
+  uchar* base = out.bits();
+  const qsizetype bpl = out.bytesPerLine();
+  split_rows(out_h, double(bytes) * out_h * c.taps / 4, [&](int y0, int y1) {
+    std::vector<int32_t> acc(bytes);
+    std::vector<const uint8_t*> rows(c.taps);
+    for (int y = y0; y < y1; ++y) {
+      const int n = c.count[y];
+      for (int t = 0; t < n; ++t) rows[t] = src.constScanLine(c.first[y] + t);
+      vertical_row(rows.data(), c.w.data() + std::size_t(y) * c.taps, n, base + y * bpl, bytes, acc.data());
+    }
+  });
   return out;
 }
 

@@ -231,6 +231,10 @@ class Viewer : public QWidget {
   QRect last_band() const { return _last_band; }
   int passes() const { return _passes; }
   QSize last_scaled_size() const { return _last_scaled_size; }
+  // Cache paths of the map tiles that the last pass found missing.
+  const QStringList& last_missing() const { return _last_missing; }
+  // Forgets the pictures kept between passes (the next pass computes everything anew).
+  void _drop_composition_caches();
 
   // ---- navigation ----
   virtual void set_sync(bool on);
@@ -312,6 +316,7 @@ class Viewer : public QWidget {
   QRect _last_band;
   int _passes = 0;
   QSize _last_scaled_size;
+  QStringList _last_missing;
   // Bumped whenever the layer renderings change; keys the scaled-layer cache.
   quint64 _render_gen = 0;
   struct ScaledCache {

@@ -285,6 +285,8 @@ void Viewer::update_view(bool req_tiles) {
       if (g0 && g1) {
         const auto missing = map->get_missing_tiles(m, {g0->first, g1->first}, {g1->second, g0->second}, req_tiles);
         need_update = !missing.empty();
+        _last_missing.clear();
+        for (const TileLocation& t : missing) _last_missing << t.path;
       }
       for (long long ix = sx0; ix < sx1; ix += T) {
         for (long long iy = sy0; iy < sy1; iy += T) {
@@ -360,6 +362,13 @@ void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double
   }
   viewer->mod_image(tile, x, y, mult, complete);
   _blended.insert(pos, Blended{layer_key, tile.cacheKey(), mult});
+}
+
+void Viewer::_drop_composition_caches() {
+  _scaled = ScaledCache{};
+  _map_tiles.clear();
+  _map_tiles_order.clear();
+  _blended.clear();
 }
 
 void Viewer::check_for_tiles() {

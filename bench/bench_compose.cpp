@@ -1,0 +1,162 @@
+// LIBS: mirelo_viewer Qt6::Widgets
+// Composition passes of a viewer window (headless, offscreen) over an 8000 × 8000 interferogram
+// with every map tile in the disk cache: a pan at zoom 1, and zoom changes to 1/4, 1/256 and 8.
+// "cold" variants forget the pictures kept between passes first (scaled layer, composed map
+// tiles), so they show the cost of a zoom level seen for the first time.
+#include "image_viewer.h"
+#include "path_utils.h"
+#include "viewer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int N = 8000;
+
+QString source_dir() {
+  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+}
+
+struct Env {
+  std::unique_ptr<QTemporaryDir> dir;
+  std::unique_ptr<Viewer> v;
+  QStringList tiles;  // real map tiles copied into the cache round-robin
+  int next_tile = 0;
+
+  Env() {
+    dir = std::make_unique<QTemporaryDir>();
+    const QString resources = qEnvironmentVariable("MIRELO_RESOURCE_DIR", source_dir() + QStringLiteral("/resources"));
+    path_utils::set_bases(resources, dir->path());
+    const QDir real(source_dir() + QStringLiteral("/tests/data/realdata/tiles/osm/5"));
+    for (const QString& x : real.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      for (const QString& y : QDir(real.filePath(x)).entryList(QDir::Files)) tiles << real.filePath(x + "/" + y);
+
+    QJsonObject conf = DEFAULT_SYSTEM_SETTINGS();
+    conf.insert(QStringLiteral("debug"), QStringLiteral("0"));
+    v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
+    v->resize(800, 600 + 64 + 40);
+    v->show();
+    v->viewer->resize(800, 600);
+    QApplication::processEvents();
+
+    // An interferogram of 8000 × 8000 pixels of 0.0001°, near 139.5° E 36.2° N.
+    std::vector<float> amp(size_t(N) * N), phs(size_t(N) * N);
+    for (int r = 0; r < N; ++r)
+      for (int c = 0; c < N; ++c) {
+        amp[size_t(r) * N + c] = float(50 + 40 * std::sin(r * 0.013) * std::cos(c * 0.011));
+        phs[size_t(r) * N + c] = float(std::remainder((r * 0.002 + c * 0.003) + 0.5 * std::sin(c * 0.001), 2 * M_PI));
+      }
+    TifData& t = v->tifdata;
+    t.amp = RasterBand::from_floats(N, N, std::move(amp));
+    t.phs = RasterBand::from_floats(N, N, std::move(phs));
+    t.aff = GeoTransform{0.0001, 0, 139.1, 0, -0.0001, 36.6};
+    t.crs = QStringLiteral("EPSG:4326");
+    t.shp = {N, N};
+    const QString name = dir->filePath(QStringLiteral("dif_20230105-20230212.data.geo.tif"));
+    t.amppath = t.phspath = name;
+    t.ampfilt = t.phsfilt = FileFilter::DIF;
+    t.prepare_data();
+    v->_update_GUI_by_load_file(name, name);
+    warm();
+  }
+
+  // Puts every map tile that the current view needs into the disk cache, then composes again.
+  void warm() {
+    for (int round = 0; round < 4 && v->need_update; ++round) {
+      for (const QString& p : v->last_missing()) {
+        QDir().mkpath(QFileInfo(p).path());
+        QFile::copy(tiles[next_tile++ % tiles.size()], p);
+      }
+      v->viewer->clear_all();
+      v->_drop_composition_caches();
+      v->update_view();
+    }
+  }
+
+  void zoom(double z) {
+    v->set_zoom_level(z);
+    warm();
+  }
+};
+
+std::unique_ptr<Env> g_env;
+
+Env& env() {
+  if (!g_env) g_env = std::make_unique<Env>();
+  return *g_env;
+}
+
+void BM_PanAtZoom1(benchmark::State& state) {
+  Env& e = env();
+  e.zoom(1);
+  QScrollBar* h = e.v->viewer->horizontalScrollBar();
+  QScrollBar* vbar = e.v->viewer->verticalScrollBar();
+  const int x0 = h->value(), y0 = vbar->value();
+  int step = 0;
+  // Pans of 400 × 300 pixels (half a viewport) back and forth over the raster, as a drag does.
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++step;
+    const int k = step % 8 < 4 ? step % 8 : 8 - step % 8;
+    state.ResumeTiming();
+    h->setValue(x0 + 400 * k);
+    vbar->setValue(y0 + 300 * k);
+    e.v->dragged_image();
+  }
+}
+BENCHMARK(BM_PanAtZoom1)->Unit(benchmark::kMillisecond)->Iterations(16);
+
+// Zoom change from 1 to z with the disk cache warm; cold: also without kept pictures.
+void zoom_change(benchmark::State& state, double z, bool cold) {
+  Env& e = env();
+  e.zoom(z);  // tiles of that level into the disk cache
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.v->set_zoom_level(1);
+    if (cold) e.v->_drop_composition_caches();
+    state.ResumeTiming();
+    e.v->set_zoom_level(z);
+  }
+  state.counters["band_tiles"] =
+      double(e.v->last_band().width() / e.v->tsize) * (e.v->last_band().height() / e.v->tsize);
+  state.counters["missing"] = double(e.v->last_missing().size());
+}
+
+void BM_Zoom(benchmark::State& state) {
+  const double z = state.range(0) > 0 ? double(state.range(0)) : 1.0 / double(-state.range(0));
+  zoom_change(state, z, state.range(1) != 0);
+}
+BENCHMARK(BM_Zoom)
+    ->ArgNames({"zoom(-k=1/k)", "cold"})
+    ->Args({-4, 1})
+    ->Args({-4, 0})
+    ->Args({-256, 1})
+    ->Args({-256, 0})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({-2, 1})
+    ->Args({32, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_env.reset();  // before the application goes
+  return 0;
+}

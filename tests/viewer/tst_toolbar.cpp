@@ -1,0 +1,213 @@
+// The toolbar and its pop-up: opening and closing pages, placing near the screen's edge, the help
+// dialog, the functions that later work brings, and clearing the tile cache.
+#include "geotiff_fixtures.h"
+#include "image_viewer.h"
+#include "path_utils.h"
+#include "scripted_dialogs.h"
+#include "static_map.h"
+#include "tifdata.h"
+#include "toolbar_utils.h"
+#include "app_info.h"
+#include "viewer.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+using namespace geotiff_fixtures;
+
+namespace {
+
+SystemSettings test_settings() {
+  QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
+  o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
+  o.insert(QStringLiteral("debug"), QStringLiteral("0"));
+  return SystemSettings(o);
+}
+
+}  // namespace
+
+class TstToolbar : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QTemporaryDir _user;
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+  }
+
+  void toolbar_has_eight_actions_and_spacer() {
+    Viewer v(nullptr, 0, test_settings());
+    const auto actions = v.toolbar->actions();
+    QCOMPARE(actions.size(), 9);  // eight buttons and the spacer between 6 and 7
+    QCOMPARE(actions[0], v.button1);
+    QCOMPARE(actions[5], v.button6);
+    QVERIFY(v.toolbar->widgetForAction(actions[6])->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding);
+    QCOMPARE(actions[7], v.button7);
+    QCOMPARE(v.button1->toolTip(), QStringLiteral("レイヤデータの選択と描画方法変更"));
+    QVERIFY(!v.button6->isCheckable());
+    QCOMPARE(v.toolbar->iconSize(), QSize(64, 64));
+    // The zoom page marks "1"; the save page is disabled until a layer is loaded.
+    QCOMPARE(v.zoom_list->count(), 14);
+    QCOMPARE(v.zoom_list->item(8)->text(), QStringLiteral("✓ 1"));
+    QCOMPARE(v.zoom_list->item(0)->text(), QStringLiteral("     1/256"));
+    QVERIFY(!v.save_list->isEnabled());
+  }
+
+  void second_press_hides_save_always_reopens() {
+    Viewer v(nullptr, 0, test_settings());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.button1->trigger();
+    QTRY_VERIFY(v.tool_popup->isVisible());
+    QCOMPARE(v.popup_stack->currentIndex(), v._popup_page_index.value(QStringLiteral("layers")));
+    v.button1->trigger();
+    QVERIFY(!v.tool_popup->isVisible());
+    QVERIFY(!v._popup_anchor_action);  // `closed` forgets the anchor
+
+    v.button3->trigger();
+    QTRY_VERIFY(v.tool_popup->isVisible());
+    v.button1->trigger();  // another page: shown, not closed
+    QTRY_VERIFY(v.tool_popup->isVisible());
+    QCOMPARE(v.popup_stack->currentIndex(), v._popup_page_index.value(QStringLiteral("layers")));
+
+    for (int i = 0; i < 2; ++i) {
+      v.button2->trigger();
+      QTRY_VERIFY(v.tool_popup->isVisible());
+      QCOMPARE(v.popup_stack->currentIndex(), v._popup_page_index.value(QStringLiteral("save")));
+    }
+  }
+
+  void low_window_gets_a_scrolling_list() {
+    Viewer v(nullptr, 0, test_settings());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    // High on the screen the whole list fits.
+    v.move(screen.left(), screen.top());
+    v.button3->trigger();
+    QTRY_VERIFY(v.tool_popup->isVisible());
+    QCOMPARE(v.zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(v.zoom_list->height(), v._list_content_height(v.zoom_list));
+    v._hide_tool_popup();
+    // Low: less than the list's height is left below the button.
+    v.move(screen.left(), screen.bottom() - 160);
+    QTest::qWait(50);
+    v.button3->trigger();
+    QTRY_VERIFY(v.tool_popup->isVisible());
+    QCOMPARE(v.zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QVERIFY(v.zoom_list->height() < v._list_content_height(v.zoom_list));
+    QVERIFY2(v.tool_popup->geometry().bottom() <= screen.bottom(),
+             qPrintable(QStringLiteral("%1 > %2").arg(v.tool_popup->geometry().bottom()).arg(screen.bottom())));
+  }
+
+  void help_dialog_lists_the_entries_in_order() {
+    ScopedDialogs d;
+    Viewer v(nullptr, 0, test_settings());
+    QStringList texts;
+    QString title;
+    QStringList labels;
+    d->push_dialog([&](QDialog& dlg) {
+      title = dlg.windowTitle();
+      auto* help = qobject_cast<ToolbarHelpDialog*>(&dlg);
+      if (!help) return 0;
+      for (QLabel* l : help->text_labels()) texts << l->text();
+      for (QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
+      return 0;
+    });
+    v.button8->trigger();
+    QCOMPARE(title, QStringLiteral("Mireloビューア操作法"));
+    const QStringList expected = {"レイヤ\nレイヤデータの選択と描画方法変更",
+                                  "保存\n表示状態を画像ファイルとして保存",
+                                  "ズーム\nズーム倍率の選択",
+                                  "表示位置\n表示位置を画像中央にリセット",
+                                  "同期\n他ウィンドウと表示状態を同期",
+                                  "データ地点\n時系列グラフのデータ地点指定",
+                                  "設定\nアプリ共通設定の変更",
+                                  "ヘルプ\n操作方法を表示"};
+    QCOMPARE(texts, expected);
+    QVERIFY(labels.contains(QStringLiteral("バージョン情報: ") + APP_VER));
+    QVERIFY(labels.contains(COPYRIGHT));
+  }
+
+  void later_functions_say_not_available() {
+    ScopedDialogs d;
+    Viewer v(nullptr, 0, test_settings());
+    v.button7->trigger();
+    QCOMPARE(d->count(QStringLiteral("message")), 1);
+    QCOMPARE(d->asked().last().title, QStringLiteral("注意"));
+    QCOMPARE(d->asked().last().text, QStringLiteral("この機能はまだ利用できません。"));
+    // A save row before any load: the "not shown" notice instead.
+    emit v.save_list->itemClicked(v.save_list->item(0));
+    QCOMPARE(d->asked().last().text,
+             QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから画像を保存してください．"));
+    emit v.pin_list->itemClicked(v.pin_list->item(0));
+    QCOMPARE(d->asked().last().text,
+             QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから地点登録してください．"));
+  }
+
+  void pin_button_needs_time_series() {
+    Viewer v(nullptr, 0, test_settings());
+    v.show();
+    v.button6->trigger();
+    QTest::qWait(20);
+    QVERIFY(!v.tool_popup->isVisible());
+  }
+
+  void cache_clear_removes_tile_sets_and_tiles_are_queued_again() {
+    const QString cache = cfg_temp_dir(QStringLiteral("cache"));
+    QVERIFY(QFile::exists(cache + QStringLiteral("/notile.png")));
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);
+    const Grid g = Grid{}.resized(50, 50);
+    const QString p = write_dif(_dir.path(), g, filled(g, 50.0), ramp(g, 0.0));
+    Viewer v(nullptr, 0, test_settings());
+    v.dropped_file(p);
+    QVERIFY(v.need_update);
+    // Put every missing tile into the cache: the next pass misses nothing.
+    const QByteArray png = [] {
+      QImage img(256, 256, QImage::Format_RGB32);
+      img.fill(Qt::green);
+      QByteArray b;
+      QBuffer buf(&b);
+      buf.open(QIODevice::WriteOnly);
+      img.save(&buf, "PNG");
+      return b;
+    }();
+    for (const QString& t : v.last_missing()) {
+      QDir().mkpath(QFileInfo(t).path());
+      QFile f(t);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(png);
+    }
+    QVERIFY(QDir().mkpath(cache + QStringLiteral("/seamlessphoto/3/4")));
+    v.update_view();
+    QVERIFY(!v.need_update);
+
+    v.cache_clear();
+    QCOMPARE(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(QFile::exists(cache + QStringLiteral("/notile.png")));
+    v.update_view();
+    QVERIFY(v.need_update);
+    QVERIFY(!v.last_missing().isEmpty());
+    // The queue holds, after the last sentinel, exactly the tiles of this pass.
+    const auto q = v.map->queue_snapshot();
+    auto it = q.end();
+    while (it != q.begin() && std::prev(it)->has_value()) --it;
+    QCOMPARE(qsizetype(q.end() - it), v.last_missing().size());
+  }
+};
+
+QTEST_MAIN(TstToolbar)
+#include "tst_toolbar.moc"

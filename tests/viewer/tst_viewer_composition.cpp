@@ -1,0 +1,266 @@
+// Composing the view: which rendering and blend mode, the tiles of a pass at every zoom, the map
+// band, re-entry during a pass, the resampler, and the cache clean-up.
+#include "geotiff_fixtures.h"
+#include "image_viewer.h"
+#include "path_utils.h"
+#include "resample.h"
+#include "scripted_dialogs.h"
+#include "special_menu.h"
+#include "static_map.h"
+#include "switch.h"
+#include "tifdata.h"
+#include "tile_cache.h"
+#include "toggle.h"
+#include "viewer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace geotiff_fixtures;
+
+namespace {
+
+SystemSettings test_settings(int tilesize = 256) {
+  QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
+  o.insert(QStringLiteral("tilesize"), QString::number(tilesize));
+  o.insert(QStringLiteral("debug"), QStringLiteral("0"));
+  return SystemSettings(o);
+}
+
+// Sets a file's access and modification times (seconds since the epoch).
+bool set_times(const QString& path, qint64 atime, qint64 mtime) {
+  struct utimbuf t;
+  t.actime = time_t(atime);
+  t.modtime = time_t(mtime);
+  return utime(QFile::encodeName(path).constData(), &t) == 0;
+}
+
+bool sparse_file(const QString& path, qint64 size) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
+}  // namespace
+
+class TstViewerComposition : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QTemporaryDir _user;
+
+  // A window showing an interferogram of the given size (phase from the same file).
+  std::unique_ptr<Viewer> loaded(const Grid& g, int tilesize = 256, std::optional<double> nodata = std::nullopt,
+                                 std::vector<double> amp = {}) {
+    static int n = 0;
+    const QString sub = _dir.filePath(QString::number(++n));
+    QDir().mkpath(sub);
+    if (amp.empty()) amp = filled(g, 50.0);
+    const QString p = write_dif(sub, g, amp, ramp(g, 0.0), dif_name(), nodata);
+    auto v = std::make_unique<Viewer>(nullptr, 0, test_settings(tilesize));
+    v->resize(800, 600);
+    v->show();
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);
+    v->dropped_file(p);
+    return v;
+  }
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+  }
+
+  void tif_orvel_table_data() {
+    QTest::addColumn<bool>("ps");
+    QTest::addColumn<bool>("pm");
+    QTest::addColumn<bool>("as");
+    QTest::addColumn<bool>("am");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("blend");
+    const int M = int(RenderKind::Multiplied), P = int(RenderKind::Phase), A = int(RenderKind::Amplitude),
+              W = int(RenderKind::White);
+    QTest::newRow("both shown, both multiplied") << true << true << true << true << M << "multiply";
+    QTest::newRow("both shown, amplitude not multiplied") << true << true << true << false << M << "underlay";
+    QTest::newRow("phase multiplied alone") << true << true << false << true << P << "multiply";
+    QTest::newRow("phase not multiplied") << true << false << true << true << P << "underlay";
+    QTest::newRow("amplitude multiplied") << false << true << true << true << A << "multiply";
+    QTest::newRow("amplitude not multiplied") << false << false << true << false << A << "underlay";
+    QTest::newRow("nothing shown") << false << true << false << true << W << "multiply";
+  }
+  void tif_orvel_table() {
+    QFETCH(bool, ps);
+    QFETCH(bool, pm);
+    QFETCH(bool, as);
+    QFETCH(bool, am);
+    QFETCH(int, kind);
+    QFETCH(QString, blend);
+    auto v = loaded(Grid{}.resized(8, 10));
+    for (bool map_on : {true, false}) {
+      v->menu1->s1->setChecked(ps);
+      v->menu1->t1->setChecked(pm);
+      v->menu1->s2->setChecked(as);
+      v->menu1->t2->setChecked(am);
+      v->menu1->s3->setChecked(map_on);
+      const auto [image, mode] = v->get_tif_orvel();
+      QCOMPARE(mode, map_on ? blend : QStringLiteral("none"));
+      QCOMPARE(image, v->tifdata.render_image(RenderKind(kind)));
+    }
+  }
+
+  void nothing_rendered_gives_nothing() {
+    Viewer v(nullptr, 0, test_settings());
+    const auto [image, mode] = v.get_tif_orvel();
+    QVERIFY(image.isNull());
+    QVERIFY(mode.isEmpty());
+    v._pending_center_pixel = QPointF(1, 1);
+    v.update_view();
+    QVERIFY(!v._pending_center_pixel);
+    QVERIFY(v.viewer->pixmaps().isEmpty());
+  }
+
+  void raster_1000x800_at_quarter_zoom() {
+    auto v = loaded(Grid{}.resized(800, 1000));
+    v->set_zoom_level(0.25);
+    QCOMPARE(v->last_scaled_size(), QSize(251, 201));
+    // Every layer tile lies inside the scaled picture, starting at the scene origin.
+    for (const QPoint& p : v->viewer->tiles().keys()) {
+      QVERIFY(p.x() >= 0 && p.x() < 251 && p.y() >= 0 && p.y() < 201);
+      QCOMPARE(p.x() % 256, 0);
+    }
+    QVERIFY(v->viewer->tiles().contains(QPoint(0, 0)));
+  }
+
+  void band_left_of_origin_layer_from_zero_map_from_band_edge() {
+    auto v = loaded(Grid{}.resized(300, 300));
+    QSignalSpy spy(v.get(), &Viewer::calcorvel);
+    v->center_tif();
+    const QRect band = v->last_band();
+    QVERIFY(band.x() < 0 && band.y() < 0);
+    QCOMPARE(band.x() % 256, 0);
+    int min_map_x = INT_MAX, min_map_y = INT_MAX;
+    for (const auto& args : spy) {
+      min_map_x = std::min(min_map_x, args.at(1).toInt());
+      min_map_y = std::min(min_map_y, args.at(2).toInt());
+    }
+    QCOMPARE(min_map_x, band.x());
+    QCOMPARE(min_map_y, band.y());
+    QCOMPARE(spy.size(), (band.width() / 256) * (band.height() / 256));
+    for (const QPoint& p : v->viewer->tiles().keys()) QVERIFY(p.x() >= 0 && p.y() >= 0);
+    // Outside the raster the positions hold the map alone.
+    QVERIFY(v->viewer->orveltiles().contains(QPoint(band.x(), band.y())));
+    QVERIFY(!v->viewer->tiles().contains(QPoint(band.x(), band.y())));
+  }
+
+  void map_switch_off_queues_nothing() {
+    auto v = loaded(Grid{}.resized(300, 300));
+    QSignalSpy spy(v.get(), &Viewer::calcorvel);
+    v->map->invalidate_queue();
+    v->menu1->s3->setChecked(false);  // re-renders and composes
+    QCOMPARE(spy.size(), 0);
+    QVERIFY(v->viewer->orveltiles().isEmpty());
+    QVERIFY(!v->need_update);
+    const auto q = v->map->queue_snapshot();
+    // Whatever earlier passes queued is cut off by a sentinel; nothing was queued after it.
+    QVERIFY(q.empty() || !q.back().has_value());
+    // Outside the raster nothing is shown.
+    QVERIFY(!v->viewer->has_tile(v->last_band().x(), v->last_band().y()));
+  }
+
+  void resize_during_pass_gives_one_more_pass() {
+    auto v = loaded(Grid{}.resized(300, 300));
+    const int before = v->passes();
+    connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
+      if (v->passes() == before + 1) v->resized_image();  // resizes while the first pass runs
+    });
+    v->update_view();
+    QCOMPARE(v->passes() - before, 2);
+    QVERIFY(!v->uv && !v->uvagain);
+    QVERIFY(!v->viewer->block_scroll_notify);
+  }
+
+  void no_data_is_transparent_in_layer_tiles() {
+    const Grid g = Grid{}.resized(20, 20);
+    std::vector<double> amp = filled(g, 50.0);
+    for (int c = 0; c < 20; ++c) amp[size_t(5) * 20 + c] = -9999;  // row 5 has no data
+    auto v = loaded(g, 256, -9999.0, amp);
+    for (bool multiply : {true, false}) {
+      v->menu1->t2->setChecked(multiply);  // amplitude multiplied or not: both blend modes
+      QCOMPARE(v->get_tif_orvel().second, multiply ? QStringLiteral("multiply") : QStringLiteral("underlay"));
+      const QImage mask = v->viewer->unused().value(QPoint(0, 0));
+      QVERIFY(!mask.isNull());
+      QCOMPARE(mask.pixelColor(3, 5).red(), 255);  // the map shows here
+      QCOMPARE(mask.pixelColor(3, 2).red(), 0);
+    }
+  }
+
+  void resampler_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("1/256 shrink") << 512 << 2;
+    QTest::newRow("1/4 shrink") << 64 << 16;
+    QTest::newRow("1/2 shrink") << 64 << 32;
+    QTest::newRow("8x growth") << 16 << 128;
+  }
+  void resampler() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    // A one-pixel checkerboard averages to mid grey when shrunk (no aliasing to black or white).
+    QImage board(from, from, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < from; ++y)
+      for (int x = 0; x < from; ++x) board.setPixel(x, y, (x + y) % 2 ? 0xffffffffu : 0xff000000u);
+    QImage flat(from, from, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(QColor(10, 200, 90));
+    const QImage f = resample::smooth_scale(flat, to, to);
+    QCOMPARE(f.size(), QSize(to, to));
+    for (int y = 0; y < to; ++y)
+      for (int x = 0; x < to; ++x) QCOMPARE(f.pixel(x, y), QColor(10, 200, 90).rgba());  // flat stays flat
+    if (to < from) {
+      const QImage b = resample::smooth_scale(board, to, to);
+      for (int y = 0; y < to; ++y)
+        for (int x = 0; x < to; ++x)
+          QVERIFY2(std::abs(qGray(b.pixel(x, y)) - 127) <= 3, qPrintable(QString::number(qGray(b.pixel(x, y)))));
+    }
+  }
+
+  void cache_cleanup_at_1_2_gigabytes() {
+    QTemporaryDir cache;
+    QTemporaryDir outside;
+    const QString notile = cache.filePath(QStringLiteral("notile.png"));
+    QVERIFY(sparse_file(notile, 300000000));  // directly in the folder: never collected
+    const qint64 t0 = 1700000000;
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+      const QString p = cache.filePath(QStringLiteral("pale/%1/%2/%3.png").arg(10 + i % 3).arg(i).arg(i));
+      QVERIFY(sparse_file(p, 100000000));
+      files << p;
+      // Last use grows with i; file 0 was modified long ago but read recently.
+      QVERIFY(set_times(p, i == 0 ? t0 + 1000 : t0 + i, t0 + i));
+    }
+    // A link to a big file outside the cache: neither followed nor deleted.
+    const QString target = outside.filePath(QStringLiteral("big.bin"));
+    QVERIFY(sparse_file(target, 900000000));
+    QVERIFY(QFile::link(target, cache.filePath(QStringLiteral("pale/10/link.png"))));
+    QVERIFY(QFile::link(outside.path(), cache.filePath(QStringLiteral("linked_dir"))));
+
+    QCOMPARE(tile_cache::cleanup(cache.path()), 2);  // 1.2e9 → 1.0e9: the two least recently used go
+    QVERIFY(QFile::exists(files[0]));                // its access time counts
+    QVERIFY(!QFile::exists(files[1]));
+    QVERIFY(!QFile::exists(files[2]));
+    for (int i = 3; i < 12; ++i) QVERIFY(QFile::exists(files[i]));
+    QVERIFY(QFile::exists(notile));
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(tile_cache::cleanup(cache.path()), 0);
+    QCOMPARE(tile_cache::cleanup(cache.filePath(QStringLiteral("nothing-here"))), -1);
+  }
+};
+
+QTEST_MAIN(TstViewerComposition)
+#include "tst_viewer_composition.moc"
