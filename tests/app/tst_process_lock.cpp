@@ -34,8 +34,11 @@ class TstProcessLock : public QObject {
     // The exact pair finds it again; another creation time does not.
     QVERIFY(find_process(me, id.ctime).found());
     QVERIFY(!find_process(me, *id.ctime - 1.0).found());
-    // Without an id the listing is walked for the creation time.
-    QCOMPARE(*find_process(std::nullopt, id.ctime).pid, me);
+    // Without an id the listing is walked for the creation time (processes started in the same
+    // clock tick share it, so only the time is certain).
+    const ProcessIdentity any = find_process(std::nullopt, id.ctime);
+    QVERIFY(any.found());
+    QCOMPARE(*any.ctime, *id.ctime);
   }
 
   void shortest_form_round_trips_data() {
