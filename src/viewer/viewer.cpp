@@ -34,17 +34,6 @@ QString CommonSettings::map_type() const {
 
 QString Viewer::_last_save_dir = QDir::homePath();
 
-const QList<std::pair<QString, double>>& Viewer::zoomlevels() {
-  static const QList<std::pair<QString, double>> levels = {
-      {QStringLiteral("1/256"), 1.0 / 256}, {QStringLiteral("1/128"), 1.0 / 128}, {QStringLiteral("1/64"), 1.0 / 64},
-      {QStringLiteral("1/32"), 1.0 / 32},   {QStringLiteral("1/16"), 1.0 / 16},   {QStringLiteral("1/8"), 1.0 / 8},
-      {QStringLiteral("1/4"), 0.25},        {QStringLiteral("1/2"), 0.5},         {QStringLiteral("1"), 1.0},
-      {QStringLiteral("2"), 2.0},           {QStringLiteral("4"), 4.0},           {QStringLiteral("8"), 8.0},
-      {QStringLiteral("16"), 16.0},         {QStringLiteral("32"), 32.0},
-  };
-  return levels;
-}
-
 Viewer::Viewer(ViewerWindowsCtrl* parent, int vid_, const SystemSettings& sysconf_)
     : QWidget(nullptr), vid(vid_), sysconf(sysconf_), _parent(parent) {
   // 1. Fields from the arguments and the system settings.
@@ -379,49 +368,6 @@ void Viewer::tsw_destroy() {
   menu1->enable_load(true);
 }
 
-// ---- navigation entry points used by the controller --------------------------------------------
-
-void Viewer::set_sync(bool on) {
-  if (on == sync) return;
-  sync = on;
-  if (button5)
-    button5->setIcon(QIcon(
-        const_rc_path(sync ? QStringLiteral("icons/05a_chain_on.svg") : QStringLiteral("icons/05b_chain_off.svg"))));
-  if (!sync) remove_crosshair();
-}
-
-void Viewer::sync_enable(bool enabled) {
-  sync_enabled = enabled;
-  if (button5)
-    button5->setIcon(QIcon(const_rc_path(enabled ? QStringLiteral("icons/05b_chain_off.svg")
-                                                 : QStringLiteral("icons/05c_chain_disabled.svg"))));
-}
-
-void Viewer::set_zlatlon(double zoom, double lat, double lon) {
-  set_zoom_level(zoom);
-  center_on_lonlat(lon, lat, false);
-}
-
-void Viewer::update_lonlat(double lon, double lat) {
-  if (!tifdata.aff) return;
-  const auto px = lonlat_to_pixel(lon, lat, *tifdata.aff);
-  if (!px) return;
-  const auto [sx, sy] = pixel_to_scene(px->first, px->second, QVariant(zoomlevel));
-  viewer->move_crosshair(sx, sy);
-}
-
-void Viewer::remove_crosshair() {
-  if (viewer) viewer->del_crosshair();
-}
-
-// The status-bar read-out and the wheel zoom with its anchor belong to navigation.
-void Viewer::update_statusbar(int, int) {}
-
-void Viewer::update_menu3(double steps) {
-  const double x = std::clamp(zoomlevel * std::pow(2.0, steps), 1.0 / 256, 32.0);
-  set_zoom_level(x);
-}
-
 // ---- saving --------------------------------------------------------------------------------------
 
 SaveOutcome Viewer::save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) {
@@ -432,17 +378,6 @@ SaveOutcome Viewer::save(std::pair<double, double>, std::pair<double, double>, s
 void Viewer::save_xywh(int, int, int, int) {
   if (!wait_for_region) return;
   wait_for_region = false;
-}
-
-// ---- keys ----------------------------------------------------------------------------------------
-
-void Viewer::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Home || event->key() == Qt::Key_H) {
-    center_tif();
-    event->accept();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 // ---- closing -------------------------------------------------------------------------------------

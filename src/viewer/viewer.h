@@ -57,8 +57,9 @@ struct SaveOutcome {
 //
 // The implementation is split by concern: viewer.cpp (construction, loading, window state,
 // closing), viewer_composition.cpp (composing the view from layer and map tiles, the cache
-// clean-up), viewer_toolbar.cpp (toolbar and pop-up pages), viewer_colour_scale.cpp (the colour
-// scale refresh).
+// clean-up), viewer_navigation.cpp (zoom levels, wheel and keys, status-bar read-out, cross-hair
+// and synchronisation), viewer_toolbar.cpp (toolbar and pop-up pages), viewer_colour_scale.cpp
+// (the colour scale refresh).
 class Viewer : public QWidget {
   Q_OBJECT
 
@@ -237,6 +238,13 @@ class Viewer : public QWidget {
   void _drop_composition_caches();
 
   // ---- navigation ----
+  // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.
+  static std::optional<double> _parse_zoom_name(const QString& name);
+  // The name of a zoom factor: "4" for x ≥ 1, "1/8" below (halves to even).
+  static QString _zoom_name(double zoom);
+  // Marks the row of `name` in the zoom list and, with `emit`, zooms to it about the viewport's
+  // centre (or about a pending wheel anchor) and re-renders, even when the zoom stays.
+  void _set_zoom_selected_name(const QString& name, bool emit = true, bool scroll = false);
   virtual void set_sync(bool on);
   virtual void sync_enable(bool enabled);
   virtual void set_zlatlon(double zoom, double lat, double lon);
@@ -244,6 +252,8 @@ class Viewer : public QWidget {
   virtual void remove_crosshair();
   void update_statusbar(int x, int y);
   void update_menu3(double steps);
+  // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
+  void step_zoom(int levels);
 
   // ---- saving (the save page's rows reach this) ----
   virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
@@ -275,8 +285,8 @@ class Viewer : public QWidget {
   void _on_zoom_item_clicked(QListWidgetItem* item);
   void _on_save_item_clicked(QListWidgetItem* item);
   void _on_pin_item_clicked(QListWidgetItem* item);
-  // Marks a zoom row (the rest of zoom selection belongs to navigation).
-  void _mark_zoom_row(const QString& name);
+  // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
+  int _mark_zoom_row(const QString& name, bool scroll = false);
   // The info box of a function that later work brings.
   void _not_available_yet();
 
@@ -309,6 +319,9 @@ class Viewer : public QWidget {
   QImage _scaled_layer(RenderKind kind, double z);
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   void _join_worker();
+  // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
+  QString _status_text(double lon, double lat, long long tx, long long ty) const;
+  void _report_sync_position();
 
   ViewerWindowsCtrl* _parent;
   bool _closed = false;

@@ -152,7 +152,7 @@ void Viewer::create_tool_popup() {
     zoom_list->addItem(item);
   }
   page(QStringLiteral("zoom"), QStringLiteral("ズーム倍率"), zoom_list);
-  _mark_zoom_row(QStringLiteral("1"));
+  _set_zoom_selected_name(QStringLiteral("1"), false);
 
   pin_list = make_list(nullptr);
   for (const QString& text :
@@ -162,22 +162,6 @@ void Viewer::create_tool_popup() {
   page(QStringLiteral("pin"), QStringLiteral("地点登録"), pin_list);
 
   update_menuItem_enabled();
-}
-
-void Viewer::_mark_zoom_row(const QString& name) {
-  if (!zoom_list) return;
-  _zoom_selected_name = name;
-  int found = -1;
-  for (int i = 0; i < zoom_list->count(); ++i) {
-    QListWidgetItem* it = zoom_list->item(i);
-    const QString n = it->data(Qt::UserRole).toString();
-    it->setText((n == name ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
-    if (n == name && found < 0) found = i;
-  }
-  if (found >= 0) {
-    const QSignalBlocker block(zoom_list);
-    zoom_list->setCurrentRow(found);
-  }
 }
 
 // ---- buttons -------------------------------------------------------------------------------------
@@ -198,14 +182,6 @@ void Viewer::toolbar_button3_clicked() {
 void Viewer::toolbar_button4_clicked() {
   _hide_tool_popup();
   center_tif();
-}
-
-void Viewer::toolbar_button5_clicked() {
-  _hide_tool_popup();
-  if (!sync_enabled) return;
-  set_sync(!sync);
-  const LonLat c = vpcenter.value_or(LonLat{0, 0});
-  emit togglesync(vid, zoomlevel, c.second, c.first, sync);
 }
 
 void Viewer::toolbar_button6_clicked() {
@@ -236,15 +212,6 @@ void Viewer::_not_available_yet() {
 }
 
 // ---- list pages ----------------------------------------------------------------------------------
-
-void Viewer::_on_zoom_item_clicked(QListWidgetItem* item) {
-  if (!item) return;
-  set_zoom_level(item->data(Qt::UserRole).toString().contains(QLatin1Char('/'))
-                     ? 1.0 / item->data(Qt::UserRole).toString().section(QLatin1Char('/'), 1).toDouble()
-                     : item->data(Qt::UserRole).toString().toDouble());
-  _hide_tool_popup();
-  if (sync && vpcenter) emit shiftsync(vid, zoomlevel, vpcenter->second, vpcenter->first);
-}
 
 void Viewer::_on_save_item_clicked(QListWidgetItem* item) {
   if (item) item->setSelected(false);

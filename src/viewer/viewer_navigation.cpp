@@ -1,0 +1,270 @@
+// Viewer window: zoom levels and their list, wheel and key zoom, the status-bar read-out, the
+// cross-hair of another window's cursor, and this window's side of synchronisation.
+#include "viewer.h"
+
+#include "image_viewer.h"
+#include "log.h"
+#include "path_utils.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QStatusBar>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr double ZOOM_MIN = 1.0 / 256;
+constexpr double ZOOM_MAX = 32.0;
+
+const QString CHAIN_ON = QStringLiteral("icons/05a_chain_on.svg");
+const QString CHAIN_OFF = QStringLiteral("icons/05b_chain_off.svg");
+const QString CHAIN_DISABLED = QStringLiteral("icons/05c_chain_disabled.svg");
+
+QString fixed(double v, int decimals) {
+  return QString::number(v, 'f', decimals);
+}
+
+}  // namespace
+
+// ---- zoom levels ---------------------------------------------------------------------------------
+
+const QList<std::pair<QString, double>>& Viewer::zoomlevels() {
+  static const QList<std::pair<QString, double>> levels = {
+      {QStringLiteral("1/256"), 1.0 / 256}, {QStringLiteral("1/128"), 1.0 / 128}, {QStringLiteral("1/64"), 1.0 / 64},
+      {QStringLiteral("1/32"), 1.0 / 32},   {QStringLiteral("1/16"), 1.0 / 16},   {QStringLiteral("1/8"), 1.0 / 8},
+      {QStringLiteral("1/4"), 0.25},        {QStringLiteral("1/2"), 0.5},         {QStringLiteral("1"), 1.0},
+      {QStringLiteral("2"), 2.0},           {QStringLiteral("4"), 4.0},           {QStringLiteral("8"), 8.0},
+      {QStringLiteral("16"), 16.0},         {QStringLiteral("32"), 32.0},
+  };
+  return levels;
+}
+
+std::optional<double> Viewer::_parse_zoom_name(const QString& name) {
+  bool ok = false;
+  double v = 0;
+  if (name.contains(QLatin1Char('/'))) {
+    const QStringList parts = name.split(QLatin1Char('/'));
+    if (parts.size() != 2) return std::nullopt;
+    bool ok_a = false, ok_b = false;
+    const double a = parts[0].toDouble(&ok_a);
+    const double b = parts[1].toDouble(&ok_b);
+    if (!ok_a || !ok_b || b == 0) return std::nullopt;
+    v = a / b;
+    ok = true;
+  } else {
+    v = name.toDouble(&ok);
+  }
+  // A zoom of zero, below zero or not finite would leave the scene without a scale.
+  if (!ok || !std::isfinite(v) || v <= 0) return std::nullopt;
+  return v;
+}
+
+QString Viewer::_zoom_name(double zoom) {
+  // nearbyint rounds halves to the even integer in the default rounding mode.
+  if (zoom >= 1) return QString::number(static_cast<long long>(std::nearbyint(zoom)));
+  return QStringLiteral("1/") + QString::number(static_cast<long long>(std::nearbyint(1.0 / zoom)));
+}
+
+int Viewer::_mark_zoom_row(const QString& name, bool scroll) {
+  if (!zoom_list) return -1;
+  _zoom_selected_name = name;
+  int found = -1;
+  for (int i = 0; i < zoom_list->count(); ++i) {
+    QListWidgetItem* it = zoom_list->item(i);
+    const QString n = it->data(Qt::UserRole).toString();
+    const bool selected = n == name;
+    it->setText((selected ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
+    if (selected && found < 0) found = i;
+  }
+  if (found < 0) return -1;
+  {
+    // The list's own click handler must not run again for a row chosen in code.
+    const QSignalBlocker block(zoom_list);
+    zoom_list->setCurrentRow(found);
+  }
+  if (scroll) {
+    try {
+      zoom_list->scrollToItem(zoom_list->item(found));
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    }
+  }
+  return found;
+}
+
+void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scroll) {
+  if (!zoom_list) return;
+  if (_mark_zoom_row(name, scroll) < 0) return;
+  if (!emit_) return;
+  const auto factor = _parse_zoom_name(name);
+  if (!factor) return;
+
+  if (!_pending_zoom_anchor) {
+    // The raster point at the viewport's centre stays at the centre.
+    _pending_center_pixel.reset();
+    if (viewer && viewer->viewport()) {
+      const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
+      const QPointF s = viewer->mapToScene(QPoint(vw / 2, vh / 2));
+      const auto p = scene_to_pixel(s.x(), s.y(), QVariant(zoomlevel));
+      if (std::isfinite(p.first) && std::isfinite(p.second)) _pending_center_pixel = QPointF(p.first, p.second);
+    }
+  } else {
+    _pending_center_pixel.reset();
+  }
+
+  zoomlevel = *factor;
+  try {
+    emit zoom_scale_changed(zoomlevel);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  viewer->clear_all();
+  _blended.clear();
+  update_view();
+}
+
+void Viewer::_report_sync_position() {
+  if (sync && vpcenter) emit shiftsync(vid, zoomlevel, vpcenter->second, vpcenter->first);
+}
+
+void Viewer::_on_zoom_item_clicked(QListWidgetItem* item) {
+  if (!item) return;
+  _set_zoom_selected_name(item->data(Qt::UserRole).toString(), true);
+  _hide_tool_popup();
+  _report_sync_position();
+}
+
+void Viewer::update_menu3(double steps) {
+  // 1. The raster point under the mouse goes back under the mouse after the zoom.
+  _pending_zoom_anchor.reset();
+  try {
+    if (viewer && viewer->viewport()) {
+      const QPoint m = viewer->viewport()->mapFromGlobal(QCursor::pos());
+      if (viewer->viewport()->rect().contains(m)) {
+        const QPointF s = viewer->mapToScene(m);
+        const auto p = scene_to_pixel(s.x(), s.y(), QVariant(zoomlevel));
+        if (std::isfinite(p.first) && std::isfinite(p.second))
+          _pending_zoom_anchor = ZoomAnchor{p.first, p.second, double(m.x()), double(m.y())};
+      }
+    }
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    _pending_zoom_anchor.reset();
+  }
+  // 2.-3. At either end the zoom stays, yet the view is still composed anew.
+  const double x = std::clamp(zoomlevel * std::pow(2.0, steps), ZOOM_MIN, ZOOM_MAX);
+  _set_zoom_selected_name(_zoom_name(x), true);
+  // A name that matched no row leaves nothing for the next pass to use.
+  _pending_zoom_anchor.reset();
+  // 4.
+  _report_sync_position();
+}
+
+void Viewer::step_zoom(int levels) {
+  _pending_zoom_anchor.reset();
+  const auto& table = zoomlevels();
+  int current = -1;
+  for (int i = 0; i < table.size(); ++i)
+    if (table[i].first == _zoom_name(zoomlevel)) current = i;
+  const int target = current < 0 ? 8 : std::clamp(current + levels, 0, int(table.size()) - 1);
+  _set_zoom_selected_name(table[target].first, true);
+  _report_sync_position();
+}
+
+void Viewer::set_zlatlon(double zoom, double lat, double lon) {
+  if (std::isfinite(zoom) && zoom > 0) _set_zoom_selected_name(_zoom_name(zoom), true);
+  // A window without a centre of its own reports none; the others then only take its zoom.
+  if (std::isfinite(lat) && std::isfinite(lon)) center_on_lonlat(lon, lat, false);
+}
+
+// ---- status bar and cross-hair -------------------------------------------------------------------
+
+QString Viewer::_status_text(double lon, double lat, long long tx, long long ty) const {
+  const QString where = QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
+                            .arg(fixed(lat, 3), fixed(lon, 3), QString::number(tx), QString::number(ty));
+  const auto [ny, nx] = tifdata.shape();
+  if (tx >= 0 && tx < nx && ty >= 0 && ty < ny && menu1) {
+    const SpecialMenu::Status st = menu1->status();
+    const DataArray data = tifdata.get_data_array(st.phase.on, st.amp.on);
+    if (data.present())
+      return where + QStringLiteral("値(%1) %2").arg(data.label, fixed(data.value(int(ty), int(tx)), 6));
+  }
+  return where + QStringLiteral("値:---");
+}
+
+void Viewer::update_statusbar(int x, int y) {
+  if (!tifdata.aff) return;
+  const auto [tx, ty] = scene_to_pixel_int_round(x, y, QVariant(zoomlevel));
+  // The geotransform reaches beyond the raster, so positions outside it read as well.
+  const auto g = tifdata.txy(ty, tx);
+  if (!g) return;
+  const auto [lon, lat] = *g;
+  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+  if (sync) emit lonlat_notify(vid, lon, lat);
+}
+
+void Viewer::update_lonlat(double lon, double lat) {
+  if (!tifdata.aff || !tifdata.has_render()) return;
+  if (const auto rc = tifdata.idx(lon, lat)) statusbar->showMessage(_status_text(lon, lat, rc->second, rc->first));
+  const auto p = lonlat_to_pixel(lon, lat, *tifdata.aff);
+  if (!p) return;
+  const auto [sx, sy] = pixel_to_scene(p->first, p->second, QVariant(zoomlevel));
+  viewer->move_crosshair(sx, sy);
+}
+
+void Viewer::remove_crosshair() {
+  if (viewer) viewer->del_crosshair();
+}
+
+// ---- synchronisation -----------------------------------------------------------------------------
+
+void Viewer::set_sync(bool on) {
+  if (on == sync) return;
+  sync = on;
+  if (button5) button5->setIcon(QIcon(const_rc_path(sync ? CHAIN_ON : CHAIN_OFF)));
+  if (!sync) remove_crosshair();
+}
+
+void Viewer::sync_enable(bool enabled) {
+  sync_enabled = enabled;
+  if (button5) button5->setIcon(QIcon(const_rc_path(enabled ? CHAIN_OFF : CHAIN_DISABLED)));
+}
+
+void Viewer::toolbar_button5_clicked() {
+  _hide_tool_popup();
+  if (!sync_enabled) return;
+  set_sync(!sync);
+  // An empty window has no centre to share: NaN tells the others to keep their own.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  emit togglesync(vid, zoomlevel, vpcenter ? vpcenter->second : nan, vpcenter ? vpcenter->first : nan, sync);
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+// The canvas leaves these keys unhandled (its scene has no focus item and the scroll area only
+// takes arrows and page keys), so they reach the window wherever the focus is.
+void Viewer::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Home:
+    case Qt::Key_H:
+      center_tif();
+      event->accept();
+      return;
+    case Qt::Key_Plus:
+      step_zoom(1);
+      event->accept();
+      return;
+    case Qt::Key_Minus:
+      step_zoom(-1);
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
