@@ -252,7 +252,7 @@ void TstTileMath::draw_treats_an_undecodable_file_as_missing() {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(QByteArray("\x89PNG\r\n\x1a\n truncated", 20));
+  f.write(QByteArrayLiteral("\x89PNG\r\n\x1a\n truncated"));
   f.close();
   LogCapture log;
   QImage img(256, 256, QImage::Format_RGB32);
