@@ -1,0 +1,81 @@
+// Helpers shared by the navigation and synchronisation tests: windows that never touch the
+// network, real mouse and wheel events on the canvas, and geographic read-outs of the view.
+#pragma once
+
+#include "coordinate_transform.h"
+#include "image_viewer.h"
+#include "system_settings.h"
+#include "viewer.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <optional>
+
+namespace nav_test {
+
+// Small tiles, no debug outlines, no proxy and a tile server nobody answers on.
+inline SystemSettings offline_settings() {
+  QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
+  o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
+  o.insert(QStringLiteral("debug"), QStringLiteral("0"));
+  o.insert(QStringLiteral("tile_server"), QStringLiteral("http://127.0.0.1:9"));
+  o.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}});
+  return SystemSettings(o);
+}
+
+inline QPoint viewport_centre(const Viewer& v) {
+  const QWidget* vp = v.viewer->viewport();
+  return QPoint(vp->width() / 2, vp->height() / 2);
+}
+
+// Raster pixel position under a viewport point, at the window's current zoom.
+inline QPointF pixel_under(const Viewer& v, const QPoint& vp_pos) {
+  const QPointF s = v.viewer->mapToScene(vp_pos);
+  return QPointF(s.x() / v.zoomlevel, s.y() / v.zoomlevel);
+}
+
+// Geographic position under a viewport point, through the window's own geotransform.
+inline LonLat lonlat_under(const Viewer& v, const QPoint& vp_pos) {
+  const QPointF p = pixel_under(v, vp_pos);
+  return pixel_to_lonlat(p.x(), p.y(), *v.tifdata.aff).value_or(LonLat{-999, -999});
+}
+
+// Degrees spanned by one scene pixel in longitude and latitude.
+inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
+  const auto [rx, ry] = v.tifdata.resolution();
+  return {std::fabs(rx) / v.zoomlevel, std::fabs(ry) / v.zoomlevel};
+}
+
+// One wheel notch (+1 inward, -1 outward) over a viewport point, with the cursor there.
+inline void wheel(Viewer& v, const QPoint& vp_pos, int notches) {
+  QWidget* vp = v.viewer->viewport();
+  const QPoint global = vp->mapToGlobal(vp_pos);
+  QCursor::setPos(global);
+  QWheelEvent ev(QPointF(vp_pos), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                 Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &ev);
+}
+
+inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent ev(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(vp, &ev);
+}
+
+// The cursor moves over the canvas without a button.
+inline void hover(Viewer& v, const QPoint& vp_pos) {
+  mouse(v.viewer->viewport(), QEvent::MouseMove, vp_pos, Qt::NoButton, Qt::NoButton);
+}
+
+// A left-button drag on the canvas from `from` to `to` in viewport pixels, in one move.
+inline void drag(Viewer& v, const QPoint& from, const QPoint& to) {
+  QWidget* vp = v.viewer->viewport();
+  mouse(vp, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  mouse(vp, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  mouse(vp, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+}  // namespace nav_test

@@ -1,0 +1,319 @@
+// Navigation of one window: zoom names, the zoom list, wheel and key zoom, recentring, and the
+// status-bar read-out under the cursor.
+#include "geotiff_fixtures.h"
+#include "navigation_helpers.h"
+#include "path_utils.h"
+#include "scripted_dialogs.h"
+#include "special_menu.h"
+#include "switch.h"
+#include "tifdata.h"
+#include "toolbar_utils.h"
+
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace geotiff_fixtures;
+using namespace nav_test;
+
+namespace {
+
+// 0.002° pixels from (139, 36): pixel centres fall on whole thousandths, so the three-decimal
+// read-out has no rounding tie.
+const Grid GRID = Grid{.rows = 200, .cols = 300, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.002, .dlat = -0.002};
+
+double phase_at(int r, int c) {
+  return 0.25 * (r * GRID.cols + c) - 3;
+}
+double amp_at(int r, int c) {
+  return 100 + r + 0.5 * c;
+}
+
+}  // namespace
+
+class TstNavigation : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QTemporaryDir _user;
+  QString _dif;
+
+  std::unique_ptr<Viewer> loaded() {
+    auto v = std::make_unique<Viewer>(nullptr, 0, offline_settings());
+    v->resize(800, 600);
+    v->show();
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);  // the phase from the same file
+    v->dropped_file(_dif);
+    // Let the scroll bars settle: their arrival shrinks the viewport once.
+    QTest::qWait(20);
+    return v;
+  }
+
+  QListWidgetItem* zoom_row(Viewer& v, const QString& name) {
+    for (int i = 0; i < v.zoom_list->count(); ++i)
+      if (v.zoom_list->item(i)->data(Qt::UserRole).toString() == name) return v.zoom_list->item(i);
+    return nullptr;
+  }
+
+  static void verify_centre_kept(const Viewer& v, const LonLat& before) {
+    const LonLat after = lonlat_under(v, viewport_centre(v));
+    const auto [dlon, dlat] = degrees_per_scene_pixel(v);
+    QVERIFY2(std::fabs(after.first - before.first) <= dlon + 1e-12 &&
+                 std::fabs(after.second - before.second) <= dlat + 1e-12,
+             qPrintable(QStringLiteral("centre moved from %1,%2 to %3,%4")
+                            .arg(before.first, 0, 'f', 6)
+                            .arg(before.second, 0, 'f', 6)
+                            .arg(after.first, 0, 'f', 6)
+                            .arg(after.second, 0, 'f', 6)));
+  }
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+    std::vector<double> amp(GRID.size()), phs(GRID.size());
+    for (int r = 0; r < GRID.rows; ++r)
+      for (int c = 0; c < GRID.cols; ++c) {
+        amp[size_t(r) * GRID.cols + c] = amp_at(r, c);
+        phs[size_t(r) * GRID.cols + c] = phase_at(r, c);
+      }
+    _dif = write_dif(_dir.path(), GRID, amp, phs);
+    QVERIFY(!_dif.isEmpty());
+  }
+
+  void zoom_names_data() {
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<QString>("name");
+    for (const auto& [name, factor] : Viewer::zoomlevels()) QTest::newRow(qPrintable(name)) << factor << name;
+    // Off the table: rounded to the nearest integer, halves to even.
+    QTest::newRow("2.5 → 2") << 2.5 << "2";
+    QTest::newRow("3.5 → 4") << 3.5 << "4";
+    QTest::newRow("1/2.5 → 1/2") << 0.4 << "1/2";
+    QTest::newRow("1/3") << 1.0 / 3 << "1/3";
+  }
+  void zoom_names() {
+    QFETCH(double, factor);
+    QFETCH(QString, name);
+    QCOMPARE(Viewer::_zoom_name(factor), name);
+  }
+
+  void zoom_name_parsing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("factor");  // 0: does not parse
+    for (const auto& [name, factor] : Viewer::zoomlevels()) QTest::newRow(qPrintable(name)) << name << factor;
+    QTest::newRow("3/4") << "3/4" << 0.75;
+    QTest::newRow("1.5") << "1.5" << 1.5;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("word") << "zoom" << 0.0;
+    QTest::newRow("1/0") << "1/0" << 0.0;
+    QTest::newRow("1/x") << "1/x" << 0.0;
+    QTest::newRow("1/2/3") << "1/2/3" << 0.0;
+    QTest::newRow("0") << "0" << 0.0;
+  }
+  void zoom_name_parsing() {
+    QFETCH(QString, name);
+    QFETCH(double, factor);
+    const auto got = Viewer::_parse_zoom_name(name);
+    if (factor == 0) {
+      QVERIFY(!got);
+    } else {
+      QVERIFY(got);
+      QCOMPARE(*got, factor);
+    }
+  }
+
+  void list_marks_the_selected_row_only() {
+    auto v = loaded();
+    QCOMPARE(v->zoom_names.size(), 14);
+    QSignalSpy scale(v.get(), &Viewer::zoom_scale_changed);
+    for (const QString& pick : {QStringLiteral("4"), QStringLiteral("1/256"), QStringLiteral("32")}) {
+      emit v->zoom_list->itemClicked(zoom_row(*v, pick));
+      QCOMPARE(v->zoomlevel, *Viewer::_parse_zoom_name(pick));
+      QCOMPARE(v->_zoom_selected_name, pick);
+      QCOMPARE(v->zoom_list->currentItem(), zoom_row(*v, pick));
+      for (int i = 0; i < v->zoom_list->count(); ++i) {
+        const QString n = v->zoom_list->item(i)->data(Qt::UserRole).toString();
+        QCOMPARE(v->zoom_list->item(i)->text(), (n == pick ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
+      }
+    }
+    QCOMPARE(scale.size(), 3);
+    QCOMPARE(scale.last().first().toDouble(), 32.0);
+
+    // A name that no row carries unmarks every row and leaves the zoom and the view alone.
+    const int passes = v->passes();
+    v->_set_zoom_selected_name(QStringLiteral("3"));
+    QCOMPARE(v->zoomlevel, 32.0);
+    QCOMPARE(v->passes(), passes);
+    for (int i = 0; i < v->zoom_list->count(); ++i) QVERIFY(v->zoom_list->item(i)->text().startsWith("     "));
+  }
+
+  void quarter_keeps_the_geographic_centre() {
+    auto v = loaded();
+    drag(*v, QPoint(400, 300), QPoint(330, 250));  // somewhere off the raster's middle
+    const LonLat before = lonlat_under(*v, viewport_centre(*v));
+    v->toolbar_button3_clicked();
+    QTRY_VERIFY(v->tool_popup->isVisible());
+    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
+    QCOMPARE(v->zoomlevel, 0.25);
+    QVERIFY(!v->tool_popup->isVisible());
+    verify_centre_kept(*v, before);
+    // The new rendering: 300 × 200 pixels padded to 304 × 204, then scaled by 1/4.
+    QCOMPARE(v->last_scaled_size(), QSize(76, 51));
+  }
+
+  void wheel_keeps_the_point_under_the_mouse_data() {
+    QTest::addColumn<QPoint>("mouse");
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("one notch in, upper left") << QPoint(150, 120) << 1 << 2.0;
+    QTest::newRow("one notch in, lower right") << QPoint(610, 430) << 1 << 2.0;
+    QTest::newRow("one notch out") << QPoint(200, 400) << -1 << 0.5;
+  }
+  void wheel_keeps_the_point_under_the_mouse() {
+    QFETCH(QPoint, mouse);
+    QFETCH(int, notches);
+    QFETCH(double, zoom);
+    auto v = loaded();
+    QCOMPARE(v->zoomlevel, 1.0);
+    const QPointF before = pixel_under(*v, mouse);
+    wheel(*v, mouse, notches);
+    QCOMPARE(v->zoomlevel, zoom);
+    QVERIFY(!v->_pending_zoom_anchor);
+    const QPointF after = pixel_under(*v, mouse);
+    // Within one scene pixel.
+    QVERIFY2(
+        std::fabs(after.x() - before.x()) * zoom <= 1.0 && std::fabs(after.y() - before.y()) * zoom <= 1.0,
+        qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    // The window's centre follows what is now in the middle.
+    const LonLat c = lonlat_under(*v, viewport_centre(*v));
+    QVERIFY(v->vpcenter);
+    QVERIFY(std::fabs(v->vpcenter->first - c.first) < 1e-9 && std::fabs(v->vpcenter->second - c.second) < 1e-9);
+    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
+  }
+
+  void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
+    auto v = loaded();
+    const LonLat before = lonlat_under(*v, viewport_centre(*v));
+    QCursor::setPos(v->viewer->viewport()->mapToGlobal(QPoint(-50, -50)));
+    v->update_menu3(1);
+    QCOMPARE(v->zoomlevel, 2.0);
+    verify_centre_kept(*v, before);
+  }
+
+  void wheel_at_the_ends_clamps_but_renders_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("notches");
+    QTest::newRow("32 inward") << "32" << 1;
+    QTest::newRow("1/256 outward") << "1/256" << -1;
+    QTest::newRow("16, three notches") << "16" << 3;
+  }
+  void wheel_at_the_ends_clamps_but_renders() {
+    QFETCH(QString, start);
+    QFETCH(int, notches);
+    auto v = loaded();
+    emit v->zoom_list->itemClicked(zoom_row(*v, start));
+    const double limit = notches > 0 ? 32.0 : 1.0 / 256;
+    const int passes = v->passes();
+    // A marker rectangle shows whether the canvas was cleared for the new pass.
+    v->viewer->addRect(0, 0, 1, 1, Qt::green);
+    wheel(*v, viewport_centre(*v), notches);
+    QCOMPARE(v->zoomlevel, limit);
+    QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
+    QVERIFY(v->passes() > passes);
+    QVERIFY(v->viewer->rects().isEmpty());
+    QVERIFY(!v->viewer->tiles().isEmpty());
+  }
+
+  void keys_step_the_zoom_and_recentre() {
+    auto v = loaded();
+    v->viewer->setFocus();
+
+    // + and − arrive at the canvas and step one level about the viewport's centre.
+    drag(*v, QPoint(400, 300), QPoint(300, 200));
+    LonLat before = lonlat_under(*v, viewport_centre(*v));
+    QTest::keyClick(v->viewer, Qt::Key_Plus);
+    QCOMPARE(v->zoomlevel, 2.0);
+    verify_centre_kept(*v, before);
+    QTest::keyClick(v->viewer->viewport(), Qt::Key_Minus);
+    QTest::keyClick(v->viewer, Qt::Key_Minus);
+    QCOMPARE(v->zoomlevel, 0.5);
+    QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
+    for (int i = 0; i < 10; ++i) QTest::keyClick(v->viewer, Qt::Key_Minus);
+    QCOMPARE(v->zoomlevel, 1.0 / 256);
+
+    // Home and H put the raster's middle back in the middle, wherever the view was.
+    v->_set_zoom_selected_name(QStringLiteral("1"));
+    for (const Qt::Key key : {Qt::Key_Home, Qt::Key_H}) {
+      drag(*v, QPoint(400, 300), QPoint(200, 100));
+      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->center->first) > 0.1);
+      QTest::keyClick(v->viewer, key);
+      verify_centre_kept(*v, *v->center);
+    }
+  }
+
+  void status_bar_read_out_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("scene");
+    QTest::addColumn<bool>("phase_on");
+    QTest::addColumn<bool>("amp_on");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("phase") << 1.0 << QPoint(10, 20) << true << true
+                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000";
+    QTest::newRow("amplitude") << 1.0 << QPoint(10, 20) << false << true
+                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000";
+    QTest::newRow("both off") << 1.0 << QPoint(10, 20) << false << false
+                              << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値:---";
+    // 5 ÷ 2 = 2.5 → 2 and 7 ÷ 2 = 3.5 → 4: halves to the even pixel.
+    QTest::newRow("zoom 2, halves to even")
+        << 2.0 << QPoint(5, 7) << true << false << "緯度: 35.991 経度: 139.005 X,Y:(2,4) 値(PHS) 297.500000";
+    QTest::newRow("left of the raster") << 1.0 << QPoint(-3, 5) << true << true
+                                        << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---";
+    QTest::newRow("right of the raster") << 1.0 << QPoint(300, 0) << true << true
+                                         << "緯度: 35.999 経度: 139.601 X,Y:(300,0) 値:---";
+    QTest::newRow("last pixel") << 4.0 << QPoint(1196, 796) << true << true
+                                << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
+  }
+  void status_bar_read_out() {
+    QFETCH(double, zoom);
+    QFETCH(QPoint, scene);
+    QFETCH(bool, phase_on);
+    QFETCH(bool, amp_on);
+    QFETCH(QString, text);
+    auto v = loaded();
+    v->_set_zoom_selected_name(Viewer::_zoom_name(zoom));
+    v->menu1->s1->setChecked(phase_on);
+    v->menu1->s2->setChecked(amp_on);
+    QSignalSpy notify(v.get(), &Viewer::lonlat_notify);
+    v->update_statusbar(scene.x(), scene.y());
+    QCOMPARE(v->statusbar->currentMessage(), text);
+    QCOMPARE(notify.size(), 0);  // not synced
+
+    // Synced, the position goes out whatever the switches say.
+    v->sync = true;
+    v->update_statusbar(scene.x(), scene.y());
+    QCOMPARE(notify.size(), 1);
+    QCOMPARE(notify.first().at(0).toInt(), 0);
+    const auto [tx, ty] = scene_to_pixel_int_round(scene.x(), scene.y(), QVariant(zoom));
+    QCOMPARE(notify.first().at(1).toDouble(), 139.0 + (tx + 0.5) * 0.002);
+    QCOMPARE(notify.first().at(2).toDouble(), 36.0 - (ty + 0.5) * 0.002);
+  }
+
+  void mouse_over_the_canvas_reads_out() {
+    auto v = loaded();
+    const QPoint at = viewport_centre(*v) + QPoint(13, -7);
+    hover(*v, at);
+    const QPointF s = v->viewer->mapToScene(at);
+    const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
+    QVERIFY2(v->statusbar->currentMessage().contains(
+                 QStringLiteral("X,Y:(%1,%2) 値(PHS) %3").arg(tx).arg(ty).arg(phase_at(ty, tx), 0, 'f', 6)),
+             qPrintable(v->statusbar->currentMessage()));
+  }
+};
+
+QTEST_MAIN(TstNavigation)
+#include "tst_navigation.moc"

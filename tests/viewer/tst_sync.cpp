@@ -1,0 +1,285 @@
+// Synchronised windows: real viewer windows under the real controller (its program end and clock
+// replaced), driven through their sync buttons, mouse and wheel.
+#include "geotiff_fixtures.h"
+#include "navigation_helpers.h"
+#include "path_utils.h"
+#include "scripted_dialogs.h"
+#include "tifdata.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QAction>
+#include <QGraphicsPixmapItem>
+#include <QIcon>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace geotiff_fixtures;
+using namespace nav_test;
+
+namespace {
+
+// Three rasters of the same area with different pixel sizes and corners, so each window
+// converts a shared position through its own geotransform.
+const Grid GRID_A = Grid{.rows = 200, .cols = 300, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.002, .dlat = -0.002};
+const Grid GRID_B = Grid{.rows = 150, .cols = 160, .lon0 = 139.1, .lat0 = 35.95, .dlon = 0.003, .dlat = -0.003};
+const Grid GRID_C = Grid{.rows = 120, .cols = 100, .lon0 = 139.2, .lat0 = 35.9, .dlon = 0.001, .dlat = -0.001};
+
+QImage icon_image(const QIcon& icon) {
+  return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+class TstSync : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QTemporaryDir _user;
+  QStringList _files;
+
+  struct Group {
+    QDateTime t = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
+    int ended = 0;
+    std::unique_ptr<ViewerWindowsCtrl> ctrl;
+    Group() {
+      ctrl = std::make_unique<ViewerWindowsCtrl>(offline_settings(), CommonSettings{},
+                                                 ViewerWindowsCtrl::ViewerFactory{}, [this] { return t; });
+      ctrl->end_program = [this] { ++ended; };
+    }
+    Viewer* w(int i) const { return ctrl->viewers.at(i); }
+    QList<bool> syncs() const {
+      QList<bool> out;
+      for (const Viewer* v : ctrl->viewers) out << v->sync;
+      return out;
+    }
+  };
+
+  // A group of n windows, window i showing file i.
+  std::unique_ptr<Group> group(int n) {
+    auto g = std::make_unique<Group>();
+    for (int i = 0; i < n; ++i) {
+      Viewer* v = g->ctrl->vadd();
+      ScopedDialogs d;
+      d->push_button(QMessageBox::Yes);
+      v->load_drop(_files.at(i));
+      if (!v->tifdata.has_render()) return nullptr;
+    }
+    return g;
+  }
+
+  static bool chain_icon_is(const Viewer& v, const QString& file) {
+    return icon_image(v.button5->icon()) == icon_image(QIcon(const_rc_path(file)));
+  }
+
+  // The window shows `where` at its viewport's centre. Centring lands on whole scroll steps and
+  // the middle of an odd-sized viewport lies half a pixel off: 1.5 scene pixels at most.
+  static void verify_shows(const Viewer& v, const LonLat& where, double zoom) {
+    QCOMPARE(v.zoomlevel, zoom);
+    const LonLat c = lonlat_under(v, viewport_centre(v));
+    const auto [dlon, dlat] = degrees_per_scene_pixel(v);
+    QVERIFY2(std::fabs(c.first - where.first) <= 1.5 * dlon + 1e-12 &&
+                 std::fabs(c.second - where.second) <= 1.5 * dlat + 1e-12,
+             qPrintable(QStringLiteral("window %1 shows %2,%3, expected %4,%5")
+                            .arg(v.vid)
+                            .arg(c.first, 0, 'f', 6)
+                            .arg(c.second, 0, 'f', 6)
+                            .arg(where.first, 0, 'f', 6)
+                            .arg(where.second, 0, 'f', 6)));
+  }
+
+  static LonLat centre_of(const Viewer& v) { return lonlat_under(v, viewport_centre(v)); }
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+    int n = 0;
+    for (const Grid& g : {GRID_A, GRID_B, GRID_C}) {
+      const QString sub = _dir.filePath(QString::number(n++));
+      QVERIFY(QDir().mkpath(sub));
+      _files << write_dif(sub, g, filled(g, 80.0), ramp(g, 0.0));
+      QVERIFY(!_files.last().isEmpty());
+    }
+  }
+
+  void disabled_button_does_nothing() {
+    auto g = group(1);
+    QVERIFY(g);
+    Viewer* w = g->w(0);
+    QVERIFY(!w->sync_enabled);
+    QVERIFY(chain_icon_is(*w, QStringLiteral("icons/05c_chain_disabled.svg")));
+    QSignalSpy toggled(w, &Viewer::togglesync);
+    const LonLat before = centre_of(*w);
+    w->button5->trigger();
+    QVERIFY(!w->sync);
+    QCOMPARE(toggled.size(), 0);
+    QVERIFY(chain_icon_is(*w, QStringLiteral("icons/05c_chain_disabled.svg")));
+    verify_shows(*w, before, 1.0);
+  }
+
+  void pressing_sync_joins_the_group_data() {
+    QTest::addColumn<int>("windows");
+    QTest::addColumn<int>("pressed");
+    QTest::newRow("two windows, the second pressed") << 2 << 1;
+    QTest::newRow("three windows, the first pressed") << 3 << 0;
+    QTest::newRow("three windows, the last pressed") << 3 << 2;
+  }
+  void pressing_sync_joins_the_group() {
+    QFETCH(int, windows);
+    QFETCH(int, pressed);
+    auto g = group(windows);
+    QVERIFY(g);
+    for (int i = 0; i < windows; ++i) {
+      QVERIFY(g->w(i)->sync_enabled);
+      QVERIFY(chain_icon_is(*g->w(i), QStringLiteral("icons/05b_chain_off.svg")));
+    }
+    // The pressed window has its own zoom and has been moved somewhere.
+    Viewer* p = g->w(pressed);
+    p->_set_zoom_selected_name(QStringLiteral("4"));
+    drag(*p, QPoint(400, 300), QPoint(350, 260));
+    const LonLat target = centre_of(*p);
+
+    p->button5->trigger();
+    QCOMPARE(g->syncs(), QList<bool>(windows, true));
+    for (int i = 0; i < windows; ++i) {
+      QVERIFY(chain_icon_is(*g->w(i), QStringLiteral("icons/05a_chain_on.svg")));
+      verify_shows(*g->w(i), target, 4.0);
+      QCOMPARE(g->w(i)->zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("4"));
+    }
+
+    // Pressing again in a group of two ends it for both.
+    if (windows == 2) {
+      p->button5->trigger();
+      QCOMPARE(g->syncs(), QList<bool>({false, false}));
+      QVERIFY(chain_icon_is(*g->w(0), QStringLiteral("icons/05b_chain_off.svg")));
+    }
+  }
+
+  void moves_reach_the_others_at_most_every_tenth_second() {
+    auto g = group(3);
+    QVERIFY(g);
+    g->w(0)->button5->trigger();
+    QCOMPARE(g->syncs(), QList<bool>({true, true, true}));
+
+    // A drag in window 1.
+    g->t = g->t.addSecs(1);
+    drag(*g->w(1), QPoint(400, 300), QPoint(300, 250));
+    LonLat moved = centre_of(*g->w(1));
+    verify_shows(*g->w(0), moved, 1.0);
+    verify_shows(*g->w(2), moved, 1.0);
+
+    // 50 ms later another drag: dropped, the others stay where they were.
+    g->t = g->t.addMSecs(50);
+    drag(*g->w(1), QPoint(400, 300), QPoint(450, 380));
+    QVERIFY(std::fabs(centre_of(*g->w(1)).first - moved.first) > 0.05);
+    verify_shows(*g->w(0), moved, 1.0);
+    verify_shows(*g->w(2), moved, 1.0);
+
+    // 100 ms after the last relay a wheel turn in window 2 goes through, zoom and all.
+    g->t = g->t.addMSecs(50);
+    wheel(*g->w(2), QPoint(500, 200), 1);
+    QCOMPARE(g->w(2)->zoomlevel, 2.0);
+    moved = centre_of(*g->w(2));
+    verify_shows(*g->w(0), moved, 2.0);
+    verify_shows(*g->w(1), moved, 2.0);
+
+    // A click in the zoom list, a little later still.
+    g->t = g->t.addMSecs(200);
+    emit g->w(0)->zoom_list->itemClicked(g->w(0)->zoom_list->item(6));  // 1/4
+    moved = centre_of(*g->w(0));
+    verify_shows(*g->w(1), moved, 0.25);
+    verify_shows(*g->w(2), moved, 0.25);
+  }
+
+  void cursor_puts_the_cross_hair_in_the_others() {
+    auto g = group(3);
+    QVERIFY(g);
+    g->w(2)->button5->trigger();
+    Viewer *a = g->w(0), *b = g->w(1), *c = g->w(2);
+
+    // A position inside all three rasters.
+    hover(*b, viewport_centre(*b) + QPoint(7, 3));
+    QVERIFY(!b->viewer->crosshair());
+    const QString text = b->statusbar->currentMessage();
+    const auto [tx, ty] = [&] {
+      const QPointF s = b->viewer->mapToScene(viewport_centre(*b) + QPoint(7, 3));
+      return scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(b->zoomlevel));
+    }();
+    const LonLat pos = *b->tifdata.txy(ty, tx);
+    for (Viewer* other : {a, c}) {
+      QGraphicsPixmapItem* ch = other->viewer->crosshair();
+      QVERIFY(ch);
+      const auto px = lonlat_to_pixel(pos.first, pos.second, *other->tifdata.aff);
+      const QPointF expected(px->first * other->zoomlevel, px->second * other->zoomlevel);
+      QCOMPARE(ch->pos() + QPointF(ImageViewer::CROSSHAIR_SIZE / 2, ImageViewer::CROSSHAIR_SIZE / 2), expected);
+      // The other window's own value at that place, with the relayed position.
+      const auto rc = other->tifdata.idx(pos.first, pos.second);
+      QCOMPARE(other->statusbar->currentMessage(),
+               QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5")
+                   .arg(pos.second, 0, 'f', 3)
+                   .arg(pos.first, 0, 'f', 3)
+                   .arg(rc->second)
+                   .arg(rc->first)
+                   .arg(double(float(rc->first * other->tifdata.shape().second + rc->second)), 0, 'f', 6));
+    }
+    QVERIFY(text.contains(QStringLiteral("値(PHS)")));
+
+    // The cursor moves on to window 0: its cross-hair goes, window 1 gets one. A place outside
+    // window 2's raster still places the cross-hair there, with no value.
+    const QPoint west = viewport_centre(*a);
+    a->center_on_lonlat(139.05, 35.85, false);
+    hover(*a, west);
+    QVERIFY(!a->viewer->crosshair());
+    QVERIFY(b->viewer->crosshair());
+    QVERIFY(c->viewer->crosshair());
+    QVERIFY2(c->statusbar->currentMessage().endsWith(QStringLiteral("値:---")),
+             qPrintable(c->statusbar->currentMessage()));
+
+    // Switching off in a group of three leaves two synced; switching off one of those ends it.
+    b->button5->trigger();
+    QVERIFY(!b->viewer->crosshair());
+    QVERIFY(c->viewer->crosshair());
+    QCOMPARE(g->syncs(), QList<bool>({true, false, true}));
+    c->button5->trigger();
+    QCOMPARE(g->syncs(), QList<bool>({false, false, false}));
+    QVERIFY(!c->viewer->crosshair());
+    QVERIFY(!a->viewer->crosshair());
+
+    // Unsynced, the cursor stays at home.
+    hover(*a, west + QPoint(5, 5));
+    QVERIFY(!b->viewer->crosshair());
+  }
+
+  void closing_a_partner_disables_the_last_window() {
+    auto g = group(2);
+    QVERIFY(g);
+    g->w(0)->button5->trigger();
+    Viewer* left = g->w(1);
+    g->w(0)->die_silent = true;
+    g->w(0)->close();
+    QCOMPARE(g->ctrl->viewers.size(), 1);
+    QVERIFY(!left->sync);
+    QVERIFY(!left->sync_enabled);
+    QVERIFY(chain_icon_is(*left, QStringLiteral("icons/05c_chain_disabled.svg")));
+    QCOMPARE(g->ended, 0);
+  }
+
+  void empty_window_shares_only_its_zoom() {
+    auto g = group(1);
+    QVERIFY(g);
+    Viewer* empty = g->ctrl->vadd();
+    const LonLat before = centre_of(*g->w(0));
+    empty->_set_zoom_selected_name(QStringLiteral("2"));
+    empty->button5->trigger();
+    QCOMPARE(g->syncs(), QList<bool>({true, true}));
+    verify_shows(*g->w(0), before, 2.0);
+  }
+};
+
+QTEST_MAIN(TstSync)
+#include "tst_sync.moc"
