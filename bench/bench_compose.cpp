@@ -114,7 +114,7 @@ void BM_PanAtZoom1(benchmark::State& state) {
     e.v->dragged_image();
   }
 }
-BENCHMARK(BM_PanAtZoom1)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_PanAtZoom1)->Unit(benchmark::kMillisecond)->Iterations(16)->MeasureProcessCPUTime()->UseRealTime();
 
 // Zoom change from 1 to z with the disk cache warm; cold: also without kept pictures.
 void zoom_change(benchmark::State& state, double z, bool cold) {
@@ -147,7 +147,9 @@ BENCHMARK(BM_Zoom)
     ->Args({-2, 1})
     ->Args({32, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4);
+    ->Iterations(4)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

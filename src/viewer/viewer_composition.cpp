@@ -28,19 +28,26 @@ long long floor_div(long long a, long long b) {
   return q;
 }
 
-// One rendered row as premultiplied 0xAARRGGBB words; renderings are opaque or fully transparent.
-void premultiplied_row(const TifData& t, RenderKind kind, int row, int cols, std::vector<uint8_t>& rgba,
+// One rendered row (columns col0 … col0 + count) as premultiplied 0xAARRGGBB words. Renderings
+// are opaque or fully transparent, which a branch-free (vectorised) loop handles; a row with
+// half-transparent pixels is mended afterwards.
+void premultiplied_row(const TifData& t, RenderKind kind, int row, int col0, int count, std::vector<uint8_t>& rgba,
                        uint32_t* out) {
-  t.render_row(kind, row, 0, cols, rgba.data());
+  rgba.resize(std::size_t(count) * 4);
+  t.render_row(kind, row, col0, count, rgba.data());
   const uint8_t* p = rgba.data();
-  for (int x = 0; x < cols; ++x, p += 4) {
-    const uint32_t a = p[3];
-    if (a == 255)
-      out[x] = 0xff000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-    else if (a == 0)
-      out[x] = 0;
-    else
-      out[x] = (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+  uint32_t partial = 0;
+  for (int x = 0; x < count; ++x) {
+    const uint32_t r = p[4 * x], g = p[4 * x + 1], b = p[4 * x + 2], a = p[4 * x + 3];
+    const uint32_t v = (a << 24) | (r << 16) | (g << 8) | b;
+    out[x] = a ? v : 0u;
+    partial |= uint32_t(a - 1u < 254u);
+  }
+  if (!partial) return;
+  for (int x = 0; x < count; ++x) {
+    const uint32_t a = p[4 * x + 3];
+    if (a != 0 && a != 255)
+      out[x] = (a << 24) | ((p[4 * x] * a / 255) << 16) | ((p[4 * x + 1] * a / 255) << 8) | (p[4 * x + 2] * a / 255);
   }
 }
 
@@ -87,8 +94,9 @@ std::pair<QImage, QString> Viewer::get_tif_orvel() const {
 // ---- layer pictures -----------------------------------------------------------------------------
 
 // The whole layer, padded to a multiple of k = 1/z and scaled by z (z < 1), as straight ARGB32.
-// Large shrink factors first average (k/2) × (k/2) blocks while the rows are rendered, so the
-// full-resolution picture is never held in memory.
+// Large shrink factors first average (k/2) × (k/2) blocks while the rows are rendered. The rows
+// are rendered, averaged and resampled in one stream on both cores, so neither the
+// full-resolution picture nor the averaged one is ever held in memory.
 QImage Viewer::_scaled_layer(RenderKind kind, double z) {
   const int k = int(std::lround(1.0 / z));
   if (_scaled.gen == _render_gen && _scaled.kind == kind && _scaled.k == k && !_scaled.image.isNull())
@@ -97,51 +105,42 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z) {
   const int pw = tw + k - (tw % k), ph = th + k - (th % k);
   const int sw = int(std::nearbyint(pw * z)), sh = int(std::nearbyint(ph * z));
   const int f = k >= 4 ? k / 2 : 1;
-  QImage src(pw / f, ph / f, QImage::Format_ARGB32_Premultiplied);
-  src.fill(Qt::transparent);
-  std::vector<uint8_t> rgba(std::size_t(tw) * 4);
-  std::vector<uint32_t> row(static_cast<std::size_t>(tw));
-  if (f == 1) {
-    for (int y = 0; y < th; ++y)
-      premultiplied_row(tifdata, kind, y, tw, rgba, reinterpret_cast<uint32_t*>(src.scanLine(y)));
-  } else {
-    const int ow = src.width();
-    std::vector<uint32_t> acc(std::size_t(ow) * 4);
-    const uint32_t div = uint32_t(f) * uint32_t(f);
-    for (int oy = 0; oy < src.height(); ++oy) {
-      const int y0 = oy * f;
-      if (y0 >= th) break;  // padding rows stay transparent
-      std::fill(acc.begin(), acc.end(), 0u);
-      for (int y = y0; y < std::min(y0 + f, th); ++y) {
-        premultiplied_row(tifdata, kind, y, tw, rgba, row.data());
-        const uint32_t* r = row.data();
-        for (int ox = 0, x = 0; ox < ow && x < tw; ++ox) {
-          uint32_t a = 0, rr = 0, g = 0, b = 0;
-          const int x1 = std::min(x + f, tw);
-          for (; x < x1; ++x) {
-            const uint32_t v = r[x];
-            a += v >> 24;
-            rr += (v >> 16) & 0xff;
-            g += (v >> 8) & 0xff;
-            b += v & 0xff;
-          }
-          x = ox * f + f;
-          uint32_t* ac = acc.data() + 4 * ox;
-          ac[0] += a;
-          ac[1] += rr;
-          ac[2] += g;
-          ac[3] += b;
-        }
-      }
-      auto* out = reinterpret_cast<uint32_t*>(src.scanLine(oy));
-      for (int ox = 0; ox < ow; ++ox) {
-        const uint32_t* ac = acc.data() + 4 * ox;
-        const auto avg = [div](uint32_t s) { return (s + div / 2) / div; };
-        out[ox] = (avg(ac[0]) << 24) | (avg(ac[1]) << 16) | (avg(ac[2]) << 8) | avg(ac[3]);
-      }
+  resample::Rows rows;
+  rows.width = pw / f;
+  rows.height = ph / f;
+  const TifData* t = &tifdata;
+  rows.row = [t, kind, tw, th, f, ow = rows.width](int oy, uint32_t* out) -> const uint32_t* {
+    thread_local std::vector<uint8_t> rgba;
+    thread_local std::vector<uint32_t> line;
+    thread_local std::vector<uint32_t> acc;
+    std::fill(out, out + ow, 0u);  // padding stays transparent
+    if (f == 1) {
+      if (oy < th) premultiplied_row(*t, kind, oy, 0, tw, rgba, out);
+      return out;
     }
-  }
-  QImage scaled = resample::bicubic_resize(src, sw, sh).convertToFormat(QImage::Format_ARGB32);
+    const int y0 = oy * f, y1 = std::min(y0 + f, th);
+    if (y0 >= th) return out;
+    line.resize(std::size_t(tw));
+    acc.assign(std::size_t(tw) * 4, 0u);
+    for (int y = y0; y < y1; ++y) {
+      premultiplied_row(*t, kind, y, 0, tw, rgba, line.data());
+      const auto* b = reinterpret_cast<const uint8_t*>(line.data());
+      uint32_t* a = acc.data();
+      for (std::size_t i = 0, n = std::size_t(tw) * 4; i < n; ++i) a[i] += b[i];
+    }
+    const uint32_t div = uint32_t(f) * uint32_t(f), half = div / 2;
+    for (int ox = 0, x = 0; ox < ow && x < tw; ++ox) {
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (const int x1 = std::min(x + f, tw); x < x1; ++x)
+        for (int c = 0; c < 4; ++c) sum[c] += acc[std::size_t(x) * 4 + std::size_t(c)];
+      uint8_t px[4];
+      for (int c = 0; c < 4; ++c) px[c] = uint8_t((sum[c] + half) / div);
+      std::memcpy(out + ox, px, 4);
+    }
+    return out;
+  };
+  const QImage scaled = resample::scale(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), QRect(0, 0, sw, sh),
+                                        resample::Output::Straight);
   _scaled = ScaledCache{_render_gen, kind, k, scaled};
   return scaled;
 }
@@ -153,22 +152,23 @@ QImage Viewer::_layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi) {
   const int n = std::max(1, tsize / zi);
   const int c0 = ix / zi, r0 = iy / zi;
   const int c1 = std::min(c0 + n, tw), r1 = std::min(r0 + n, th);
-  QImage square(n, n, QImage::Format_ARGB32_Premultiplied);
-  square.fill(Qt::transparent);
-  if (c1 > c0 && r1 > r0) {
-    std::vector<uint8_t> rgba(std::size_t(c1 - c0) * 4);
-    for (int r = r0; r < r1; ++r) {
-      tifdata.render_row(kind, r, c0, c1 - c0, rgba.data());
-      auto* out = reinterpret_cast<uint32_t*>(square.scanLine(r - r0));
-      const uint8_t* p = rgba.data();
-      for (int x = 0; x < c1 - c0; ++x, p += 4) {
-        const uint32_t a = p[3];
-        out[x] = a == 0 ? 0u : (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
-      }
-    }
+  resample::Rows rows;
+  rows.width = rows.height = n;
+  const TifData* t = &tifdata;
+  rows.row = [t, kind, n, c0, c1, r0, r1](int y, uint32_t* out) -> const uint32_t* {
+    thread_local std::vector<uint8_t> rgba;
+    std::fill(out, out + n, 0u);
+    if (c1 > c0 && r0 + y < r1) premultiplied_row(*t, kind, r0 + y, c0, c1 - c0, rgba, out);
+    return out;
+  };
+  if (n == tsize) {
+    // Opaque or transparent pixels only: the premultiplied words are the straight ones.
+    QImage square(n, n, QImage::Format_ARGB32);
+    for (int y = 0; y < n; ++y) rows.row(y, reinterpret_cast<uint32_t*>(square.scanLine(y)));
+    return square;
   }
-  if (n == tsize) return square.convertToFormat(QImage::Format_ARGB32);
-  return resample::bicubic_resize(square, tsize, tsize).convertToFormat(QImage::Format_ARGB32);
+  return resample::scale(rows, QRectF(0, 0, n, n), QSize(tsize, tsize), QRect(0, 0, tsize, tsize),
+                         resample::Output::Straight);
 }
 
 // ---- a composition pass -------------------------------------------------------------------------
@@ -331,10 +331,9 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     pic = QImage(1, 1, QImage::Format_RGB32);
     pic.fill(Qt::white);
   }
-  QImage tile = resample::bicubic_resize(pic, tsize, tsize);
-  // The map picture is opaque, so its premultiplied form is its straight form.
-  if (!tile.hasAlphaChannel() || tile.format() == QImage::Format_ARGB32_Premultiplied)
-    tile.reinterpretAsFormat(QImage::Format_RGB32);
+  // The map picture is opaque (RGB32 rows are read in place), and so is the tile.
+  const QImage tile = resample::scale(resample::rows_of(pic), QRectF(0, 0, pic.width(), pic.height()),
+                                      QSize(tsize, tsize), QRect(0, 0, tsize, tsize), resample::Output::Opaque);
   if (missing.isEmpty()) {
     // Complete pictures are kept: the same area gives the same pixels until the tile set changes.
     const qint64 budget = 256LL * 1024 * 1024;
