@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <climits>
+#include <functional>
 
 using namespace geotiff_fixtures;
 
@@ -69,6 +74,111 @@ int count_files(const QString& dir) {
 }
 
 const QColor TILE_COLOUR(40, 160, 60);
+
+QImage window_shot(const QString& id, const QString& path) {
+  QFile::remove(path);
+  run_tool(QStringLiteral("import"), {QStringLiteral("-window"), id, path});
+  return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// Where `icon` (drawn at 64 × 64) sits in the top band of a window picture: its opaque pixels
+// must match within a small tolerance; (-1, -1) when nowhere.
+QPoint find_icon(const QImage& shot, const QImage& icon) {
+  const QImage t = icon.convertToFormat(QImage::Format_ARGB32);
+  QList<QPoint> opaque;
+  for (int y = 0; y < t.height(); y += 2)
+    for (int x = 0; x < t.width(); x += 2)
+      if (qAlpha(t.pixel(x, y)) > 230) opaque << QPoint(x, y);
+  if (opaque.isEmpty()) return QPoint(-1, -1);
+  const auto close = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
+           std::abs(qBlue(a) - qBlue(b)) < 40;
+  };
+  for (int oy = 0; oy + t.height() <= std::min(shot.height(), 140); ++oy)
+    for (int ox = 0; ox + t.width() <= shot.width(); ++ox) {
+      int bad = 0;
+      const int allowed = int(opaque.size()) / 20;
+      for (const QPoint& p : opaque) {
+        if (!close(shot.pixel(ox + p.x(), oy + p.y()), t.pixel(p)) && ++bad > allowed) break;
+      }
+      if (bad <= allowed) return QPoint(ox, oy);
+    }
+  return QPoint(-1, -1);
+}
+
+// The bounding box of the pixels of exactly `colour` below the toolbar band.
+QRect colour_box(const QImage& shot, QRgb colour) {
+  int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+  for (int y = 100; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if ((shot.pixel(x, y) | 0xff000000u) == (colour | 0xff000000u)) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+  return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+bool near(const QRect& a, const QRect& b, int tol = 1) {
+  return a.isValid() && b.isValid() && std::abs(a.left() - b.left()) <= tol && std::abs(a.top() - b.top()) <= tol &&
+         std::abs(a.right() - b.right()) <= tol && std::abs(a.bottom() - b.bottom()) <= tol;
+}
+
+QString rect_text(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A per-user base with system.json pointing at the loopback server and the notice turned off.
+bool prepare_base(const QString& base, const QString& server_root) {
+  if (!QDir().mkpath(base + QStringLiteral("/settings"))) return false;
+  QJsonObject conf{{QStringLiteral("tile_server"), server_root},
+                   {QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}}},
+                   {QStringLiteral("debug"), QStringLiteral("0")},
+                   {QStringLiteral("orvel_timer"), QStringLiteral("1000")},
+                   {QStringLiteral("network_timer"), QStringLiteral("2000")}};
+  QFile sys(base + QStringLiteral("/settings/system.json"));
+  if (!sys.open(QIODevice::WriteOnly)) return false;
+  sys.write(QJsonDocument(conf).toJson());
+  sys.close();
+  QFile marker(base + QStringLiteral("/settings/splash.json"));
+  if (!marker.open(QIODevice::WriteOnly)) return false;
+  marker.write("\n");
+  return true;
+}
+
+QProcessEnvironment program_env(const QString& localappdata) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LOCALAPPDATA"), localappdata);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("MIRELO_WPAD_URL"), QString());
+  for (const char* k : {"MIRELO_RESOURCE_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                        "ALL_PROXY", "auto_proxy"})
+    env.remove(QString::fromLatin1(k));
+  return env;
+}
+
+// Answers the interferogram's phase question (a box titled "Mirelo") with Return.
+bool answer_phase_question() {
+  const QString question = wait_window(QStringLiteral("^Mirelo$"));
+  if (question.isEmpty()) return false;
+  run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), question});
+  QTest::qWait(300);
+  run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+  // The box goes before the next one comes.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 10000 &&
+         !run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^Mirelo$")})
+              .isEmpty())
+    QTest::qWait(200);
+  return true;
+}
+
+void xdo(const QStringList& args) {
+  run_tool(QStringLiteral("xdotool"), args);
+}
 
 }  // namespace
 
@@ -210,6 +320,128 @@ class TstViewerE2E : public QObject {
     if (!qEnvironmentVariableIsEmpty("MIRELO_E2E_SHOT")) QFile::copy(shot, qEnvironmentVariable("MIRELO_E2E_SHOT"));
     QVERIFY2(raster_seen && map_seen, qPrintable(why));
     QVERIFY(server.total_requests() > 0);
+
+    app.terminate();
+    app.waitForFinished(10000);
+    const QString log = read_text(base + QStringLiteral("/app.log"));
+    QVERIFY2(!log.contains(QStringLiteral(" ERROR ")), qPrintable(log));
+  }
+
+  // Two windows from the command line; sync switched on with a click on the chain button, then a
+  // wheel turn in one: both show the same place at the same zoom. The two files share one grid,
+  // so the same place means the raster at the same spot of both windows.
+  void two_windows_follow_each_other() {
+    TileServer server;
+    QVERIFY(server.start());
+    server.set_default(TileServer::png_reply(TileServer::make_png(TILE_COLOUR)));
+    QTemporaryDir lad, data;
+    const QString base = lad.filePath(QStringLiteral("mirelo"));
+    QVERIFY(prepare_base(base, server.root()));
+
+    const Grid g = Grid{}.resized(80, 120);
+    const QString first = write_dif(data.path(), g, filled(g, 2.5), filled(g, 1.0));
+    const QString second = write_dif(data.path(), g, filled(g, 2.5), filled(g, 1.0),
+                                     dif_name(QStringLiteral("20230301"), QStringLiteral("20230313")));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    path_utils::set_bases(_prefix.filePath(QStringLiteral("share/mirelo")), data.path());
+    QVERIFY(init_colors());
+    QRgb raster = 0;
+    {
+      ScopedDialogs d;
+      d->push_button(QMessageBox::Yes);
+      TifData t;
+      QVERIFY(t.load_drop(first).phs_path);
+      RenderOptions o;
+      o.palette_name = QStringLiteral("default");
+      o.min_value = -12;
+      o.max_value = 12;
+      t.prepare_data(o);
+      raster = t.render_image(RenderKind::Multiplied).convertToFormat(QImage::Format_RGB32).pixel(60, 40);
+    }
+    const QImage chain_off = QIcon(const_rc_path(QStringLiteral("icons/05b_chain_off.svg"))).pixmap(64, 64).toImage();
+    const QImage chain_on = QIcon(const_rc_path(QStringLiteral("icons/05a_chain_on.svg"))).pixmap(64, 64).toImage();
+    QVERIFY(!chain_off.isNull() && !chain_on.isNull());
+
+    QProcess app;
+    app.setProcessEnvironment(program_env(lad.path()));
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(_exe, {first, second});
+    QVERIFY2(answer_phase_question(), "the first phase question did not appear");
+    QVERIFY2(answer_phase_question(), "the second phase question did not appear");
+    const QString w0 = wait_window(QStringLiteral("^dif_20230105-20230212\\.data\\.geo\\.tif - Mireloビューア$"));
+    const QString w1 = wait_window(QStringLiteral("^dif_20230301-20230313\\.data\\.geo\\.tif - Mireloビューア$"));
+    QVERIFY2(!w0.isEmpty() && !w1.isEmpty(), "two windows expected");
+
+    // Side by side, so that neither hides the other.
+    xdo({QStringLiteral("windowsize"), w0, QStringLiteral("640"), QStringLiteral("560")});
+    xdo({QStringLiteral("windowsize"), w1, QStringLiteral("640"), QStringLiteral("560")});
+    xdo({QStringLiteral("windowmove"), w0, QStringLiteral("0"), QStringLiteral("0")});
+    xdo({QStringLiteral("windowmove"), w1, QStringLiteral("640"), QStringLiteral("0")});
+    const QString shot0 = lad.filePath(QStringLiteral("w0.png")), shot1 = lad.filePath(QStringLiteral("w1.png"));
+    QRect box0, box1;
+    const auto boxes = [&] {
+      box0 = colour_box(window_shot(w0, shot0), raster);
+      box1 = colour_box(window_shot(w1, shot1), raster);
+      if (!qEnvironmentVariableIsEmpty("MIRELO_E2E_SHOT")) {
+        for (const QString& f : {shot0, shot1}) {
+          const QString to = qEnvironmentVariable("MIRELO_E2E_SHOT") + QStringLiteral(".") + QFileInfo(f).fileName();
+          QFile::remove(to);
+          QFile::copy(f, to);
+        }
+      }
+    };
+    // Waits until `done` holds on fresh screenshots.
+    const auto settle = [&](const std::function<bool()>& done) {
+      QElapsedTimer t;
+      t.start();
+      do {
+        QTest::qWait(500);
+        boxes();
+      } while (!done() && t.elapsed() < 20000);
+      return done();
+    };
+    const auto sized = [](const QRect& r, int w, int h) {
+      return r.isValid() && std::abs(r.width() - w) <= 3 && std::abs(r.height() - h) <= 3;
+    };
+    const auto why = [&] { return QStringLiteral("w0 %1, w1 %2").arg(rect_text(box0), rect_text(box1)).toLocal8Bit(); };
+    QVERIFY2(settle([&] { return sized(box0, 120, 80) && sized(box1, 120, 80); }), why().constData());
+
+    // Unsynced, a wheel turn over window 1 zooms it alone.
+    QRect geo0 = window_geometry(w0), geo1 = window_geometry(w1);
+    const QPoint over1 = geo1.topLeft() + QPoint(geo1.width() / 2 + 40, geo1.height() / 2 + 20);
+    xdo({QStringLiteral("mousemove"), QString::number(over1.x()), QString::number(over1.y())});
+    QTest::qWait(200);
+    xdo({QStringLiteral("click"), QStringLiteral("4")});
+    QVERIFY2(settle([&] { return sized(box0, 120, 80) && sized(box1, 240, 160); }), why().constData());
+
+    // A click on window 0's chain button: both windows take window 0's zoom and centre.
+    const QPoint chain = find_icon(QImage(shot0), chain_off);
+    QVERIFY2(chain.x() >= 0, "no sync button with the 'off' chain in window 0");
+    QCOMPARE(find_icon(QImage(shot1), chain_off), chain);
+    QCOMPARE(find_icon(QImage(shot0), chain_on), QPoint(-1, -1));
+    geo0 = window_geometry(w0);
+    const QPoint press = geo0.topLeft() + chain + QPoint(32, 32);
+    xdo({QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y())});
+    QTest::qWait(200);
+    xdo({QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY2(settle([&] { return sized(box0, 120, 80) && near(box0, box1); }), why().constData());
+    const QRect synced = box0;
+    QCOMPARE(find_icon(QImage(shot0), chain_on), chain);
+    QCOMPARE(find_icon(QImage(shot1), chain_on), chain);
+
+    // A wheel turn over window 0, right of and below the raster's middle (so that the grown
+    // raster stays in view): window 1 follows, zoom and place.
+    const QPoint over0 = geo0.topLeft() + synced.topLeft() + QPoint(100, 60);
+    xdo({QStringLiteral("mousemove"), QString::number(over0.x()), QString::number(over0.y())});
+    QTest::qWait(200);
+    xdo({QStringLiteral("click"), QStringLiteral("4")});
+    QVERIFY2(settle([&] { return sized(box0, 240, 160) && near(box0, box1); }), why().constData());
+    // The point under the mouse stayed there, so the raster grew away from it.
+    const QPoint m = over0 - geo0.topLeft();
+    QVERIFY2(std::abs((box0.left() - m.x()) - 2 * (synced.left() - m.x())) <= 3 &&
+                 std::abs((box0.top() - m.y()) - 2 * (synced.top() - m.y())) <= 3,
+             why().constData());
 
     app.terminate();
     app.waitForFinished(10000);
