@@ -112,7 +112,10 @@ double wrap_phase(double x) {
 // alias everything, which keeps the compiler from vectorising. Where the toolchain can pick a
 // variant at load time, an AVX2 copy of each loop is built beside the baseline one; both compute
 // the same IEEE operations in the same order, so results do not depend on the variant.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Sanitizer runtimes are not ready when the loader runs the variant resolvers, so sanitized builds
+// keep the baseline loops only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define MIRELO_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define MIRELO_ROW_KERNEL
