@@ -334,7 +334,7 @@ Rows rows_of(const QImage& img_in) {
   return r;
 }
 
-QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt) {
+QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
   const QImage::Format qf = fmt == Output::Straight ? QImage::Format_ARGB32
                             : fmt == Output::Opaque ? QImage::Format_RGB32
@@ -357,7 +357,7 @@ QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_i
   const int h = part.height();
   static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const double work = double(part.width()) * h * (ha.taps + va.taps);
-  if (cores < 2 || work < 4e5 || h < 8) {
+  if (!split || cores < 2 || work < 4e5 || h < 8) {
     run_rows(src, ha, hp, va, 0, h, base, bpl, fmt);
   } else {
     // Two halves: the rows at the seam are read by both, which costs a few rows, not a lock.

@@ -45,8 +45,10 @@ enum class Output {
 
 // The picture that scaling the source rectangle `from` (source pixel units, fractional allowed) to
 // `out` pixels gives, of which only the output pixels in `part` are computed and returned (the
-// image has the size of `part`; `part` must lie inside (0, 0, out)).
-QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part, Output fmt = Output::Premultiplied);
+// image has the size of `part`; `part` must lie inside (0, 0, out)). Large parts are shared out
+// to two threads unless `split` is false (for callers that run several scalings at once).
+QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part, Output fmt = Output::Premultiplied,
+             bool split = true);
 
 // Any format in, Format_ARGB32_Premultiplied out.
 QImage bicubic_resize(const QImage& src, int width, int height);

@@ -318,6 +318,8 @@ class Viewer : public QWidget {
   RenderOptions _default_render_options() const;
   QImage _scaled_layer(RenderKind kind, double z);
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
+  std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
+  QImage _map_tile_from_picture(const QImage& pic, bool split) const;
   void _join_worker();
   // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
   QString _status_text(double lon, double lat, long long tx, long long ty) const;
@@ -350,6 +352,8 @@ class Viewer : public QWidget {
   friend size_t qHash(const MapTileKey& k, size_t seed);
   QHash<MapTileKey, QImage> _map_tiles;
   QList<MapTileKey> _map_tiles_order;
+  // Map tiles of the running pass, resampled off the GUI thread before `calcorvel` asks for them.
+  QHash<MapTileKey, std::pair<QImage, QStringList>> _prepared_map_tiles;
   // Per canvas position: what was last blended there (layer tile, map tile, mode).
   struct Blended {
     qint64 layer_key;

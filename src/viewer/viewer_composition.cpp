@@ -12,9 +12,13 @@
 #include <QListWidget>
 #include <QScrollBar>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,26 +32,26 @@ long long floor_div(long long a, long long b) {
   return q;
 }
 
-// One rendered row (columns col0 … col0 + count) as premultiplied 0xAARRGGBB words. Renderings
-// are opaque or fully transparent, which a branch-free (vectorised) loop handles; a row with
-// half-transparent pixels is mended afterwards.
-void premultiplied_row(const TifData& t, RenderKind kind, int row, int col0, int count, std::vector<uint8_t>& rgba,
-                       uint32_t* out) {
-  rgba.resize(std::size_t(count) * 4);
-  t.render_row(kind, row, col0, count, rgba.data());
-  const uint8_t* p = rgba.data();
+// One rendered row (columns col0 … col0 + count) as premultiplied 0xAARRGGBB words, rendered in
+// place. Renderings are opaque or fully transparent, which a branch-free (vectorised) byte swap
+// handles; a row with half-transparent pixels is mended afterwards.
+void premultiplied_row(const TifData& t, RenderKind kind, int row, int col0, int count, uint32_t* out) {
+  t.render_row(kind, row, col0, count, reinterpret_cast<uint8_t*>(out));
+  static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGBA bytes read as one word");
   uint32_t partial = 0;
   for (int x = 0; x < count; ++x) {
-    const uint32_t r = p[4 * x], g = p[4 * x + 1], b = p[4 * x + 2], a = p[4 * x + 3];
-    const uint32_t v = (a << 24) | (r << 16) | (g << 8) | b;
-    out[x] = a ? v : 0u;
+    const uint32_t v = out[x];  // bytes R, G, B, A
+    const uint32_t a = v >> 24;
+    const uint32_t argb = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+    out[x] = a ? argb : 0u;
     partial |= uint32_t(a - 1u < 254u);
   }
   if (!partial) return;
   for (int x = 0; x < count; ++x) {
-    const uint32_t a = p[4 * x + 3];
+    const uint32_t v = out[x], a = v >> 24;
     if (a != 0 && a != 255)
-      out[x] = (a << 24) | ((p[4 * x] * a / 255) << 16) | ((p[4 * x + 1] * a / 255) << 8) | (p[4 * x + 2] * a / 255);
+      out[x] = (a << 24) | ((((v >> 16) & 0xff) * a / 255) << 16) | ((((v >> 8) & 0xff) * a / 255) << 8) |
+               ((v & 0xff) * a / 255);
   }
 }
 
@@ -104,37 +108,41 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z) {
   const auto [th, tw] = tifdata.shape();
   const int pw = tw + k - (tw % k), ph = th + k - (th % k);
   const int sw = int(std::nearbyint(pw * z)), sh = int(std::nearbyint(ph * z));
-  const int f = k >= 4 ? k / 2 : 1;
+  // Blocks of at most 256 rows keep the column sums within 16 bits.
+  const int f = k >= 4 ? std::min(k / 2, 256) : 1;
   resample::Rows rows;
   rows.width = pw / f;
   rows.height = ph / f;
   const TifData* t = &tifdata;
   rows.row = [t, kind, tw, th, f, ow = rows.width](int oy, uint32_t* out) -> const uint32_t* {
-    thread_local std::vector<uint8_t> rgba;
     thread_local std::vector<uint32_t> line;
-    thread_local std::vector<uint32_t> acc;
+    thread_local std::vector<uint16_t> acc;
     std::fill(out, out + ow, 0u);  // padding stays transparent
     if (f == 1) {
-      if (oy < th) premultiplied_row(*t, kind, oy, 0, tw, rgba, out);
+      if (oy < th) premultiplied_row(*t, kind, oy, 0, tw, out);
       return out;
     }
     const int y0 = oy * f, y1 = std::min(y0 + f, th);
     if (y0 >= th) return out;
+    // Column sums of the block rows first (contiguous, vectorised; f ≤ 257 rows fit 16 bits),
+    // then the sums across each block's columns.
     line.resize(std::size_t(tw));
-    acc.assign(std::size_t(tw) * 4, 0u);
+    acc.assign(std::size_t(tw) * 4, 0);
+    uint16_t* a = acc.data();
     for (int y = y0; y < y1; ++y) {
-      premultiplied_row(*t, kind, y, 0, tw, rgba, line.data());
+      premultiplied_row(*t, kind, y, 0, tw, line.data());
       const auto* b = reinterpret_cast<const uint8_t*>(line.data());
-      uint32_t* a = acc.data();
-      for (std::size_t i = 0, n = std::size_t(tw) * 4; i < n; ++i) a[i] += b[i];
+      for (std::size_t i = 0, n = std::size_t(tw) * 4; i < n; ++i) a[i] = uint16_t(a[i] + b[i]);
     }
     const uint32_t div = uint32_t(f) * uint32_t(f), half = div / 2;
+    // The zoom levels are powers of two, and so are the block areas: a shift, not a division.
+    const int shift = (div & (div - 1)) == 0 ? std::countr_zero(div) : -1;
     for (int ox = 0, x = 0; ox < ow && x < tw; ++ox) {
       uint32_t sum[4] = {0, 0, 0, 0};
       for (const int x1 = std::min(x + f, tw); x < x1; ++x)
-        for (int c = 0; c < 4; ++c) sum[c] += acc[std::size_t(x) * 4 + std::size_t(c)];
+        for (int c = 0; c < 4; ++c) sum[c] += a[std::size_t(x) * 4 + std::size_t(c)];
       uint8_t px[4];
-      for (int c = 0; c < 4; ++c) px[c] = uint8_t((sum[c] + half) / div);
+      for (int c = 0; c < 4; ++c) px[c] = uint8_t(shift >= 0 ? (sum[c] + half) >> shift : (sum[c] + half) / div);
       std::memcpy(out + ox, px, 4);
     }
     return out;
@@ -156,9 +164,8 @@ QImage Viewer::_layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi) {
   rows.width = rows.height = n;
   const TifData* t = &tifdata;
   rows.row = [t, kind, n, c0, c1, r0, r1](int y, uint32_t* out) -> const uint32_t* {
-    thread_local std::vector<uint8_t> rgba;
     std::fill(out, out + n, 0u);
-    if (c1 > c0 && r0 + y < r1) premultiplied_row(*t, kind, r0 + y, c0, c1 - c0, rgba, out);
+    if (c1 > c0 && r0 + y < r1) premultiplied_row(*t, kind, r0 + y, c0, c1 - c0, out);
     return out;
   };
   if (n == tsize) {
@@ -249,36 +256,56 @@ void Viewer::update_view(bool req_tiles) {
     const long long sy1 = -floor_div(-(long long)std::nearbyint(b.y()), T) * T;
     _last_band = QRect(int(sx0), int(sy0), int(sx1 - sx0), int(sy1 - sy0));
 
-    // 8. Layer tiles, inside the scaled raster only.
-    if (z < 1) {
-      const QImage S = _scaled_layer(kind, z);
-      _last_scaled_size = S.size();
-      const long long sw = S.width(), sh = S.height();
-      for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T) {
-        for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T) {
-          if (viewer->has_tile(int(ix), int(iy))) continue;
-          viewer->add_image(S.copy(int(ix), int(iy), int(T), int(T)), int(ix), int(iy));
-          if (debug) viewer->addRect(ix, iy, T, T, QColor(Qt::blue));
-        }
-      }
-    } else {
-      const int zi = int(std::nearbyint(z));
+    // 8. Layer tiles, inside the scaled raster only. They are computed on other threads while this
+    // one composes the map pictures of step 9 from the disk cache, and placed after that.
+    long long sw = 0, sh = 0;
+    const int zi = z < 1 ? 0 : int(std::nearbyint(z));
+    if (zi) {
       z = zi;
-      const long long sw = (long long)zi * tw, sh = (long long)zi * th;
-      _last_scaled_size = QSize(int(sw), int(sh));
-      for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T) {
-        for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T) {
-          if (viewer->has_tile(int(ix), int(iy))) continue;
-          viewer->add_image(_layer_tile_zoom_in(kind, int(ix), int(iy), zi), int(ix), int(iy));
-          if (debug) viewer->addRect(ix, iy, T, T, QColor(Qt::blue));
-        }
-      }
+      sw = (long long)zi * tw;
+      sh = (long long)zi * th;
+    } else {
+      const long long k = std::lround(1.0 / z);
+      sw = (long long)std::nearbyint((tw + k - tw % k) * z);
+      sh = (long long)std::nearbyint((th + k - th % k) * z);
     }
+    _last_scaled_size = QSize(int(sw), int(sh));
+    std::vector<QPoint> layer_at;
+    for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T)
+      for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T)
+        if (!viewer->has_tile(int(ix), int(iy))) layer_at.emplace_back(int(ix), int(iy));
+    std::vector<QImage> layer_tiles(layer_at.size());
+    std::exception_ptr layer_error;
+    std::thread layer_worker([&, z] {
+      try {
+        if (!zi) {
+          const QImage S = _scaled_layer(kind, z);
+          for (std::size_t i = 0; i < layer_at.size(); ++i)
+            layer_tiles[i] = S.copy(layer_at[i].x(), layer_at[i].y(), int(T), int(T));
+        } else {
+          for (std::size_t i = 0; i < layer_at.size(); ++i)
+            layer_tiles[i] = _layer_tile_zoom_in(kind, layer_at[i].x(), layer_at[i].y(), zi);
+        }
+      } catch (...) {
+        layer_error = std::current_exception();
+      }
+    });
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join_layer{layer_worker};
 
-    // 9. Map tiles over the whole band.
-    if (blend != NONE && map) {
-      const auto [rx, ry] = tifdata.resolution();
-      const double dx = std::fabs(rx) / z, dy = std::fabs(ry) / z;
+    // 9. (first half) Map pictures of the band that no kept tile covers, composed here and
+    // resampled on other threads; `gen_orveltile` takes them up when `calcorvel` asks for them.
+    const auto [rx, ry] = tifdata.resolution();
+    const double dx = std::fabs(rx) / z, dy = std::fabs(ry) / z;
+    const bool with_map = blend != NONE && map;
+    std::vector<std::pair<MapTileKey, std::future<QImage>>> resampling;
+    std::vector<QStringList> resampling_missing;
+    _prepared_map_tiles.clear();
+    if (with_map) {
       const int m = map_level(dx);
       const auto g0 = pixel_to_lonlat(std::floor(sx0 / z), std::floor(sy0 / z), aff);
       const auto g1 = pixel_to_lonlat(std::floor(sx1 / z), std::floor(sy1 / z), aff);
@@ -292,10 +319,40 @@ void Viewer::update_view(bool req_tiles) {
         for (long long iy = sy0; iy < sy1; iy += T) {
           const auto g = pixel_to_lonlat(std::floor(ix / z), std::floor(iy / z), aff);
           if (!g) continue;
+          const MapTileKey key{map->tcurr(), m, g->first, g->second, dx, dy, tsize};
+          if (_map_tiles.contains(key)) continue;
+          auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
+          resampling.emplace_back(key, std::async(std::launch::async, [this, pic = std::move(pic)] {
+                                    return _map_tile_from_picture(pic, false);
+                                  }));
+          resampling_missing.push_back(std::move(missing));
+        }
+      }
+    }
+
+    // 8. (second half)
+    layer_worker.join();
+    if (layer_error) std::rethrow_exception(layer_error);
+    for (std::size_t i = 0; i < layer_at.size(); ++i) {
+      const QPoint p = layer_at[i];
+      viewer->add_image(layer_tiles[i], p.x(), p.y());
+      if (debug) viewer->addRect(p.x(), p.y(), T, T, QColor(Qt::blue));
+    }
+    layer_tiles.clear();
+
+    // 9. Map tiles over the whole band.
+    for (std::size_t i = 0; i < resampling.size(); ++i)
+      _prepared_map_tiles.insert(resampling[i].first, {resampling[i].second.get(), resampling_missing[i]});
+    if (with_map) {
+      for (long long ix = sx0; ix < sx1; ix += T) {
+        for (long long iy = sy0; iy < sy1; iy += T) {
+          const auto g = pixel_to_lonlat(std::floor(ix / z), std::floor(iy / z), aff);
+          if (!g) continue;
           emit calcorvel(blend, int(ix), int(iy), g->first, g->second, dx, dy);
         }
       }
     }
+    _prepared_map_tiles.clear();
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
@@ -313,6 +370,23 @@ void Viewer::update_view(bool req_tiles) {
 
 // ---- map tiles ------------------------------------------------------------------------------------
 
+// The map picture of a display tile's area, composed from the cached map tiles.
+std::pair<QImage, QStringList> Viewer::_map_picture(double lon, double lat, double dx, double dy) {
+  if (!map) {
+    QImage white(1, 1, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    return {white, {}};
+  }
+  return map->orvelmap(map_level(dx), {lon, lon + dx * tsize}, {lat - dy * tsize, lat});
+}
+
+// The display tile of a map picture; any thread.
+QImage Viewer::_map_tile_from_picture(const QImage& pic, bool split) const {
+  // The map picture is opaque (RGB32 rows are read in place), and so is the tile.
+  return resample::scale(resample::rows_of(pic), QRectF(0, 0, pic.width(), pic.height()), QSize(tsize, tsize),
+                         QRect(0, 0, tsize, tsize), resample::Output::Opaque, split);
+}
+
 std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, double dx, double dy) {
   const int m = map_level(dx);
   const MapTileKey key{map ? map->tcurr() : QString(), m, lon, lat, dx, dy, tsize};
@@ -321,19 +395,16 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     _map_tiles_order.append(key);
     return {it.value(), {}};
   }
-  QImage pic;
+  QImage tile;
   QStringList missing;
-  if (map) {
-    auto r = map->orvelmap(m, {lon, lon + dx * tsize}, {lat - dy * tsize, lat});
-    pic = std::move(r.first);
-    missing = std::move(r.second);
+  if (auto prepared = _prepared_map_tiles.take(key); !prepared.first.isNull()) {
+    tile = std::move(prepared.first);
+    missing = std::move(prepared.second);
   } else {
-    pic = QImage(1, 1, QImage::Format_RGB32);
-    pic.fill(Qt::white);
+    auto [pic, m_missing] = _map_picture(lon, lat, dx, dy);
+    tile = _map_tile_from_picture(pic, true);
+    missing = std::move(m_missing);
   }
-  // The map picture is opaque (RGB32 rows are read in place), and so is the tile.
-  const QImage tile = resample::scale(resample::rows_of(pic), QRectF(0, 0, pic.width(), pic.height()),
-                                      QSize(tsize, tsize), QRect(0, 0, tsize, tsize), resample::Output::Opaque);
   if (missing.isEmpty()) {
     // Complete pictures are kept: the same area gives the same pixels until the tile set changes.
     const qint64 budget = 256LL * 1024 * 1024;
