@@ -334,16 +334,23 @@ Rows rows_of(const QImage& img_in) {
   return r;
 }
 
-QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
+QImage::Format format_of(Output fmt) {
+  return fmt == Output::Straight ? QImage::Format_ARGB32
+         : fmt == Output::Opaque ? QImage::Format_RGB32
+                                 : QImage::Format_ARGB32_Premultiplied;
+}
+
+void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, QImage& dst, QPoint at,
+                Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
-  const QImage::Format qf = fmt == Output::Straight ? QImage::Format_ARGB32
-                            : fmt == Output::Opaque ? QImage::Format_RGB32
-                                                    : QImage::Format_ARGB32_Premultiplied;
-  QImage img(part.size(), qf);
-  if (part.isEmpty()) return img;
+  if (part.isEmpty()) return;
+  Q_ASSERT(dst.format() == format_of(fmt) && dst.rect().contains(QRect(at, part.size())));
+  uchar* base = dst.bits() + qsizetype(at.y()) * dst.bytesPerLine() + qsizetype(at.x()) * 4;  // detached once here
+  const qsizetype bpl = dst.bytesPerLine();
   if (src.width <= 0 || src.height <= 0 || !src.row || from.width() <= 0 || from.height() <= 0) {
-    img.fill(fmt == Output::Opaque ? 0xff000000u : 0u);
-    return img;
+    const uint32_t v = fmt == Output::Opaque ? 0xff000000u : 0u;
+    for (int y = 0; y < part.height(); ++y) std::fill_n(reinterpret_cast<uint32_t*>(base + y * bpl), part.width(), v);
+    return;
   }
   const Axis ha = make_axis(src.width, from.x(), from.width(), out.width(), part.x(), part.width());
   const Axis va = make_axis(src.height, from.y(), from.height(), out.height(), part.y(), part.height());
@@ -352,8 +359,6 @@ QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_i
   HPacked packed;
   if (pack_horizontal(ha, src.width, packed)) hp = &packed;
 #endif
-  uchar* base = img.bits();  // detached once here, not from two threads
-  const qsizetype bpl = img.bytesPerLine();
   const int h = part.height();
   static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const double work = double(part.width()) * h * (ha.taps + va.taps);
@@ -366,6 +371,12 @@ QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_i
     run_rows(src, ha, hp, va, 0, mid, base, bpl, fmt);
     other.join();
   }
+}
+
+QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
+  const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
+  QImage img(part.size(), format_of(fmt));
+  scale_into(src, from, out, part, img, QPoint(0, 0), fmt, split);
   return img;
 }
 

@@ -50,6 +50,12 @@ enum class Output {
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part, Output fmt = Output::Premultiplied,
              bool split = true);
 
+// The same pixels written into `dst` (of the format that `fmt` names) with the part's top-left
+// corner at `at`; the rest of `dst` is left as it is.
+void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part, QImage& dst, QPoint at,
+                Output fmt = Output::Premultiplied, bool split = true);
+QImage::Format format_of(Output fmt);
+
 // Any format in, Format_ARGB32_Premultiplied out.
 QImage bicubic_resize(const QImage& src, int width, int height);
 // Mean of each f × f block (f ≥ 1); the picture must be premultiplied ARGB32. Sizes are rounded

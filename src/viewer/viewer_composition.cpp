@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <future>
 #include <thread>
 #include <vector>
@@ -147,8 +148,20 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z) {
     }
     return out;
   };
-  const QImage scaled = resample::scale(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), QRect(0, 0, sw, sh),
-                                        resample::Output::Straight);
+  // The picture is held padded with transparency to whole display tiles, so that every tile is a
+  // window on it rather than a copy (`layer_tile_of`).
+  const int T = tsize;
+  QImage scaled(int((sw + T - 1) / T) * T, int((sh + T - 1) / T) * T, QImage::Format_ARGB32);
+  if (scaled.isNull()) throw std::bad_alloc();
+  uchar* bits = scaled.bits();
+  const qsizetype bpl = scaled.bytesPerLine();
+  for (int y = 0; y < scaled.height(); ++y)
+    if (y >= sh)
+      std::memset(bits + y * bpl, 0, std::size_t(bpl));
+    else if (scaled.width() > sw)
+      std::memset(bits + y * bpl + qsizetype(sw) * 4, 0, std::size_t(scaled.width() - sw) * 4);
+  resample::scale_into(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), QRect(0, 0, sw, sh), scaled,
+                       QPoint(0, 0), resample::Output::Straight);
   _scaled = ScaledCache{_render_gen, kind, k, scaled};
   return scaled;
 }
@@ -280,8 +293,13 @@ void Viewer::update_view(bool req_tiles) {
       try {
         if (!zi) {
           const QImage S = _scaled_layer(kind, z);
-          for (std::size_t i = 0; i < layer_at.size(); ++i)
-            layer_tiles[i] = S.copy(layer_at[i].x(), layer_at[i].y(), int(T), int(T));
+          // Read-only windows on the kept picture (which they keep alive): no copies.
+          for (std::size_t i = 0; i < layer_at.size(); ++i) {
+            const QPoint p = layer_at[i];
+            layer_tiles[i] = QImage(
+                S.constBits() + qsizetype(p.y()) * S.bytesPerLine() + qsizetype(p.x()) * 4, int(T), int(T),
+                S.bytesPerLine(), S.format(), [](void* held) { delete static_cast<QImage*>(held); }, new QImage(S));
+          }
         } else {
           for (std::size_t i = 0; i < layer_at.size(); ++i)
             layer_tiles[i] = _layer_tile_zoom_in(kind, layer_at[i].x(), layer_at[i].y(), zi);

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -199,6 +201,69 @@ class TstViewerComposition : public QObject {
       QCOMPARE(mask.pixelColor(3, 5).red(), 255);  // the map shows here
       QCOMPARE(mask.pixelColor(3, 2).red(), 0);
     }
+  }
+
+  // The layer tiles on the canvas are the tiles of the whole scaled picture (zoom below 1: the
+  // padded layer, block-averaged for k ≥ 4, scaled once) or of the scaled n × n squares (zoom 1 or
+  // more), whatever order, threads or windows the composition uses to make them.
+  void layer_tiles_match_whole_picture_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("1/2") << 0.5;
+    QTest::newRow("1/4, block average first") << 0.25;
+    QTest::newRow("2") << 2.0;
+  }
+  void layer_tiles_match_whole_picture() {
+    QFETCH(double, zoom);
+    const Grid g = Grid{}.resized(1100, 1210);
+    std::vector<double> amp = filled(g, 50.0);
+    for (int r = 0; r < 1100; ++r)
+      for (int c = 0; c < 1210; ++c) {
+        amp[size_t(r) * 1210 + c] = 20 + (r * 7 + c * 13) % 90;
+        if ((r / 37 + c / 53) % 5 == 0) amp[size_t(r) * 1210 + c] = -9999;  // no-data patches
+      }
+    auto v = loaded(g, 256, -9999.0, amp);
+    v->set_zoom_level(zoom);
+    const QImage layer =
+        v->get_tif_orvel().first.convertToFormat(QImage::Format_ARGB32_Premultiplied);  // no data: transparent
+    const int T = 256;
+    const auto expected_tile = [&](QPoint at) {
+      if (zoom < 1) {
+        const int k = int(std::lround(1 / zoom));
+        QImage padded(layer.width() + k - layer.width() % k, layer.height() + k - layer.height() % k,
+                      QImage::Format_ARGB32_Premultiplied);
+        padded.fill(Qt::transparent);
+        for (int y = 0; y < layer.height(); ++y)
+          std::memcpy(padded.scanLine(y), layer.constScanLine(y), size_t(layer.width()) * 4);
+        const QImage src = k >= 4 ? resample::box_reduce(padded, k / 2) : padded;
+        const QImage whole = resample::bicubic_resize(src, int(std::nearbyint(padded.width() * zoom)),
+                                                      int(std::nearbyint(padded.height() * zoom)));
+        return whole.copy(at.x(), at.y(), T, T).convertToFormat(QImage::Format_ARGB32);
+      }
+      const int zi = int(zoom), n = T / zi;
+      QImage square(n, n, QImage::Format_ARGB32_Premultiplied);
+      square.fill(Qt::transparent);
+      const QImage part = layer.copy(at.x() / zi, at.y() / zi, n, n);  // transparent beyond the layer
+      for (int y = 0; y < n; ++y) std::memcpy(square.scanLine(y), part.constScanLine(y), size_t(n) * 4);
+      return resample::bicubic_resize(square, T, T).convertToFormat(QImage::Format_ARGB32);
+    };
+    int compared = 0;
+    const auto tiles = v->viewer->tiles();
+    for (auto it = tiles.constBegin(); it != tiles.constEnd(); ++it) {
+      const QImage want = expected_tile(it.key());
+      const QImage& got = it.value();  // the canvas's blending operand: outside the layer white
+      QCOMPARE(got.size(), want.size());
+      int worst = 0;
+      for (int y = 0; y < T; ++y)
+        for (int x = 0; x < T; ++x) {
+          const QRgb w = want.pixel(x, y), h = got.pixel(x, y);
+          const QRgb ww = qAlpha(w) == 0 ? 0xffffffffu : (w | 0xff000000u);
+          worst = std::max(
+              {worst, std::abs(qRed(ww) - qRed(h)), std::abs(qGreen(ww) - qGreen(h)), std::abs(qBlue(ww) - qBlue(h))});
+        }
+      QVERIFY2(worst <= 1, qPrintable(QStringLiteral("tile %1,%2: %3").arg(it.key().x()).arg(it.key().y()).arg(worst)));
+      ++compared;
+    }
+    QVERIFY(compared >= 2);
   }
 
   void resampler_data() {
