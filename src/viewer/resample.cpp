@@ -340,13 +340,10 @@ QImage::Format format_of(Output fmt) {
                                  : QImage::Format_ARGB32_Premultiplied;
 }
 
-void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, QImage& dst, QPoint at,
+void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, uchar* base, qsizetype bpl,
                 Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
   if (part.isEmpty()) return;
-  Q_ASSERT(dst.format() == format_of(fmt) && dst.rect().contains(QRect(at, part.size())));
-  uchar* base = dst.bits() + qsizetype(at.y()) * dst.bytesPerLine() + qsizetype(at.x()) * 4;  // detached once here
-  const qsizetype bpl = dst.bytesPerLine();
   if (src.width <= 0 || src.height <= 0 || !src.row || from.width() <= 0 || from.height() <= 0) {
     const uint32_t v = fmt == Output::Opaque ? 0xff000000u : 0u;
     for (int y = 0; y < part.height(); ++y) std::fill_n(reinterpret_cast<uint32_t*>(base + y * bpl), part.width(), v);
@@ -376,7 +373,7 @@ void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& par
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
   QImage img(part.size(), format_of(fmt));
-  scale_into(src, from, out, part, img, QPoint(0, 0), fmt, split);
+  if (!part.isEmpty()) scale_into(src, from, out, part, img.bits(), img.bytesPerLine(), fmt, split);
   return img;
 }
 

@@ -50,9 +50,9 @@ enum class Output {
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part, Output fmt = Output::Premultiplied,
              bool split = true);
 
-// The same pixels written into `dst` (of the format that `fmt` names) with the part's top-left
-// corner at `at`; the rest of `dst` is left as it is.
-void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part, QImage& dst, QPoint at,
+// The same pixels written to memory: `base` is where the part's top-left pixel goes, `bpl` the
+// bytes from one row to the next (pixels in the format that `fmt` names). Nothing else is written.
+void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& part, uchar* base, qsizetype bpl,
                 Output fmt = Output::Premultiplied, bool split = true);
 QImage::Format format_of(Output fmt);
 

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -316,7 +317,7 @@ class Viewer : public QWidget {
  private:
   // Rendering options with the row defaults of the active layer key.
   RenderOptions _default_render_options() const;
-  QImage _scaled_layer(RenderKind kind, double z);
+  QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
   QImage _map_tile_from_picture(const QImage& pic, bool split) const;

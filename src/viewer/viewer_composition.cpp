@@ -17,7 +17,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,10 +105,12 @@ std::pair<QImage, QString> Viewer::get_tif_orvel() const {
 // Large shrink factors first average (k/2) × (k/2) blocks while the rows are rendered. The rows
 // are rendered, averaged and resampled in one stream on both cores, so neither the
 // full-resolution picture nor the averaged one is ever held in memory.
-QImage Viewer::_scaled_layer(RenderKind kind, double z) {
+QImage Viewer::_scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done) {
   const int k = int(std::lround(1.0 / z));
-  if (_scaled.gen == _render_gen && _scaled.kind == kind && _scaled.k == k && !_scaled.image.isNull())
+  if (_scaled.gen == _render_gen && _scaled.kind == kind && _scaled.k == k && !_scaled.image.isNull()) {
+    if (rows_done) rows_done(_scaled.image, _scaled.image.height());
     return _scaled.image;
+  }
   const auto [th, tw] = tifdata.shape();
   const int pw = tw + k - (tw % k), ph = th + k - (th % k);
   const int sw = int(std::nearbyint(pw * z)), sh = int(std::nearbyint(ph * z));
@@ -149,19 +154,25 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z) {
     return out;
   };
   // The picture is held padded with transparency to whole display tiles, so that every tile is a
-  // window on it rather than a copy (`layer_tile_of`).
+  // window on it rather than a copy. It is made one band of tiles after the other, and each band
+  // is announced to `rows_done` (with the number of finished rows) as soon as it is finished.
   const int T = tsize;
   QImage scaled(int((sw + T - 1) / T) * T, int((sh + T - 1) / T) * T, QImage::Format_ARGB32);
   if (scaled.isNull()) throw std::bad_alloc();
-  uchar* bits = scaled.bits();
+  uchar* bits = scaled.bits();  // once: copies handed out below must not make it detach
   const qsizetype bpl = scaled.bytesPerLine();
   for (int y = 0; y < scaled.height(); ++y)
     if (y >= sh)
       std::memset(bits + y * bpl, 0, std::size_t(bpl));
     else if (scaled.width() > sw)
       std::memset(bits + y * bpl + qsizetype(sw) * 4, 0, std::size_t(scaled.width() - sw) * 4);
-  resample::scale_into(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), QRect(0, 0, sw, sh), scaled,
-                       QPoint(0, 0), resample::Output::Straight);
+  for (int y0 = 0; y0 < sh; y0 += T) {
+    const QRect band(0, y0, sw, std::min(T, sh - y0));
+    resample::scale_into(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), band, bits + y0 * bpl, bpl,
+                         resample::Output::Straight);
+    if (rows_done) rows_done(scaled, band.bottom() + 1);
+  }
+  if (rows_done && sh <= 0) rows_done(scaled, 0);
   _scaled = ScaledCache{_render_gen, kind, k, scaled};
   return scaled;
 }
@@ -287,26 +298,52 @@ void Viewer::update_view(bool req_tiles) {
     for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T)
       for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T)
         if (!viewer->has_tile(int(ix), int(iy))) layer_at.emplace_back(int(ix), int(iy));
-    std::vector<QImage> layer_tiles(layer_at.size());
-    std::exception_ptr layer_error;
+    // Finished tiles go from the worker to this thread one by one, so that placing the first ones
+    // on the canvas overlaps with making the next ones.
+    struct Handover {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<QImage> tiles;
+      std::size_t ready = 0;  // tiles[0 … ready) are final
+      bool done = false;
+      std::exception_ptr error;
+    } hand;
+    hand.tiles.resize(layer_at.size());
+    // Below zoom 1 the picture is made band by band from the top: take its tiles in that order.
+    if (!zi)
+      std::sort(layer_at.begin(), layer_at.end(),
+                [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
     std::thread layer_worker([&, z] {
       try {
         if (!zi) {
-          const QImage S = _scaled_layer(kind, z);
-          // Read-only windows on the kept picture (which they keep alive): no copies.
-          for (std::size_t i = 0; i < layer_at.size(); ++i) {
-            const QPoint p = layer_at[i];
-            layer_tiles[i] = QImage(
-                S.constBits() + qsizetype(p.y()) * S.bytesPerLine() + qsizetype(p.x()) * 4, int(T), int(T),
-                S.bytesPerLine(), S.format(), [](void* held) { delete static_cast<QImage*>(held); }, new QImage(S));
-          }
+          _scaled_layer(kind, z, [&](const QImage& S, int rows) {
+            std::lock_guard<std::mutex> l(hand.mu);
+            // Read-only windows on the kept picture (which they keep alive): no copies.
+            for (; hand.ready < layer_at.size() && std::min<long long>(layer_at[hand.ready].y() + T, sh) <= rows;
+                 ++hand.ready) {
+              const QPoint p = layer_at[hand.ready];
+              hand.tiles[hand.ready] = QImage(
+                  S.constBits() + qsizetype(p.y()) * S.bytesPerLine() + qsizetype(p.x()) * 4, int(T), int(T),
+                  S.bytesPerLine(), S.format(), [](void* held) { delete static_cast<QImage*>(held); }, new QImage(S));
+            }
+            hand.cv.notify_one();
+          });
         } else {
-          for (std::size_t i = 0; i < layer_at.size(); ++i)
-            layer_tiles[i] = _layer_tile_zoom_in(kind, layer_at[i].x(), layer_at[i].y(), zi);
+          for (std::size_t i = 0; i < layer_at.size(); ++i) {
+            QImage tile = _layer_tile_zoom_in(kind, layer_at[i].x(), layer_at[i].y(), zi);
+            std::lock_guard<std::mutex> l(hand.mu);
+            hand.tiles[i] = std::move(tile);
+            hand.ready = i + 1;
+            hand.cv.notify_one();
+          }
         }
       } catch (...) {
-        layer_error = std::current_exception();
+        std::lock_guard<std::mutex> l(hand.mu);
+        hand.error = std::current_exception();
       }
+      std::lock_guard<std::mutex> l(hand.mu);
+      hand.done = true;
+      hand.cv.notify_one();
     });
     struct Join {
       std::thread& t;
@@ -349,14 +386,20 @@ void Viewer::update_view(bool req_tiles) {
     }
 
     // 8. (second half)
-    layer_worker.join();
-    if (layer_error) std::rethrow_exception(layer_error);
     for (std::size_t i = 0; i < layer_at.size(); ++i) {
+      QImage tile;
+      {
+        std::unique_lock<std::mutex> l(hand.mu);
+        hand.cv.wait(l, [&] { return hand.ready > i || hand.done; });
+        if (hand.ready <= i) break;  // the worker failed
+        tile = std::move(hand.tiles[i]);
+      }
       const QPoint p = layer_at[i];
-      viewer->add_image(layer_tiles[i], p.x(), p.y());
+      viewer->add_image(tile, p.x(), p.y());
       if (debug) viewer->addRect(p.x(), p.y(), T, T, QColor(Qt::blue));
     }
-    layer_tiles.clear();
+    layer_worker.join();
+    if (hand.error) std::rethrow_exception(hand.error);
 
     // 9. Map tiles over the whole band.
     for (std::size_t i = 0; i < resampling.size(); ++i)
