@@ -2,7 +2,8 @@
 // Composition passes of a viewer window (headless, offscreen) over an 8000 × 8000 interferogram
 // with every map tile in the disk cache: a pan at zoom 1, and zoom changes to 1/4, 1/256 and 8.
 // "cold" variants forget the pictures kept between passes first (scaled layer, composed map
-// tiles), so they show the cost of a zoom level seen for the first time.
+// tiles), so they show the cost of a zoom level seen for the first time. Times are wall clock;
+// the CPU column is the whole process's (all threads), since a pass works on several threads.
 #include "image_viewer.h"
 #include "path_utils.h"
 #include "viewer.h"

@@ -312,7 +312,7 @@ void Viewer::update_view(bool req_tiles) {
     // Below zoom 1 the picture is made band by band from the top: take its tiles in that order.
     if (!zi)
       std::sort(layer_at.begin(), layer_at.end(),
-                [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+                [](QPoint p, QPoint q) { return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x(); });
     std::thread layer_worker([&, z] {
       try {
         if (!zi) {
