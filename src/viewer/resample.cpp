@@ -275,6 +275,8 @@ void run_rows(const Rows& src, const Axis& ha, const void* hpacked, const Axis& 
         if (hpacked)
           hrow_sse2(s, slot, *static_cast<const HPacked*>(hpacked));
         else
+#else
+        (void)hpacked;
 #endif
           hrow_scalar(s, slot, ha);
         held[std::size_t(r % ring)] = r;
