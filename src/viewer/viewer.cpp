@@ -162,7 +162,7 @@ void Viewer::apply_common_settings(const CommonSettings& settings, bool) {
   }
   if (tifdata.has_render()) {
     try {
-      viewer->clear_all();
+      _clear_canvas();
       update_view();
     } catch (const std::exception& e) {
       MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
@@ -279,8 +279,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     } catch (const std::exception& e) {
       MLOG_EXCEPTION(QStringLiteral("viewer.set_image_loaded(%1) failed").arg(loaded ? "True" : "False"), e);
     }
-    viewer->clear_all();
-    _blended.clear();
+    _clear_canvas();
     load_image();
     tsok = tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS;
     button6->setIcon(QIcon(const_rc_path(tsok ? QStringLiteral("icons/06a_loc_pin_active.svg")
@@ -344,8 +343,7 @@ void Viewer::set_maptype(const QString& label) {
   try {
     menu1->set_map_label(label, std::nullopt);
     if (map) map->set_maptype(maptype_code(label));
-    viewer->clear_all();
-    _blended.clear();
+    _clear_canvas();
     update_view();
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
@@ -356,8 +354,7 @@ void Viewer::update_settings() {
   _sync_colorbar_click_title();
   _sync_active_layer_key();
   _apply_effective_colorbar_for_active();
-  viewer->clear_all();
-  _blended.clear();
+  _clear_canvas();
   update_view();
 }
 

@@ -362,4 +362,6 @@ class Viewer : public QWidget {
     bool mult;
   };
   QHash<QPoint, Blended> _blended;
+  // Clears the canvas and what is remembered of its blended tiles.
+  void _clear_canvas();
 };

@@ -553,37 +553,12 @@ void Viewer::center_tif() {
   if (center) center_on_lonlat(center->first, center->second);
 }
 
-void Viewer::center_on_lonlat(double lon, double lat, bool sync_) {
-  vpcenter = LonLat{lon, lat};
-  _pending_center_pixel.reset();
-  if (tifdata.aff) {
-    if (auto p = lonlat_to_pixel(lon, lat, *tifdata.aff)) _pending_center_pixel = QPointF(p->first, p->second);
-  }
-  _pending_zoom_anchor.reset();
-  update_view();
-  if (sync && sync_) emit shiftsync(vid, zoomlevel, lat, lon);
+void Viewer::_clear_canvas() {
+  viewer->clear_all();
+  // The canvas no longer holds what these remember as blended.
+  _blended.clear();
 }
 
 void Viewer::set_zoom_level(double zoom) {
-  if (!_pending_zoom_anchor) {
-    _pending_center_pixel.reset();
-    if (tifdata.aff) {
-      const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
-      const QPointF s = viewer->mapToScene(QPoint(vw / 2, vh / 2));
-      _pending_center_pixel = QPointF(s.x() / zoomlevel, s.y() / zoomlevel);
-    }
-  } else {
-    _pending_center_pixel.reset();
-  }
-  zoomlevel = zoom;
-  QString name = zoom >= 1 ? QString::number(std::lround(zoom)) : QStringLiteral("1/%1").arg(std::lround(1.0 / zoom));
-  _mark_zoom_row(name);
-  try {
-    emit zoom_scale_changed(zoomlevel);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
-  viewer->clear_all();
-  _blended.clear();
-  update_view();
+  _set_zoom_selected_name(_zoom_name(zoom));
 }

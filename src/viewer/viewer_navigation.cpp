@@ -124,8 +124,7 @@ void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scrol
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
-  viewer->clear_all();
-  _blended.clear();
+  _clear_canvas();
   update_view();
 }
 
@@ -267,4 +266,15 @@ void Viewer::keyPressEvent(QKeyEvent* event) {
     default:
       QWidget::keyPressEvent(event);
   }
+}
+
+void Viewer::center_on_lonlat(double lon, double lat, bool sync_) {
+  vpcenter = LonLat{lon, lat};
+  _pending_center_pixel.reset();
+  if (tifdata.aff) {
+    if (auto p = lonlat_to_pixel(lon, lat, *tifdata.aff)) _pending_center_pixel = QPointF(p->first, p->second);
+  }
+  _pending_zoom_anchor.reset();
+  update_view();
+  if (sync && sync_) emit shiftsync(vid, zoomlevel, lat, lon);
 }
