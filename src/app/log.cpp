@@ -26,9 +26,13 @@ State& state() {
   return s;
 }
 
-QDateTime now(State& s) { return s.clock ? s.clock() : QDateTime::currentDateTime(); }
+QDateTime now(State& s) {
+  return s.clock ? s.clock() : QDateTime::currentDateTime();
+}
 
-QString log_path(const State& s) { return s.dir + QStringLiteral("/app.log"); }
+QString log_path(const State& s) {
+  return s.dir + QStringLiteral("/app.log");
+}
 
 void prune_backups(const State& s) {
   QDir d(s.dir);
@@ -93,9 +97,12 @@ void emit_record(State& s, Level level, const char* source_file, int line, const
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -132,10 +139,8 @@ void write(Level level, const char* source_file, int line, const QString& messag
   emit_record(s, level, source_file, line, message);
 }
 
-void write_exception(Level level, const char* source_file, int line, const QString& message,
-                     const std::exception& e) {
-  write(level, source_file, line,
-        message + QStringLiteral("\nTraceback: ") + QString::fromLocal8Bit(e.what()));
+void write_exception(Level level, const char* source_file, int line, const QString& message, const std::exception& e) {
+  write(level, source_file, line, message + QStringLiteral("\nTraceback: ") + QString::fromLocal8Bit(e.what()));
 }
 
 void set_clock(std::function<QDateTime()> clock) {

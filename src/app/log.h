@@ -21,8 +21,7 @@ QString file_path();
 
 void write(Level level, const char* source_file, int line, const QString& message);
 // A record followed by the exception's description on the next line, as a trace.
-void write_exception(Level level, const char* source_file, int line, const QString& message,
-                     const std::exception& e);
+void write_exception(Level level, const char* source_file, int line, const QString& message, const std::exception& e);
 
 // Injectable clock for rotation tests; an empty function restores the system clock.
 void set_clock(std::function<QDateTime()> clock);

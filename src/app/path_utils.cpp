@@ -20,7 +20,7 @@ Bases g_bases;
 
 QString executable_path() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
-  // Before the application object exists (start-up step 1) the path comes from the system.
+    // Before the application object exists (start-up step 1) the path comes from the system.
 #ifdef Q_OS_LINUX
   return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 #else
@@ -87,9 +87,15 @@ bool copy_tree(const QString& from, const QString& to) {
 
 namespace path_utils {
 
-QString resource_base() { return bases().resource; }
-QString user_base() { return bases().user; }
-bool is_installed_build() { return bases().installed; }
+QString resource_base() {
+  return bases().resource;
+}
+QString user_base() {
+  return bases().user;
+}
+bool is_installed_build() {
+  return bases().installed;
+}
 
 void set_bases(const QString& resource_base, const QString& user_base) {
   QMutexLocker lock(&g_mutex);

@@ -143,8 +143,8 @@ LockContent read_lock(const QString& path) {
 bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
-  const QString text = QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) +
-                       QLatin1Char('\n');
+  const QString text =
+      QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) + QLatin1Char('\n');
   f.write(text.toLatin1());
   return f.commit();
 }

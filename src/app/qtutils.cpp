@@ -14,7 +14,9 @@ std::shared_ptr<DialogSeam>& current() {
   return seam;
 }
 
-QString title_or_app(const QString& title) { return title.isEmpty() ? APP_NAME : title; }
+QString title_or_app(const QString& title) {
+  return title.isEmpty() ? APP_NAME : title;
+}
 
 }  // namespace
 
@@ -48,13 +50,17 @@ std::optional<FileDialogAnswer> DialogSeam::exec_file_dialog(QFileDialog& dialog
   return FileDialogAnswer{dialog.selectedFiles(), dialog.selectedNameFilter()};
 }
 
-int DialogSeam::exec_dialog(QDialog& dialog) { return dialog.exec(); }
+int DialogSeam::exec_dialog(QDialog& dialog) {
+  return dialog.exec();
+}
 
 QColor DialogSeam::get_color(QWidget* parent, const QColor& initial, const QString& title) {
   return QColorDialog::getColor(initial, parent, title);
 }
 
-DialogSeam& dialogs() { return *current(); }
+DialogSeam& dialogs() {
+  return *current();
+}
 
 void set_dialog_seam(std::shared_ptr<DialogSeam> seam) {
   current() = seam ? std::move(seam) : std::make_shared<DialogSeam>();
@@ -66,8 +72,7 @@ bool ask(const QString& msg, const QString& windowTitle) {
 }
 
 std::optional<ButtonLabel> ask_with_custom_buttons(QWidget* parent, const QString& msg,
-                                                   const QList<ButtonLabel>& btnLabels,
-                                                   const QString& windowTitle) {
+                                                   const QList<ButtonLabel>& btnLabels, const QString& windowTitle) {
   return dialogs().ask_custom(parent, title_or_app(windowTitle), msg, btnLabels);
 }
 

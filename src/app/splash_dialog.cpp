@@ -10,10 +10,11 @@
 #include <QPushButton>
 #include <QTextBrowser>
 
-QString SplashDialog::terms_url() { return QStringLiteral("https://www.orvel.co.jp/terms/"); }
+QString SplashDialog::terms_url() {
+  return QStringLiteral("https://www.orvel.co.jp/terms/");
+}
 
-SplashDialog::SplashDialog(const QString& marker_path, QWidget* parent)
-    : QDialog(parent), _marker_path(marker_path) {
+SplashDialog::SplashDialog(const QString& marker_path, QWidget* parent) : QDialog(parent), _marker_path(marker_path) {
   setWindowTitle(APP_NAME + QStringLiteral("ビューア"));
   setModal(true);
   auto* grid = new QGridLayout(this);
@@ -43,13 +44,13 @@ SplashDialog::SplashDialog(const QString& marker_path, QWidget* parent)
 
   auto* credits = new QLabel(this);
   credits->setTextFormat(Qt::RichText);
-  credits->setText(QStringLiteral(
-      "だいち(ALOS)の場合:<br>『解析:Orvel 原初データ所有:JAXA、METI』<br>"
-      "『 Analysis by Orvel from ALOS raw data of JAXA, METI 』<br><br>"
-      "だいち2号(ALOS-2)の場合:<br>『解析:Orvel 原初データ所有:JAXA』<br>"
-      "『 Analysis by Orvel from ALOS-2 raw data of JAXA 』<br><br>"
-      "だいち4号(ALOS-4)の場合:<br>『解析:Orvel 原初データ所有:JAXA』<br>"
-      "『 Analysis by Orvel from ALOS-4 raw data of JAXA 』"));
+  credits->setText(
+      QStringLiteral("だいち(ALOS)の場合:<br>『解析:Orvel 原初データ所有:JAXA、METI』<br>"
+                     "『 Analysis by Orvel from ALOS raw data of JAXA, METI 』<br><br>"
+                     "だいち2号(ALOS-2)の場合:<br>『解析:Orvel 原初データ所有:JAXA』<br>"
+                     "『 Analysis by Orvel from ALOS-2 raw data of JAXA 』<br><br>"
+                     "だいち4号(ALOS-4)の場合:<br>『解析:Orvel 原初データ所有:JAXA』<br>"
+                     "『 Analysis by Orvel from ALOS-4 raw data of JAXA 』"));
   grid->addWidget(credits, 1, 1);
 
   _check = new QCheckBox(this);

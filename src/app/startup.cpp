@@ -34,9 +34,8 @@ bool write_own_lock(const QString& lock_path) {
 
 bool install_qt_translations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
-  const bool found =
-      translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  const bool found = translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   QCoreApplication::installTranslator(translator);
   return found;
 }

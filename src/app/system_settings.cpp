@@ -64,7 +64,9 @@ double SystemSettings::get_double(const QString& key) const {
   return as_number(DEFAULT_SYSTEM_SETTINGS().value(key)).value_or(0.0);
 }
 
-double SystemSettings::vpfactor() const { return std::clamp(get_double(QStringLiteral("vpfactor")), 0.0, 1.0); }
+double SystemSettings::vpfactor() const {
+  return std::clamp(get_double(QStringLiteral("vpfactor")), 0.0, 1.0);
+}
 
 std::optional<QJsonObject> SystemSettings::proxies() const {
   const QJsonValue v = _values.value(QStringLiteral("proxies"));
@@ -86,7 +88,8 @@ QString SystemSettings::tile_server() const {
 SystemSettings load_system_settings(const QString& path) {
   try {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(("cannot open " + path + ": " + f.errorString()).toStdString());
+    if (!f.open(QIODevice::ReadOnly))
+      throw std::runtime_error(("cannot open " + path + ": " + f.errorString()).toStdString());
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
     if (err.error != QJsonParseError::NoError) throw std::runtime_error(err.errorString().toStdString());

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings common, ViewerFactory factory,
-                                     Clock clock)
+ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings common, ViewerFactory factory, Clock clock)
     : sysconf(std::move(sysconf_)),
       app_common_settings(std::move(common)),
       _factory(std::move(factory)),

@@ -50,7 +50,7 @@ class TstQtUtils : public QObject {
   }
 
   void custom_buttons_return_the_element_pressed_data() {
-    QTest::addColumn<int>("press");  // index, or -1 for Escape
+    QTest::addColumn<int>("press");     // index, or -1 for Escape
     QTest::addColumn<int>("expected");  // index of the returned element
     QTest::newRow("first text") << 0 << 0;
     QTest::newRow("second text") << 1 << 1;
@@ -60,8 +60,8 @@ class TstQtUtils : public QObject {
   void custom_buttons_return_the_element_pressed() {
     QFETCH(int, press);
     QFETCH(int, expected);
-    const QList<ButtonLabel> labels{QStringLiteral("このウィンドウのみ閉じる"), QStringLiteral("全ウィンドウを閉じてアプリ終了"),
-                                    QMessageBox::Cancel};
+    const QList<ButtonLabel> labels{QStringLiteral("このウィンドウのみ閉じる"),
+                                    QStringLiteral("全ウィンドウを閉じてアプリ終了"), QMessageBox::Cancel};
     QString title;
     QStringList texts;
     on_box([&](QMessageBox* box) {

@@ -20,8 +20,8 @@ QString run_tool(const QString& program, const QStringList& args, int timeout_ms
 
 // Window ids whose title matches the regular expression, visible only.
 QStringList windows(const QString& title_regex) {
-  const QString out = run_tool(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title_regex});
+  const QString out = run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--name"), title_regex});
   return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
 }
 
@@ -83,10 +83,10 @@ class TstStartupE2E : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString out = run_tool(QStringLiteral(MIRELO_CMAKE_COMMAND),
-                                 {QStringLiteral("--install"), QStringLiteral(MIRELO_BUILD_DIR), QStringLiteral("--prefix"),
-                                  _prefix.path()},
-                                 120000);
+    const QString out = run_tool(
+        QStringLiteral(MIRELO_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(MIRELO_BUILD_DIR), QStringLiteral("--prefix"), _prefix.path()},
+        120000);
     _exe = _prefix.filePath(QStringLiteral("bin/mirelo"));
     QVERIFY2(QFile::exists(_exe), qPrintable(out));
     QVERIFY(QFile::exists(_prefix.filePath(QStringLiteral("share/mirelo/settings/system.json"))));
@@ -107,7 +107,8 @@ class TstStartupE2E : public QObject {
     bool ok = false;
     QVERIFY(lock[1].toDouble(&ok) > 0 && ok);
     const QString first_record = read_text(base + QStringLiteral("/app.log")).section(QLatin1Char('\n'), 0, 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO main\\.cpp:\\d+ app start$"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} INFO main\\.cpp:\\d+ app start$"))
                  .match(first_record)
                  .hasMatch(),
              qPrintable(first_record));
@@ -137,8 +138,9 @@ class TstStartupE2E : public QObject {
     QVERIFY(QFile::exists(base + QStringLiteral("/settings/pid.lock")));
     QProcess* third = start(lad.path());
     QVERIFY(!wait_window(QStringLiteral("^Mireloビューア$")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(read_text(base + QStringLiteral("/settings/pid.lock")).section(QLatin1Char('\n'), 0, 0).toLongLong(),
-                              third->processId(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        read_text(base + QStringLiteral("/settings/pid.lock")).section(QLatin1Char('\n'), 0, 0).toLongLong(),
+        third->processId(), 10000);
     stop(third);
   }
 
@@ -159,7 +161,8 @@ class TstStartupE2E : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(read_text(log_path).contains(QStringLiteral("Failed to load")), 10000);
     const QString log = read_text(log_path);
     QVERIFY2(log.contains(QStringLiteral(" ERROR ")) &&
-                 log.contains(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS.")),
+                 log.contains(
+                     QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS.")),
              qPrintable(log));
     QCOMPARE(p->state(), QProcess::Running);
     stop(p);

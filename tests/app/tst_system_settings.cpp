@@ -39,7 +39,8 @@ class TstSystemSettings : public QObject {
     QTest::addColumn<bool>("debug");
     QTest::addColumn<int>("tilesize");
     QTest::addColumn<bool>("warns");
-    QTest::newRow("strings") << QByteArray(R"({"vpfactor": "0.5", "debug": "0", "tilesize": "512"})") << 0.5 << false << 512 << false;
+    QTest::newRow("strings") << QByteArray(R"({"vpfactor": "0.5", "debug": "0", "tilesize": "512"})") << 0.5 << false
+                             << 512 << false;
     QTest::newRow("above one clamps") << QByteArray(R"({"vpfactor": 2.5})") << 1.0 << true << 2048 << false;
     QTest::newRow("negative clamps") << QByteArray(R"({"vpfactor": -1})") << 0.0 << true << 2048 << false;
     QTest::newRow("not a number") << QByteArray(R"({"vpfactor": "abc"})") << 1.0 << true << 2048 << true;
@@ -58,7 +59,9 @@ class TstSystemSettings : public QObject {
     QCOMPARE(s.debug(), debug);
     QCOMPARE(s.tilesize(), tilesize);
     bool warned = false;
-    for (const QString& r : log.records()) warned |= r.startsWith(QStringLiteral("WARNING")) && (r.contains(QStringLiteral("'vpfactor'")) || r.contains(QStringLiteral("'tilesize'")));
+    for (const QString& r : log.records())
+      warned |= r.startsWith(QStringLiteral("WARNING")) &&
+                (r.contains(QStringLiteral("'vpfactor'")) || r.contains(QStringLiteral("'tilesize'")));
     QCOMPARE(warned, warns);
   }
 
@@ -75,7 +78,8 @@ class TstSystemSettings : public QObject {
     QCOMPARE(s.values(), DEFAULT_SYSTEM_SETTINGS());
     QVERIFY(!s.proxies().has_value());
     QCOMPARE(log.errors(), 1);
-    QVERIFY(log.contains(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS.")));
+    QVERIFY(
+        log.contains(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS.")));
   }
 
   void missing_file_gives_defaults() {

@@ -62,8 +62,8 @@ std::optional<ButtonLabel> ScriptedDialogs::ask_custom(QWidget*, const QString& 
 }
 
 std::optional<FileDialogAnswer> ScriptedDialogs::exec_file_dialog(QFileDialog& dialog) {
-  _asked.append(Asked{QStringLiteral("file"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {},
-                      dialog.nameFilters()});
+  _asked.append(
+      Asked{QStringLiteral("file"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {}, dialog.nameFilters()});
   if (_files.empty()) {
     QTest::qFail("unscripted file dialog", __FILE__, __LINE__);
     return std::nullopt;
