@@ -1,4 +1,6 @@
 // The installed program under a real (virtual) X display: folders, notice, lock, second start.
+#include "x11_driver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -6,52 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 20000) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished();
-  }
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Window ids whose title matches the regular expression, visible only.
-QStringList windows(const QString& title_regex) {
-  const QString out = run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"), title_regex});
-  return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
-}
-
-QString wait_window(const QString& title_regex, int timeout_ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    const QStringList w = windows(title_regex);
-    if (!w.isEmpty()) return w.first();
-    QTest::qWait(200);
-  }
-  return QString();
-}
-
-void keys(const QString& window, const QStringList& keys) {
-  run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-  QTest::qWait(200);
-  for (const QString& k : keys) {
-    run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), k});
-    QTest::qWait(150);
-  }
-}
-
-QString read_text(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromLocal8Bit(f.readAll());
-}
-
-}  // namespace
+using namespace x11;
 
 class TstStartupE2E : public QObject {
   Q_OBJECT
@@ -83,12 +40,10 @@ class TstStartupE2E : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString out = run_tool(
-        QStringLiteral(MIRELO_CMAKE_COMMAND),
-        {QStringLiteral("--install"), QStringLiteral(MIRELO_BUILD_DIR), QStringLiteral("--prefix"), _prefix.path()},
-        120000);
-    _exe = _prefix.filePath(QStringLiteral("bin/mirelo"));
-    QVERIFY2(QFile::exists(_exe), qPrintable(out));
+    QString out;
+    _exe =
+        install_program(QStringLiteral(MIRELO_CMAKE_COMMAND), QStringLiteral(MIRELO_BUILD_DIR), _prefix.path(), &out);
+    QVERIFY2(!_exe.isEmpty(), qPrintable(out));
     QVERIFY(QFile::exists(_prefix.filePath(QStringLiteral("share/mirelo/settings/system.json"))));
   }
 

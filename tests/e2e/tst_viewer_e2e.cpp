@@ -5,6 +5,7 @@
 #include "scripted_dialogs.h"
 #include "tifdata.h"
 #include "tile_server.h"
+#include "x11_driver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,45 +24,9 @@
 #include <functional>
 
 using namespace geotiff_fixtures;
+using namespace x11;
 
 namespace {
-
-QString run_tool(const QString& program, const QStringList& args, int timeout_ms = 20000) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished();
-  }
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QString wait_window(const QString& title_regex, int timeout_ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < timeout_ms) {
-    const QString out = run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--name"), title_regex});
-    if (!out.isEmpty()) return out.split(QLatin1Char('\n')).first();
-    QTest::qWait(200);
-  }
-  return QString();
-}
-
-QRect window_geometry(const QString& id) {
-  const QString out =
-      run_tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-  QHash<QString, int> v;
-  for (const QString& line : out.split(QLatin1Char('\n')))
-    v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-  return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
-               v.value(QStringLiteral("HEIGHT")));
-}
-
-QString read_text(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 int count_files(const QString& dir) {
   int n = 0;
@@ -162,17 +127,9 @@ QProcessEnvironment program_env(const QString& localappdata) {
 bool answer_phase_question() {
   const QString question = wait_window(QStringLiteral("^Mirelo$"));
   if (question.isEmpty()) return false;
-  run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), question});
-  QTest::qWait(300);
-  run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+  keys(question, {QStringLiteral("Return")});
   // The box goes before the next one comes.
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 10000 &&
-         !run_tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QStringLiteral("^Mirelo$")})
-              .isEmpty())
-    QTest::qWait(200);
+  wait_window_gone(QStringLiteral("^Mirelo$"));
   return true;
 }
 
@@ -190,12 +147,10 @@ class TstViewerE2E : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString out = run_tool(
-        QStringLiteral(MIRELO_CMAKE_COMMAND),
-        {QStringLiteral("--install"), QStringLiteral(MIRELO_BUILD_DIR), QStringLiteral("--prefix"), _prefix.path()},
-        120000);
-    _exe = _prefix.filePath(QStringLiteral("bin/mirelo"));
-    QVERIFY2(QFile::exists(_exe), qPrintable(out));
+    QString out;
+    _exe =
+        install_program(QStringLiteral(MIRELO_CMAKE_COMMAND), QStringLiteral(MIRELO_BUILD_DIR), _prefix.path(), &out);
+    QVERIFY2(!_exe.isEmpty(), qPrintable(out));
   }
 
   void interferogram_over_served_tiles() {
