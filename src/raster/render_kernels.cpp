@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace render_kernels {
@@ -402,39 +403,29 @@ std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, boo
   std::vector<double> maxs(size_t(std::max(rows, 0)), -std::numeric_limits<double>::infinity());
   std::vector<uint8_t> any(size_t(std::max(rows, 0)), 0);
   parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) {
-      if (oth.precision() == RasterBand::Precision::Single) {
-        const float* p = oth.row_f(r);
-        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-        bool a = false;
-        for (int i = 0; i < cols; ++i) {
-          if (!oth.valid_sample(p[i])) continue;
-          const float v = scaled_value(p[i], unw);
-          // A huge value times the centimetre factor may overflow; such a sample has no usable value.
-          if (!std::isfinite(v)) continue;
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-          a = true;
-        }
-        mins[size_t(r)] = lo;
-        maxs[size_t(r)] = hi;
-        any[size_t(r)] = a;
-      } else {
-        const double* p = oth.row_d(r);
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        bool a = false;
-        for (int i = 0; i < cols; ++i) {
-          if (!oth.valid_sample(p[i])) continue;
-          const double v = scaled_value(p[i], unw);
-          if (!std::isfinite(v)) continue;
-          lo = std::min(lo, v);
-          hi = std::max(hi, v);
-          a = true;
-        }
-        mins[size_t(r)] = lo;
-        maxs[size_t(r)] = hi;
-        any[size_t(r)] = a;
+    // One loop for both sample precisions: the row is scanned in its own type.
+    auto scan_row = [&](int r, const auto* p) {
+      using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
+      T lo = std::numeric_limits<T>::infinity(), hi = -lo;
+      bool a = false;
+      for (int i = 0; i < cols; ++i) {
+        if (!oth.valid_sample(p[i])) continue;
+        const T v = scaled_value(p[i], unw);
+        // A huge value times the centimetre factor may overflow; such a sample has no usable value.
+        if (!std::isfinite(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        a = true;
       }
+      mins[size_t(r)] = lo;
+      maxs[size_t(r)] = hi;
+      any[size_t(r)] = a;
+    };
+    for (int r = r0; r < r1; ++r) {
+      if (oth.precision() == RasterBand::Precision::Single)
+        scan_row(r, oth.row_f(r));
+      else
+        scan_row(r, oth.row_d(r));
     }
   });
   bool found = false;
