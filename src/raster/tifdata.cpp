@@ -204,6 +204,29 @@ std::optional<OpenedTif> TifData::_find_interferogram(const QString& folder, con
 
 // ---------------------------------------------------------------- loading
 
+std::optional<std::pair<OpenedTif, FileFilter>> TifData::_open_checked(const QString& path,
+                                                                       std::optional<FileFilter> kind,
+                                                                       const QString& bad_name_text,
+                                                                       bool other_layer_present,
+                                                                       const QString& region_text) const {
+  const auto [accepted, named_kind] = filename_ok(path, kind);
+  if (!accepted) {
+    error(bad_name_text);
+    return std::nullopt;
+  }
+  QString why;
+  auto file = open(path, &why);
+  if (!file) {
+    _report_unreadable(path, why);
+    return std::nullopt;
+  }
+  if (other_layer_present && !check_region(*file)) {
+    error(region_text);
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*file), named_kind);
+}
+
 LoadResult TifData::load_amp(const std::optional<QString>& filename) {
   QString path;
   std::optional<FileFilter> kind;
@@ -217,22 +240,13 @@ LoadResult TifData::load_amp(const std::optional<QString>& filename) {
     path = *filename;
     kind = FileFilter::DIF;
   }
-  const auto [accepted, named_kind] = filename_ok(path, kind);
-  if (!accepted) {
-    error(QStringLiteral("ファイル名が命名規則に準拠していません: \n%1").arg(path));
-    return {};
-  }
-  QString why;
-  const auto file = open(path, &why);
-  if (!file) {
-    _report_unreadable(path, why);
-    return {};
-  }
   const bool phase_present = phs || oth;
-  if (phase_present && !check_region(*file)) {
-    error(QStringLiteral("画像の領域が位相レイヤの領域と一致しません"));
-    return {};
-  }
+  const auto opened =
+      _open_checked(path, kind, QStringLiteral("ファイル名が命名規則に準拠していません: \n%1").arg(path), phase_present,
+                    QStringLiteral("画像の領域が位相レイヤの領域と一致しません"));
+  if (!opened) return {};
+  const OpenedTif* file = &opened->first;
+  const FileFilter named_kind = opened->second;
   std::optional<RasterBand> phase_band;
   if (!phase_present && ask(QStringLiteral("位相レイヤも干渉画像から読み込みますか？"))) {
     phase_band = _read_band(*file, 2);
@@ -270,22 +284,13 @@ LoadResult TifData::load_phase(const std::optional<QString>& filename) {
   } else {
     path = *filename;
   }
-  const auto [accepted, named_kind] = filename_ok(path, kind);
-  if (!accepted) {
-    error(QStringLiteral("ファイル名が命名規則に準拠していません:\n %1").arg(path));
-    return {};
-  }
-  QString why;
-  const auto file = open(path, &why);
-  if (!file) {
-    _report_unreadable(path, why);
-    return {};
-  }
   const bool amp_present = amp.has_value();
-  if (amp_present && !check_region(*file)) {
-    error(QStringLiteral("画像の領域が振幅レイヤの領域と一致しません"));
-    return {};
-  }
+  const auto opened =
+      _open_checked(path, kind, QStringLiteral("ファイル名が命名規則に準拠していません:\n %1").arg(path), amp_present,
+                    QStringLiteral("画像の領域が振幅レイヤの領域と一致しません"));
+  if (!opened) return {};
+  const OpenedTif* file = &opened->first;
+  const FileFilter named_kind = opened->second;
 
   LoadResult result{std::nullopt, path};
   std::optional<RasterBand> new_phs, new_oth, new_amp;

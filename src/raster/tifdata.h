@@ -153,6 +153,11 @@ class TifData {
 
  private:
   void _report_unreadable(const QString& path, const QString& gdal_message) const;
+  // What every load checks before reading: the naming rule, that GDAL opens the file, and that it
+  // covers the region of the layer already held. A failure is reported and gives nothing.
+  std::optional<std::pair<OpenedTif, FileFilter>> _open_checked(const QString& path, std::optional<FileFilter> kind,
+                                                                const QString& bad_name_text, bool other_layer_present,
+                                                                const QString& region_text) const;
   std::optional<RasterBand> _read_band(const OpenedTif& file, int band) const;
   bool _same_region(const OpenedTif& file, const GeoTransform& aff, const QString& crs,
                     std::pair<int, int> shape) const;
