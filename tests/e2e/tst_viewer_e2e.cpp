@@ -133,6 +133,22 @@ bool answer_phase_question() {
   return true;
 }
 
+// The multiplied and the pure-palette renderings of an interferogram with the window's defaults
+// (phase taken from the same file): what the window must show inside the raster.
+std::pair<QImage, QImage> expected_renderings(const QString& dif) {
+  ScopedDialogs d;
+  d->push_button(QMessageBox::Yes);
+  TifData t;
+  if (!t.load_drop(dif).phs_path) return {};
+  RenderOptions o;
+  o.palette_name = QStringLiteral("default");
+  o.min_value = -12;
+  o.max_value = 12;
+  t.prepare_data(o);
+  return {t.render_image(RenderKind::Multiplied).convertToFormat(QImage::Format_RGB32),
+          t.render_image(RenderKind::Phase).convertToFormat(QImage::Format_RGB32)};
+}
+
 void xdo(const QStringList& args) {
   run_tool(QStringLiteral("xdotool"), args);
 }
@@ -190,17 +206,8 @@ class TstViewerE2E : public QObject {
     QVERIFY(init_colors());
     QSet<QRgb> raster_colours, pure_colours;
     {
-      ScopedDialogs d;
-      d->push_button(QMessageBox::Yes);
-      TifData t;
-      QVERIFY(t.load_drop(dif).phs_path);
-      RenderOptions o;
-      o.palette_name = QStringLiteral("default");
-      o.min_value = -12;
-      o.max_value = 12;
-      t.prepare_data(o);
-      const QImage m = t.render_image(RenderKind::Multiplied).convertToFormat(QImage::Format_RGB32);
-      const QImage p = t.render_image(RenderKind::Phase).convertToFormat(QImage::Format_RGB32);
+      const auto [m, p] = expected_renderings(dif);
+      QVERIFY(!m.isNull());
       for (int y = 60; y < 140; ++y)
         for (int x = 110; x < 190; ++x) {
           raster_colours.insert(m.pixel(x, y) | 0xff000000u);
@@ -211,23 +218,12 @@ class TstViewerE2E : public QObject {
     QVERIFY(!raster_colours.isEmpty());
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOCALAPPDATA"), lad.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("MIRELO_WPAD_URL"), QString());
-    for (const char* k : {"MIRELO_RESOURCE_DIR", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY", "auto_proxy"})
-      env.remove(QString::fromLatin1(k));
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(program_env(lad.path()));
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(_exe, {dif});
 
     // The phase question of the interferogram, answered Yes.
-    const QString question = wait_window(QStringLiteral("^Mirelo$"));
-    QVERIFY2(!question.isEmpty(), "the phase question did not appear");
-    run_tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), question});
-    QTest::qWait(300);
-    run_tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY2(answer_phase_question(), "the phase question did not appear");
 
     const QString win = wait_window(QStringLiteral("^dif_20230105-20230212\\.data\\.geo\\.tif - Mireloビューア$"));
     QVERIFY2(!win.isEmpty(), "no window with the interferogram's title");
@@ -303,16 +299,9 @@ class TstViewerE2E : public QObject {
     QVERIFY(init_colors());
     QRgb raster = 0;
     {
-      ScopedDialogs d;
-      d->push_button(QMessageBox::Yes);
-      TifData t;
-      QVERIFY(t.load_drop(first).phs_path);
-      RenderOptions o;
-      o.palette_name = QStringLiteral("default");
-      o.min_value = -12;
-      o.max_value = 12;
-      t.prepare_data(o);
-      raster = t.render_image(RenderKind::Multiplied).convertToFormat(QImage::Format_RGB32).pixel(60, 40);
+      const QImage m = expected_renderings(first).first;
+      QVERIFY(!m.isNull());
+      raster = m.pixel(60, 40);
     }
     const QImage chain_off = QIcon(const_rc_path(QStringLiteral("icons/05b_chain_off.svg"))).pixmap(64, 64).toImage();
     const QImage chain_on = QIcon(const_rc_path(QStringLiteral("icons/05a_chain_on.svg"))).pixmap(64, 64).toImage();

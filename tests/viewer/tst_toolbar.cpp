@@ -9,6 +9,7 @@
 #include "toolbar_utils.h"
 #include "app_info.h"
 #include "viewer.h"
+#include "viewer_test_settings.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -24,16 +25,7 @@
 
 using namespace geotiff_fixtures;
 
-namespace {
-
-SystemSettings test_settings() {
-  QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
-  o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
-  o.insert(QStringLiteral("debug"), QStringLiteral("0"));
-  return SystemSettings(o);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TstToolbar : public QObject {
   Q_OBJECT
@@ -48,7 +40,7 @@ class TstToolbar : public QObject {
   }
 
   void toolbar_has_eight_actions_and_spacer() {
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     const auto actions = v.toolbar->actions();
     QCOMPARE(actions.size(), 9);  // eight buttons and the spacer between 6 and 7
     QCOMPARE(actions[0], v.button1);
@@ -66,7 +58,7 @@ class TstToolbar : public QObject {
   }
 
   void second_press_hides_save_always_reopens() {
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     v.button1->trigger();
@@ -90,7 +82,7 @@ class TstToolbar : public QObject {
   }
 
   void low_window_gets_a_scrolling_list() {
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
@@ -114,7 +106,7 @@ class TstToolbar : public QObject {
 
   void help_dialog_lists_the_entries_in_order() {
     ScopedDialogs d;
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     QStringList texts;
     QString title;
     QStringList labels;
@@ -143,7 +135,7 @@ class TstToolbar : public QObject {
 
   void later_functions_say_not_available() {
     ScopedDialogs d;
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.button7->trigger();
     QCOMPARE(d->count(QStringLiteral("message")), 1);
     QCOMPARE(d->asked().last().title, QStringLiteral("注意"));
@@ -158,7 +150,7 @@ class TstToolbar : public QObject {
   }
 
   void pin_button_needs_time_series() {
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.show();
     v.button6->trigger();
     QTest::qWait(20);
@@ -172,7 +164,7 @@ class TstToolbar : public QObject {
     d->push_button(QMessageBox::Yes);
     const Grid g = Grid{}.resized(50, 50);
     const QString p = write_dif(_dir.path(), g, filled(g, 50.0), ramp(g, 0.0));
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(p);
     QVERIFY(v.need_update);
     // Put every missing tile into the cache: the next pass misses nothing.

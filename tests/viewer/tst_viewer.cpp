@@ -7,6 +7,7 @@
 #include "special_menu.h"
 #include "tifdata.h"
 #include "viewer.h"
+#include "viewer_test_settings.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QLabel>
@@ -17,13 +18,6 @@
 using namespace geotiff_fixtures;
 
 namespace {
-
-SystemSettings test_settings() {
-  QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
-  o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
-  o.insert(QStringLiteral("debug"), QStringLiteral("0"));
-  return SystemSettings(o);
-}
 
 const QString PHASE_QUESTION = QStringLiteral("位相レイヤも干渉画像から読み込みますか？");
 const QString WHERE_QUESTION = QStringLiteral("新規ウィンドウで開きますか？");
@@ -51,7 +45,7 @@ class TstViewer : public QObject {
   void first_load_never_asks_where() {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);  // take the phase from the same file
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     QCOMPARE(v.windowTitle(), QStringLiteral("Mireloビューア"));
     v.dropped_file(_dif);
     QCOMPARE(d->count(QStringLiteral("custom")), 0);
@@ -79,7 +73,7 @@ class TstViewer : public QObject {
     QFETCH(int, answer);
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(_dif);
     d->clear();
 
@@ -113,7 +107,7 @@ class TstViewer : public QObject {
   void refused_load_leaves_window_as_it_was() {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);
-    Viewer v(nullptr, 0, test_settings());
+    Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(_dif);
     const QString title = v.windowTitle(), l1 = v.menu1->l1->text(), l2 = v.menu1->l2->text();
     const auto tiles = v.viewer->tiles().keys();
@@ -144,7 +138,7 @@ class TstViewer : public QObject {
     QFETCH(int, answer);
     QFETCH(int, left);
     ScopedDialogs d;
-    ViewerWindowsCtrl ctrl(test_settings(), CommonSettings{});
+    ViewerWindowsCtrl ctrl(small_tile_settings(), CommonSettings{});
     int ended = 0;
     ctrl.end_program = [&] { ++ended; };
     for (int i = 0; i < 3; ++i) ctrl.vadd();
