@@ -94,8 +94,6 @@ class Viewer : public QWidget {
   std::optional<FileFilter> current_filter;
   std::optional<QString> current_layer_key;
   std::optional<QString> current_image_path;
-  // Automatic value ranges already computed, by path and layer key.
-  QHash<QString, std::pair<double, double>> _image_minmax_cache;
   std::optional<QString> _last_amp_path;
   std::optional<QString> _last_phase_path;
   bool sync = false;

@@ -3,6 +3,7 @@
 #include "viewer.h"
 
 #include "log.h"
+#include "render_kernels.h"
 
 #include <QLabel>
 #include <QRegularExpression>
@@ -12,27 +13,17 @@
 
 namespace {
 
-// Automatic range of band values: (min, max) in cm for unw, symmetric (−m, m) otherwise.
+// Automatic range of band values: (min, max) in cm for unw, symmetric (−m, m) otherwise. The scan
+// is the renderer's own (parallel, same notion of valid samples), not a second pass of ours.
 std::optional<std::pair<double, double>> band_range(const RasterBand& band, const QString& key) {
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo, m = 0;
-  bool any = false;
-  for (int r = 0; r < band.rows(); ++r) {
-    for (int c = 0; c < band.cols(); ++c) {
-      const double v = band.value(r, c);
-      if (!band.valid_sample(v)) continue;
-      any = true;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      m = std::max(m, std::fabs(v));
-    }
+  const bool unw = key == QLatin1String("unw");
+  auto r = render_kernels::value_minmax(band, unw);
+  if (!r) return std::nullopt;
+  if (unw) {
+    if (r->first == r->second) r->second = r->first + 1e-9;
+    return r;
   }
-  if (!any) return std::nullopt;
-  if (key == QLatin1String("unw")) {
-    lo *= PHASE_RAD_TO_CM;
-    hi *= PHASE_RAD_TO_CM;
-    if (lo == hi) hi = lo + 1e-9;
-    return std::pair{lo, hi};
-  }
+  const double m = std::max(std::fabs(r->first), std::fabs(r->second));
   return std::pair{-m, m};
 }
 
