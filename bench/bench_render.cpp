@@ -9,7 +9,7 @@
 //   bench_render --write-interferogram PATH N write an N×N float32 interferogram GeoTIFF
 //   bench_render --memory-probe PATH          load PATH as amplitude + phase, render, print peak RSS
 
-#include "qtutils.h"
+#include "layer_prompts.h"
 #include "render_kernels.h"
 #include "tifdata.h"
 
@@ -321,13 +321,11 @@ BENCHMARK(BM_naive_unw_range)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecon
 
 // ---------------------------------------------------------------- memory probe
 
-class YesSeam : public DialogSeam {
+class YesPrompts : public LayerPrompts {
  public:
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString&, const QString& text,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-    if (icon == QMessageBox::Critical) std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    return QMessageBox::Yes;
-  }
+  bool ask(const QString&) override { return true; }
+  void critical(const QString&, const QString& text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+  Files get_files(const std::optional<QStringList>&, const QString&) override { return {}; }
 };
 
 int write_interferogram(const char* path, int n) {
@@ -359,7 +357,7 @@ int write_interferogram(const char* path, int n) {
 }
 
 int memory_probe(const char* path) {
-  set_dialog_seam(std::make_shared<YesSeam>());
+  set_layer_prompts(std::make_shared<YesPrompts>());
   set_colors(palette());
   std::printf("start: peak RSS %ld MB\n", peak_rss_kb() / 1024);
   TifData td;

@@ -1,5 +1,10 @@
 # Shared by scripts/run and scripts/test: configure and build one build tree.
 # usage: build_tree <build dir> <build type> [extra cmake args...]
+# ccache: paths below the checkout are hashed relative to it, so every clone shares hits;
+# precompiled headers need the time and define sloppiness.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 build_tree() {
   local dir=$1 type=$2
   shift 2

@@ -1,4 +1,5 @@
 #include "app_info.h"
+#include "dialog_layer_prompts.h"
 #include "log.h"
 #include "online_checker.h"
 #include "path_utils.h"
@@ -53,6 +54,7 @@ int run(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(const_rc_path(QStringLiteral("icons/00_app.ico"))));
   startup::install_qt_translations();
   // Every window shares the palette table; a broken palette file ends the start here.
+  DialogLayerPrompts::install();
   if (!init_colors()) {
     MLOG_INFO(QStringLiteral("app exit\n"));
     return 1;

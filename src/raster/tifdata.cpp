@@ -1,9 +1,8 @@
 #include "tifdata.h"
 
-#include "custom_file_dialog.h"
+#include "layer_prompts.h"
 #include "log.h"
 #include "path_utils.h"
-#include "qtutils.h"
 #include "render_kernels.h"
 
 #include <QDir>
@@ -80,7 +79,7 @@ const PaletteTable& COLORS() {
   return s.table;
 }
 
-bool init_colors(QWidget* parent) {
+bool init_colors() {
   const QString path = palette_path();
   try {
     PaletteTable t = load_color::main(path);
@@ -96,7 +95,7 @@ bool init_colors(QWidget* parent) {
                    .arg(path)
                    .arg(e.line_no)
                    .arg(e.why, e.line.trimmed()));
-    show_critical(parent, QStringLiteral("エラー"),
+    layer_prompts().critical(QStringLiteral("エラー"),
                   QStringLiteral("カラーパレットファイルを読み込めません:\n%1\n%2").arg(path, where));
     return false;
   }
@@ -248,7 +247,7 @@ LoadResult TifData::load_amp(const std::optional<QString>& filename) {
   const OpenedTif* file = &opened->first;
   const FileFilter named_kind = opened->second;
   std::optional<RasterBand> phase_band;
-  if (!phase_present && ask(QStringLiteral("位相レイヤも干渉画像から読み込みますか？"))) {
+  if (!phase_present && layer_prompts().ask(QStringLiteral("位相レイヤも干渉画像から読み込みますか？"))) {
     phase_band = _read_band(*file, 2);
     if (!phase_band) return {};
   }
@@ -298,7 +297,7 @@ LoadResult TifData::load_phase(const std::optional<QString>& filename) {
   if (named_kind == FileFilter::DIF) {
     new_phs = _read_band(*file, 2);
     if (!new_phs) return {};
-    if (!amp_present && ask(QStringLiteral("振幅レイヤも干渉画像から読み込みますか？"))) {
+    if (!amp_present && layer_prompts().ask(QStringLiteral("振幅レイヤも干渉画像から読み込みますか？"))) {
       new_amp = _read_band(*file, 1);
       if (!new_amp) return {};
       new_amppath = path;
@@ -308,7 +307,7 @@ LoadResult TifData::load_phase(const std::optional<QString>& filename) {
     if (!new_oth) return {};
     // An interferogram of the same region in the folder can serve as the amplitude.
     if (const auto found = _find_interferogram(QFileInfo(path).absolutePath(), *file)) {
-      if (ask(QStringLiteral("使用可能な干渉画像が見つかりました。\n振幅レイヤとして読み込みますか？"))) {
+      if (layer_prompts().ask(QStringLiteral("使用可能な干渉画像が見つかりました。\n振幅レイヤとして読み込みますか？"))) {
         new_amp = _read_band(*found, 1);
         if (!new_amp) return {};
         new_amppath = found->path;
@@ -514,12 +513,11 @@ std::pair<bool, FileFilter> TifData::filename_ok(const QString& name, std::optio
 
 std::pair<QStringList, std::optional<FileFilter>> TifData::get_filename(const std::optional<QStringList>& filters,
                                                                         const QString& title) {
-  return CustomFileDialog::get_files_and_filter(nullptr, filters, title);
+  return layer_prompts().get_files(filters, title);
 }
 
 bool TifData::error(const QString& message) {
-  dialogs().message(nullptr, QMessageBox::Critical, QStringLiteral("エラー"), message, QMessageBox::Ok,
-                    QMessageBox::Ok);
+  layer_prompts().critical(QStringLiteral("エラー"), message);
   return false;
 }
 

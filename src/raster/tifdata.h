@@ -18,7 +18,6 @@
 #include <vector>
 
 class GDALDataset;
-class QWidget;
 
 // Amplitude brightness.
 inline constexpr double SCALE = 1.4;
@@ -29,8 +28,8 @@ inline constexpr double PHASE_RAD_TO_CM = 12.0 / (2.0 * 3.14159265358979323846);
 // The palette table of the strict reader, read once at start-up (see init_colors).
 const PaletteTable& COLORS();
 // Reads the shipped palette file into COLORS. On failure: a critical box naming the file and the
-// failing line, an ERROR log line, and false; the caller ends the program.
-bool init_colors(QWidget* parent = nullptr);
+// failing line (through the layer prompts), an ERROR log line, and false; the caller ends the program.
+bool init_colors();
 // Replaces the table (tests).
 void set_colors(const PaletteTable& table);
 

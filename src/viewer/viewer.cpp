@@ -2,6 +2,7 @@
 #include "viewer.h"
 
 #include "app_info.h"
+#include "dialog_layer_prompts.h"
 #include "image_viewer.h"
 #include "log.h"
 #include "path_utils.h"
@@ -9,7 +10,6 @@
 #include "static_map.h"
 #include "switch.h"
 #include "toolbar_utils.h"
-#include "viewer_windows_ctrl.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -27,21 +27,17 @@
 
 #include <exception>
 
-QString CommonSettings::map_type() const {
-  const QString t = values.value(QStringLiteral("map_type")).toString();
-  return t.isEmpty() ? QStringLiteral("標準地図") : t;
-}
-
 QString Viewer::_last_save_dir = QDir::homePath();
 
-Viewer::Viewer(ViewerWindowsCtrl* parent, int vid_, const SystemSettings& sysconf_)
-    : QWidget(nullptr), vid(vid_), sysconf(sysconf_), _parent(parent) {
+Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const CommonSettings& common)
+    : QWidget(nullptr), vid(vid_), sysconf(sysconf_), common_settings(common), _parent(parent) {
+  // The loading flows ask their questions through the dialog seam once a window exists.
+  DialogLayerPrompts::install();
   // 1. Fields from the arguments and the system settings.
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
   vpfactor = sysconf.vpfactor();
   debug = sysconf.debug();
-  if (_parent) common_settings = _parent->app_common_settings;
   last_update = QDateTime::currentDateTime();
 
   // 2. The tile poll and the cache clean-up; their time-outs are connected with the rest.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common_settings.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "special_menu.h"
@@ -37,14 +38,6 @@ class QTimer;
 class QToolBar;
 class StaticMap;
 class ToolPopup;
-class ViewerWindowsCtrl;
-
-// The application copy of the common settings travels to every window as a deep copy.
-struct CommonSettings {
-  QJsonObject values;
-  // The background map type label ("標準地図" unless the settings say otherwise).
-  QString map_type() const;
-};
 
 // Result of saving one window's region: whether the save went through, and the colour-bar answer
 // (yes, no, or not asked) handed on to the next synchronised window.
@@ -77,10 +70,13 @@ class Viewer : public QWidget {
   // The last save folder, shared by every window.
   static QString _last_save_dir;
 
-  Viewer(ViewerWindowsCtrl* parent, int vid, const SystemSettings& sysconf);
+  // `parent` is the object that owns the window (the windows controller), opaque to the window:
+  // it reports up through its signals only. `common` is the application copy of the common
+  // settings that the window starts from.
+  Viewer(QObject* parent, int vid, const SystemSettings& sysconf, const CommonSettings& common = {});
   ~Viewer() override;
 
-  ViewerWindowsCtrl* parent_ctrl() const { return _parent; }
+  QObject* parent_ctrl() const { return _parent; }
 
   // ---- fields ----
   int vid;
@@ -324,7 +320,7 @@ class Viewer : public QWidget {
   QString _status_text(double lon, double lat, long long tx, long long ty) const;
   void _report_sync_position();
 
-  ViewerWindowsCtrl* _parent;
+  QObject* _parent;
   bool _closed = false;
   bool _in_close_event = false;
   QRect _last_band;

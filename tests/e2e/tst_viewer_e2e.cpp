@@ -2,6 +2,7 @@
 // tiles from a loopback tile server, checked on a screenshot and in the per-user folder.
 #include "geotiff_fixtures.h"
 #include "path_utils.h"
+#include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
 #include "tifdata.h"
 #include "tile_server.h"
@@ -136,6 +137,7 @@ bool answer_phase_question() {
 // The multiplied and the pure-palette renderings of an interferogram with the window's defaults
 // (phase taken from the same file): what the window must show inside the raster.
 std::pair<QImage, QImage> expected_renderings(const QString& dif) {
+  DialogLayerPrompts::install();
   ScopedDialogs d;
   d->push_button(QMessageBox::Yes);
   TifData t;

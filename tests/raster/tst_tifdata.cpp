@@ -2,6 +2,7 @@
 #include "load_color.h"
 #include "log_capture.h"
 #include "path_utils.h"
+#include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
 #include "tifdata.h"
 
@@ -83,6 +84,8 @@ class TestTifData : public QObject {
 
 void TestTifData::initTestCase() {
   QVERIFY(_dir.isValid());
+  // The loading questions reach the scripted dialogs the way a window's do.
+  DialogLayerPrompts::install();
   set_colors(test_colors());
 }
 
