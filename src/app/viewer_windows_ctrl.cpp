@@ -13,7 +13,9 @@ ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings com
       _clock(std::move(clock)) {
   network_timeoutSec = sysconf.network_timer() / 1000.0;
   if (!_factory) {
-    _factory = [](ViewerWindowsCtrl* ctrl, int vid, const SystemSettings& conf) { return new Viewer(ctrl, vid, conf, ctrl->app_common_settings); };
+    _factory = [](ViewerWindowsCtrl* ctrl, int vid, const SystemSettings& conf) {
+      return new Viewer(ctrl, vid, conf, ctrl->app_common_settings);
+    };
   }
   end_program = [] { QCoreApplication::quit(); };
   _thread.reset(QThread::create([this] { check_isOnline(); }));

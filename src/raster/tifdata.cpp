@@ -96,7 +96,7 @@ bool init_colors() {
                    .arg(e.line_no)
                    .arg(e.why, e.line.trimmed()));
     layer_prompts().critical(QStringLiteral("エラー"),
-                  QStringLiteral("カラーパレットファイルを読み込めません:\n%1\n%2").arg(path, where));
+                             QStringLiteral("カラーパレットファイルを読み込めません:\n%1\n%2").arg(path, where));
     return false;
   }
 }
@@ -307,7 +307,8 @@ LoadResult TifData::load_phase(const std::optional<QString>& filename) {
     if (!new_oth) return {};
     // An interferogram of the same region in the folder can serve as the amplitude.
     if (const auto found = _find_interferogram(QFileInfo(path).absolutePath(), *file)) {
-      if (layer_prompts().ask(QStringLiteral("使用可能な干渉画像が見つかりました。\n振幅レイヤとして読み込みますか？"))) {
+      if (layer_prompts().ask(
+              QStringLiteral("使用可能な干渉画像が見つかりました。\n振幅レイヤとして読み込みますか？"))) {
         new_amp = _read_band(*found, 1);
         if (!new_amp) return {};
         new_amppath = found->path;

@@ -3,7 +3,9 @@
 #include "custom_file_dialog.h"
 #include "qtutils.h"
 
-bool DialogLayerPrompts::ask(const QString& question) { return ::ask(question); }
+bool DialogLayerPrompts::ask(const QString& question) {
+  return ::ask(question);
+}
 
 void DialogLayerPrompts::critical(const QString& title, const QString& message) {
   dialogs().message(nullptr, QMessageBox::Critical, title, message, QMessageBox::Ok, QMessageBox::Ok);
