@@ -68,9 +68,12 @@ std::optional<FileDialogAnswer> ScriptedDialogs::exec_file_dialog(QFileDialog& d
     QTest::qFail("unscripted file dialog", __FILE__, __LINE__);
     return std::nullopt;
   }
-  auto r = _files.front();
+  // Moved out field by field: copying the whole optional trips GCC 12's maybe-uninitialized.
+  const bool accepted = _files.front().has_value();
+  FileDialogAnswer a = accepted ? std::move(*_files.front()) : FileDialogAnswer{};
   _files.pop_front();
-  return r;
+  if (!accepted) return std::nullopt;
+  return a;
 }
 
 int ScriptedDialogs::exec_dialog(QDialog& dialog) {

@@ -1,0 +1,1 @@
+// Anchors a precompiled header of its own; holds no code.
