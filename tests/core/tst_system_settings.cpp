@@ -33,36 +33,77 @@ class TstSystemSettings : public QObject {
     QCOMPARE(s.tile_server(), QStringLiteral("https://tiles.invalid"));
   }
 
+  // Each row: a file, the key it concerns, the value the program then uses, and whether start-up
+  // says one WARNING about that key. A value outside its range counts like one that is no number.
   void conversions_data() {
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<double>("vpfactor");
-    QTest::addColumn<bool>("debug");
-    QTest::addColumn<int>("tilesize");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("value");
     QTest::addColumn<bool>("warns");
-    QTest::newRow("strings") << QByteArray(R"({"vpfactor": "0.5", "debug": "0", "tilesize": "512"})") << 0.5 << false
-                             << 512 << false;
-    QTest::newRow("above one clamps") << QByteArray(R"({"vpfactor": 2.5})") << 1.0 << true << 2048 << false;
-    QTest::newRow("negative clamps") << QByteArray(R"({"vpfactor": -1})") << 0.0 << true << 2048 << false;
-    QTest::newRow("not a number") << QByteArray(R"({"vpfactor": "abc"})") << 1.0 << true << 2048 << true;
-    QTest::newRow("array") << QByteArray(R"({"tilesize": [1]})") << 1.0 << true << 2048 << true;
-    QTest::newRow("fraction for integer") << QByteArray(R"({"tilesize": 10.5})") << 1.0 << true << 2048 << true;
+    auto row = [](const char* name, const char* json, const char* key, double value, bool warns) {
+      QTest::newRow(name) << QByteArray(json) << QString::fromLatin1(key) << value << warns;
+    };
+    row("tilesize as string", R"({"tilesize": "512"})", "tilesize", 512, false);
+    row("tilesize lowest", R"({"tilesize": 256})", "tilesize", 256, false);
+    row("tilesize highest", R"({"tilesize": 8192})", "tilesize", 8192, false);
+    row("tilesize huge", R"({"tilesize": 100000})", "tilesize", 2048, true);
+    row("tilesize zero", R"({"tilesize": 0})", "tilesize", 2048, true);
+    row("tilesize one", R"({"tilesize": "1"})", "tilesize", 2048, true);
+    row("tilesize just below", R"({"tilesize": 255})", "tilesize", 2048, true);
+    row("tilesize just above", R"({"tilesize": 8193})", "tilesize", 2048, true);
+    row("tilesize negative", R"({"tilesize": -2048})", "tilesize", 2048, true);
+    row("tilesize array", R"({"tilesize": [1]})", "tilesize", 2048, true);
+    row("tilesize fraction", R"({"tilesize": 1000.5})", "tilesize", 2048, true);
+    row("orvel_timer zero", R"({"orvel_timer": 0})", "orvel_timer", 5000, true);
+    row("orvel_timer lowest", R"({"orvel_timer": "200"})", "orvel_timer", 200, false);
+    row("orvel_timer just below", R"({"orvel_timer": 199})", "orvel_timer", 5000, true);
+    row("network_timer zero", R"({"network_timer": 0})", "network_timer", 5000, true);
+    row("network_timer fraction", R"({"network_timer": "0.5"})", "network_timer", 5000, true);
+    row("network_timer lowest", R"({"network_timer": 200})", "network_timer", 200, false);
+    row("network_timer fractional ms", R"({"network_timer": 2500.5})", "network_timer", 2500.5, false);
+    row("network_timer a day", R"({"network_timer": 86400000})", "network_timer", 5000, true);
+    row("cache_timer zero", R"({"cache_timer": 0})", "cache_timer", 300000, true);
+    row("cache_timer negative", R"({"cache_timer": "-5"})", "cache_timer", 300000, true);
+    row("cache_timer lowest", R"({"cache_timer": 200})", "cache_timer", 200, false);
+    row("debug off", R"({"debug": "0"})", "debug", 0, false);
+    row("debug other integer is on", R"({"debug": 7})", "debug", 1, false);
+    row("debug not a number", R"({"debug": "yes"})", "debug", 1, true);
+    row("vpfactor half", R"({"vpfactor": "0.5"})", "vpfactor", 0.5, false);
+    row("vpfactor above one clamps", R"({"vpfactor": 2.5})", "vpfactor", 1.0, true);
+    row("vpfactor negative clamps", R"({"vpfactor": -1})", "vpfactor", 0.0, true);
+    row("vpfactor not a number", R"({"vpfactor": "abc"})", "vpfactor", 1.0, true);
+    row("vpfactor object", R"({"vpfactor": {}})", "vpfactor", 1.0, true);
   }
   void conversions() {
     QFETCH(QByteArray, json);
-    QFETCH(double, vpfactor);
-    QFETCH(bool, debug);
-    QFETCH(int, tilesize);
+    QFETCH(QString, key);
+    QFETCH(double, value);
     QFETCH(bool, warns);
     LogCapture log;
     const SystemSettings s = from_text(json);
-    QCOMPARE(s.vpfactor(), vpfactor);
-    QCOMPARE(s.debug(), debug);
-    QCOMPARE(s.tilesize(), tilesize);
-    bool warned = false;
+    const auto read = [&s](const QString& k) -> double {
+      if (k == QLatin1String("tilesize")) return s.tilesize();
+      if (k == QLatin1String("orvel_timer")) return s.orvel_timer();
+      if (k == QLatin1String("network_timer")) return s.network_timer();
+      if (k == QLatin1String("cache_timer")) return s.cache_timer();
+      if (k == QLatin1String("debug")) return s.debug() ? 1 : 0;
+      return s.vpfactor();
+    };
+    // Every user reads the settings again and again; the word about a bad value is said once.
+    for (int i = 0; i < 3; ++i) QCOMPARE(read(key), value);
+    const SystemSettings copy = s;
+    QCOMPARE(read(key), value);
+    int warnings = 0;
     for (const QString& r : log.records())
-      warned |= r.startsWith(QStringLiteral("WARNING")) &&
-                (r.contains(QStringLiteral("'vpfactor'")) || r.contains(QStringLiteral("'tilesize'")));
-    QCOMPARE(warned, warns);
+      if (r.startsWith(QStringLiteral("WARNING")) && r.contains(QLatin1Char('\'') + key + QLatin1Char('\'')))
+        ++warnings;
+    QCOMPARE(warnings, warns ? 1 : 0);
+    QCOMPARE(log.records().size(), warnings);
+    // The other numeric settings keep their defaults.
+    for (const char* other : {"tilesize", "orvel_timer", "network_timer", "cache_timer", "vpfactor"}) {
+      const QString o = QString::fromLatin1(other);
+      if (o != key) QCOMPARE(read(o), SystemSettings().values().value(o).toString().toDouble());
+    }
   }
 
   void unreadable_file_gives_defaults_data() {
