@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "path_utils.h"
 #include "system_settings.h"
 
 #include <QFile>
@@ -128,6 +129,17 @@ class TstSystemSettings : public QObject {
     const SystemSettings s = load_system_settings(QStringLiteral("/nonexistent/system.json"));
     QCOMPARE(s.values(), DEFAULT_SYSTEM_SETTINGS());
     QCOMPARE(log.errors(), 1);
+  }
+
+  // The file a new user gets: readable without a word in the log, with a proxy configuration,
+  // and without the debug outlines across the data.
+  void shipped_file_is_clean() {
+    LogCapture log;
+    const SystemSettings s = load_system_settings(const_rc_path(QStringLiteral("settings/system.json")));
+    QCOMPARE(log.records(), QStringList());
+    QVERIFY(s.proxies().has_value());
+    QVERIFY(!s.debug());
+    QCOMPARE(s.tilesize(), 2048);
   }
 
   void every_default_is_a_string() {
