@@ -2,9 +2,12 @@
 #include "path_utils.h"
 #include "system_settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TstSystemSettings : public QObject {
   Q_OBJECT
@@ -124,9 +127,27 @@ class TstSystemSettings : public QObject {
         log.contains(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS.")));
   }
 
-  void missing_file_gives_defaults() {
+  // Files that are no settings file: defaults, one ERROR, and no start held up (a FIFO would block).
+  void unusable_file_gives_defaults_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("too large") << "large";
+  }
+  void unusable_file_gives_defaults() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("system.json"));
+    if (kind == QLatin1String("fifo")) QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(path));
+    if (kind == QLatin1String("large")) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("{\"debug\": 0, \"pad\": \"" + QByteArray(2 * 1024 * 1024, 'x') + "\"}");
+    }
     LogCapture log;
-    const SystemSettings s = load_system_settings(QStringLiteral("/nonexistent/system.json"));
+    const SystemSettings s = load_system_settings(path);
     QCOMPARE(s.values(), DEFAULT_SYSTEM_SETTINGS());
     QCOMPARE(log.errors(), 1);
   }
