@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "path_utils.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,12 @@ QString log_path(const State& s) {
   return s.dir + QStringLiteral("/app.log");
 }
 
+// The log names the user's files and folders: it is readable by the user alone, from its creation.
+void open_private(QFile& file) {
+  file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, path_utils::PRIVATE_FILE);
+  path_utils::make_private(file.fileName());
+}
+
 void prune_backups(const State& s) {
   QDir d(s.dir);
   // Written with escapes: "??-" would otherwise read as a trigraph.
@@ -62,7 +70,7 @@ void rotate_if_needed(State& s, const QDate& today) {
   QFile::rename(log_path(s), backup);
   prune_backups(s);
   s.file.setFileName(log_path(s));
-  s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  open_private(s.file);
   s.file_day = today;
 }
 
@@ -93,7 +101,39 @@ void emit_record(State& s, Level level, const char* source_file, int line, const
   if (s.observer) s.observer(level, body);
 }
 
+// A message as one line of the file: control characters become visible escapes, except one
+// line feed at the very end, which leaves the empty line some records are meant to be followed by.
+QString one_line(const QString& message) {
+  if (message.endsWith(QLatin1Char('\n'))) return escape_controls(message.chopped(1)) + QLatin1Char('\n');
+  return escape_controls(message);
+}
+
 }  // namespace
+
+QString escape_controls(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    // C0, DEL, C1 and the Unicode line and paragraph separators: anything a reader may take as
+    // the end of a line or that a terminal may act upon.
+    const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+    if (!control) {
+      out += c;
+    } else if (u == '\n') {
+      out += QLatin1String("\\n");
+    } else if (u == '\r') {
+      out += QLatin1String("\\r");
+    } else if (u == '\t') {
+      out += QLatin1String("\\t");
+    } else if (u <= 0xff) {
+      out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+    } else {
+      out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+    }
+  }
+  return out;
+}
 
 const char* level_name(Level level) {
   switch (level) {
@@ -116,7 +156,7 @@ void open(const QString& dir) {
   const QDate today = now(s).date();
   s.file.setFileName(log_path(s));
   s.file_day = day_of_existing(log_path(s), today);
-  s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  open_private(s.file);
   rotate_if_needed(s, today);
 }
 
@@ -136,11 +176,16 @@ QString file_path() {
 void write(Level level, const char* source_file, int line, const QString& message) {
   State& s = state();
   QMutexLocker lock(&s.mutex);
-  emit_record(s, level, source_file, line, message);
+  emit_record(s, level, source_file, line, one_line(message));
 }
 
 void write_exception(Level level, const char* source_file, int line, const QString& message, const std::exception& e) {
-  write(level, source_file, line, message + QStringLiteral("\nTraceback: ") + QString::fromLocal8Bit(e.what()));
+  // The trace is the one line that legitimately follows a record.
+  const QString text =
+      escape_controls(message) + QStringLiteral("\nTraceback: ") + escape_controls(QString::fromLocal8Bit(e.what()));
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  emit_record(s, level, source_file, line, text);
 }
 
 void set_clock(std::function<QDateTime()> clock) {

@@ -19,6 +19,11 @@ void open(const QString& dir);
 void close();
 QString file_path();
 
+// Control characters of outside text (paths, server answers, exception texts) written visibly as
+// \n, \r, \t, \xHH or \uHHHH, so that no text can break a record into lines of its own.
+QString escape_controls(const QString& text);
+
+// A message is written as one record on one line (a single line feed at its end adds an empty line).
 void write(Level level, const char* source_file, int line, const QString& message);
 // A record followed by the exception's description on the next line, as a trace.
 void write_exception(Level level, const char* source_file, int line, const QString& message, const std::exception& e);

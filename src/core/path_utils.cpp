@@ -67,6 +67,7 @@ bool copy_tree(const QString& from, const QString& to) {
   QDir src(from);
   if (!src.exists()) return false;
   if (!QDir().mkpath(to)) return false;
+  path_utils::make_private(to);
   bool ok = true;
   const auto entries = src.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
   for (const QFileInfo& fi : entries) {
@@ -76,8 +77,9 @@ bool copy_tree(const QString& from, const QString& to) {
     } else {
       QFile::remove(target);
       ok = QFile::copy(fi.absoluteFilePath(), target) && ok;
-      // Shipped files may be read-only in the package; the user's copies must be writable.
-      QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner);
+      // Shipped files may be read-only in the package; the user's copies must be writable, and
+      // readable by the user alone (system.json may hold a proxy password).
+      path_utils::make_private(target);
     }
   }
   return ok;
@@ -105,6 +107,20 @@ void set_bases(const QString& resource_base, const QString& user_base) {
   g_bases.installed = g_bases.user != g_bases.resource;
 }
 
+bool make_private(const QString& path) {
+#ifdef Q_OS_UNIX
+  const QFileInfo fi(path);
+  if (!fi.exists()) return false;
+  const QFileDevice::Permissions wanted = fi.isDir() ? PRIVATE_DIR : PRIVATE_FILE;
+  if (QFile::permissions(path) == wanted) return true;
+  return QFile::setPermissions(path, wanted);
+#else
+  // The per-user application-data folder of Windows is private to its user already.
+  Q_UNUSED(path);
+  return true;
+#endif
+}
+
 void reset_bases() {
   QMutexLocker lock(&g_mutex);
   g_bases = Bases{};
@@ -119,12 +135,14 @@ QString const_rc_path(const QString& relpath) {
 QString cfg_temp_dir(const QString& dirname) {
   const QString target = QDir::cleanPath(path_utils::user_base() + QLatin1Char('/') + dirname);
   const QString shipped = const_rc_path(dirname);
-  if (target != shipped && !QFileInfo::exists(target)) {
+  if (target != shipped) {
+    // The per-user base holds the settings (a proxy password, perhaps), the log and the cache: it
+    // is the user's alone, also when an older start made it readable by others.
+    const QString base = QDir::cleanPath(path_utils::user_base());
+    QDir().mkpath(base);
+    path_utils::make_private(base);
     // The base itself is never filled from the whole resource folder: only named folders are.
-    if (QDir::cleanPath(dirname) == QStringLiteral("."))
-      QDir().mkpath(target);
-    else
-      copy_tree(shipped, target);
+    if (!QFileInfo::exists(target) && QDir::cleanPath(dirname) != QStringLiteral(".")) copy_tree(shipped, target);
   }
   return target;
 }

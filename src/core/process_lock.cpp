@@ -1,9 +1,11 @@
 #include "process_lock.h"
 
 #include "log.h"
+#include "path_utils.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <charconv>
@@ -116,11 +118,9 @@ QString shortest_double(double value) {
   return QString::fromLatin1(buf, int(r.ptr - buf));
 }
 
-LockContent read_lock(const QString& path) {
+LockContent parse_lock(const QByteArray& text) {
   LockContent c;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
-  const QList<QByteArray> lines = f.readAll().split('\n');
+  const QList<QByteArray> lines = text.split('\n');
   const QByteArray first = lines.value(0).trimmed();
   const QByteArray second = lines.value(1).trimmed();
   bool ok = false;
@@ -140,9 +140,20 @@ LockContent read_lock(const QString& path) {
   return c;
 }
 
+LockContent read_lock(const QString& path) {
+  // A lock that is no regular file (a FIFO would block the start) cannot name a live instance.
+  if (!QFileInfo(path).isFile()) return LockContent{};
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return LockContent{};
+  // Two short lines; whatever lies beyond the first few hundred bytes is no lock we wrote.
+  return parse_lock(f.read(MAX_LOCK_BYTES));
+}
+
 bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
+  // Private to the user like every file of the per-user folder (the new file takes this mode).
+  f.setPermissions(path_utils::PRIVATE_FILE);
   const QString text =
       QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) + QLatin1Char('\n');
   f.write(text.toLatin1());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -25,5 +26,8 @@ struct LockContent {
   std::optional<double> ctime;
   bool valid = false;  // false: lines that are not numbers (treated as stale)
 };
+// The lock's text; lines that are not numbers give an invalid content, never a failure.
+LockContent parse_lock(const QByteArray& text);
+inline constexpr qint64 MAX_LOCK_BYTES = 512;
 LockContent read_lock(const QString& path);
 bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime);

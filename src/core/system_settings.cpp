@@ -4,6 +4,7 @@
 #include "path_utils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -26,7 +27,11 @@ QJsonObject DEFAULT_SYSTEM_SETTINGS() {
 namespace {
 
 std::optional<double> as_number(const QJsonValue& v) {
-  if (v.isDouble()) return v.toDouble();
+  if (v.isDouble()) {
+    const double d = v.toDouble();
+    if (std::isfinite(d)) return d;
+    return std::nullopt;
+  }
   if (v.isBool()) return v.toBool() ? 1.0 : 0.0;
   if (v.isString()) {
     bool ok = false;
@@ -47,10 +52,74 @@ std::optional<int> as_int(const QJsonValue& v) {
   return std::nullopt;
 }
 
+// What a numeric setting may hold. A value the program cannot work with (a tile of a few pixels or
+// of gigabytes, a timer firing hundreds of times a second) is as wrong as one that is no number.
+struct Range {
+  const char* key;
+  bool integer;
+  double low, high;
+};
+
+constexpr Range RANGES[] = {
+    {"tilesize", true, 256, 8192},
+    {"orvel_timer", true, 200, 3600000},
+    // The exit waits for one probe: its time-out stays below a minute.
+    {"network_timer", false, 200, 60000},
+    {"cache_timer", true, 200, 86400000},
+    {"debug", true, INT32_MIN, INT32_MAX},
+};
+
+// Replaces every unusable numeric member by its default, with one WARNING for each, so that the
+// readers below never meet one again.
+void sanitise(QJsonObject& values) {
+  const QJsonObject defaults = DEFAULT_SYSTEM_SETTINGS();
+  for (const Range& r : RANGES) {
+    const QString key = QString::fromLatin1(r.key);
+    if (!values.contains(key)) {
+      values.insert(key, defaults.value(key));
+      continue;
+    }
+    const QJsonValue v = values.value(key);
+    std::optional<double> d;
+    if (r.integer) {
+      if (const auto i = as_int(v)) d = *i;
+    } else {
+      d = as_number(v);
+    }
+    if (!d) {
+      MLOG_WARNING(QStringLiteral("system.json: invalid value for '%1', using the default").arg(key));
+    } else if (*d < r.low || *d > r.high) {
+      MLOG_WARNING(QStringLiteral("system.json: value %1 for '%2' is outside %3 … %4, using the default")
+                       .arg(*d, 0, 'g', 17)
+                       .arg(key)
+                       .arg(r.low, 0, 'g', 17)
+                       .arg(r.high, 0, 'g', 17));
+    } else {
+      continue;
+    }
+    values.insert(key, defaults.value(key));
+  }
+  // The band around the view is clamped to 0 … 1 when read; a value that is no number at all
+  // takes the default here, and one outside the clamp is worth a word.
+  const QString vp = QStringLiteral("vpfactor");
+  if (!values.contains(vp)) {
+    values.insert(vp, defaults.value(vp));
+  } else if (const auto d = as_number(values.value(vp))) {
+    if (*d < 0.0 || *d > 1.0)
+      MLOG_WARNING(
+          QStringLiteral("system.json: value %1 for 'vpfactor' is outside 0 … 1, clamped").arg(*d, 0, 'g', 17));
+  } else {
+    MLOG_WARNING(QStringLiteral("system.json: invalid value for 'vpfactor', using the default"));
+    values.insert(vp, defaults.value(vp));
+  }
+}
+
 }  // namespace
 
 SystemSettings::SystemSettings() : _values(DEFAULT_SYSTEM_SETTINGS()) {}
-SystemSettings::SystemSettings(QJsonObject values) : _values(std::move(values)) {}
+SystemSettings::SystemSettings(QJsonObject values) : _values(std::move(values)) {
+  sanitise(_values);
+}
 
 int SystemSettings::get_int(const QString& key) const {
   if (const auto i = as_int(_values.value(key))) return *i;
@@ -85,19 +154,29 @@ QString SystemSettings::tile_server() const {
   return s;
 }
 
+SystemSettings parse_system_settings(const QByteArray& text) {
+  QJsonParseError err;
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+  if (err.error != QJsonParseError::NoError) throw std::runtime_error(err.errorString().toStdString());
+  if (!doc.isObject()) throw std::runtime_error("system.json does not hold a JSON object");
+  QJsonObject merged = DEFAULT_SYSTEM_SETTINGS();
+  const QJsonObject file = doc.object();
+  for (auto it = file.begin(); it != file.end(); ++it) merged.insert(it.key(), it.value());
+  return SystemSettings(merged);
+}
+
 SystemSettings load_system_settings(const QString& path) {
   try {
+    // A FIFO or a device in its place would block the start for good.
+    const QFileInfo fi(path);
+    if (fi.exists() && !fi.isFile()) throw std::runtime_error(("not a regular file: " + path).toStdString());
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
       throw std::runtime_error(("cannot open " + path + ": " + f.errorString()).toStdString());
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError) throw std::runtime_error(err.errorString().toStdString());
-    if (!doc.isObject()) throw std::runtime_error("system.json does not hold a JSON object");
-    QJsonObject merged = DEFAULT_SYSTEM_SETTINGS();
-    const QJsonObject file = doc.object();
-    for (auto it = file.begin(); it != file.end(); ++it) merged.insert(it.key(), it.value());
-    return SystemSettings(merged);
+    constexpr qint64 MAX_BYTES = 1024 * 1024;  // a hand-edited settings file is a few hundred bytes
+    const QByteArray text = f.read(MAX_BYTES + 1);
+    if (text.size() > MAX_BYTES) throw std::runtime_error(("larger than 1 MiB: " + path).toStdString());
+    return parse_system_settings(text);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS."), e);
     return SystemSettings();

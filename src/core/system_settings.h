@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -41,5 +42,8 @@ class SystemSettings {
 
 // Reads settings/system.json of the per-user settings folder. Never fails.
 SystemSettings load_system_settings();
-// Same, from an explicit file (tests).
+// The text of a system.json laid over the defaults; throws std::runtime_error when it is not a
+// JSON object.
+SystemSettings parse_system_settings(const QByteArray& text);
+// Same as load_system_settings(), from an explicit file (tests).
 SystemSettings load_system_settings(const QString& path);

@@ -112,13 +112,29 @@ void set_colors(const PaletteTable& table) {
 
 std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text) {
   ensure_gdal();
-  CPLErrorReset();
-  const QByteArray p = path.toUtf8();
-  GDALDataset* raw =
-      GDALDataset::FromHandle(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
-  if (!raw) {
-    if (error_text) *error_text = gdal_message();
+  const auto refuse = [error_text](const QString& why) -> std::optional<OpenedTif> {
+    if (error_text) *error_text = why;
     return std::nullopt;
+  };
+  // Only a plain GeoTIFF on disk is a layer. GDAL would also follow virtual paths and other
+  // formats (a VRT under a .tif name fetches from any host, or blocks on a FIFO it names), and
+  // reading a FIFO or a device would hang the window.
+  if (path.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive) ||
+      path.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
+    return refuse(QStringLiteral("virtual file systems are not opened"));
+  const QFileInfo fi(path);
+  if (!fi.exists()) return refuse(QStringLiteral("no such file"));
+  if (!fi.isFile()) return refuse(QStringLiteral("not a regular file"));
+  // An absolute path, so that no name is taken for one of GDAL's prefixes ("GTIFF_DIR:…").
+  const QByteArray p = QDir::toNativeSeparators(fi.absoluteFilePath()).toUtf8();
+  // COG files are GeoTIFF files: the GeoTIFF driver reads them.
+  const char* const drivers[] = {"GTiff", nullptr};
+  CPLErrorReset();
+  GDALDataset* raw = GDALDataset::FromHandle(
+      GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers, nullptr, nullptr));
+  if (!raw) {
+    const QString msg = gdal_message();
+    return refuse(msg.isEmpty() ? QStringLiteral("not a GeoTIFF file") : msg);
   }
   OpenedTif f;
   f.ds.reset(raw, [](GDALDataset* d) { GDALClose(GDALDataset::ToHandle(d)); });

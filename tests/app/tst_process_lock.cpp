@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -75,6 +77,8 @@ class TstProcessLock : public QObject {
     QTest::newRow("ended process") << "ended" << false;
     QTest::newRow("not numbers") << "garbage" << false;
     QTest::newRow("no lock") << "none" << false;
+    // It may not hold up the start: a FIFO would block a plain read for good.
+    QTest::newRow("lock is a FIFO") << "fifo" << false;
   }
   void instance_check() {
     QFETCH(QString, kind);
@@ -95,8 +99,11 @@ class TstProcessLock : public QObject {
       write_raw(QByteArray::number(p.processId() ? p.processId() : 999999999) + "\n1.5\n");
     } else if (kind == QStringLiteral("garbage")) {
       write_raw("hello\nworld\n");
+    } else if (kind == QStringLiteral("fifo")) {
+      QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
     }
     QCOMPARE(startup::another_instance_running(lock_path()), blocks);
+    QFile::remove(lock_path());
   }
 };
 

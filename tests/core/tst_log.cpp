@@ -93,6 +93,60 @@ class TstLog : public QObject {
     QCOMPARE(read_lines(dir.filePath(QStringLiteral("app.log.2026-12-14"))).size(), 1);
     QCOMPARE(read_lines(path).size(), 1);
   }
+
+  // Outside text (a folder name, a server's answer) cannot break a record into lines of its own:
+  // every row writes one record holding the text and must find exactly one record in the file.
+  void outside_text_stays_in_its_record_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString forged = QStringLiteral("2026-12-15 10:00:00,123 ERROR forged.cpp:1 forged");
+    QTest::newRow("line feed") << QStringLiteral("/data/x\n") + forged << QStringLiteral("/data/x\\n") + forged;
+    QTest::newRow("carriage return") << QStringLiteral("/data/x\r") + forged << QStringLiteral("/data/x\\r") + forged;
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a\\r\\nb");
+    QTest::newRow("escape and tab") << QStringLiteral("a\x1b[2Jb\tc") << QStringLiteral("a\\x1b[2Jb\\tc");
+    QTest::newRow("vertical tab and form feed") << QStringLiteral("a\vb\fc") << QStringLiteral("a\\x0bb\\x0cc");
+    QTest::newRow("next line (C1)") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")
+                                    << QStringLiteral("a\\x85b");
+    QTest::newRow("line separator") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b")
+                                    << QStringLiteral("a\\u2028b");
+    QTest::newRow("Japanese and blanks kept")
+        << QStringLiteral("/データ/干渉 画像") << QStringLiteral("/データ/干渉 画像");
+  }
+  void outside_text_stays_in_its_record() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    mlog::open(dir.path());
+    const int line = __LINE__ + 1;
+    MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF ") + text);
+    MLOG_EXCEPTION(QStringLiteral("failed: ") + text, std::runtime_error(text.toLocal8Bit().toStdString()));
+    QFile f(dir.filePath(QStringLiteral("app.log")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+    // The warning, the error and its trace line, and the empty rest after the last line feed.
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith(QStringLiteral(" WARNING tst_log.cpp:%1 Cannot read GeoTIFF ").arg(line) + shown));
+    QVERIFY(lines[1].contains(QStringLiteral(" ERROR tst_log.cpp:")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("failed: ") + shown));
+    QCOMPARE(lines[2], QStringLiteral("Traceback: ") + shown);
+    QCOMPARE(lines[3], QString());
+    for (const QString& l : lines) QVERIFY2(!l.contains(QLatin1Char('\r')), qPrintable(l));
+  }
+
+  // The exit record is followed by an empty line on purpose; that stays.
+  void trailing_line_feed_leaves_empty_line() {
+    QTemporaryDir dir;
+    mlog::open(dir.path());
+    MLOG_INFO(QStringLiteral("app exit\n"));
+    MLOG_INFO(QStringLiteral("app start"));
+    QFile f(dir.filePath(QStringLiteral("app.log")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith(QStringLiteral(" app exit")));
+    QCOMPARE(lines[1], QString());
+    QVERIFY(lines[2].endsWith(QStringLiteral(" app start")));
+  }
 };
 
 QTEST_GUILESS_MAIN(TstLog)

@@ -4,12 +4,21 @@
 #include "path_utils.h"
 #include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
+#include "tile_server.h"
 #include "tifdata.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gdal_priv.h>
 
@@ -69,6 +78,9 @@ class TestTifData : public QObject {
   void palette_choice_and_range();
   void data_array_and_geometry();
   void latlontif_to_val_reads_one_pixel();
+  void only_plain_geotiffs_are_opened_data();
+  void only_plain_geotiffs_are_opened();
+  void cog_and_links_still_open();
   void init_colors_failure();
   void real_products_data();
   void real_products();
@@ -398,6 +410,178 @@ void TestTifData::latlontif_to_val_reads_one_pixel() {
   QCOMPARE(*latlontif_to_val(_grid.lat0 + 1, _grid.lon0 + 0.0005, f32), 0.0);  // north of the raster
   QCOMPARE(*latlontif_to_val(_grid.lat0 - 0.0005, _grid.lon0 - 0.0001, f32), 0.0);
   QVERIFY(!latlontif_to_val(0, 0, QDir(dir).filePath(QStringLiteral("missing.tif"))));
+}
+
+namespace {
+
+// A VRT of the fixture grid whose two bands come from `source` (any GDAL path).
+QByteArray vrt_of(const QString& source, const Grid& g) {
+  QByteArray bands;
+  for (int b = 1; b <= 2; ++b)
+    bands += QStringLiteral(
+                 "<VRTRasterBand dataType=\"Float32\" band=\"%1\"><SimpleSource>"
+                 "<SourceFilename relativeToVRT=\"0\">%2</SourceFilename><SourceBand>%1</SourceBand>"
+                 "</SimpleSource></VRTRasterBand>")
+                 .arg(b)
+                 .arg(source.toHtmlEscaped())
+                 .toUtf8();
+  return QStringLiteral(
+             "<VRTDataset rasterXSize=\"%1\" rasterYSize=\"%2\"><SRS>EPSG:4326</SRS>"
+             "<GeoTransform>%3, %4, 0, %5, 0, %6</GeoTransform>")
+             .arg(g.cols)
+             .arg(g.rows)
+             .arg(g.lon0, 0, 'g', 17)
+             .arg(g.dlon, 0, 'g', 17)
+             .arg(g.lat0, 0, 'g', 17)
+             .arg(g.dlat, 0, 'g', 17)
+             .toUtf8() +
+         bands + "</VRTDataset>";
+}
+
+// Tells whether anybody opened a FIFO for reading (that reader would block the window for good),
+// and releases such a reader at once so that a faulty build fails instead of hanging.
+class FifoWatch {
+ public:
+  explicit FifoWatch(const QStringList& paths) {
+    for (const QString& p : paths) {
+      struct stat st;
+      if (::stat(QFile::encodeName(p).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+        _paths.push_back(QFile::encodeName(p));
+    }
+    _t = std::thread([this] {
+      while (!_stop) {
+        for (const QByteArray& p : _paths) {
+          const int fd = ::open(p.constData(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {  // only succeeds while a reader has it open
+            _reader_seen = true;
+            ::close(fd);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~FifoWatch() {
+    _stop = true;
+    _t.join();
+  }
+  bool reader_seen() const { return _reader_seen; }
+
+ private:
+  std::vector<QByteArray> _paths;
+  std::atomic<bool> _stop{false}, _reader_seen{false};
+  std::thread _t;
+};
+
+}  // namespace
+
+// Layers come from GeoTIFF files on disk only: no other GDAL format (a VRT under a .tif name
+// would fetch from any host or read from a FIFO), no virtual path, nothing that is not a regular
+// file. Each is refused with the unreadable-file box, quickly, and without touching the network.
+void TestTifData::only_plain_geotiffs_are_opened_data() {
+  QTest::addColumn<QString>("case_name");
+  QTest::newRow("VRT named .tif, source on a web server") << "vrt_http";
+  QTest::newRow("VRT named .tif, source a FIFO") << "vrt_fifo";
+  QTest::newRow("VRT named .tif, local GeoTIFF source") << "vrt_local";
+  QTest::newRow("/vsicurl/ path") << "vsicurl";
+  QTest::newRow("/vsimem/ path") << "vsimem";
+  QTest::newRow("FIFO named .tif") << "fifo";
+  QTest::newRow("directory named .tif") << "directory";
+}
+
+void TestTifData::only_plain_geotiffs_are_opened() {
+  QFETCH(QString, case_name);
+  // A faulty build would wait on the server for ever otherwise.
+  qputenv("GDAL_HTTP_TIMEOUT", "3");
+  qputenv("GDAL_HTTP_MAX_RETRY", "0");
+  TileServer server;
+  QVERIFY(server.start());
+  const QString dir = sub(QStringLiteral("plain_") + case_name);
+  const QString real =
+      write_dif(sub(QStringLiteral("plain_src_") + case_name), _grid, filled(_grid, 2.0), filled(_grid, 0.5));
+  QFile real_file(real);
+  QVERIFY(real_file.open(QIODevice::ReadOnly));
+  server.set_default(TileServer::Reply{200, "image/tiff", real_file.readAll(), TileServer::Behaviour::Normal});
+  const QString fifo = QDir(dir).filePath(QStringLiteral("source.fifo"));
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  QByteArray in_memory;  // the bytes behind a /vsimem/ file live as long as the test needs them
+
+  QString path = QDir(dir).filePath(dif_name());
+  const auto write_text = [&path](const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  if (case_name == QLatin1String("vrt_http"))
+    write_text(vrt_of(QStringLiteral("/vsicurl/") + server.root() + QStringLiteral("/source.tif"), _grid));
+  else if (case_name == QLatin1String("vrt_fifo"))
+    write_text(vrt_of(fifo, _grid));
+  else if (case_name == QLatin1String("vrt_local"))
+    write_text(vrt_of(real, _grid));
+  else if (case_name == QLatin1String("vsicurl"))
+    path = QStringLiteral("/vsicurl/") + server.root() + QLatin1Char('/') + dif_name();
+  else if (case_name == QLatin1String("vsimem")) {
+    path = QStringLiteral("/vsimem/") + dif_name();
+    QFile f(real);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    in_memory = f.readAll();
+    VSIFCloseL(VSIFileFromMemBuffer(path.toUtf8().constData(), reinterpret_cast<GByte*>(in_memory.data()),
+                                    vsi_l_offset(in_memory.size()), FALSE));
+  } else if (case_name == QLatin1String("fifo")) {
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+  } else if (case_name == QLatin1String("directory")) {
+    QVERIFY(QDir().mkpath(path));
+  }
+
+  FifoWatch watch({fifo, path});
+  QElapsedTimer clock;
+  clock.start();
+  TifData t;
+  const QString before = snapshot(t);
+  {
+    ScopedDialogs d;
+    LogCapture log;
+    QCOMPARE(t.load_amp(path), LoadResult{});
+    QCOMPARE(d->asked().size(), 1);
+    QCOMPARE(d->asked().first().icon, QMessageBox::Critical);
+    QVERIFY2(d->asked().first().text.startsWith(QStringLiteral("GeoTIFFとして読み込めません:\n%1\n").arg(path)),
+             qPrintable(d->asked().first().text));
+  }
+  QCOMPARE(snapshot(t), before);
+  // The one-pixel reads of the time series follow the same rule.
+  QVERIFY(!latlontif_to_val(_grid.lat0 - 0.0015, _grid.lon0 + 0.0015, path));
+  if (case_name == QLatin1String("fifo")) QVERIFY(!TifData::open(path));
+  QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+  QCOMPARE(server.total_requests(), 0);
+  QVERIFY(!watch.reader_seen());
+  if (case_name == QLatin1String("vsimem")) VSIUnlink(path.toUtf8().constData());
+}
+
+// What must keep working: a cloud-optimised GeoTIFF, and a GeoTIFF reached through a link.
+void TestTifData::cog_and_links_still_open() {
+  const QString dir = sub(QStringLiteral("cog"));
+  const QString plain = write_dif(sub(QStringLiteral("cog_src")), _grid, filled(_grid, 2.0), filled(_grid, M_PI / 4));
+  const QString cog = QDir(dir).filePath(dif_name());
+  {
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("COG");
+    if (!driver) QSKIP("GDAL without the COG driver");
+    auto* src = GDALDataset::FromHandle(GDALOpen(plain.toUtf8().constData(), GA_ReadOnly));
+    QVERIFY(src);
+    GDALDataset* out = driver->CreateCopy(cog.toUtf8().constData(), src, FALSE, nullptr, nullptr, nullptr);
+    QVERIFY(out);
+    GDALClose(out);
+    GDALClose(src);
+  }
+  const QString link = QDir(sub(QStringLiteral("cog_link"))).filePath(dif_name());
+  QVERIFY(QFile::link(cog, link));
+  for (const QString& p : {cog, link}) {
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);
+    TifData t;
+    QCOMPARE(t.load_amp(p), (LoadResult{p, p}));
+    QCOMPARE(t.J[0], uint8_t(2));
+    QCOMPARE(*latlontif_to_val(_grid.lat0 - 0.0005, _grid.lon0 + 0.0005, p), 2.0);
+  }
 }
 
 void TestTifData::init_colors_failure() {
