@@ -18,6 +18,8 @@ ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings com
     };
   }
   end_program = [] { QCoreApplication::quit(); };
+  connect(this, &ViewerWindowsCtrl::network_status, this,
+          [this](const NetworkStatus& status) { _last_network_status = status; });
   _thread.reset(QThread::create([this] { check_isOnline(); }));
   _thread->setObjectName(QStringLiteral("workerN"));
 }
@@ -49,6 +51,8 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid) {
   connect(v, &Viewer::imdying, this, &ViewerWindowsCtrl::vdel);
   connect(v, &Viewer::appdying, this, &ViewerWindowsCtrl::vclose_all);
   connect(this, &ViewerWindowsCtrl::online_event, v, &Viewer::update_networkStatus);
+  connect(this, &ViewerWindowsCtrl::network_status, v, &Viewer::update_networkMark);
+  v->update_networkMark(_last_network_status);
   v->show();
   connect(v, &Viewer::togglesync, this, &ViewerWindowsCtrl::update_sync);
   connect(v, &Viewer::shiftsync, this, &ViewerWindowsCtrl::shiftupdate_sync);
