@@ -2,6 +2,7 @@
 
 #include "event_flag.h"
 #include "http_types.h"
+#include "network_status.h"
 #include "system_settings.h"
 #include "tile_location.h"
 #include "tile_queue.h"
@@ -96,6 +97,10 @@ class StaticMap {
   // Tiles that could not be stored (disk full) and are drawn from memory meanwhile.
   int memory_tile_count() const;
   QString tile_url(int z, long long x, long long y) const;
+
+  // Failed cache writes (a full disk fails every tile) reach the log once a minute, whichever
+  // window's worker meets them.
+  static LogLimiter& write_error_log();
 
   // The extension of a tile set: ".jpg" for the photo set, ".png" for every other code.
   static QString extension_for(const QString& code);

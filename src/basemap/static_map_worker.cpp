@@ -166,6 +166,11 @@ void StaticMap::_store(const QString& path, const QByteArray& bytes) {
   }
 }
 
+LogLimiter& StaticMap::write_error_log() {
+  static LogLimiter limiter(std::chrono::minutes(1));
+  return limiter;
+}
+
 bool StaticMap::_has_tile(const QString& path) const {
   if (QFileInfo::exists(path)) return true;
   std::lock_guard<std::mutex> l(_memory_m);
@@ -211,9 +216,7 @@ bool StaticMap::_write_file(const QString& path, const QByteArray& bytes) {
   }
   if (ok) return true;
   QFile::remove(tmp);
-  // A full disk fails every tile: one line a minute is enough to tell.
-  static LogLimiter write_error_log(std::chrono::minutes(1));
-  if (write_error_log.allow())
+  if (write_error_log().allow())
     MLOG_ERROR(QStringLiteral("cannot write the cache file: ") + path + QStringLiteral(" (") + why + QLatin1Char(')'));
   return false;
 }
