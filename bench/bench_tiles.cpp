@@ -1,8 +1,8 @@
 // LIBS: mirelo_basemap mirelo_testsupport
 //
-// Background map: sequential tile downloads from the loopback test server (one GET through the
-// session; a whole worker pass into an empty cache), and orvelmap composing a 2048 x 2048 map
-// picture from cached tiles. The tile bytes are a real OpenStreetMap tile of the test data.
+// Background map: the stop latency of the tile worker; sequential tile downloads from the loopback test server (one GET
+// through the session; a whole worker pass into an empty cache), and orvelmap composing a 2048 x 2048 map picture from
+// cached tiles. The tile bytes are a real OpenStreetMap tile of the test data.
 
 #include "pac_discovery.h"
 #include "pac_script.h"
@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 namespace {
 
@@ -121,6 +123,44 @@ void BM_Orvelmap2048(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Orvelmap2048)->Unit(benchmark::kMillisecond);
+
+// How long a closing window waits for its tile worker: stop() in each situation the worker can
+// be in, with the program's own waits and time-outs. Arg: 0 idle, 1 off-line with tiles queued,
+// 2 on-line with an empty queue, 3 inside a download that stalls, 4 inside one that drips.
+void BM_WorkerStop(benchmark::State& state) {
+  quiet_setup();
+  const int situation = int(state.range(0));
+  TileServer server;
+  server.start();
+  TileServer::Reply slow = TileServer::png_reply(real_tile());
+  slow.behaviour = situation == 4 ? TileServer::Behaviour::Drip : TileServer::Behaviour::StallAfterHeaders;
+  server.set_default(slow);
+  QTemporaryDir cache;
+  StaticMapOptions opt;
+  opt.cache_dir = cache.path();
+  const int z = 12;
+  const StaticMap::Span rlon{x2lon(100.5, z), x2lon(103.5, z)}, rlat{y2lat(203.5, z), y2lat(200.5, z)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    server.reset_counts();
+    auto map = std::make_unique<StaticMap>(false, settings_for(server.root()), opt);
+    if (situation >= 2) map->set_online(true);
+    if (situation == 1 || situation >= 3) map->get_missing_tiles(z, rlon, rlat, true);
+    while (situation >= 3 && server.total_requests() == 0) QThread::usleep(200);
+    QThread::usleep(20000);  // into its wait or its transfer
+    state.ResumeTiming();
+    map->stop();
+    state.PauseTiming();
+    map.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WorkerStop)
+    ->ArgName("situation")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // One routing decision of a PAC session: a fresh sandboxed engine, the helpers, the script.
 void BM_PacDecision(benchmark::State& state) {

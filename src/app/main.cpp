@@ -82,7 +82,9 @@ int run(int argc, char** argv) {
   ViewerWindowsCtrl ctrl(load_system_settings(), CommonSettings{});
   ctrl.set_online_check_body([](ViewerWindowsCtrl& c) {
     // Runs on the check thread; the windows receive the signal queued on the GUI thread.
-    check_isOnline(c.sysconf, c.killme, c.network_timeoutSec, [&c](bool online) { emit c.online_event(online); });
+    check_isOnline(
+        c.sysconf, c.killme, c.network_timeoutSec, [&c](bool online) { emit c.online_event(online); }, 2.0,
+        [&c](const NetworkStatus& status) { emit c.network_status(status); });
   });
   ctrl.start();
 

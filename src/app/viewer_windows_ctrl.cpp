@@ -18,6 +18,12 @@ ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings com
     };
   }
   end_program = [] { QCoreApplication::quit(); };
+  // Kept and handed on here, on the GUI thread, so that a window made while a report is on its
+  // way still gets it (from vadd, or from here).
+  connect(this, &ViewerWindowsCtrl::network_status, this, [this](const NetworkStatus& status) {
+    _last_network_status = status;
+    for (Viewer* v : std::as_const(viewers)) v->update_networkMark(status);
+  });
   _thread.reset(QThread::create([this] { check_isOnline(); }));
   _thread->setObjectName(QStringLiteral("workerN"));
 }
@@ -49,6 +55,7 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid) {
   connect(v, &Viewer::imdying, this, &ViewerWindowsCtrl::vdel);
   connect(v, &Viewer::appdying, this, &ViewerWindowsCtrl::vclose_all);
   connect(this, &ViewerWindowsCtrl::online_event, v, &Viewer::update_networkStatus);
+  v->update_networkMark(_last_network_status);
   v->show();
   connect(v, &Viewer::togglesync, this, &ViewerWindowsCtrl::update_sync);
   connect(v, &Viewer::shiftsync, this, &ViewerWindowsCtrl::shiftupdate_sync);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "event_flag.h"
+#include "network_status.h"
 #include "system_settings.h"
 #include "viewer.h"
 
@@ -27,7 +28,7 @@ class ViewerWindowsCtrl : public QObject {
   SystemSettings sysconf;
   QList<Viewer*> viewers;
   CommonSettings app_common_settings;
-  EventFlag killme;
+  StopFlag killme;
   double network_timeoutSec = 5.0;
   QDateTime now;
 
@@ -58,6 +59,8 @@ class ViewerWindowsCtrl : public QObject {
 
  signals:
   void online_event(bool online);
+  // What the last probe found, with the reason; shown by every window's status bar mark.
+  void network_status(const NetworkStatus& status);
 
  private:
   QDateTime current_time() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
@@ -67,4 +70,5 @@ class ViewerWindowsCtrl : public QObject {
   Clock _clock;
   std::function<void(ViewerWindowsCtrl&)> _online_body;
   std::unique_ptr<QThread> _thread;
+  NetworkStatus _last_network_status;  // handed to windows that open between two probes
 };

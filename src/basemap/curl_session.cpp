@@ -19,11 +19,31 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
   QByteArray body;
+  Clock::time_point start;
   Clock::time_point last_rx;
   double read_timeout = 3.0;
+  double total_timeout = 0.0;
+  std::stop_token stop;
   bool read_timed_out = false;
+  bool total_timed_out = false;
+  bool cancelled = false;
   bool too_large = false;
   bool connected = false;  // a connection (new or reused) is ready and the request goes out
+
+  // Whether the transfer must end now: the thread was asked to stop, the whole transfer took
+  // too long, or the peer fell silent. The read time-out is a limit on silence, not on the
+  // whole transfer: a slow but steady tile is fine, a peer that stops talking is not.
+  bool must_abort(Clock::time_point now) {
+    if (stop.stop_requested())
+      cancelled = true;
+    else if (total_timeout > 0 && std::chrono::duration<double>(now - start).count() > total_timeout)
+      total_timed_out = true;
+    else if (!connected)
+      last_rx = now;  // still connecting: the connect time-out rules
+    else if (std::chrono::duration<double>(now - last_rx).count() > read_timeout)
+      read_timed_out = true;
+    return cancelled || total_timed_out || read_timed_out;
+  }
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -43,20 +63,8 @@ size_t on_header(char*, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// The read time-out is a limit on silence, not on the whole transfer: a slow but steady tile
-// is fine, a peer that stops talking is not.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  const auto now = Clock::now();
-  if (!t->connected) {
-    t->last_rx = now;  // still connecting: the connect time-out rules
-    return 0;
-  }
-  if (std::chrono::duration<double>(now - t->last_rx).count() > t->read_timeout) {
-    t->read_timed_out = true;
-    return 1;
-  }
-  return 0;
+  return static_cast<Transfer*>(user)->must_abort(Clock::now()) ? 1 : 0;
 }
 
 // Called once the connection is made (or taken from the pool), before the request is sent.
@@ -65,6 +73,43 @@ int on_connected(void* user, char*, char*, int, int) {
   t->connected = true;
   t->last_rx = Clock::now();
   return CURL_PREREQFUNC_OK;
+}
+
+// Runs the prepared transfer on the multi handle until it is done or aborted.
+CURLcode perform(CURL* c, CURLM* m, Transfer& t) {
+  // The multi interface, so that a stop request from another thread wakes the wait for the
+  // socket at once (curl_multi_wakeup is safe from any thread); the progress callback alone
+  // runs only about once a second while the peer is silent.
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  {
+    std::stop_callback wake(t.stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (t.must_abort(Clock::now())) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // The time-outs are checked at least every POLL_MS while the peer is silent.
+      constexpr int POLL_MS = 50;
+      curl_multi_poll(m, nullptr, 0, POLL_MS, nullptr);
+    }
+  }
+  curl_multi_remove_handle(m, c);
+  return rc;
 }
 
 bool env_proxy_set(const QString& scheme) {
@@ -89,7 +134,11 @@ CurlSession::CurlSession(Kind kind, bool trust_env, QMap<QString, QString> proxi
       _pac_url(std::move(pac_url)) {
   global_init();
   _curl = curl_easy_init();
-  if (!_curl) throw HttpError(HttpError::Kind::RequestException, QStringLiteral("cannot create an HTTP client"));
+  _multi = curl_multi_init();
+  if (!_curl || !_multi) {
+    close();
+    throw HttpError(HttpError::Kind::RequestException, QStringLiteral("cannot create an HTTP client"));
+  }
 }
 
 std::unique_ptr<CurlSession> CurlSession::plain(bool trust_env, QMap<QString, QString> proxies) {
@@ -108,6 +157,8 @@ CurlSession::~CurlSession() {
 void CurlSession::close() {
   if (_curl) curl_easy_cleanup(static_cast<CURL*>(_curl));
   _curl = nullptr;
+  if (_multi) curl_multi_cleanup(static_cast<CURLM*>(_multi));
+  _multi = nullptr;
 }
 
 QString CurlSession::kind_name() const {
@@ -139,7 +190,9 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
   curl_easy_reset(c);
   Transfer t;
   t.read_timeout = options.read_timeout;
-  t.last_rx = Clock::now();
+  t.total_timeout = options.total_timeout;
+  t.stop = options.stop;
+  t.start = t.last_rx = Clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
   const QByteArray url8 = url.toUtf8();
   curl_easy_setopt(c, CURLOPT_URL, url8.constData());
@@ -183,7 +236,7 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
     curl_easy_setopt(c, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform(c, static_cast<CURLM*>(_multi), t);
   // The handle keeps pointers to our buffers until the next reset; drop the secrets now.
   curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
   curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
@@ -192,13 +245,17 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{status, std::move(t.body)};
+    return HttpResponse{status, std::move(t.body), via_proxy};
   }
 
   const QString detail = scrub_secrets(QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)), creds);
   long connect_code = 0;
   curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   using K = HttpError::Kind;
+  if (t.cancelled) throw HttpError(K::Cancelled, QStringLiteral("the transfer was stopped"));
+  if (t.total_timed_out)
+    throw HttpError(K::ReadTimeout,
+                    QStringLiteral("Transfer not done in time. (total timeout=%1)").arg(num(options.total_timeout)));
   if (t.too_large)
     throw HttpError(K::InvalidResponse, QStringLiteral("answer body larger than %1 bytes").arg(MAX_BODY_BYTES));
   if (t.read_timed_out)
@@ -231,7 +288,7 @@ HttpResponse CurlSession::get(const QString& url, const RequestOptions& options)
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      if (via_proxy && connect_code >= 300) throw HttpError(K::ProxyError, detail);
+      if (via_proxy && connect_code >= 300) throw HttpError(K::ProxyError, detail, connect_code);
       throw HttpError(K::ConnectionError, detail);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:

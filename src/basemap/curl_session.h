@@ -55,6 +55,7 @@ class CurlSession {
   QString _pac_url;
   std::optional<ProxyCredentials> _proxy_auth;
   void* _curl = nullptr;
+  void* _multi = nullptr;  // owns the connection pool; lets a stop request wake the transfer
 };
 
 // Reads a PAC script (http, https or file URL) directly, without any proxy. Nothing when it

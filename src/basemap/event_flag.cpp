@@ -1,7 +1,5 @@
 #include "event_flag.h"
 
-#include <chrono>
-
 void EventFlag::set() {
   {
     std::lock_guard<std::mutex> l(_m);
@@ -20,9 +18,15 @@ bool EventFlag::is_set() const {
   return _flag;
 }
 
-bool EventFlag::wait(double seconds) const {
+bool EventFlag::wait(double seconds, std::stop_token stop) const {
   std::unique_lock<std::mutex> l(_m);
-  if (seconds <= 0) return _flag;
-  const auto d = std::chrono::duration<double>(seconds);
-  return _cv.wait_for(l, std::chrono::duration_cast<std::chrono::nanoseconds>(d), [this] { return _flag; });
+  if (seconds <= 0 || stop.stop_requested()) return _flag;
+  return _cv.wait_for(l, stop, event_flag_detail::to_duration(seconds), [this] { return _flag; });
+}
+
+bool StopFlag::wait(double seconds) const {
+  std::unique_lock<std::mutex> l(_m);
+  const std::stop_token stop = _source.get_token();
+  if (seconds > 0) _cv.wait_for(l, stop, event_flag_detail::to_duration(seconds), [] { return false; });
+  return stop.stop_requested();
 }

@@ -2,7 +2,8 @@
 
 #include <QRegularExpression>
 
-HttpError::HttpError(Kind kind, const QString& message) : std::runtime_error(message.toStdString()), _kind(kind) {}
+HttpError::HttpError(Kind kind, const QString& message, long proxy_status)
+    : std::runtime_error(message.toStdString()), _kind(kind), _proxy_status(proxy_status) {}
 
 QString HttpError::kind_name() const {
   switch (_kind) {
@@ -26,6 +27,8 @@ QString HttpError::kind_name() const {
       return QStringLiteral("PACError");
     case Kind::RequestException:
       return QStringLiteral("RequestException");
+    case Kind::Cancelled:
+      return QStringLiteral("Cancelled");
   }
   return QStringLiteral("RequestException");
 }

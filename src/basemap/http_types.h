@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 // Proxy credentials. Never logged, never put into a URL or an error message.
 struct ProxyCredentials {
@@ -12,11 +13,15 @@ struct ProxyCredentials {
   QString password;
 };
 
-// Options of one GET. Time-outs in seconds: connecting (to the server or the proxy) and the
-// longest silence while waiting for the answer.
+// Options of one GET. Time-outs in seconds: connecting (to the server or the proxy), the longest
+// silence while waiting for the answer, and the whole transfer (0: no limit), so that an answer
+// that drips one byte now and then cannot hold a thread for ever. A stop request on `stop`
+// aborts the transfer at once.
 struct RequestOptions {
   double connect_timeout = 3.0;
   double read_timeout = 3.0;
+  double total_timeout = 0.0;
+  std::stop_token stop;
   // Credentials that this request brings itself; they win over the session's.
   std::optional<ProxyCredentials> proxy_auth;
 };
@@ -24,6 +29,7 @@ struct RequestOptions {
 struct HttpResponse {
   long status = 0;
   QByteArray body;
+  bool via_proxy = false;  // the request went through a proxy (which may have answered itself)
 };
 
 // Largest answer body we accept; anything longer is not a tile.
@@ -43,9 +49,12 @@ class HttpError : public std::runtime_error {
     TooManyRedirects,
     PACError,
     RequestException,
+    Cancelled,  // the caller's thread was asked to stop
   };
-  HttpError(Kind kind, const QString& message);
+  // `proxy_status`: the proxy's answer to a CONNECT that it refused (for example 407), else 0.
+  HttpError(Kind kind, const QString& message, long proxy_status = 0);
   Kind kind() const { return _kind; }
+  long proxy_status() const { return _proxy_status; }
   QString kind_name() const;
   QString message() const { return QString::fromUtf8(what()); }
   // Failures at the connection level, which a fresh session may overcome.
@@ -53,6 +62,7 @@ class HttpError : public std::runtime_error {
 
  private:
   Kind _kind;
+  long _proxy_status = 0;
 };
 
 // A proxy configuration that cannot give a session (missing members, no `proxies` at all).

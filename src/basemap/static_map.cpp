@@ -143,15 +143,20 @@ QStringList StaticMap::draw(QImage& image, int xmin, int xmax, int ymin, int yma
     if (!loc.path.endsWith(QLatin1String(".png"))) candidates << with_png(loc.path);
     bool drawn = false;
     for (const QString& c : candidates) {
-      if (!QFileInfo::exists(c)) continue;
-      QImage tile(c);
-      if (tile.isNull()) {
-        // Not a picture (damaged on disk): forget it, so that the next request pass lists the
-        // tile as missing and fetches it again.
-        MLOG_WARNING(QStringLiteral("cache file does not decode, removed: ") + c);
-        QFile::remove(c);
-        continue;
+      QImage tile;
+      if (QFileInfo::exists(c)) {
+        tile.load(c);
+        if (tile.isNull()) {
+          // Not a picture (damaged on disk): forget it, so that the next request pass lists the
+          // tile as missing and fetches it again.
+          MLOG_WARNING(QStringLiteral("cache file does not decode, removed: ") + c);
+          QFile::remove(c);
+          continue;
+        }
+      } else if (const auto bytes = _memory_tile(c)) {
+        tile.loadFromData(*bytes);
       }
+      if (tile.isNull()) continue;
       p.drawImage(QPoint(tsize * loc.col, tsize * loc.row), tile.convertToFormat(QImage::Format_ARGB32_Premultiplied));
       drawn = true;
       break;
@@ -190,7 +195,7 @@ std::vector<TileLocation> StaticMap::get_missing_tiles(int zoom, Span rlon, Span
   });
   std::vector<TileLocation> kept;
   for (auto& l : locs)
-    if (!QFileInfo::exists(l.path)) kept.push_back(std::move(l));
+    if (!_has_tile(l.path)) kept.push_back(std::move(l));
   if (req_tiles) {
     std::lock_guard<std::recursive_mutex> l(_lock);
     invalidate_queue();

@@ -2,6 +2,7 @@
 
 #include "event_flag.h"
 #include "http_types.h"
+#include "network_status.h"
 #include "system_settings.h"
 #include "tile_location.h"
 #include "tile_queue.h"
@@ -10,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,8 +27,10 @@ class ReconnectableProxySession;
 // Tuning of a StaticMap; the defaults are the program's. Tests shorten the waits.
 struct StaticMapOptions {
   QString cache_dir;             // empty: the per-user folder "cache"
-  double request_timeout = 3.0;  // connect and read time-out of one tile download
+  double request_timeout = 3.0;  // connect and read (silence) time-out of one tile download
+  double transfer_limit = 10.0;  // the whole of one tile download, however steadily it drips
   double wait_step = 1.0;        // the worker's waits for the queue and for the on-line flag
+  double store_pause = 60.0;     // after a failed cache write, keep tiles in memory this long
   bool start_worker = true;      // false: no thread (tests drive `work_once` themselves)
 };
 
@@ -68,7 +75,7 @@ class StaticMap {
   EventFlag& online_event() { return _online_event; }
   void set_online(bool online);
   StopFlag& killme() { return _killme; }
-  // Sets killme and waits for the worker to end (at most one wait step plus a request in flight).
+  // Sets killme and waits for the worker to end. Its waits and a download in flight end at once.
   void stop();
 
   // --- worker ---
@@ -87,7 +94,13 @@ class StaticMap {
   int skip_nones() const { return _skip_nones.load(); }
   std::vector<TileQueue::Entry> queue_snapshot() const { return _missing.snapshot(); }
   QString cache_path(int z, long long x, long long y) const;
+  // Tiles that could not be stored (disk full) and are drawn from memory meanwhile.
+  int memory_tile_count() const;
   QString tile_url(int z, long long x, long long y) const;
+
+  // Failed cache writes (a full disk fails every tile) reach the log once a minute, whichever
+  // window's worker meets them.
+  static LogLimiter& write_error_log();
 
   // The extension of a tile set: ".jpg" for the photo set, ".png" for every other code.
   static QString extension_for(const QString& code);
@@ -95,7 +108,11 @@ class StaticMap {
  private:
   void _set_zoom(int zoom);
   void _store_notile(const QString& cache_path);
+  // Stores a tile in the cache, or in memory while the disk refuses it.
+  void _store(const QString& path, const QByteArray& bytes);
   bool _write_file(const QString& path, const QByteArray& bytes);
+  bool _has_tile(const QString& path) const;
+  std::optional<QByteArray> _memory_tile(const QString& path) const;
 
   bool _debug;
   SystemSettings _sysconf;
@@ -116,6 +133,13 @@ class StaticMap {
   std::recursive_mutex _lock;
   EventFlag _online_event;
   StopFlag _killme;
-  bool _notile_error_logged = false;  // worker thread only
+  bool _notile_error_logged = false;                          // worker thread only
+  std::chrono::steady_clock::time_point _store_paused_until;  // worker thread only
+
+  // Tiles held in memory while the cache cannot be written; oldest dropped first beyond a limit.
+  mutable std::mutex _memory_m;
+  QHash<QString, QByteArray> _memory;
+  std::deque<QString> _memory_order;
+  qint64 _memory_bytes = 0;
   std::thread _t;
 };

@@ -10,10 +10,10 @@ void TileQueue::put(Entry e) {
   _cv.notify_one();
 }
 
-bool TileQueue::get(Entry& out, double seconds) {
+bool TileQueue::get(Entry& out, double seconds, std::stop_token stop) {
   std::unique_lock<std::mutex> l(_m);
   const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-  if (!_cv.wait_for(l, d, [this] { return !_q.empty(); })) return false;
+  if (!_cv.wait_for(l, stop, d, [this] { return !_q.empty(); })) return false;
   out = std::move(_q.front());
   _q.pop_front();
   return true;

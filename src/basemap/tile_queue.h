@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // Unbounded FIFO of tile requests shared by the GUI thread and a tile worker. An entry is a
@@ -15,14 +16,15 @@ class TileQueue {
   using Entry = std::optional<TileLocation>;
 
   void put(Entry e);
-  // Takes the head, waiting at most `seconds`; false when nothing arrived in time.
-  bool get(Entry& out, double seconds);
+  // Takes the head, waiting at most `seconds`; false when nothing arrived in time or `stop` was
+  // requested.
+  bool get(Entry& out, double seconds, std::stop_token stop = {});
   bool empty() const;
   std::size_t size() const;
   std::vector<Entry> snapshot() const;
 
  private:
   mutable std::mutex _m;
-  std::condition_variable _cv;
+  std::condition_variable_any _cv;
   std::deque<Entry> _q;
 };

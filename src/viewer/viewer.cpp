@@ -95,6 +95,11 @@ void Viewer::create_statusbar() {
   colorbar->setObjectName(QStringLiteral("colorbar"));
   colorbar->setMinimumWidth(200);
   statusbar->insertPermanentWidget(0, colorbar);
+  network_mark = new QLabel(this);
+  network_mark->setObjectName(QStringLiteral("network_mark"));
+  network_mark->setTextFormat(Qt::RichText);
+  statusbar->addPermanentWidget(network_mark);
+  update_networkMark(NetworkStatus{});
   statusbar->setMaximumHeight(80);
 }
 
@@ -324,6 +329,12 @@ void Viewer::update_menuItem_enabled() {
 void Viewer::update_networkStatus(bool is_online) {
   if (menu1) menu1->set_map_label(std::nullopt, is_online);
   if (map) map->set_online(is_online);
+}
+
+void Viewer::update_networkMark(const NetworkStatus& status) {
+  if (!network_mark) return;
+  network_mark->setText(network_mark_text(status.state));
+  network_mark->setToolTip(network_mark_tooltip(status));
 }
 
 QString Viewer::maptype_code(const QString& label) {

@@ -3,6 +3,7 @@
 #include "common_settings.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
+#include "network_status.h"
 #include "special_menu.h"
 #include "system_settings.h"
 #include "tifdata.h"
@@ -122,7 +123,8 @@ class Viewer : public QWidget {
   QAction* button8 = nullptr;
   SpecialMenu* menu1 = nullptr;
   QStatusBar* statusbar = nullptr;
-  QLabel* colorbar = nullptr;  // stands where the colour bar widget goes
+  QLabel* colorbar = nullptr;      // stands where the colour bar widget goes
+  QLabel* network_mark = nullptr;  // on-line / off-line / proxy-error, the reason as tooltip
   QString colorbar_click_title = QStringLiteral("未表示");
   QStringList save_names;
   QStringList zoom_names;
@@ -177,6 +179,8 @@ class Viewer : public QWidget {
   void update_window_title();
   void update_menuItem_enabled();
   virtual void update_networkStatus(bool is_online);
+  // The status bar's network mark, from what the on-line check found.
+  void update_networkMark(const NetworkStatus& status);
   void set_maptype(const QString& label);
   // The tile-set code of a map type label (a label not in the table is its own code).
   static QString maptype_code(const QString& label);

@@ -1,8 +1,15 @@
 #include "log_capture.h"
 #include "scripted_dialogs.h"
+#include "online_checker.h"
+#include "pac_discovery.h"
+#include "static_map.h"
+#include "tile_server.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThreadPool>
 #include <QTest>
 
 #include <deque>
@@ -297,6 +304,65 @@ class TstViewerWindowsCtrl : public QObject {
     f.ctrl->apply_common_settings(s, QStringLiteral("all_open"));
     QCOMPARE(f.v(0)->calls.last(), QStringLiteral("apply_common_settings(1)"));
     QCOMPARE(f.v(0)->common_settings.values, s.values);
+  }
+
+  void network_mark_shows_state_and_reason() {
+    Fixture f;
+    f.ctrl->set_online_check_body([](ViewerWindowsCtrl& c) {
+      // The real probe body on its thread; without `proxies` it reports the configuration error.
+      check_isOnline(
+          c.sysconf, c.killme, c.network_timeoutSec, [&c](bool online) { emit c.online_event(online); }, 2.0,
+          [&c](const NetworkStatus& status) { emit c.network_status(status); });
+    });
+    f.ctrl->start();
+    const auto mark = [&f](int i) { return f.v(i)->findChild<QLabel*>(QStringLiteral("network_mark")); };
+    QVERIFY(mark(0));
+    QTRY_VERIFY_WITH_TIMEOUT(mark(0)->text().contains(QStringLiteral("プロキシ設定エラー")), 10000);
+    QVERIFY2(mark(0)->toolTip().contains(QStringLiteral("no 'proxies' object")), qPrintable(mark(0)->toolTip()));
+    // A window opened after the report shows it as well, without waiting for another probe.
+    f.ctrl->vadd();
+    QCOMPARE(mark(1)->text(), mark(0)->text());
+    QCOMPARE(mark(1)->toolTip(), mark(0)->toolTip());
+    emit f.ctrl->network_status(NetworkStatus{NetworkStatus::State::Offline, QStringLiteral("proxy authentication")});
+    for (int i : {0, 1}) {
+      QVERIFY(mark(i)->text().contains(QStringLiteral("オフライン")));
+      QVERIFY(mark(i)->toolTip().contains(QStringLiteral("proxy authentication")));
+    }
+    f.ctrl->stop_checkonline_thread();
+  }
+
+  void closing_all_windows_mid_download_ends_at_once() {
+    // The tile server drips its answers; the window's worker is inside a download when every
+    // window closes. The program waits for the pool that stops the workers before it ends.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      qunsetenv(v);
+    set_pac_discovery([] { return std::optional<PacFile>(); });
+    TileServer server;
+    QVERIFY(server.start());
+    TileServer::Reply drip = TileServer::png_reply(TileServer::make_png(Qt::darkGreen));
+    drip.behaviour = TileServer::Behaviour::Drip;
+    server.set_default(drip);
+    QJsonObject conf = DEFAULT_SYSTEM_SETTINGS();
+    conf.insert(QStringLiteral("tile_server"), server.root());
+    conf.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("auto")}});
+    int ended = 0;
+    ViewerWindowsCtrl ctrl(
+        SystemSettings(conf), CommonSettings{},
+        [](ViewerWindowsCtrl* c, int vid, const SystemSettings& s) { return new ScriptedViewer(c, vid, s); });
+    ctrl.end_program = [&ended] { ++ended; };
+    Viewer* v = ctrl.vadd(0);
+    v->update_networkStatus(true);
+    v->map->get_missing_tiles(17, {139.70001, 139.70002}, {35.60001, 35.60002}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);
+    QTest::qWait(150);
+    QElapsedTimer t;
+    t.start();
+    ctrl.vclose_all();
+    QThreadPool::globalInstance()->waitForDone();
+    const qint64 ms = t.elapsed();
+    qInfo("closing and waiting for the workers took %lld ms", ms);
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    QCOMPARE(ended, 1);
   }
 
   void stopping_the_online_thread_data() {

@@ -7,6 +7,7 @@
 #include "tinyproxy_fixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <mutex>
@@ -27,11 +28,22 @@ class ProbeThread {
  public:
   ProbeThread(const SystemSettings& s, double timeout) {
     _t = std::thread([this, s, timeout] {
-      check_isOnline(s, killme, timeout, [this](bool online) {
-        std::lock_guard<std::mutex> l(_m);
-        _emitted.append(online);
-      });
+      check_isOnline(
+          s, killme, timeout,
+          [this](bool online) {
+            std::lock_guard<std::mutex> l(_m);
+            _emitted.append(online);
+          },
+          2.0,
+          [this](const NetworkStatus& status) {
+            std::lock_guard<std::mutex> l(_m);
+            _statuses.append(status);
+          });
     });
+  }
+  QList<NetworkStatus> statuses() const {
+    std::lock_guard<std::mutex> l(_m);
+    return _statuses;
   }
   ~ProbeThread() { stop(); }
   void stop() {
@@ -47,6 +59,7 @@ class ProbeThread {
  private:
   mutable std::mutex _m;
   QList<bool> _emitted;
+  QList<NetworkStatus> _statuses;
   std::thread _t;
 };
 
@@ -60,10 +73,18 @@ class TstOnlineChecker : public QObject {
       qunsetenv(v);
     set_pac_discovery([] { return std::optional<PacFile>(); });
   }
+  void init() { config_error_log().reset(); }
   void probe_answers_data();
   void probe_answers();
   void probes_again_until_stopped();
   void without_proxies_ends_at_once();
+  void stop_ends_a_probe_at_once_data();
+  void stop_ends_a_probe_at_once();
+  void configuration_error_is_logged_once_data();
+  void configuration_error_is_logged_once();
+  void proxy_refusing_credentials_is_offline_data();
+  void proxy_refusing_credentials_is_offline();
+  void log_limiter_lets_one_line_an_interval();
 };
 
 void TstOnlineChecker::probe_answers_data() {
@@ -131,6 +152,133 @@ void TstOnlineChecker::without_proxies_ends_at_once() {
   QVERIFY(emitted.isEmpty());
   QCOMPARE(server.total_requests(), 0);
   QVERIFY(log.contains(QStringLiteral("workerN: Unexpected exception(ProxyConfigError)")));
+}
+
+void TstOnlineChecker::stop_ends_a_probe_at_once_data() {
+  QTest::addColumn<int>("behaviour");  // TileServer::Behaviour of the probe's answer
+  QTest::newRow("between probes") << int(TileServer::Behaviour::Normal);
+  QTest::newRow("probe stalls") << int(TileServer::Behaviour::StallAfterHeaders);
+  QTest::newRow("probe drips") << int(TileServer::Behaviour::Drip);
+}
+
+void TstOnlineChecker::stop_ends_a_probe_at_once() {
+  QFETCH(int, behaviour);
+  TileServer server;
+  QVERIFY(server.start());
+  TileServer::Reply reply = TileServer::text_reply(404, "none\n");
+  reply.behaviour = TileServer::Behaviour(behaviour);
+  server.set_default(reply);
+  // The program's own pause and time-outs: 5 s between probes, 2 s of silence.
+  ProbeThread probe(settings_for(server.root()), 5.0);
+  QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);
+  if (reply.behaviour == TileServer::Behaviour::Normal) QTRY_VERIFY_WITH_TIMEOUT(!probe.emitted().isEmpty(), 10000);
+  QTest::qWait(150);
+  QElapsedTimer t;
+  t.start();
+  probe.stop();
+  const qint64 ms = t.elapsed();
+  qInfo("stop took %lld ms", ms);
+  QVERIFY2(ms < 500, qPrintable(QString::number(ms)));
+  // An aborted probe reports nothing: the program is ending, not going off-line.
+  if (reply.behaviour != TileServer::Behaviour::Normal) QVERIFY(probe.emitted().isEmpty());
+}
+
+void TstOnlineChecker::configuration_error_is_logged_once_data() {
+  QTest::addColumn<QJsonValue>("proxies");  // undefined: no "proxies" at all (unreadable system.json)
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<bool>("keeps_probing");
+  QTest::newRow("HTTP without addresses")
+      << QJsonValue(QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")}})
+      << "proxy_type 'HTTP' needs an 'HTTP' object" << true;
+  QTest::newRow("PAC without an address")
+      << QJsonValue(QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("PAC")}})
+      << "proxy_type 'PAC' needs a 'PAC' object" << true;
+  QTest::newRow("no proxies object") << QJsonValue(QJsonValue::Undefined) << "no 'proxies' object" << false;
+}
+
+void TstOnlineChecker::configuration_error_is_logged_once() {
+  QFETCH(QJsonValue, proxies);
+  QFETCH(QString, reason);
+  QFETCH(bool, keeps_probing);
+  TileServer server;
+  QVERIFY(server.start());
+  QJsonObject v = DEFAULT_SYSTEM_SETTINGS();
+  v.insert(QStringLiteral("tile_server"), server.root());
+  if (!proxies.isUndefined()) v.insert(QStringLiteral("proxies"), proxies);
+  LogCapture log;
+  ProbeThread probe{SystemSettings(v), 0.02};
+  if (keeps_probing)
+    QTRY_VERIFY_WITH_TIMEOUT(probe.statuses().size() >= 10, 10000);
+  else
+    QTRY_VERIFY_WITH_TIMEOUT(probe.statuses().size() >= 1, 10000);
+  probe.stop();
+  // Ten probes, one ERROR line; every probe tells the windows what is wrong.
+  QCOMPARE(log.errors(), 1);
+  QCOMPARE(server.total_requests(), 0);
+  for (const NetworkStatus& st : probe.statuses()) {
+    QCOMPARE(st.state, NetworkStatus::State::ConfigError);
+    QVERIFY2(st.reason.contains(reason), qPrintable(st.reason));
+  }
+  if (keeps_probing)
+    QVERIFY(!probe.emitted().contains(true));
+  else
+    QVERIFY(probe.emitted().isEmpty());  // the thread ended at once, as without a session
+}
+
+void TstOnlineChecker::proxy_refusing_credentials_is_offline_data() {
+  QTest::addColumn<bool>("tinyproxy");  // false: the test server itself plays a proxy answering 407
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<bool>("online");
+  QTest::newRow("407 from the proxy") << false << "secret" << false;
+  QTest::newRow("tinyproxy, wrong password (401)") << true << "wrong" << false;
+  QTest::newRow("tinyproxy, right password") << true << "secret" << true;
+}
+
+void TstOnlineChecker::proxy_refusing_credentials_is_offline() {
+  QFETCH(bool, tinyproxy);
+  QFETCH(QString, password);
+  QFETCH(bool, online);
+  if (tinyproxy && !TinyproxyFixture::available()) QSKIP("/usr/bin/tinyproxy is not installed");
+  TileServer server;
+  QVERIFY(server.start());
+  server.set_default(TileServer::text_reply(404, "none\n"));
+  TinyproxyFixture proxy;
+  QString proxy_url = server.root();
+  if (tinyproxy) {
+    QVERIFY(proxy.start(QStringLiteral("alice"), QStringLiteral("secret")));
+    proxy_url = proxy.url();
+  } else {
+    server.set_default(TileServer::text_reply(407, "authenticate first\n"));
+  }
+  QJsonObject v = DEFAULT_SYSTEM_SETTINGS();
+  v.insert(QStringLiteral("tile_server"), server.root());
+  v.insert(QStringLiteral("proxies"),
+           QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")},
+                       {QStringLiteral("HTTP"),
+                        QJsonObject{{QStringLiteral("http"), proxy_url}, {QStringLiteral("https"), proxy_url}}},
+                       {QStringLiteral("with_auth"), true},
+                       {QStringLiteral("auth"), QJsonObject{{QStringLiteral("username"), QStringLiteral("alice")},
+                                                            {QStringLiteral("password"), password}}}});
+  ProbeThread probe(SystemSettings(v), 1.0);
+  QTRY_VERIFY_WITH_TIMEOUT(!probe.statuses().isEmpty(), 10000);
+  probe.stop();
+  QCOMPARE(probe.emitted().first(), online);
+  const NetworkStatus st = probe.statuses().first();
+  QCOMPARE(st.state, online ? NetworkStatus::State::Online : NetworkStatus::State::Offline);
+  QCOMPARE(st.reason, online ? QString() : QStringLiteral("proxy authentication"));
+}
+
+void TstOnlineChecker::log_limiter_lets_one_line_an_interval() {
+  using namespace std::chrono;
+  LogLimiter limiter(hours(1));
+  const LogLimiter::Clock::time_point t0{};
+  const QList<std::pair<seconds, bool>> steps = {
+      {seconds(0), true},    {seconds(10), false},   {seconds(3599), false},
+      {seconds(3600), true}, {seconds(3700), false}, {seconds(7300), true},
+  };
+  for (const auto& [at, allowed] : steps) QCOMPARE(limiter.allow(t0 + at), allowed);
+  limiter.reset();
+  QVERIFY(limiter.allow(t0 + seconds(7301)));
 }
 
 QTEST_GUILESS_MAIN(TstOnlineChecker)

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace {
 
 constexpr int Z = 4;
@@ -74,7 +78,11 @@ class TstStaticMap : public QObject {
   void real_osm_tiles_are_stored_and_composed();
   void photo_tile_404_stores_the_png_marker();
   void stall_ends_by_the_read_timeout();
-  void stopping_while_a_request_stalls();
+  void drip_ends_by_the_transfer_limit();
+  void stop_is_immediate_data();
+  void stop_is_immediate();
+  void full_disk_keeps_tiles_in_memory_data();
+  void full_disk_keeps_tiles_in_memory();
   void unreadable_notile_logs_once_and_goes_on();
   void without_proxies_the_worker_ends_and_the_map_still_draws();
 
@@ -98,6 +106,8 @@ void TstStaticMap::initTestCase() {
 }
 
 void TstStaticMap::init() {
+  StaticMap::write_error_log().reset();
+  config_error_log().reset();
   _cache = std::make_unique<QTemporaryDir>();
   QVERIFY(notile_image().save(_cache->filePath(QStringLiteral("notile.png")), "PNG"));
   _server = std::make_unique<TileServer>();
@@ -321,23 +331,189 @@ void TstStaticMap::stall_ends_by_the_read_timeout() {
   QCOMPARE(_server->request_count(QStringLiteral("/xyz/pale/4/0/5.png")), 1);  // a read time-out is not retried
 }
 
-void TstStaticMap::stopping_while_a_request_stalls() {
-  TileServer::Reply stall;
-  stall.behaviour = TileServer::Behaviour::StallAfterHeaders;
-  _server->set_default(stall);
+void TstStaticMap::drip_ends_by_the_transfer_limit() {
+  TileServer::Reply drip;
+  drip.behaviour = TileServer::Behaviour::Drip;
+  _server->set_reply(QStringLiteral("/xyz/pale/4/0/5.png"), drip);
   LogCapture log;
-  auto map = std::make_unique<StaticMap>(false, settings_for(_server->root()), _options(true, 0.5));
-  map->set_online(true);
-  const auto [rlon, rlat] = box_of('A', 'F');
-  map->get_missing_tiles(Z, rlon, rlat, true);
-  QTRY_VERIFY_WITH_TIMEOUT(_server->total_requests() >= 1, 10000);
+  StaticMapOptions o = _options(true, 2.0);
+  o.transfer_limit = 1.0;
+  StaticMap map(false, settings_for(_server->root()), o);
+  map.set_online(true);
+  const auto [rlon, rlat] = box_of('A', 'B');
+  map.get_missing_tiles(Z, rlon, rlat, true);
+  // A byte every half second never trips the silence limit; the overall limit ends it.
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(map.cache_path(Z, 1, ROW)), 10000);
+  QVERIFY(!QFileInfo::exists(map.cache_path(Z, 0, ROW)));
+  QVERIFY2(log.contains(QStringLiteral("workerC: network error(ReadTimeout): Transfer not done in time. (total "
+                                       "timeout=1)")),
+           qPrintable(log.messages().join(QLatin1Char('\n'))));
+  QCOMPARE(_server->request_count(QStringLiteral("/xyz/pale/4/0/5.png")), 1);
+}
+
+namespace {
+enum class Situation { Idle, Offline, OnlineEmptyQueue, Stalling, Dripping };
+}
+Q_DECLARE_METATYPE(Situation)
+
+void TstStaticMap::stop_is_immediate_data() {
+  QTest::addColumn<Situation>("situation");
+  QTest::newRow("idle") << Situation::Idle;
+  QTest::newRow("off-line, tiles queued") << Situation::Offline;
+  QTest::newRow("on-line, empty queue") << Situation::OnlineEmptyQueue;
+  QTest::newRow("mid-download, server stalls") << Situation::Stalling;
+  QTest::newRow("mid-download, server drips") << Situation::Dripping;
+}
+
+void TstStaticMap::stop_is_immediate() {
+  QFETCH(Situation, situation);
+  const bool downloading = situation == Situation::Stalling || situation == Situation::Dripping;
+  TileServer::Reply slow;
+  slow.behaviour =
+      situation == Situation::Dripping ? TileServer::Behaviour::Drip : TileServer::Behaviour::StallAfterHeaders;
+  if (downloading) _server->set_default(slow);
+  LogCapture log;
+  // The program's own waits and time-outs: a second per wait, 3 s of silence, 10 s per tile.
+  StaticMapOptions o;
+  o.cache_dir = _cache->path();
+  auto map = std::make_unique<StaticMap>(false, settings_for(_server->root()), o);
+  if (situation != Situation::Idle && situation != Situation::Offline) map->set_online(true);
+  if (situation != Situation::Idle && situation != Situation::OnlineEmptyQueue) {
+    const auto [rlon, rlat] = box_of('A', 'F');
+    map->get_missing_tiles(Z, rlon, rlat, true);
+  }
+  if (downloading) QTRY_VERIFY_WITH_TIMEOUT(_server->total_requests() >= 1, 10000);
+  QTest::qWait(150);  // let the worker settle into its wait or its transfer
   QElapsedTimer t;
   t.start();
   map.reset();  // what a closing window does: set killme, wait for the worker
-  // Within the request's time-outs plus one wait step; generous bound against a hanging join.
-  QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+  const qint64 ms = t.elapsed();
+  qInfo("stop took %lld ms", ms);
+  // Well under a second (the shortest wait it could otherwise sit out); a generous bound for
+  // loaded machines and sanitizers, the figure itself comes from the benchmark.
+  QVERIFY2(ms < 500, qPrintable(QString::number(ms)));
   QVERIFY(log.contains(QStringLiteral("workerC: Stopping orvel tile thread")));
-  QVERIFY(_server->total_requests() <= 2);  // the queued rest is not fetched after the stop
+  QCOMPARE(_server->total_requests(), downloading ? 1 : 0);  // nothing fetched after the stop
+  // An aborted download is no failure of the tile: no error, no file.
+  QCOMPARE(log.errors(), 0);
+  QVERIFY(!QFileInfo::exists(_cache->filePath(QStringLiteral("pale"))) ||
+          QDir(_cache->filePath(QStringLiteral("pale/4/0"))).isEmpty());
+}
+
+namespace {
+
+enum class DiskFault { FileSizeLimit, FullTmpfs };
+
+// Tile files (and leftovers of writes) below the cache folder.
+QStringList tile_files(const QString& cache) {
+  QStringList out;
+  QDirIterator it(cache, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString p = it.next();
+    if (!p.endsWith(QLatin1String("/notile.png")) && !p.endsWith(QLatin1String("/filler")))
+      out << QStringLiteral("%1 (%2 bytes)").arg(p).arg(QFileInfo(p).size());
+  }
+  return out;
+}
+
+// A full disk: either a file size limit for this process, which makes the flush of any larger
+// file fail as ENOSPC would, or a tiny tmpfs filled up to the last byte.
+class DiskFull {
+ public:
+  DiskFull(DiskFault fault, const QString& dir) : _fault(fault), _dir(dir) {}
+  ~DiskFull() {
+    release();
+    if (_mounted) QProcess::execute(QStringLiteral("umount"), {_dir});
+  }
+  bool mount() {
+    if (_fault != DiskFault::FullTmpfs) return true;
+    _mounted =
+        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=120k"), QStringLiteral("tmpfs"), _dir}) == 0;
+    return _mounted;
+  }
+  void fill() {
+    if (_fault == DiskFault::FileSizeLimit) {
+      std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing us
+      getrlimit(RLIMIT_FSIZE, &_saved);
+      rlimit small = _saved;
+      small.rlim_cur = 64;
+      setrlimit(RLIMIT_FSIZE, &small);
+      _limited = true;
+      return;
+    }
+    QFile f(_dir + QStringLiteral("/filler"));
+    f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const QByteArray block(1024, 'x');
+    while (f.write(block) == block.size()) {
+    }
+  }
+  void release() {
+    if (_limited) setrlimit(RLIMIT_FSIZE, &_saved);
+    _limited = false;
+    if (_fault == DiskFault::FullTmpfs) QFile::remove(_dir + QStringLiteral("/filler"));
+  }
+
+ private:
+  DiskFault _fault;
+  QString _dir;
+  bool _mounted = false;
+  bool _limited = false;
+  rlimit _saved{};
+};
+
+}  // namespace
+Q_DECLARE_METATYPE(DiskFault)
+
+void TstStaticMap::full_disk_keeps_tiles_in_memory_data() {
+  QTest::addColumn<DiskFault>("fault");
+  QTest::newRow("write refused (file size limit)") << DiskFault::FileSizeLimit;
+  QTest::newRow("tiny tmpfs filled up") << DiskFault::FullTmpfs;
+}
+
+void TstStaticMap::full_disk_keeps_tiles_in_memory() {
+  QFETCH(DiskFault, fault);
+  const QString dir = _cache->filePath(QStringLiteral("disk"));
+  QVERIFY(QDir().mkpath(dir));
+  DiskFull disk(fault, dir);
+  if (!disk.mount()) QSKIP("cannot mount a tmpfs here (needs root)");
+  QVERIFY(notile_image().save(dir + QStringLiteral("/notile.png"), "PNG"));
+  _server->set_default(TileServer::png_reply(TileServer::make_png(Qt::darkGreen)));
+  _server->set_reply(QStringLiteral("/xyz/pale/4/2/5.png"), TileServer::text_reply(404, "none\n"));
+  LogCapture log;
+  StaticMapOptions o = _options(true);
+  o.cache_dir = dir;
+  o.store_pause = 0.3;
+  StaticMap map(false, settings_for(_server->root()), o);
+  map.set_online(true);
+  disk.fill();
+
+  const auto [rlon, rlat] = box_of('A', 'D');
+  QCOMPARE(int(map.get_missing_tiles(Z, rlon, rlat, true).size()), 4);
+  QTRY_VERIFY_WITH_TIMEOUT(map.get_missing_tiles(Z, rlon, rlat, false).empty(), 10000);
+  const QStringList on_disk = tile_files(dir);
+  disk.release();
+  // Nothing was renamed into the cache (no empty or cut tile), no temporary file is left over,
+  // and the map still draws every tile, the no-tile image included, from memory.
+  QVERIFY2(on_disk.isEmpty(), qPrintable(on_disk.join(QLatin1Char('\n'))));
+  QCOMPARE(map.memory_tile_count(), 4);
+  const auto [img, missing] = map.orvelmap(Z, rlon, rlat);
+  QVERIFY(missing.isEmpty());
+  QCOMPARE(QColor(img.pixel(20, 20)), QColor(Qt::darkGreen));
+  QCOMPARE(QColor(img.pixel(2 * 256 + 20, 40)), QColor(230, 230, 230));
+  // One line for four failed tiles (and no "does not decode" warnings).
+  QCOMPARE(log.messages().filter(QStringLiteral("cannot write the cache file: ")).size(), 1);
+  QCOMPARE(log.messages().filter(QStringLiteral("does not decode")).size(), 0);
+
+  // Space is back: after the pause, new tiles go to the disk again.
+  QTest::qWait(400);
+  const auto [rlon2, rlat2] = box_of('E', 'F');
+  map.get_missing_tiles(Z, rlon2, rlat2, true);
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(map.cache_path(Z, 5, ROW)), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(map.cache_path(Z, 4, ROW)), 10000);
+  QVERIFY(!QImage(map.cache_path(Z, 4, ROW)).isNull());
+  QCOMPARE(log.messages().filter(QStringLiteral("cannot write the cache file: ")).size(), 1);
+  map.stop();
 }
 
 void TstStaticMap::unreadable_notile_logs_once_and_goes_on() {

@@ -228,11 +228,26 @@ void TileServer::_serve(int fd) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
     // A stalled answer promises a body, so that the client has something to wait for.
-    const qsizetype length = reply.behaviour == Behaviour::StallAfterHeaders
-                                 ? std::max<qsizetype>(reply.body.size(), 1024)
-                                 : reply.body.size();
+    const bool slow = reply.behaviour == Behaviour::StallAfterHeaders || reply.behaviour == Behaviour::Drip;
+    const qsizetype length = slow ? std::max<qsizetype>(reply.body.size(), 1024) : reply.body.size();
     out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     out += "Connection: keep-alive\r\n\r\n";
+    if (reply.behaviour == Behaviour::Drip) {
+      // One byte now and then: never silent long enough for a read time-out.
+      send_all(fd, out);
+      const QByteArray body = reply.body.leftJustified(length, ' ');
+      for (qsizetype i = 0; i < length && !_stopping; ++i) {
+        if (!send_all(fd, body.mid(i, 1))) break;
+        for (int waited = 0; waited < DRIP_INTERVAL_MS && !_stopping; waited += 10) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 10) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) {
+            i = length;  // the client hung up
+            break;
+          }
+        }
+      }
+      break;
+    }
     if (reply.behaviour == Behaviour::StallAfterHeaders) {
       send_all(fd, out);
       // Say nothing more until the client gives up or the server stops.

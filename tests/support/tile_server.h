@@ -13,11 +13,13 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for network tests, on threads of its own so that the
 // code under test may block. It answers per path (query ignored): a status with a body, a stall
-// after the headers, or a connection reset; it counts requests. Proxies send the absolute form
+// after the headers, a drip (the headers, then one byte every DRIP_INTERVAL_MS), or a
+// connection reset; it counts requests. Proxies send the absolute form
 // ("GET http://host:port/path"); it is answered like the plain path.
 class TileServer {
  public:
-  enum class Behaviour { Normal, StallAfterHeaders, Reset };
+  enum class Behaviour { Normal, StallAfterHeaders, Drip, Reset };
+  static constexpr int DRIP_INTERVAL_MS = 500;
   struct Reply {
     int status = 200;
     QByteArray content_type = "application/octet-stream";
