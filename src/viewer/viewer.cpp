@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -301,6 +302,10 @@ void Viewer::load_image() {
   }
   update_view();
   viewer->show();
+  // The pass gave the canvas its scene rectangle; the scroll bars that it calls for arrive on the
+  // next turn of the event loop and shrink the viewport about its top-left corner. Let them
+  // arrive now, so that the centring below is made in the viewport the user will see.
+  QCoreApplication::sendPostedEvents(viewer, QEvent::MetaCall);
   update_center();
   center_tif();
 }

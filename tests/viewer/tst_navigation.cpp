@@ -60,9 +60,11 @@ class TstNavigation : public QObject {
     return nullptr;
   }
 
-  static void verify_centre_kept(const Viewer& v, const LonLat& before) {
+  // The view's centre lies within one scene pixel of `before`, or within the given span.
+  static void verify_centre_kept(const Viewer& v, const LonLat& before,
+                                 std::optional<std::pair<double, double>> span = std::nullopt) {
     const LonLat after = lonlat_under(v, viewport_centre(v));
-    const auto [dlon, dlat] = degrees_per_scene_pixel(v);
+    const auto [dlon, dlat] = span.value_or(degrees_per_scene_pixel(v));
     QVERIFY2(std::fabs(after.first - before.first) <= dlon + 1e-12 &&
                  std::fabs(after.second - before.second) <= dlat + 1e-12,
              qPrintable(QStringLiteral("centre moved from %1,%2 to %3,%4")
@@ -164,6 +166,28 @@ class TstNavigation : public QObject {
     verify_centre_kept(*v, before);
     // The new rendering: 300 × 200 pixels padded to 304 × 204, then scaled by 1/4.
     QCOMPARE(v->last_scaled_size(), QSize(76, 51));
+  }
+
+  // The first view of a file shows the raster's middle in the middle, as "表示位置" does, also
+  // once the canvas has settled its scroll bars and after a zoom about the centre.
+  void first_view_is_centred_like_home_data() {
+    QTest::addColumn<QString>("zoom");
+    QTest::newRow("1") << "1";
+    QTest::newRow("4") << "4";
+    QTest::newRow("1/4") << "1/4";
+  }
+  void first_view_is_centred_like_home() {
+    QFETCH(QString, zoom);
+    auto v = loaded();
+    verify_centre_kept(*v, *v->center);
+    // A zoom keeps the raster point in the middle, to a scene pixel of either zoom.
+    const auto before = degrees_per_scene_pixel(*v);
+    emit v->zoom_list->itemClicked(zoom_row(*v, zoom));
+    const auto after = degrees_per_scene_pixel(*v);
+    verify_centre_kept(*v, *v->center,
+                       std::pair{std::max(before.first, after.first), std::max(before.second, after.second)});
+    v->toolbar_button4_clicked();
+    verify_centre_kept(*v, *v->center);
   }
 
   void wheel_keeps_the_point_under_the_mouse_data() {
