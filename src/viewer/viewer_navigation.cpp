@@ -104,6 +104,8 @@ void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scrol
   if (!emit_) return;
   const auto factor = _parse_zoom_name(name);
   if (!factor) return;
+  // A zoom chosen now replaces one that waits for its pass.
+  _pending_zoom.reset();
 
   if (!_pending_zoom_anchor) {
     // The raster point at the viewport's centre stays at the centre.
@@ -140,8 +142,9 @@ void Viewer::_on_zoom_item_clicked(QListWidgetItem* item) {
 }
 
 void Viewer::update_menu3(double steps) {
-  // 1. The raster point under the mouse goes back under the mouse after the zoom.
-  _pending_zoom_anchor.reset();
+  // 1. The raster point under the mouse goes back under the mouse after the zoom. Until the
+  // waiting pass runs the canvas still shows the zoom of the last one, so the point is read there.
+  std::optional<ZoomAnchor> anchor;
   try {
     if (viewer && viewer->viewport()) {
       const QPoint m = viewer->viewport()->mapFromGlobal(QCursor::pos());
@@ -149,30 +152,46 @@ void Viewer::update_menu3(double steps) {
         const QPointF s = viewer->mapToScene(m);
         const auto p = scene_to_pixel(s.x(), s.y(), QVariant(zoomlevel));
         if (std::isfinite(p.first) && std::isfinite(p.second))
-          _pending_zoom_anchor = ZoomAnchor{p.first, p.second, double(m.x()), double(m.y())};
+          anchor = ZoomAnchor{p.first, p.second, double(m.x()), double(m.y())};
       }
     }
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    _pending_zoom_anchor.reset();
+    anchor.reset();
   }
-  // 2.-3. At either end the zoom stays, yet the view is still composed anew.
-  const double x = std::clamp(zoomlevel * std::pow(2.0, steps), ZOOM_MIN, ZOOM_MAX);
-  _set_zoom_selected_name(_zoom_name(x), true);
-  // A name that matched no row leaves nothing for the next pass to use.
-  _pending_zoom_anchor.reset();
-  // 4.
-  _report_sync_position();
+  // 2. Notches that follow one another count from the zoom that waits. At either end the zoom
+  // stays, yet the view is still composed anew.
+  const double from = _pending_zoom ? _pending_zoom->zoom : zoomlevel;
+  _request_zoom(std::clamp(from * std::pow(2.0, steps), ZOOM_MIN, ZOOM_MAX), anchor);
 }
 
 void Viewer::step_zoom(int levels) {
-  _pending_zoom_anchor.reset();
   const auto& table = zoomlevels();
+  const QString from = _zoom_name(_pending_zoom ? _pending_zoom->zoom : zoomlevel);
   int current = -1;
   for (int i = 0; i < table.size(); ++i)
-    if (table[i].first == _zoom_name(zoomlevel)) current = i;
+    if (table[i].first == from) current = i;
   const int target = current < 0 ? 8 : std::clamp(current + levels, 0, int(table.size()) - 1);
-  _set_zoom_selected_name(table[target].first, true);
+  _request_zoom(table[target].second, std::nullopt);
+}
+
+void Viewer::_request_zoom(double zoom, const std::optional<ZoomAnchor>& anchor) {
+  const bool posted = _pending_zoom.has_value();
+  _pending_zoom = PendingZoom{zoom, anchor};
+  // Input that queued up behind a long pass is all delivered before this call runs.
+  if (!posted) QMetaObject::invokeMethod(this, &Viewer::_apply_pending_zoom, Qt::QueuedConnection);
+}
+
+void Viewer::_apply_pending_zoom() {
+  if (!_pending_zoom || _closed) return;
+  const PendingZoom wanted = *_pending_zoom;
+  _pending_zoom.reset();
+  // 3. The composition puts the anchored point back under the mouse and updates vpcenter.
+  _pending_zoom_anchor = wanted.anchor;
+  _set_zoom_selected_name(_zoom_name(wanted.zoom), true);
+  // A name that matched no row leaves nothing for the next pass to use.
+  _pending_zoom_anchor.reset();
+  // 4.
   _report_sync_position();
 }
 

@@ -220,11 +220,59 @@ class TstNavigation : public QObject {
     QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
   }
 
+  // Notches that come faster than passes are composed once: the last notch's view, with the point
+  // under the mouse still there, and one report to the synchronised windows.
+  void wheel_burst_costs_one_pass_data() {
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("3 in, sent one by one") << 3 << false << 8.0;
+    QTest::newRow("30 in, queued behind a pass") << 30 << true << 32.0;
+    QTest::newRow("4 out, queued behind a pass") << -4 << true << 1.0 / 16;
+    QTest::newRow("2 in, 1 out") << 0 << false << 2.0;
+  }
+  void wheel_burst_costs_one_pass() {
+    QFETCH(int, notches);
+    QFETCH(bool, queued);
+    QFETCH(double, zoom);
+    auto v = loaded();
+    v->sync = true;
+    QSignalSpy reports(v.get(), &Viewer::shiftsync);
+    const QPoint mouse(250, 180);
+    const QPointF before = pixel_under(*v, mouse);
+    const int passes = v->passes();
+    const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
+    for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
+    QTRY_COMPARE(v->zoomlevel, zoom);
+    QTest::qWait(20);
+    QVERIFY2(v->passes() - passes <= 2, qPrintable(QString::number(v->passes() - passes)));
+    const QPointF after = pixel_under(*v, mouse);
+    QVERIFY2(
+        std::fabs(after.x() - before.x()) * zoom <= 1.0 && std::fabs(after.y() - before.y()) * zoom <= 1.0,
+        qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().at(1).toDouble(), zoom);
+  }
+
+  // A zoom chosen in the list replaces a wheel zoom that still waits.
+  void list_choice_replaces_a_waiting_wheel_zoom() {
+    auto v = loaded();
+    wheel_turn(*v, QPoint(250, 180), 1);
+    QCOMPARE(v->zoomlevel, 1.0);  // waits for its pass
+    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
+    QCOMPARE(v->zoomlevel, 0.5);
+    const int passes = v->passes();
+    settle();
+    QCOMPARE(v->zoomlevel, 0.5);
+    QCOMPARE(v->passes(), passes);
+  }
+
   void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
     auto v = loaded();
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
     QCursor::setPos(v->viewer->viewport()->mapToGlobal(QPoint(-50, -50)));
     v->update_menu3(1);
+    settle();
     QCOMPARE(v->zoomlevel, 2.0);
     verify_centre_kept(*v, before);
   }
@@ -261,14 +309,21 @@ class TstNavigation : public QObject {
     drag(*v, QPoint(400, 300), QPoint(300, 200));
     LonLat before = lonlat_under(*v, viewport_centre(*v));
     QTest::keyClick(v->viewer, Qt::Key_Plus);
+    settle();
     QCOMPARE(v->zoomlevel, 2.0);
     verify_centre_kept(*v, before);
     QTest::keyClick(v->viewer->viewport(), Qt::Key_Minus);
+    settle();
     QTest::keyClick(v->viewer, Qt::Key_Minus);
+    settle();
     QCOMPARE(v->zoomlevel, 0.5);
     QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
+    // Held down, the key's repeats count from the zoom that waits: one pass shows where they end.
+    const int passes = v->passes();
     for (int i = 0; i < 10; ++i) QTest::keyClick(v->viewer, Qt::Key_Minus);
+    settle();
     QCOMPARE(v->zoomlevel, 1.0 / 256);
+    QCOMPARE(v->passes() - passes, 1);
 
     // Home and H put the raster's middle back in the middle, wherever the view was.
     v->_set_zoom_selected_name(QStringLiteral("1"));
