@@ -8,6 +8,7 @@
 #include "path_utils.h"
 #include "qtutils.h"
 #include "static_map.h"
+#include "status_text.h"
 #include "switch.h"
 #include "toolbar_utils.h"
 
@@ -91,7 +92,7 @@ void Viewer::create_menus() {
 
 void Viewer::create_statusbar() {
   statusbar = new QStatusBar(this);
-  statusbar->showMessage(QStringLiteral("緯度: *** 経度: *** X,Y:(*,*) 値:***"));
+  statusbar->showMessage(status_text::initial());
   colorbar = new QLabel(this);
   colorbar->setObjectName(QStringLiteral("colorbar"));
   colorbar->setMinimumWidth(200);
@@ -270,6 +271,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
   }
   if (phasepath || amppath) {
     ++_render_gen;
+    // A position read on the layers this load replaces says nothing about the new ones.
+    _last_read_out.reset();
     const bool loaded = tifdata.has_render();
     try {
       viewer->set_image_loaded(loaded);
@@ -357,6 +360,7 @@ void Viewer::update_settings() {
   _apply_effective_colorbar_for_active();
   _clear_canvas();
   update_view();
+  _refresh_read_out();
 }
 
 void Viewer::tsw_generate() {

@@ -323,6 +323,15 @@ class Viewer : public QWidget {
   void _join_worker();
   // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
   QString _status_text(double lon, double lat, long long tx, long long ty) const;
+  // Shows the read-out of a position and keeps the position, so that a change of the layer
+  // switches can read it again.
+  void _show_read_out(double lon, double lat, long long tx, long long ty);
+  void _refresh_read_out();
+  struct ReadOut {
+    double lon, lat;
+    long long tx, ty;
+  };
+  std::optional<ReadOut> _last_read_out;
   void _report_sync_position();
   // Wheel notches and zoom keys arrive faster than a pass is composed: each request replaces the
   // waiting one, and one pass on the next turn of the event loop shows the last.

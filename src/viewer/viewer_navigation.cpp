@@ -5,6 +5,7 @@
 #include "image_viewer.h"
 #include "log.h"
 #include "path_utils.h"
+#include "status_text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -25,10 +26,6 @@ constexpr double ZOOM_MAX = 32.0;
 const QString CHAIN_ON = QStringLiteral("icons/05a_chain_on.svg");
 const QString CHAIN_OFF = QStringLiteral("icons/05b_chain_off.svg");
 const QString CHAIN_DISABLED = QStringLiteral("icons/05c_chain_disabled.svg");
-
-QString fixed(double v, int decimals) {
-  return QString::number(v, 'f', decimals);
-}
 
 }  // namespace
 
@@ -204,16 +201,26 @@ void Viewer::set_zlatlon(double zoom, double lat, double lon) {
 // ---- status bar and cross-hair -------------------------------------------------------------------
 
 QString Viewer::_status_text(double lon, double lat, long long tx, long long ty) const {
-  const QString where = QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
-                            .arg(fixed(lat, 3), fixed(lon, 3), QString::number(tx), QString::number(ty));
+  std::optional<status_text::Reading> reading;
   const auto [ny, nx] = tifdata.shape();
   if (tx >= 0 && tx < nx && ty >= 0 && ty < ny && menu1) {
     const SpecialMenu::Status st = menu1->status();
     const DataArray data = tifdata.get_data_array(st.phase.on, st.amp.on);
-    if (data.present())
-      return where + QStringLiteral("値(%1) %2").arg(data.label, fixed(data.value(int(ty), int(tx)), 6));
+    if (data.present()) reading = status_text::Reading{data.label, data.value(int(ty), int(tx))};
   }
-  return where + QStringLiteral("値:---");
+  return status_text::read_out(lon, lat, tx, ty, reading);
+}
+
+void Viewer::_show_read_out(double lon, double lat, long long tx, long long ty) {
+  _last_read_out = ReadOut{lon, lat, tx, ty};
+  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+}
+
+void Viewer::_refresh_read_out() {
+  // The switches decide which layer is read: the same position now reads another value.
+  if (_last_read_out && statusbar)
+    statusbar->showMessage(
+        _status_text(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty));
 }
 
 void Viewer::update_statusbar(int x, int y) {
@@ -223,13 +230,13 @@ void Viewer::update_statusbar(int x, int y) {
   const auto g = tifdata.txy(ty, tx);
   if (!g) return;
   const auto [lon, lat] = *g;
-  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+  _show_read_out(lon, lat, tx, ty);
   if (sync) emit lonlat_notify(vid, lon, lat);
 }
 
 void Viewer::update_lonlat(double lon, double lat) {
   if (!tifdata.aff || !tifdata.has_render()) return;
-  if (const auto rc = tifdata.idx(lon, lat)) statusbar->showMessage(_status_text(lon, lat, rc->second, rc->first));
+  if (const auto rc = tifdata.idx(lon, lat)) _show_read_out(lon, lat, rc->second, rc->first);
   const auto p = lonlat_to_pixel(lon, lat, *tifdata.aff);
   if (!p) return;
   const auto [sx, sy] = pixel_to_scene(p->first, p->second, QVariant(zoomlevel));

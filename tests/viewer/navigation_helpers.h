@@ -77,8 +77,9 @@ inline void wheel(Viewer& v, const QPoint& vp_pos, int notches) {
   settle();
 }
 
-inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent ev(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent ev(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, modifiers);
   QApplication::sendEvent(vp, &ev);
 }
 

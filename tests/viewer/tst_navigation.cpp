@@ -26,6 +26,10 @@ namespace {
 // read-out has no rounding tie.
 const Grid GRID = Grid{.rows = 200, .cols = 300, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.002, .dlat = -0.002};
 
+constexpr double NODATA = -9999;
+const QPoint NODATA_AT(7, 5);  // column, row
+const QPoint HUGE_AT(7, 6);
+
 double phase_at(int r, int c) {
   return 0.25 * (r * GRID.cols + c) - 3;
 }
@@ -84,7 +88,10 @@ class TstNavigation : public QObject {
         amp[size_t(r) * GRID.cols + c] = amp_at(r, c);
         phs[size_t(r) * GRID.cols + c] = phase_at(r, c);
       }
-    _dif = write_dif(_dir.path(), GRID, amp, phs);
+    // A pixel without data and one near the float range, off the rows the other read-outs use.
+    phs[size_t(NODATA_AT.y()) * GRID.cols + NODATA_AT.x()] = NODATA;
+    phs[size_t(HUGE_AT.y()) * GRID.cols + HUGE_AT.x()] = 3e38;
+    _dif = write_dif(_dir.path(), GRID, amp, phs, dif_name(), NODATA);
     QVERIFY(!_dif.isEmpty());
   }
 
@@ -356,6 +363,9 @@ class TstNavigation : public QObject {
                                          << "緯度: 35.999 経度: 139.601 X,Y:(300,0) 値:---";
     QTest::newRow("last pixel") << 4.0 << QPoint(1196, 796) << true << true
                                 << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
+    QTest::newRow("no data") << 1.0 << NODATA_AT << true << true << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
+    QTest::newRow("near the float range")
+        << 1.0 << HUGE_AT << true << true << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 3.00000e+38";
   }
   void status_bar_read_out() {
     QFETCH(double, zoom);
@@ -380,6 +390,24 @@ class TstNavigation : public QObject {
     const auto [tx, ty] = scene_to_pixel_int_round(scene.x(), scene.y(), QVariant(zoom));
     QCOMPARE(notify.first().at(1).toDouble(), 139.0 + (tx + 0.5) * 0.002);
     QCOMPARE(notify.first().at(2).toDouble(), 36.0 - (ty + 0.5) * 0.002);
+  }
+
+  // A Shift-click steps the layers; the read-out shows the value of the layer now visible at
+  // once, without waiting for the mouse to move.
+  void shift_click_reads_the_new_layer() {
+    auto v = loaded();
+    const QPoint at = viewport_centre(*v) + QPoint(13, -7);
+    hover(*v, at);
+    const QPointF s = v->viewer->mapToScene(at);
+    const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
+    const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
+    const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
+    QVERIFY2(v->statusbar->currentMessage().endsWith(phase), qPrintable(v->statusbar->currentMessage()));
+    for (const QString& shown : {amp, phase}) {  // amplitude alone, then phase alone
+      mouse(v->viewer->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+      mouse(v->viewer->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+      QVERIFY2(v->statusbar->currentMessage().endsWith(shown), qPrintable(v->statusbar->currentMessage()));
+    }
   }
 
   void mouse_over_the_canvas_reads_out() {
