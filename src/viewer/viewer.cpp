@@ -8,11 +8,13 @@
 #include "path_utils.h"
 #include "qtutils.h"
 #include "static_map.h"
+#include "status_text.h"
 #include "switch.h"
 #include "toolbar_utils.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -90,7 +92,7 @@ void Viewer::create_menus() {
 
 void Viewer::create_statusbar() {
   statusbar = new QStatusBar(this);
-  statusbar->showMessage(QStringLiteral("緯度: *** 経度: *** X,Y:(*,*) 値:***"));
+  statusbar->showMessage(status_text::initial());
   colorbar = new QLabel(this);
   colorbar->setObjectName(QStringLiteral("colorbar"));
   colorbar->setMinimumWidth(200);
@@ -274,6 +276,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
   }
   if (phasepath || amppath) {
     ++_render_gen;
+    // A position read on the layers this load replaces says nothing about the new ones.
+    _last_read_out.reset();
     const bool loaded = tifdata.has_render();
     try {
       viewer->set_image_loaded(loaded);
@@ -306,6 +310,10 @@ void Viewer::load_image() {
   }
   update_view();
   viewer->show();
+  // The pass gave the canvas its scene rectangle; the scroll bars that it calls for arrive on the
+  // next turn of the event loop and shrink the viewport about its top-left corner. Let them
+  // arrive now, so that the centring below is made in the viewport the user will see.
+  QCoreApplication::sendPostedEvents(viewer, QEvent::MetaCall);
   update_center();
   center_tif();
 }
@@ -363,6 +371,7 @@ void Viewer::update_settings() {
   _apply_effective_colorbar_for_active();
   _clear_canvas();
   update_view();
+  _refresh_read_out();
 }
 
 void Viewer::tsw_generate() {

@@ -253,6 +253,11 @@ class Viewer : public QWidget {
   void update_menu3(double steps);
   // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
   void step_zoom(int levels);
+  // A wheel or key zoom waiting for the next turn of the event loop; absent when none waits.
+  struct PendingZoom {
+    double zoom = 1;
+    std::optional<ZoomAnchor> anchor;
+  };
 
   // ---- saving (the save page's rows reach this) ----
   virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
@@ -322,7 +327,21 @@ class Viewer : public QWidget {
   void _join_worker();
   // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
   QString _status_text(double lon, double lat, long long tx, long long ty) const;
+  // Shows the read-out of a position and keeps the position, so that a change of the layer
+  // switches can read it again.
+  void _show_read_out(double lon, double lat, long long tx, long long ty);
+  void _refresh_read_out();
+  struct ReadOut {
+    double lon, lat;
+    long long tx, ty;
+  };
+  std::optional<ReadOut> _last_read_out;
   void _report_sync_position();
+  // Wheel notches and zoom keys arrive faster than a pass is composed: each request replaces the
+  // waiting one, and one pass on the next turn of the event loop shows the last.
+  void _request_zoom(double zoom, const std::optional<ZoomAnchor>& anchor);
+  void _apply_pending_zoom();
+  std::optional<PendingZoom> _pending_zoom;
 
   QObject* _parent;
   bool _closed = false;

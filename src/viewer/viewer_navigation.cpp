@@ -5,6 +5,7 @@
 #include "image_viewer.h"
 #include "log.h"
 #include "path_utils.h"
+#include "status_text.h"
 
 #include <QAction>
 #include <QCursor>
@@ -25,10 +26,6 @@ constexpr double ZOOM_MAX = 32.0;
 const QString CHAIN_ON = QStringLiteral("icons/05a_chain_on.svg");
 const QString CHAIN_OFF = QStringLiteral("icons/05b_chain_off.svg");
 const QString CHAIN_DISABLED = QStringLiteral("icons/05c_chain_disabled.svg");
-
-QString fixed(double v, int decimals) {
-  return QString::number(v, 'f', decimals);
-}
 
 }  // namespace
 
@@ -104,6 +101,8 @@ void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scrol
   if (!emit_) return;
   const auto factor = _parse_zoom_name(name);
   if (!factor) return;
+  // A zoom chosen now replaces one that waits for its pass.
+  _pending_zoom.reset();
 
   if (!_pending_zoom_anchor) {
     // The raster point at the viewport's centre stays at the centre.
@@ -140,8 +139,9 @@ void Viewer::_on_zoom_item_clicked(QListWidgetItem* item) {
 }
 
 void Viewer::update_menu3(double steps) {
-  // 1. The raster point under the mouse goes back under the mouse after the zoom.
-  _pending_zoom_anchor.reset();
+  // 1. The raster point under the mouse goes back under the mouse after the zoom. Until the
+  // waiting pass runs the canvas still shows the zoom of the last one, so the point is read there.
+  std::optional<ZoomAnchor> anchor;
   try {
     if (viewer && viewer->viewport()) {
       const QPoint m = viewer->viewport()->mapFromGlobal(QCursor::pos());
@@ -149,30 +149,46 @@ void Viewer::update_menu3(double steps) {
         const QPointF s = viewer->mapToScene(m);
         const auto p = scene_to_pixel(s.x(), s.y(), QVariant(zoomlevel));
         if (std::isfinite(p.first) && std::isfinite(p.second))
-          _pending_zoom_anchor = ZoomAnchor{p.first, p.second, double(m.x()), double(m.y())};
+          anchor = ZoomAnchor{p.first, p.second, double(m.x()), double(m.y())};
       }
     }
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    _pending_zoom_anchor.reset();
+    anchor.reset();
   }
-  // 2.-3. At either end the zoom stays, yet the view is still composed anew.
-  const double x = std::clamp(zoomlevel * std::pow(2.0, steps), ZOOM_MIN, ZOOM_MAX);
-  _set_zoom_selected_name(_zoom_name(x), true);
-  // A name that matched no row leaves nothing for the next pass to use.
-  _pending_zoom_anchor.reset();
-  // 4.
-  _report_sync_position();
+  // 2. Notches that follow one another count from the zoom that waits. At either end the zoom
+  // stays, yet the view is still composed anew.
+  const double from = _pending_zoom ? _pending_zoom->zoom : zoomlevel;
+  _request_zoom(std::clamp(from * std::pow(2.0, steps), ZOOM_MIN, ZOOM_MAX), anchor);
 }
 
 void Viewer::step_zoom(int levels) {
-  _pending_zoom_anchor.reset();
   const auto& table = zoomlevels();
+  const QString from = _zoom_name(_pending_zoom ? _pending_zoom->zoom : zoomlevel);
   int current = -1;
   for (int i = 0; i < table.size(); ++i)
-    if (table[i].first == _zoom_name(zoomlevel)) current = i;
+    if (table[i].first == from) current = i;
   const int target = current < 0 ? 8 : std::clamp(current + levels, 0, int(table.size()) - 1);
-  _set_zoom_selected_name(table[target].first, true);
+  _request_zoom(table[target].second, std::nullopt);
+}
+
+void Viewer::_request_zoom(double zoom, const std::optional<ZoomAnchor>& anchor) {
+  const bool posted = _pending_zoom.has_value();
+  _pending_zoom = PendingZoom{zoom, anchor};
+  // Input that queued up behind a long pass is all delivered before this call runs.
+  if (!posted) QMetaObject::invokeMethod(this, &Viewer::_apply_pending_zoom, Qt::QueuedConnection);
+}
+
+void Viewer::_apply_pending_zoom() {
+  if (!_pending_zoom || _closed) return;
+  const PendingZoom wanted = *_pending_zoom;
+  _pending_zoom.reset();
+  // 3. The composition puts the anchored point back under the mouse and updates vpcenter.
+  _pending_zoom_anchor = wanted.anchor;
+  _set_zoom_selected_name(_zoom_name(wanted.zoom), true);
+  // A name that matched no row leaves nothing for the next pass to use.
+  _pending_zoom_anchor.reset();
+  // 4.
   _report_sync_position();
 }
 
@@ -185,16 +201,26 @@ void Viewer::set_zlatlon(double zoom, double lat, double lon) {
 // ---- status bar and cross-hair -------------------------------------------------------------------
 
 QString Viewer::_status_text(double lon, double lat, long long tx, long long ty) const {
-  const QString where = QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
-                            .arg(fixed(lat, 3), fixed(lon, 3), QString::number(tx), QString::number(ty));
+  std::optional<status_text::Reading> reading;
   const auto [ny, nx] = tifdata.shape();
   if (tx >= 0 && tx < nx && ty >= 0 && ty < ny && menu1) {
     const SpecialMenu::Status st = menu1->status();
     const DataArray data = tifdata.get_data_array(st.phase.on, st.amp.on);
-    if (data.present())
-      return where + QStringLiteral("値(%1) %2").arg(data.label, fixed(data.value(int(ty), int(tx)), 6));
+    if (data.present()) reading = status_text::Reading{data.label, data.value(int(ty), int(tx))};
   }
-  return where + QStringLiteral("値:---");
+  return status_text::read_out(lon, lat, tx, ty, reading);
+}
+
+void Viewer::_show_read_out(double lon, double lat, long long tx, long long ty) {
+  _last_read_out = ReadOut{lon, lat, tx, ty};
+  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+}
+
+void Viewer::_refresh_read_out() {
+  // The switches decide which layer is read: the same position now reads another value.
+  if (_last_read_out && statusbar)
+    statusbar->showMessage(
+        _status_text(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty));
 }
 
 void Viewer::update_statusbar(int x, int y) {
@@ -204,13 +230,13 @@ void Viewer::update_statusbar(int x, int y) {
   const auto g = tifdata.txy(ty, tx);
   if (!g) return;
   const auto [lon, lat] = *g;
-  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+  _show_read_out(lon, lat, tx, ty);
   if (sync) emit lonlat_notify(vid, lon, lat);
 }
 
 void Viewer::update_lonlat(double lon, double lat) {
   if (!tifdata.aff || !tifdata.has_render()) return;
-  if (const auto rc = tifdata.idx(lon, lat)) statusbar->showMessage(_status_text(lon, lat, rc->second, rc->first));
+  if (const auto rc = tifdata.idx(lon, lat)) _show_read_out(lon, lat, rc->second, rc->first);
   const auto p = lonlat_to_pixel(lon, lat, *tifdata.aff);
   if (!p) return;
   const auto [sx, sy] = pixel_to_scene(p->first, p->second, QVariant(zoomlevel));

@@ -50,18 +50,36 @@ inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
   return {std::fabs(rx) / v.zoomlevel, std::fabs(ry) / v.zoomlevel};
 }
 
-// One wheel notch (+1 inward, -1 outward) over a viewport point, with the cursor there.
-inline void wheel(Viewer& v, const QPoint& vp_pos, int notches) {
+// Delivers what input left for the next turn of the event loop (the pass of a wheel or key zoom).
+inline void settle() {
+  QCoreApplication::sendPostedEvents();
+}
+
+// A wheel turn of `notches` (+ inward, − outward) over a viewport point, with the cursor there;
+// sent at once, or with `queued` left in the event queue as input that arrives during a pass.
+inline void wheel_turn(Viewer& v, const QPoint& vp_pos, int notches, bool queued = false) {
   QWidget* vp = v.viewer->viewport();
   const QPoint global = vp->mapToGlobal(vp_pos);
   QCursor::setPos(global);
-  QWheelEvent ev(QPointF(vp_pos), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                 Qt::NoScrollPhase, false);
-  QApplication::sendEvent(vp, &ev);
+  auto* ev = new QWheelEvent(QPointF(vp_pos), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+  if (queued) {
+    QCoreApplication::postEvent(vp, ev);
+    return;
+  }
+  QApplication::sendEvent(vp, ev);
+  delete ev;
 }
 
-inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent ev(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+// A wheel turn and the view it asks for.
+inline void wheel(Viewer& v, const QPoint& vp_pos, int notches) {
+  wheel_turn(v, vp_pos, notches);
+  settle();
+}
+
+inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent ev(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, modifiers);
   QApplication::sendEvent(vp, &ev);
 }
 

@@ -26,6 +26,10 @@ namespace {
 // read-out has no rounding tie.
 const Grid GRID = Grid{.rows = 200, .cols = 300, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.002, .dlat = -0.002};
 
+constexpr double NODATA = -9999;
+const QPoint NODATA_AT(7, 5);  // column, row
+const QPoint HUGE_AT(7, 6);
+
 double phase_at(int r, int c) {
   return 0.25 * (r * GRID.cols + c) - 3;
 }
@@ -60,9 +64,11 @@ class TstNavigation : public QObject {
     return nullptr;
   }
 
-  static void verify_centre_kept(const Viewer& v, const LonLat& before) {
+  // The view's centre lies within one scene pixel of `before`, or within the given span.
+  static void verify_centre_kept(const Viewer& v, const LonLat& before,
+                                 std::optional<std::pair<double, double>> span = std::nullopt) {
     const LonLat after = lonlat_under(v, viewport_centre(v));
-    const auto [dlon, dlat] = degrees_per_scene_pixel(v);
+    const auto [dlon, dlat] = span.value_or(degrees_per_scene_pixel(v));
     QVERIFY2(std::fabs(after.first - before.first) <= dlon + 1e-12 &&
                  std::fabs(after.second - before.second) <= dlat + 1e-12,
              qPrintable(QStringLiteral("centre moved from %1,%2 to %3,%4")
@@ -82,7 +88,10 @@ class TstNavigation : public QObject {
         amp[size_t(r) * GRID.cols + c] = amp_at(r, c);
         phs[size_t(r) * GRID.cols + c] = phase_at(r, c);
       }
-    _dif = write_dif(_dir.path(), GRID, amp, phs);
+    // A pixel without data and one near the float range, off the rows the other read-outs use.
+    phs[size_t(NODATA_AT.y()) * GRID.cols + NODATA_AT.x()] = NODATA;
+    phs[size_t(HUGE_AT.y()) * GRID.cols + HUGE_AT.x()] = 3e38;
+    _dif = write_dif(_dir.path(), GRID, amp, phs, dif_name(), NODATA);
     QVERIFY(!_dif.isEmpty());
   }
 
@@ -166,6 +175,28 @@ class TstNavigation : public QObject {
     QCOMPARE(v->last_scaled_size(), QSize(76, 51));
   }
 
+  // The first view of a file shows the raster's middle in the middle, as "表示位置" does, also
+  // once the canvas has settled its scroll bars and after a zoom about the centre.
+  void first_view_is_centred_like_home_data() {
+    QTest::addColumn<QString>("zoom");
+    QTest::newRow("1") << "1";
+    QTest::newRow("4") << "4";
+    QTest::newRow("1/4") << "1/4";
+  }
+  void first_view_is_centred_like_home() {
+    QFETCH(QString, zoom);
+    auto v = loaded();
+    verify_centre_kept(*v, *v->center);
+    // A zoom keeps the raster point in the middle, to a scene pixel of either zoom.
+    const auto before = degrees_per_scene_pixel(*v);
+    emit v->zoom_list->itemClicked(zoom_row(*v, zoom));
+    const auto after = degrees_per_scene_pixel(*v);
+    verify_centre_kept(*v, *v->center,
+                       std::pair{std::max(before.first, after.first), std::max(before.second, after.second)});
+    v->toolbar_button4_clicked();
+    verify_centre_kept(*v, *v->center);
+  }
+
   void wheel_keeps_the_point_under_the_mouse_data() {
     QTest::addColumn<QPoint>("mouse");
     QTest::addColumn<int>("notches");
@@ -196,11 +227,59 @@ class TstNavigation : public QObject {
     QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
   }
 
+  // Notches that come faster than passes are composed once: the last notch's view, with the point
+  // under the mouse still there, and one report to the synchronised windows.
+  void wheel_burst_costs_one_pass_data() {
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("3 in, sent one by one") << 3 << false << 8.0;
+    QTest::newRow("30 in, queued behind a pass") << 30 << true << 32.0;
+    QTest::newRow("4 out, queued behind a pass") << -4 << true << 1.0 / 16;
+    QTest::newRow("2 in, 1 out") << 0 << false << 2.0;
+  }
+  void wheel_burst_costs_one_pass() {
+    QFETCH(int, notches);
+    QFETCH(bool, queued);
+    QFETCH(double, zoom);
+    auto v = loaded();
+    v->sync = true;
+    QSignalSpy reports(v.get(), &Viewer::shiftsync);
+    const QPoint mouse(250, 180);
+    const QPointF before = pixel_under(*v, mouse);
+    const int passes = v->passes();
+    const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
+    for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
+    QTRY_COMPARE(v->zoomlevel, zoom);
+    QTest::qWait(20);
+    QVERIFY2(v->passes() - passes <= 2, qPrintable(QString::number(v->passes() - passes)));
+    const QPointF after = pixel_under(*v, mouse);
+    QVERIFY2(
+        std::fabs(after.x() - before.x()) * zoom <= 1.0 && std::fabs(after.y() - before.y()) * zoom <= 1.0,
+        qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().at(1).toDouble(), zoom);
+  }
+
+  // A zoom chosen in the list replaces a wheel zoom that still waits.
+  void list_choice_replaces_a_waiting_wheel_zoom() {
+    auto v = loaded();
+    wheel_turn(*v, QPoint(250, 180), 1);
+    QCOMPARE(v->zoomlevel, 1.0);  // waits for its pass
+    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
+    QCOMPARE(v->zoomlevel, 0.5);
+    const int passes = v->passes();
+    settle();
+    QCOMPARE(v->zoomlevel, 0.5);
+    QCOMPARE(v->passes(), passes);
+  }
+
   void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
     auto v = loaded();
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
     QCursor::setPos(v->viewer->viewport()->mapToGlobal(QPoint(-50, -50)));
     v->update_menu3(1);
+    settle();
     QCOMPARE(v->zoomlevel, 2.0);
     verify_centre_kept(*v, before);
   }
@@ -237,14 +316,21 @@ class TstNavigation : public QObject {
     drag(*v, QPoint(400, 300), QPoint(300, 200));
     LonLat before = lonlat_under(*v, viewport_centre(*v));
     QTest::keyClick(v->viewer, Qt::Key_Plus);
+    settle();
     QCOMPARE(v->zoomlevel, 2.0);
     verify_centre_kept(*v, before);
     QTest::keyClick(v->viewer->viewport(), Qt::Key_Minus);
+    settle();
     QTest::keyClick(v->viewer, Qt::Key_Minus);
+    settle();
     QCOMPARE(v->zoomlevel, 0.5);
     QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
+    // Held down, the key's repeats count from the zoom that waits: one pass shows where they end.
+    const int passes = v->passes();
     for (int i = 0; i < 10; ++i) QTest::keyClick(v->viewer, Qt::Key_Minus);
+    settle();
     QCOMPARE(v->zoomlevel, 1.0 / 256);
+    QCOMPARE(v->passes() - passes, 1);
 
     // Home and H put the raster's middle back in the middle, wherever the view was.
     v->_set_zoom_selected_name(QStringLiteral("1"));
@@ -277,6 +363,9 @@ class TstNavigation : public QObject {
                                          << "緯度: 35.999 経度: 139.601 X,Y:(300,0) 値:---";
     QTest::newRow("last pixel") << 4.0 << QPoint(1196, 796) << true << true
                                 << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
+    QTest::newRow("no data") << 1.0 << NODATA_AT << true << true << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
+    QTest::newRow("near the float range")
+        << 1.0 << HUGE_AT << true << true << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 3.00000e+38";
   }
   void status_bar_read_out() {
     QFETCH(double, zoom);
@@ -301,6 +390,24 @@ class TstNavigation : public QObject {
     const auto [tx, ty] = scene_to_pixel_int_round(scene.x(), scene.y(), QVariant(zoom));
     QCOMPARE(notify.first().at(1).toDouble(), 139.0 + (tx + 0.5) * 0.002);
     QCOMPARE(notify.first().at(2).toDouble(), 36.0 - (ty + 0.5) * 0.002);
+  }
+
+  // A Shift-click steps the layers; the read-out shows the value of the layer now visible at
+  // once, without waiting for the mouse to move.
+  void shift_click_reads_the_new_layer() {
+    auto v = loaded();
+    const QPoint at = viewport_centre(*v) + QPoint(13, -7);
+    hover(*v, at);
+    const QPointF s = v->viewer->mapToScene(at);
+    const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
+    const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
+    const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
+    QVERIFY2(v->statusbar->currentMessage().endsWith(phase), qPrintable(v->statusbar->currentMessage()));
+    for (const QString& shown : {amp, phase}) {  // amplitude alone, then phase alone
+      mouse(v->viewer->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+      mouse(v->viewer->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+      QVERIFY2(v->statusbar->currentMessage().endsWith(shown), qPrintable(v->statusbar->currentMessage()));
+    }
   }
 
   void mouse_over_the_canvas_reads_out() {

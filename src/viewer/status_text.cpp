@@ -1,0 +1,29 @@
+#include "status_text.h"
+
+#include <cmath>
+
+namespace status_text {
+
+QString initial() {
+  return QStringLiteral("緯度: *** 経度: *** X,Y:(*,*) 値:***");
+}
+
+QString value(double v) {
+  if (std::isnan(v)) return QStringLiteral("なし");
+  // Values near the float range (a fill value that is not declared as no-data) would print as
+  // forty digits and push the colour bar off the status bar.
+  const QString fixed = QString::number(v, 'f', 6);
+  const int limit = v < 0 ? 13 : 12;
+  if (fixed.size() <= limit || !std::isfinite(v)) return fixed;
+  return QString::number(v, 'e', 5);
+}
+
+QString read_out(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading) {
+  const QString where =
+      QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
+          .arg(QString::number(lat, 'f', 3), QString::number(lon, 'f', 3), QString::number(tx), QString::number(ty));
+  if (!reading) return where + QStringLiteral("値:---");
+  return where + QStringLiteral("値(%1) %2").arg(reading->label, value(reading->value));
+}
+
+}  // namespace status_text
