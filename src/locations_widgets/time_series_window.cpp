@@ -88,6 +88,8 @@ TimeSeriesWindow::~TimeSeriesWindow() {
   // A read still running finishes on its own copy of the reader; nobody takes its result.
   if (_read_cancel) _read_cancel->store(true);
   _watcher.disconnect(this);
+  // Our `destroyed` makes the registration controller clear the model, which must not reach us.
+  disconnect(model, nullptr, this, nullptr);
 }
 
 // ---- building ----------------------------------------------------------------------------------
