@@ -1,13 +1,6 @@
 #include "toolbar_utils.h"
 
-#include "app_info.h"
-
-#include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QHideEvent>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 ToolPopup::ToolPopup(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint) {
   setFrameShape(QFrame::StyledPanel);
@@ -17,37 +10,4 @@ ToolPopup::ToolPopup(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::Frameless
 void ToolPopup::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
   emit closed();
-}
-
-ToolbarHelpDialog::ToolbarHelpDialog(QWidget* parent, const QString& title, const QList<Item>& items)
-    : QDialog(parent) {
-  setModal(true);
-  setWindowTitle(title.isEmpty() ? QStringLiteral("ヘルプ") : title);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  layout->setSpacing(10);
-  for (const Item& item : items) {
-    auto* row = new QHBoxLayout();
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(32, 32);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(item.icon.pixmap(28, 28));
-    auto* text = new QLabel(item.title + QLatin1Char('\n') + item.text, this);
-    text->setWordWrap(true);
-    row->addWidget(icon);
-    row->addWidget(text, 1);
-    layout->addLayout(row);
-    _icon_labels << icon;
-    _text_labels << text;
-  }
-  auto* line = new QFrame(this);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(line);
-  layout->addWidget(new QLabel(QStringLiteral("バージョン情報: ") + APP_VER, this));
-  layout->addWidget(new QLabel(COPYRIGHT, this));
-  auto* box = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(box->button(QDialogButtonBox::Close), &QPushButton::clicked, this, &QDialog::reject);
-  layout->addWidget(box);
 }

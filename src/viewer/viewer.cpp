@@ -4,6 +4,8 @@
 #include "app_info.h"
 #include "dialog_layer_prompts.h"
 #include "image_viewer.h"
+#include "location_registration_controller.h"
+#include "time_series_window.h"
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
@@ -55,6 +57,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_toolbar();
   create_menus();
   create_statusbar();
+  locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   create_tool_popup();
   set_widgets();
   layout_widgets();
@@ -142,7 +145,11 @@ void Viewer::create_connections() {
   if (save_list) connect(save_list, &QListWidget::itemClicked, this, &Viewer::_on_save_item_clicked);
   if (pin_list) connect(pin_list, &QListWidget::itemClicked, this, &Viewer::_on_pin_item_clicked);
   try {
+    locreg->attach();
+    connect(this, &Viewer::zoom_scale_changed, locreg, &LocationRegistrationController::set_scene_scale);
     emit zoom_scale_changed(zoomlevel);
+    connect(locreg, &LocationRegistrationController::tsw_generate, this, &Viewer::tsw_generate);
+    connect(locreg, &LocationRegistrationController::tsw_destroy, this, &Viewer::tsw_destroy);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
@@ -287,8 +294,10 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     _clear_canvas();
     load_image();
     tsok = tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS;
+    locreg->set_datadir(tsok ? std::optional<QString>(tifdata.phspath) : std::nullopt);
     button6->setIcon(QIcon(const_rc_path(tsok ? QStringLiteral("icons/06a_loc_pin_active.svg")
                                               : QStringLiteral("icons/06b_loc_pin_deactive.svg"))));
+    if (locreg->in_click_mode()) locreg->exit_click_mode();
     if (pin_list) pin_list->clearSelection();
     button6->setChecked(false);
     button6->setCheckable(tsok);
@@ -374,6 +383,10 @@ void Viewer::update_settings() {
   _refresh_read_out();
 }
 
+bool Viewer::_has_time_series_window() const {
+  return locreg && locreg->_tsw;
+}
+
 void Viewer::tsw_generate() {
   menu1->enable_load(false);
 }
@@ -411,6 +424,10 @@ void Viewer::delete_() {
   if (timer) timer->stop();
   if (ctimer) ctimer->stop();
   _hide_tool_popup();
+  if (locreg && locreg->_tsw) {
+    locreg->_tsw->die_silent = true;
+    locreg->_tsw->close();
+  }
   _join_worker();
   // A close requested from inside our own close event is already under way; closing again would
   // raise a second close event.

@@ -26,6 +26,7 @@
 #include <utility>
 
 class ImageViewer;
+class LocationRegistrationController;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
@@ -109,6 +110,8 @@ class Viewer : public QWidget {
   bool need_update = false;
   QDateTime last_update;
   std::unique_ptr<StaticMap> map;
+  // Locations registered on this window, their pins and the time-series window.
+  LocationRegistrationController* locreg = nullptr;
 
   // ---- widgets ----
   ImageViewer* viewer = nullptr;
@@ -188,7 +191,7 @@ class Viewer : public QWidget {
   void tsw_generate();
   void tsw_destroy();
   // Whether this window's time-series window is open (none until locations exist).
-  bool _has_time_series_window() const { return false; }
+  bool _has_time_series_window() const;
 
   // ---- colour scale refresh (rendering with the row defaults until the colour bar exists) ----
   void _sync_colorbar_click_title();

@@ -3,6 +3,7 @@
 #include "viewer.h"
 
 #include "image_viewer.h"
+#include "location_registration_controller.h"
 #include "log.h"
 #include "path_utils.h"
 #include "resample.h"
@@ -424,7 +425,12 @@ void Viewer::update_view(bool req_tiles) {
     update_center();
     update_view();
   }
-  // 11. (pins are redrawn here once locations exist)
+  // 11.
+  try {
+    if (locreg) locreg->schedule_redraw();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
   // 12.
   finish();
 }

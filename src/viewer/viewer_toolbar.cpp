@@ -4,6 +4,7 @@
 
 #include "app_info.h"
 #include "image_viewer.h"
+#include "location_registration_controller.h"
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
@@ -186,6 +187,11 @@ void Viewer::toolbar_button4_clicked() {
 
 void Viewer::toolbar_button6_clicked() {
   if (!tsok) return;
+  if (locreg->in_click_mode()) {
+    locreg->exit_click_mode();
+    if (pin_list) pin_list->clearSelection();
+    return;
+  }
   button6->setChecked(false);
   _show_tool_popup_under_action(button6, QStringLiteral("pin"));
 }
@@ -225,10 +231,14 @@ void Viewer::_on_save_item_clicked(QListWidgetItem* item) {
 }
 
 void Viewer::_sync_pin_panel_state() {
-  if (pin_list) pin_list->clearSelection();
+  if (!pin_list) return;
+  if (locreg->in_click_mode())
+    pin_list->setCurrentRow(0);
+  else
+    pin_list->clearSelection();
 }
 
-void Viewer::_on_pin_item_clicked(QListWidgetItem*) {
+void Viewer::_on_pin_item_clicked(QListWidgetItem* item) {
   if (!tifdata.has_render()) {
     show_information(this, QStringLiteral("注意"),
                      QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから地点登録してください．"));
@@ -236,8 +246,31 @@ void Viewer::_on_pin_item_clicked(QListWidgetItem*) {
     _hide_tool_popup();
     return;
   }
-  _not_available_yet();
-  if (pin_list) pin_list->clearSelection();
+  try {
+    const int row = pin_list ? pin_list->row(item) : -1;
+    if (row == 0) {
+      bool on = false;
+      try {
+        on = locreg->in_click_mode();
+      } catch (const std::exception& e) {
+        MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+      }
+      if (on) {
+        locreg->exit_click_mode();
+        pin_list->clearSelection();
+      } else {
+        locreg->enter_click_mode();
+        if (locreg->in_click_mode()) pin_list->setCurrentRow(0);
+      }
+    } else if (row == 1) {
+      locreg->add_location_by_dialog();
+    } else if (row == 2) {
+      locreg->add_locations_by_csv();
+    }
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  if (pin_list && !locreg->in_click_mode()) pin_list->clearSelection();
   _hide_tool_popup();
 }
 

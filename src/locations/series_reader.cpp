@@ -1,0 +1,137 @@
+#include "series_reader.h"
+
+#include "coordinate_transform.h"
+#include "log.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <gdal_priv.h>
+
+#include <cmath>
+#include <list>
+#include <unordered_map>
+
+struct SeriesReader::Open {
+  int index = -1;
+  GDALDataset* ds = nullptr;
+  GDALRasterBand* band = nullptr;
+  GeoTransform aff;
+  int rows = 0, cols = 0;
+  bool single = false;
+  std::optional<double> nodata;
+  ~Open() {
+    if (ds) GDALClose(GDALDataset::ToHandle(ds));
+  }
+};
+
+// Open files, most recently used first.
+struct SeriesReader::Cache {
+  std::list<std::unique_ptr<Open>> lru;
+  std::unordered_map<int, std::list<std::unique_ptr<Open>>::iterator> by_index;
+};
+
+SeriesReader::SeriesReader(const QMap<QString, QString>& real_dates, int max_open)
+    : _max_open(std::max(1, max_open)), _cache(std::make_unique<Cache>()) {
+  GDALAllRegister();
+  for (auto it = real_dates.cbegin(); it != real_dates.cend(); ++it) {
+    const QDate d = QDate::fromString(it.key(), QStringLiteral("yyyyMMdd"));
+    if (!d.isValid()) {
+      MLOG_WARNING(QStringLiteral("Time-series file left out (its name holds no valid date): %1").arg(it.value()));
+      continue;
+    }
+    _dates.append({it.key(), it.value(), d.startOfDay().toMSecsSinceEpoch()});
+  }
+  _bad.assign(size_t(_dates.size()), false);
+}
+
+SeriesReader::~SeriesReader() = default;
+
+bool SeriesReader::usable(int i) const {
+  std::lock_guard lock(_mutex);
+  return i >= 0 && i < int(_bad.size()) && !_bad[size_t(i)];
+}
+
+int SeriesReader::open_count() const {
+  std::lock_guard lock(_mutex);
+  return int(_cache->lru.size());
+}
+
+SeriesReader::Open* SeriesReader::_open(int i) {
+  if (_bad[size_t(i)]) return nullptr;
+  if (auto it = _cache->by_index.find(i); it != _cache->by_index.end()) {
+    _cache->lru.splice(_cache->lru.begin(), _cache->lru, it->second);
+    return _cache->lru.front().get();
+  }
+  const QString& path = _dates[i].path;
+  auto f = std::make_unique<Open>();
+  f->index = i;
+  CPLErrorReset();
+  f->ds = GDALDataset::FromHandle(
+      GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  double gt[6];
+  if (!f->ds || f->ds->GetRasterCount() < 1 || f->ds->GetGeoTransform(gt) != CE_None) {
+    MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
+                     .arg(path, QString::fromUtf8(CPLGetLastErrorMsg())));
+    _bad[size_t(i)] = true;
+    return nullptr;
+  }
+  f->aff = GeoTransform::from_gdal(gt);
+  f->band = f->ds->GetRasterBand(1);
+  f->rows = f->ds->GetRasterYSize();
+  f->cols = f->ds->GetRasterXSize();
+  f->single = f->band->GetRasterDataType() == GDT_Float32;
+  int has = 0;
+  const double nd = f->band->GetNoDataValue(&has);
+  if (has) f->nodata = nd;
+  while (int(_cache->lru.size()) >= _max_open) {
+    _cache->by_index.erase(_cache->lru.back()->index);
+    _cache->lru.pop_back();
+  }
+  _cache->lru.push_front(std::move(f));
+  _cache->by_index[i] = _cache->lru.begin();
+  return _cache->lru.front().get();
+}
+
+std::optional<double> SeriesReader::_value(Open& f, int i, double lat, double lon) {
+  const auto p = lonlat_to_pixel(lon, lat, f.aff);
+  if (!p) return std::nullopt;
+  const double fx = std::floor(p->first), fy = std::floor(p->second);
+  if (!(fx >= 0 && fx < f.cols && fy >= 0 && fy < f.rows)) return std::nullopt;
+  double v = 0;
+  if (f.band->RasterIO(GF_Read, int(fx), int(fy), 1, 1, &v, 1, 1, GDT_Float64, 0, 0, nullptr) != CE_None) {
+    MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
+                     .arg(_dates[i].path, QString::fromUtf8(CPLGetLastErrorMsg())));
+    _bad[size_t(i)] = true;
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  if (f.nodata) {
+    // Compare in the file's precision: a float32 nodata written as a double may not equal the
+    // double of its float32 samples.
+    if (f.single ? float(v) == float(*f.nodata) : v == *f.nodata) return std::nullopt;
+  }
+  return v;
+}
+
+SeriesReader::Values SeriesReader::read(double lat, double lon) {
+  auto all = read_many({{lat, lon}});
+  return all.empty() ? Values(size_t(_dates.size())) : std::move(all.front());
+}
+
+std::vector<SeriesReader::Values> SeriesReader::read_many(const std::vector<std::pair<double, double>>& latlon,
+                                                          const Progress& progress) {
+  std::lock_guard lock(_mutex);
+  const int n = int(_dates.size());
+  std::vector<Values> out(latlon.size(), Values(size_t(n)));
+  for (int i = 0; i < n; ++i) {
+    if (Open* f = _open(i)) {
+      for (size_t k = 0; k < latlon.size() && !_bad[size_t(i)]; ++k)
+        out[k][size_t(i)] = _value(*f, i, latlon[k].first, latlon[k].second);
+      if (_bad[size_t(i)])
+        for (Values& v : out) v[size_t(i)].reset();
+    }
+    if (progress && !progress(i + 1, n)) return {};
+  }
+  return out;
+}

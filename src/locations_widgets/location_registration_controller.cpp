@@ -1,0 +1,304 @@
+#include "location_registration_controller.h"
+
+#include "coordinate_transform.h"
+#include "image_viewer.h"
+#include "log.h"
+#include "qtutils.h"
+#include "tifdata.h"
+#include "time_series_window.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しました．");
+}
+
+LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata,
+                                                               QStatusBar* statusbar, QAction* pin_action)
+    : QObject(window),
+      _window(window),
+      _viewer(viewer),
+      _tifdata(tifdata),
+      _statusbar(statusbar),
+      _pin_action(pin_action),
+      _overlay(_pin_screen_px) {
+  model = new LocationModel(this);
+  connect(model, &LocationModel::location_added, this, [this](const QString& id) {
+    _dirty_ids.insert(id);
+    schedule_redraw();
+  });
+  connect(model, &LocationModel::location_removed, this, [this](const QString& id) {
+    _pixel_cache.remove(id);
+    _removed_ids.insert(id);
+    schedule_redraw();
+  });
+  connect(model, &LocationModel::location_updated, this, [this](const QString& id) {
+    _dirty_style_ids.insert(id);
+    schedule_redraw();
+  });
+  connect(model, &LocationModel::location_visibility_changed, this, [this](const QString& id, bool) {
+    _dirty_ids.insert(id);
+    schedule_redraw();
+  });
+  connect(model, &LocationModel::reset, this, [this] {
+    _dirty_full_rebuild = true;
+    _dirty_ids.clear();
+    _dirty_style_ids.clear();
+    _removed_ids.clear();
+    for (auto it = _pixel_cache.begin(); it != _pixel_cache.end();)
+      it = model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
+    schedule_redraw();
+  });
+  // The window's save folder reaches an open chart (the window declares the signal when it saves).
+  if (window && window->metaObject()->indexOfSignal("lsd_changed(QString)") >= 0)
+    connect(window, SIGNAL(lsd_changed(QString)), this, SLOT(_on_window_lsd_changed(QString)));
+}
+
+LocationRegistrationController::~LocationRegistrationController() {
+  if (_tsw) {
+    // The chart shares our model: it goes with us, silently and without a second teardown.
+    disconnect(_tsw, nullptr, this, nullptr);
+    _tsw->die_silent = true;
+    delete _tsw.data();
+  }
+  _overlay.clear(_viewer ? _viewer->scene() : nullptr);
+}
+
+void LocationRegistrationController::attach() {
+  try {
+    if (!_viewer) throw std::runtime_error("no canvas");
+    connect(_viewer, &ImageViewer::mouseReleaseLoc, this, &LocationRegistrationController::on_viewer_mouse_release);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+}
+
+void LocationRegistrationController::set_datadir(const std::optional<QString>& path) {
+  if (!path) {
+    model->set_data_dir(std::nullopt);
+    model->set_main_data_path(std::nullopt);
+    return;
+  }
+  model->set_data_dir(QFileInfo(*path).absolutePath());
+  model->set_main_data_path(*path);
+}
+
+void LocationRegistrationController::set_scene_scale(double scale) {
+  const double z = normalize_scene_scale(scale);
+  if (std::abs(z - _scene_scale) < 1e-12) return;
+  _scene_scale = z;
+  schedule_redraw();
+}
+
+void LocationRegistrationController::_status(const QString& text) {
+  if (!_statusbar) {
+    MLOG_ERROR(QStringLiteral("statusbar is not accesible. (already deleted?)"));
+    return;
+  }
+  _statusbar->showMessage(text);
+}
+
+bool LocationRegistrationController::_require_image_loaded(const QString& purpose) {
+  try {
+    if (!_tifdata || !_tifdata->has_render()) {
+      show_information(
+          _window, QStringLiteral("注意"),
+          QStringLiteral("画像が未表示のため，%1 は実行できません．AMP/PHASE を読み込んでから実行してください．")
+              .arg(purpose));
+      return false;
+    }
+    if (!_tifdata->aff) {
+      show_information(_window, QStringLiteral("注意"),
+                       QStringLiteral("座標変換情報が未準備のため，%1 は実行できません．画像を読み込み直してください．")
+                           .arg(purpose));
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void LocationRegistrationController::enter_click_mode() {
+  if (!_require_image_loaded(QStringLiteral("地点登録"))) {
+    exit_click_mode();
+    return;
+  }
+  _click_mode = true;
+  if (_pin_action) {
+    _pin_action->setCheckable(true);
+    _pin_action->setChecked(true);
+  }
+  _status(QStringLiteral("地点登録モード: 画像上をクリックして地点を追加します．再度ピンアイコンで解除します．"));
+}
+
+void LocationRegistrationController::exit_click_mode() {
+  _click_mode = false;
+  if (_pin_action) _pin_action->setChecked(false);
+  _status(EXIT_TEXT);
+}
+
+std::optional<std::pair<double, double>> LocationRegistrationController::_lonlat_to_pixel(double lon,
+                                                                                          double lat) const {
+  if (!_tifdata || !_tifdata->aff) return std::nullopt;
+  return lonlat_to_pixel(lon, lat, *_tifdata->aff);
+}
+
+std::optional<QString> LocationRegistrationController::_register_location(
+    double lat, double lon, const std::optional<QString>& name, std::optional<std::pair<double, double>> pixel,
+    bool ensure_window, bool report_duplicate, const QString& origin) {
+  const auto id = model->add_location(lat, lon, name);
+  if (!id) {
+    if (report_duplicate)
+      _status(QStringLiteral("%1: 既に登録済み（%2,%3）")
+                  .arg(origin, QString::number(lat, 'f', 7), QString::number(lon, 'f', 7)));
+    return std::nullopt;
+  }
+  if (!pixel) pixel = _lonlat_to_pixel(lon, lat);
+  if (pixel && std::isfinite(pixel->first) && std::isfinite(pixel->second))
+    _pixel_cache.insert(*id, {int(std::nearbyint(pixel->first)), int(std::nearbyint(pixel->second))});
+  if (ensure_window) _ensure_time_series_window(true);
+  return id;
+}
+
+void LocationRegistrationController::on_viewer_mouse_release(int x, int y) {
+  if (!_click_mode) return;
+  if (!_tifdata || !_tifdata->has_render() || !_tifdata->aff) return;
+  const PixelXY px = scene_to_pixel(x, y, _scene_scale);
+  const auto ll = pixel_to_lonlat(px.first, px.second, *_tifdata->aff);
+  if (!ll) return;
+  if (_register_location(ll->second, ll->first, std::nullopt, px, true, true, QStringLiteral("クリック追加")))
+    schedule_redraw();
+}
+
+void LocationRegistrationController::add_location_by_dialog() {
+  if (!_require_image_loaded(QStringLiteral("地点追加"))) {
+    exit_click_mode();
+    return;
+  }
+  LocationInputDialog dlg(_window);
+  if (dialogs().exec_dialog(dlg) != QDialog::Accepted) {
+    exit_click_mode();
+    return;
+  }
+  const auto v = dlg.values();
+  if (!v) {
+    show_warning(_window, QStringLiteral("入力エラー"), QStringLiteral("緯度と経度は数値で入力してください．"));
+    exit_click_mode();
+    return;
+  }
+  const auto& [lat, lon, name] = *v;
+  _register_location(lat, lon, name, std::nullopt, true, true, QStringLiteral("地点追加"));
+  schedule_redraw();
+  exit_click_mode();
+}
+
+void LocationRegistrationController::add_locations_by_csv() {
+  if (!_require_image_loaded(QStringLiteral("CSV読み込み"))) {
+    exit_click_mode();
+    return;
+  }
+  QFileDialog fd(_window, QStringLiteral("CSVを選択"), QString(), QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+  fd.setFileMode(QFileDialog::ExistingFile);
+  fd.setAcceptMode(QFileDialog::AcceptOpen);
+  const auto answer = dialogs().exec_file_dialog(fd);
+  if (!answer || answer->files.isEmpty()) {
+    exit_click_mode();
+    return;
+  }
+  QList<CsvLocation> rows;
+  try {
+    rows = LocationModel::read_locations_from_csv(answer->files.first());
+  } catch (const LocationCsvError& e) {
+    show_critical(_window, QStringLiteral("読み込みエラー"), e.message);
+    exit_click_mode();
+    return;
+  }
+  int added = 0, skipped = 0;
+  for (const CsvLocation& r : std::as_const(rows)) {
+    if (_register_location(r.lat, r.lon, r.name, std::nullopt, false, false, QString()))
+      ++added;
+    else
+      ++skipped;
+  }
+  if (added > 0) _ensure_time_series_window(true);
+  schedule_redraw();
+  if (skipped > 0)
+    show_information(_window, QStringLiteral("読み込み結果"),
+                     QStringLiteral("追加: %1 件，重複などでスキップ: %2 件").arg(added).arg(skipped));
+  exit_click_mode();
+}
+
+void LocationRegistrationController::_ensure_time_series_window(bool show) {
+  if (!_tsw) {
+    auto* w = new TimeSeriesWindow(*model);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    connect(w, &QObject::destroyed, this, &LocationRegistrationController::_on_tsw_destroyed);
+    w->resize(1200, 700);
+    if (_window) w->move(_window->frameGeometry().topLeft() + QPoint(40, 40));
+    connect(w, &TimeSeriesWindow::lsd_changed, this, &LocationRegistrationController::update_lsdview);
+    _tsw = w;
+    emit tsw_generate();
+  }
+  if (show) {
+    _tsw->show();
+    _tsw->raise();
+    _tsw->activateWindow();
+  }
+}
+
+void LocationRegistrationController::_on_tsw_destroyed() {
+  _tsw = nullptr;
+  _overlay.clear(_viewer ? _viewer->scene() : nullptr);
+  model->clear();
+  _pixel_cache.clear();
+  exit_click_mode();
+  emit tsw_destroy();
+}
+
+void LocationRegistrationController::schedule_redraw() {
+  if (_redraw_pending) return;
+  _redraw_pending = true;
+  QTimer::singleShot(0, this, &LocationRegistrationController::_redraw);
+}
+
+void LocationRegistrationController::_redraw() {
+  _redraw_pending = false;
+  QGraphicsScene* scene = _viewer ? _viewer->scene() : nullptr;
+  if (!scene) {
+    show_warning(_window, QStringLiteral("警告"),
+                 QStringLiteral("viewer の scene を取得できないため，ピンを描画できません．ImageViewer の scene "
+                                "初期化（scene() が取得できること）を確認してください．"));
+    return;
+  }
+  try {
+    ++_redraws;
+    const QList<const LocationEntry*> entries = std::as_const(*model).entries();
+    _overlay.sync(
+        scene, entries, _pixel_cache, [this](double lon, double lat) { return _lonlat_to_pixel(lon, lat); },
+        _scene_scale, &_dirty_ids, &_dirty_style_ids, &_removed_ids, _dirty_full_rebuild);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  _dirty_full_rebuild = false;
+  _dirty_ids.clear();
+  _dirty_style_ids.clear();
+  _removed_ids.clear();
+}
+
+void LocationRegistrationController::update_lsdtsw(const QString& path) {
+  if (_tsw) _tsw->_remember_last_save_dir(path);
+}
+
+void LocationRegistrationController::update_lsdview(const QString& path) {
+  // The window remembers its own save folder when it offers the slot for it.
+  if (_window && _window->metaObject()->indexOfMethod("_remember_last_save_dir(QString)") >= 0)
+    QMetaObject::invokeMethod(_window, "_remember_last_save_dir", Q_ARG(QString, path));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "location_model.h"
+#include "pin_overlay.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+class ImageViewer;
+class QAction;
+class QStatusBar;
+class QWidget;
+class TifData;
+class TimeSeriesWindow;
+
+// Ties one viewer window to its locations: owns the model, registers locations by click, by the
+// latitude/longitude dialog and from a CSV file, keeps the pins on the canvas in step with the
+// model, and opens, places and tears down the window's time-series chart.
+class LocationRegistrationController : public QObject {
+  Q_OBJECT
+
+ public:
+  LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata, QStatusBar* statusbar,
+                                 QAction* pin_action);
+  ~LocationRegistrationController() override;
+
+  LocationModel* model = nullptr;
+  QPointer<TimeSeriesWindow> _tsw;
+  QHash<QString, PixelPoint> _pixel_cache;
+  int _pin_screen_px = 34;
+
+  void attach();
+  void set_datadir(const std::optional<QString>& path);
+  void set_scene_scale(double scale);
+  double scene_scale() const { return _scene_scale; }
+  bool in_click_mode() const { return _click_mode; }
+  void enter_click_mode();
+  void exit_click_mode();
+  void add_location_by_dialog();
+  void add_locations_by_csv();
+  void on_viewer_mouse_release(int x, int y);
+  void schedule_redraw();
+  void update_lsdtsw(const QString& path);
+  void update_lsdview(const QString& path);
+
+  std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
+  PinOverlay& overlay() { return _overlay; }
+  // Pin syncs run so far (each coalesces every change since the previous one).
+  int redraws() const { return _redraws; }
+
+ signals:
+  void tsw_generate();
+  void tsw_destroy();
+
+ private slots:
+  void _on_window_lsd_changed(const QString& path) { update_lsdtsw(path); }
+
+ private:
+  bool _require_image_loaded(const QString& purpose);
+  std::optional<QString> _register_location(double lat, double lon, const std::optional<QString>& name,
+                                            std::optional<std::pair<double, double>> pixel, bool ensure_window,
+                                            bool report_duplicate, const QString& origin);
+  void _ensure_time_series_window(bool show = true);
+  void _on_tsw_destroyed();
+  void _redraw();
+  void _status(const QString& text);
+
+  QPointer<QWidget> _window;
+  QPointer<ImageViewer> _viewer;
+  TifData* _tifdata;
+  QPointer<QStatusBar> _statusbar;
+  QPointer<QAction> _pin_action;
+  PinOverlay _overlay;
+  bool _click_mode = false;
+  bool _dirty_full_rebuild = true;
+  QSet<QString> _dirty_ids, _dirty_style_ids, _removed_ids;
+  bool _redraw_pending = false;
+  double _scene_scale = 1.0;
+  int _redraws = 0;
+};

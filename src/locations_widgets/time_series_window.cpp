@@ -1,0 +1,663 @@
+#include "time_series_window.h"
+
+#include "app_info.h"
+#include "log.h"
+#include "path_utils.h"
+#include "qtutils.h"
+#include "toolbar_help_dialog.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCloseEvent>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QSizePolicy>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+QString TimeSeriesWindow::_last_save_dir;
+
+QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
+  switch (shape) {
+    case MarkerShape::Circle:
+      return QScatterSeries::MarkerShapeCircle;
+    case MarkerShape::Triangle:
+      return QScatterSeries::MarkerShapeTriangle;
+    case MarkerShape::Rectangle:
+      return QScatterSeries::MarkerShapeRectangle;
+    case MarkerShape::Star:
+      return QScatterSeries::MarkerShapeStar;
+  }
+  return QScatterSeries::MarkerShapeCircle;
+}
+
+QString TimeSeriesWindow::window_title(const std::optional<QString>& main_data_path) {
+  const QString suffix = APP_NAME + QStringLiteral(" 時系列グラフ");
+  if (!main_data_path) return suffix;
+  return QFileInfo(*main_data_path).fileName() + QStringLiteral(" - ") + suffix;
+}
+
+TimeSeriesWindow::TimeSeriesWindow(LocationModel& m, QWidget* parent) : QMainWindow(parent), model(&m) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(window_title(model->main_data_path));
+  _real_dates = model->get_real_dates();
+  _reader = std::make_shared<SeriesReader>(_real_dates);
+  _toolbar_spec = {
+      {QStringLiteral("save"), QStringLiteral("保存"), QStringLiteral("icons/02_savefile.svg"),
+       QStringLiteral("保存オプションを表示")},
+      {QStringLiteral("zoom"), QStringLiteral("範囲調整"), QStringLiteral("icons/12_plot_xyZoom.svg"),
+       QStringLiteral("グラフX軸・Y軸の表示範囲を調整")},
+      {QStringLiteral("help"), QStringLiteral("ヘルプ"), QStringLiteral("icons/99_help.svg"),
+       QStringLiteral("操作方法を表示")},
+  };
+  _build_menu_bar_like_toolbar();
+  _build_main_ui();
+  _build_axes();
+  connect(&_watcher, &QFutureWatcher<std::vector<SeriesReader::Values>>::finished, this,
+          &TimeSeriesWindow::_finish_read);
+  _rebuild_from_model();
+  connect(model, &LocationModel::location_added, this, &TimeSeriesWindow::_on_model_added);
+  connect(model, &LocationModel::location_removed, this, &TimeSeriesWindow::_on_model_removed);
+  connect(model, &LocationModel::location_updated, this, &TimeSeriesWindow::_on_model_updated);
+  connect(model, &LocationModel::location_visibility_changed, this, &TimeSeriesWindow::_on_model_visibility_changed);
+  connect(model, &LocationModel::reset, this, &TimeSeriesWindow::_on_model_reset);
+}
+
+TimeSeriesWindow::~TimeSeriesWindow() {
+  // A read still running finishes on its own copy of the reader; nobody takes its result.
+  if (_read_cancel) _read_cancel->store(true);
+  _watcher.disconnect(this);
+  // Our `destroyed` makes the registration controller clear the model, which must not reach us.
+  disconnect(model, nullptr, this, nullptr);
+}
+
+// ---- building ----------------------------------------------------------------------------------
+
+void TimeSeriesWindow::_build_menu_bar_like_toolbar() {
+  toolbar = new QToolBar(QStringLiteral("menu"), this);
+  toolbar->setMovable(false);
+  toolbar->setIconSize(QSize(64, 64));
+  addToolBar(Qt::TopToolBarArea, toolbar);
+  auto make = [&](const ToolbarEntry& e) {
+    const QString path = const_rc_path(e.icon);
+    auto* a = new QAction(QFileInfo::exists(path) ? QIcon(path) : QIcon(), QString(), this);
+    a->setToolTip(e.text);
+    return a;
+  };
+  save_action = make(_toolbar_spec[0]);
+  zoom_action = make(_toolbar_spec[1]);
+  help_action = make(_toolbar_spec[2]);
+  toolbar->addAction(save_action);
+  toolbar->addAction(zoom_action);
+  auto* spacer = new QWidget(toolbar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(spacer);
+  toolbar->addAction(help_action);
+  connect(save_action, &QAction::triggered, this, &TimeSeriesWindow::_on_save_triggered);
+  connect(zoom_action, &QAction::triggered, this, &TimeSeriesWindow::_on_zoom_triggered);
+  connect(help_action, &QAction::triggered, this, &TimeSeriesWindow::_on_help_triggered);
+}
+
+void TimeSeriesWindow::_build_main_ui() {
+  auto* central = new QWidget(this);
+  auto* layout = new QHBoxLayout(central);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(6);
+  side_bar = new QWidget(central);
+  auto* side = new QVBoxLayout(side_bar);
+  side->setContentsMargins(0, 0, 0, 0);
+  tree = new QTreeWidget(side_bar);
+  tree->setHeaderHidden(true);
+  side->addWidget(tree);
+  side_bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  layout->addWidget(side_bar);
+  chart = new QChart();
+  chart->legend()->hide();
+  chart_view = new QChartView(chart, central);
+  chart_view->setRenderHint(QPainter::Antialiasing);
+  layout->addWidget(chart_view, 1);
+  setCentralWidget(central);
+}
+
+void TimeSeriesWindow::_build_axes() {
+  x_axis = new QDateTimeAxis(chart);
+  x_axis->setFormat(QStringLiteral("yyyy-MM-dd"));
+  x_axis->setTitleText(QStringLiteral("年月日"));
+  chart->addAxis(x_axis, Qt::AlignBottom);
+  y_axis = new QValueAxis(chart);
+  y_axis->setTitleText(QStringLiteral("値"));
+  chart->addAxis(y_axis, Qt::AlignLeft);
+  is_auto_x = is_auto_y = true;
+}
+
+void TimeSeriesWindow::_style_bundle(SeriesBundle& b, const LocationEntry& e) {
+  auto recolour = [&](QXYSeries* s) {
+    QPen pen = s->pen();
+    pen.setColor(e.color);
+    s->setPen(pen);
+    s->setName(e.name);
+  };
+  recolour(b.line);
+  for (QLineSeries* s : std::as_const(b.segments)) recolour(s);
+  recolour(b.scatter);
+  b.scatter->setBrush(e.color);
+  b.scatter->setMarkerShape(to_scatter_shape(e.marker_shape));
+}
+
+void TimeSeriesWindow::_set_bundle_visible(SeriesBundle& b, bool visible) {
+  b.line->setVisible(visible);
+  b.scatter->setVisible(visible);
+  for (QLineSeries* s : std::as_const(b.segments)) s->setVisible(visible);
+}
+
+void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
+  const QString id = e.location_id.text();
+  SeriesBundle b;
+  b.location_id = id;
+  b.line = new QLineSeries();
+  b.line->setPen(QPen(e.color, 2));
+  b.scatter = new QScatterSeries();
+  b.scatter->setMarkerSize(9);
+  b.scatter->setPen(QPen(e.color, 2));
+  _style_bundle(b, e);
+  for (QXYSeries* s : {static_cast<QXYSeries*>(b.line), static_cast<QXYSeries*>(b.scatter)}) {
+    chart->addSeries(s);
+    s->attachAxis(x_axis);
+    s->attachAxis(y_axis);
+  }
+  _set_bundle_visible(b, e.visible);
+  _bundles_by_id.insert(id, b);
+  _bundle_order.append(id);
+  // The points follow once the values are read.
+  _to_read.append(id);
+  _schedule_read();
+}
+
+void TimeSeriesWindow::_remove_bundle(const QString& id) {
+  const SeriesBundle b = _bundles_by_id.take(id);
+  _bundle_order.removeOne(id);
+  _to_read.removeOne(id);
+  for (QLineSeries* s : b.segments) {
+    chart->removeSeries(s);
+    delete s;
+  }
+  if (b.line) {
+    chart->removeSeries(b.line);
+    delete b.line;
+  }
+  if (b.scatter) {
+    chart->removeSeries(b.scatter);
+    delete b.scatter;
+  }
+  delete b.preview;
+}
+
+void TimeSeriesWindow::_rebuild_from_model() {
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  const QStringList ids = _bundle_order;
+  for (const QString& id : ids) _remove_bundle(id);
+  _bundles_by_id.clear();
+  _bundle_order.clear();
+  _id_by_item.clear();
+  _item_by_id.clear();
+  tree->clear();
+  master_item = nullptr;
+  for (const LocationEntry* e : model->entries()) _create_ui_for_entry(*e);
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  _request_refresh(true, true, true, true, true);
+}
+
+// ---- model signals -----------------------------------------------------------------------------
+
+void TimeSeriesWindow::_on_model_added(const QString& id) {
+  const LocationEntry* e = model->get(id);
+  if (!e) return;
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  _create_ui_for_entry(*e);
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  _request_refresh(true, true, true, true, true);
+}
+
+void TimeSeriesWindow::_on_model_removed(const QString& id) {
+  if (!_bundles_by_id.contains(id)) return;
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  _remove_bundle(id);
+  if (QTreeWidgetItem* row = _item_by_id.take(id)) {
+    _id_by_item.remove(row);
+    delete row;
+  }
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  _request_refresh(true, true, true, true, true);
+}
+
+void TimeSeriesWindow::_on_model_updated(const QString& id) {
+  const LocationEntry* e = model->get(id);
+  auto it = _bundles_by_id.find(id);
+  if (!e || it == _bundles_by_id.end()) return;
+  _style_bundle(*it, *e);
+  if (QTreeWidgetItem* row = _item_by_id.value(id)) row->setText(0, e->name);
+  _request_refresh(false, true, false, true, true);
+}
+
+void TimeSeriesWindow::_on_model_visibility_changed(const QString& id, bool visible) {
+  auto it = _bundles_by_id.find(id);
+  if (it == _bundles_by_id.end()) return;
+  _set_bundle_visible(*it, visible);
+  if (QTreeWidgetItem* row = _item_by_id.value(id)) {
+    _bulk_changing = true;
+    const bool blocked = tree->blockSignals(true);
+    row->setCheckState(0, visible ? Qt::Checked : Qt::Unchecked);
+    tree->blockSignals(blocked);
+    _bulk_changing = false;
+  }
+  _request_refresh(true, false, true, false, true);
+}
+
+void TimeSeriesWindow::_on_model_reset() {
+  _rebuild_from_model();
+}
+
+// ---- refresh -------------------------------------------------------------------------------------
+
+void TimeSeriesWindow::_request_refresh(bool master_text, bool sidebar, bool axes, bool tree_layout,
+                                        bool tree_repaint) {
+  _refresh_need_master_text |= master_text;
+  _refresh_need_sidebar |= sidebar;
+  _refresh_need_axes |= axes;
+  _refresh_need_tree_layout |= tree_layout;
+  _refresh_need_tree_repaint |= tree_repaint;
+  if (_refresh_pending) return;
+  _refresh_pending = true;
+  QTimer::singleShot(0, this, &TimeSeriesWindow::_apply_refresh);
+}
+
+void TimeSeriesWindow::_apply_refresh() {
+  _refresh_pending = false;
+  const bool master_text = std::exchange(_refresh_need_master_text, false);
+  const bool sidebar = std::exchange(_refresh_need_sidebar, false);
+  const bool axes = std::exchange(_refresh_need_axes, false);
+  bool layout = std::exchange(_refresh_need_tree_layout, false);
+  bool repaint = std::exchange(_refresh_need_tree_repaint, false);
+  try {
+    // The list's master text and widths belong to the location list; without it there is
+    // nothing to measure.
+    (void)master_text;
+    if (sidebar) layout = repaint = true;
+    if (axes) _recompute_axes_range();
+    if (layout) tree->doItemsLayout();
+    if (layout || repaint) tree->viewport()->update();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+}
+
+// ---- reading values ----------------------------------------------------------------------------
+
+void TimeSeriesWindow::_schedule_read() {
+  if (_read_scheduled || !_reading.isEmpty()) return;
+  _read_scheduled = true;
+  QTimer::singleShot(0, this, &TimeSeriesWindow::_start_read);
+}
+
+void TimeSeriesWindow::_start_read() {
+  _read_scheduled = false;
+  if (_to_read.isEmpty() || !_reading.isEmpty()) return;
+  _reading = std::exchange(_to_read, {});
+  std::vector<std::pair<double, double>> where;
+  where.reserve(size_t(_reading.size()));
+  for (const QString& id : std::as_const(_reading)) {
+    const LocationEntry* e = model->get(id);
+    where.push_back(e ? std::make_pair(e->lat, e->lon) : std::make_pair(0.0, 0.0));
+  }
+  _read_done = std::make_shared<std::atomic<int>>(0);
+  _read_cancel = std::make_shared<std::atomic<bool>>(false);
+  auto reader = _reader;
+  auto done = _read_done;
+  auto cancel = _read_cancel;
+  _watcher.setFuture(QtConcurrent::run([reader, where = std::move(where), done, cancel] {
+    return reader->read_many(where, [&](int d, int) {
+      done->store(d);
+      return !cancel->load();
+    });
+  }));
+  // A long read shows its progress and can be cancelled; a short one shows nothing.
+  const int files = int(_reader->dates().size());
+  _progress = new QProgressDialog(QStringLiteral("時系列データを読み込んでいます…"), QStringLiteral("キャンセル"), 0,
+                                  std::max(1, files), this);
+  _progress->setWindowModality(Qt::WindowModal);
+  _progress->setMinimumDuration(500);
+  _progress->setAutoClose(false);
+  _progress->setAutoReset(false);
+  connect(_progress, &QProgressDialog::canceled, this, [cancel] { cancel->store(true); });
+  if (!_progress_timer) {
+    _progress_timer = new QTimer(this);
+    _progress_timer->setInterval(50);
+    connect(_progress_timer, &QTimer::timeout, this, [this] {
+      if (_progress && _read_done) _progress->setValue(std::min(_read_done->load(), _progress->maximum() - 1));
+    });
+  }
+  _progress_timer->start();
+}
+
+void TimeSeriesWindow::_finish_read() {
+  _progress_timer->stop();
+  if (_progress) _progress->deleteLater();
+  _progress = nullptr;
+  const QStringList ids = std::exchange(_reading, {});
+  const bool cancelled = _read_cancel && _read_cancel->load();
+  const std::vector<SeriesReader::Values> values = _watcher.result();
+  if (cancelled || values.size() != size_t(ids.size())) {
+    // Locations whose values were not read are not kept half-charted: they leave the model.
+    MLOG_INFO(QStringLiteral("Time-series reading cancelled; %1 locations removed").arg(ids.size()));
+    for (const QString& id : ids) model->remove_location(id);
+  } else {
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+      auto it = _bundles_by_id.find(ids[k]);
+      if (it != _bundles_by_id.end()) _chart_values(*it, values[size_t(k)]);
+    }
+    _request_refresh(false, false, true, false, false);
+  }
+  if (!_to_read.isEmpty()) _schedule_read();
+}
+
+void TimeSeriesWindow::_chart_values(SeriesBundle& b, const SeriesReader::Values& values) {
+  const QList<SeriesReader::Date>& dates = _reader->dates();
+  QList<QPointF> points;
+  QList<QList<QPointF>> runs(1);
+  for (int i = 0; i < dates.size() && size_t(i) < values.size(); ++i) {
+    if (!_reader->usable(i)) continue;  // a file left out for every series: no break either
+    if (values[size_t(i)]) {
+      const QPointF p(double(dates[i].x_ms), *values[size_t(i)]);
+      points.append(p);
+      runs.last().append(p);
+    } else if (!runs.last().isEmpty()) {
+      runs.append(QList<QPointF>());  // no value for this date: the line breaks here
+    }
+  }
+  if (runs.last().isEmpty()) runs.removeLast();
+  b.line->replace(points);
+  b.scatter->replace(points);
+  if (runs.size() > 1) {
+    QPen hidden = b.line->pen();
+    hidden.setStyle(Qt::NoPen);
+    b.line->setPen(hidden);
+    for (const QList<QPointF>& run : std::as_const(runs)) {
+      if (run.size() < 2) continue;
+      auto* s = new QLineSeries();
+      QPen pen = b.line->pen();
+      pen.setStyle(Qt::SolidLine);
+      s->setPen(pen);
+      s->setName(b.line->name());
+      s->replace(run);
+      chart->addSeries(s);
+      s->attachAxis(x_axis);
+      s->attachAxis(y_axis);
+      s->setVisible(b.line->isVisible());
+      b.segments.append(s);
+    }
+  }
+}
+
+// ---- ranges ----------------------------------------------------------------------------------------
+
+std::optional<DataRange> TimeSeriesWindow::_compute_visible_data_range(bool y_margin) const {
+  if (_bundles_by_id.isEmpty()) return std::nullopt;
+  double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+  bool any = false;
+  for (const SeriesBundle& b : _bundles_by_id) {
+    if (!b.line->isVisible()) continue;
+    for (const QPointF& p : b.line->points()) {
+      any = true;
+      x0 = std::min(x0, p.x());
+      x1 = std::max(x1, p.x());
+      y0 = std::min(y0, p.y());
+      y1 = std::max(y1, p.y());
+    }
+  }
+  if (!any) return std::nullopt;
+  if (y_margin) {
+    const double m = std::max(1.0, (y1 - y0) / 10.0);
+    y0 -= m;
+    y1 += m;
+  }
+  return DataRange{QDateTime::fromMSecsSinceEpoch(qint64(x0)), QDateTime::fromMSecsSinceEpoch(qint64(x1)), y0, y1};
+}
+
+void TimeSeriesWindow::_recompute_axes_range() {
+  const auto r = _compute_visible_data_range(true);
+  if (!r) return;
+  _apply_axis_range(
+      is_auto_x ? std::optional(r->xmin) : std::nullopt, is_auto_x ? std::optional(r->xmax) : std::nullopt,
+      is_auto_y ? std::optional(r->ymin) : std::nullopt, is_auto_y ? std::optional(r->ymax) : std::nullopt);
+}
+
+void TimeSeriesWindow::_apply_axis_range(const std::optional<QDateTime>& xmin, const std::optional<QDateTime>& xmax,
+                                         const std::optional<double>& ymin, const std::optional<double>& ymax) {
+  try {
+    if (xmin && xmax) x_axis->setRange(*xmin, *xmax);
+    if (ymin && ymax) y_axis->setRange(*ymin, *ymax);
+  } catch (const std::exception& e) {
+    show_critical(this, QStringLiteral("ズーム"), QString::fromUtf8(e.what()));
+  }
+}
+
+void TimeSeriesWindow::_on_zoom_triggered() {
+  const auto automatic = _compute_visible_data_range(true);
+  AxisRangeDialog::Values cur{x_axis->min(), x_axis->max(), y_axis->min(), y_axis->max(), is_auto_x, is_auto_y};
+  if (!cur.xmin.isValid() && automatic) {
+    cur.xmin = automatic->xmin;
+    cur.xmax = automatic->xmax;
+  }
+  if (cur.ymin == cur.ymax && automatic) {
+    cur.ymin = automatic->ymin;
+    cur.ymax = automatic->ymax;
+  }
+  AxisRangeDialog dlg(this, cur, automatic);
+  if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
+  const AxisRangeDialog::Values v = dlg.values();
+  is_auto_x = v.auto_x;
+  is_auto_y = v.auto_y;
+  _apply_axis_range(v.xmin, v.xmax, v.ymin, v.ymax);
+}
+
+void TimeSeriesWindow::_on_help_triggered() {
+  QList<ToolbarHelpDialog::Item> items;
+  for (const ToolbarEntry& e : std::as_const(_toolbar_spec)) {
+    const QString path = const_rc_path(e.icon);
+    items.append({e.title, QFileInfo::exists(path) ? QIcon(path) : QIcon(), e.text});
+  }
+  ToolbarHelpDialog dlg(this, QString(), items);
+  dialogs().exec_dialog(dlg);
+}
+
+void TimeSeriesWindow::_on_save_triggered() {
+  // The save pop-up (chart, legend and table export) joins here; until then the action does nothing.
+}
+
+void TimeSeriesWindow::_remember_last_save_dir(const QString& path) {
+  const QFileInfo fi(path);
+  if (!fi.exists() || !fi.isFile()) return;
+  const QString dir = fi.absolutePath();
+  if (dir == _last_save_dir) return;
+  _last_save_dir = dir;
+  emit lsd_changed(path);
+}
+
+void TimeSeriesWindow::closeEvent(QCloseEvent* event) {
+  if (die_silent) {
+    event->accept();
+    return;
+  }
+  const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("確認"),
+                                        QStringLiteral("全ての地点を選択解除し時系列グラフウィンドウを閉じますか？"),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer == QMessageBox::Yes)
+    event->accept();
+  else
+    event->ignore();
+}
+
+// ---- AxisRangeDialog -------------------------------------------------------------------------------
+
+AxisRangeDialog::AxisRangeDialog(QWidget* parent, const Values& current, const std::optional<DataRange>& automatic)
+    : QDialog(parent), _auto(automatic), _auto_x(current.auto_x), _auto_y(current.auto_y) {
+  setModal(true);
+  setWindowTitle(QStringLiteral("ズーム"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setSpacing(10);
+  auto make_group = [&](const QString& title, QButtonGroup*& mode, QWidget* max_field, QWidget* min_field) {
+    auto* box = new QGroupBox(title, this);
+    auto* v = new QVBoxLayout(box);
+    auto* radios = new QHBoxLayout();
+    mode = new QButtonGroup(box);
+    mode->setExclusive(true);
+    auto* a = new QRadioButton(QStringLiteral("自動"), box);
+    auto* m = new QRadioButton(QStringLiteral("手動"), box);
+    mode->addButton(a, 0);
+    mode->addButton(m, 1);
+    radios->addWidget(a);
+    radios->addWidget(m);
+    v->addLayout(radios);
+    auto* form = new QFormLayout();
+    form->addRow(QStringLiteral("最大"), max_field);
+    form->addRow(QStringLiteral("最小"), min_field);
+    v->addLayout(form);
+    layout->addWidget(box);
+    return box;
+  };
+  auto date_edit = [&](const QDateTime& t) {
+    auto* e = new QDateTimeEdit(t, this);
+    e->setCalendarPopup(true);
+    e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return e;
+  };
+  auto value_edit = [&](double v) {
+    auto* e = new QDoubleSpinBox(this);
+    e->setDecimals(6);
+    e->setRange(-1e308, 1e308);
+    e->setValue(v);
+    return e;
+  };
+  x_min = date_edit(current.xmin);
+  x_max = date_edit(current.xmax);
+  y_min = value_edit(current.ymin);
+  y_max = value_edit(current.ymax);
+  x_group = make_group(QStringLiteral("X軸"), x_mode, x_max, x_min);
+  y_group = make_group(QStringLiteral("Y軸"), y_mode, y_max, y_min);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(box, &QDialogButtonBox::accepted, this, &AxisRangeDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(box);
+
+  x_mode->button(_auto_x ? 0 : 1)->setChecked(true);
+  y_mode->button(_auto_y ? 0 : 1)->setChecked(true);
+  _set_mode(true, _auto_x ? 0 : 1);
+  _set_mode(false, _auto_y ? 0 : 1);
+  connect(x_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(true, id); });
+  connect(y_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(false, id); });
+  if (!_auto) {
+    x_group->setEnabled(false);
+    y_group->setEnabled(false);
+  }
+}
+
+void AxisRangeDialog::_set_mode(bool x, int id) {
+  const bool automatic = id == 0;
+  (x ? _auto_x : _auto_y) = automatic;
+  if (x) {
+    x_min->setEnabled(!automatic);
+    x_max->setEnabled(!automatic);
+    if (automatic && _auto) {
+      x_min->setDateTime(_auto->xmin);
+      x_max->setDateTime(_auto->xmax);
+    }
+  } else {
+    y_min->setEnabled(!automatic);
+    y_max->setEnabled(!automatic);
+    if (automatic && _auto) {
+      y_min->setValue(_auto->ymin);
+      y_max->setValue(_auto->ymax);
+    }
+  }
+}
+
+AxisRangeDialog::Values AxisRangeDialog::values() const {
+  return {x_min->dateTime(), x_max->dateTime(), y_min->value(), y_max->value(), _auto_x, _auto_y};
+}
+
+void AxisRangeDialog::accept() {
+  if (!(x_min->dateTime() < x_max->dateTime())) {
+    show_warning(this, QStringLiteral("入力エラー"), QStringLiteral("X軸の最小は最大より前の時刻にしてください．"));
+    return;
+  }
+  if (!(y_min->value() < y_max->value())) {
+    show_warning(this, QStringLiteral("入力エラー"), QStringLiteral("Y軸の最小は最大より小さくしてください．"));
+    return;
+  }
+  QDialog::accept();
+}
+
+// ---- LocationInputDialog ---------------------------------------------------------------------------
+
+LocationInputDialog::LocationInputDialog(QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  setWindowTitle(QStringLiteral("地点登録"));
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout();
+  lat_edit = new QLineEdit(this);
+  lon_edit = new QLineEdit(this);
+  name_edit = new QLineEdit(this);
+  form->addRow(QStringLiteral("緯度"), lat_edit);
+  form->addRow(QStringLiteral("経度"), lon_edit);
+  form->addRow(QStringLiteral("地点名"), name_edit);
+  layout->addLayout(form);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(box);
+}
+
+std::optional<std::tuple<double, double, QString>> LocationInputDialog::values() const {
+  auto number = [](const QString& text) -> std::optional<double> {
+    const QByteArray b = text.trimmed().toUtf8();
+    const char* first = b.constData();
+    const char* last = first + b.size();
+    if (first != last && *first == '+') ++first;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    // NaN and infinities are no coordinates.
+    if (first == last || ec != std::errc() || ptr != last || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  const auto lat = number(lat_edit->text()), lon = number(lon_edit->text());
+  if (!lat || !lon) return std::nullopt;
+  return std::make_tuple(*lat, *lon, name_edit->text().trimmed());
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "location_model.h"
+#include "series_reader.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QScatterSeries>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QDateTimeEdit;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLineEdit;
+class QLineSeries;
+class QProgressDialog;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QValueAxis;
+class QWidget;
+
+QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape);
+
+// The chart objects of one location.
+struct SeriesBundle {
+  QString location_id;
+  // The reference for the location's visibility, name, colour and points (every charted point).
+  QLineSeries* line = nullptr;
+  QScatterSeries* scatter = nullptr;
+  // Where dates without a value break the line: the runs of consecutive values, drawn in place of
+  // `line` (which then keeps its points but draws no stroke).
+  QList<QLineSeries*> segments;
+  QWidget* preview = nullptr;  // the sample in the location's list row
+};
+
+// The visible data range: X as date-times, Y possibly padded.
+struct DataRange {
+  QDateTime xmin, xmax;
+  double ymin = 0, ymax = 0;
+};
+
+// The chart window of one viewer's locations: one line with markers per location over all
+// observation dates of the data folder, following every change of the shared model.
+class TimeSeriesWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct ToolbarEntry {
+    QString key, title, icon, text;
+  };
+
+  explicit TimeSeriesWindow(LocationModel& model, QWidget* parent = nullptr);
+  ~TimeSeriesWindow() override;
+
+  LocationModel* model;
+  bool die_silent = false;
+  int legend_wrap_chars = 12;
+  QMap<QString, QString> _real_dates;
+  QHash<QString, SeriesBundle> _bundles_by_id;
+  QStringList _bundle_order;  // creation order of the bundles (model order)
+
+  // The location list's bookkeeping (filled by the list).
+  QHash<QTreeWidgetItem*, QString> _id_by_item;
+  QHash<QString, QTreeWidgetItem*> _item_by_id;
+  QTreeWidgetItem* master_item = nullptr;
+  bool _bulk_changing = false;
+  int _last_master_check_state = 0;
+
+  bool _refresh_pending = false;
+  bool _refresh_need_master_text = false;
+  bool _refresh_need_sidebar = false;
+  bool _refresh_need_axes = false;
+  bool _refresh_need_tree_layout = false;
+  bool _refresh_need_tree_repaint = false;
+
+  QChart* chart = nullptr;
+  QChartView* chart_view = nullptr;
+  QDateTimeAxis* x_axis = nullptr;
+  QValueAxis* y_axis = nullptr;
+  bool is_auto_x = true;
+  bool is_auto_y = true;
+
+  QToolBar* toolbar = nullptr;
+  QAction* save_action = nullptr;
+  QAction* zoom_action = nullptr;
+  QAction* help_action = nullptr;
+  QList<ToolbarEntry> _toolbar_spec;
+  QWidget* side_bar = nullptr;
+  QTreeWidget* tree = nullptr;
+
+  static QString _last_save_dir;
+
+  static QString window_title(const std::optional<QString>& main_data_path);
+
+  void _request_refresh(bool master_text = false, bool sidebar = false, bool axes = false, bool tree_layout = false,
+                        bool tree_repaint = false);
+  std::optional<DataRange> _compute_visible_data_range(bool y_margin = true) const;
+  void _recompute_axes_range();
+  void _apply_axis_range(const std::optional<QDateTime>& xmin, const std::optional<QDateTime>& xmax,
+                         const std::optional<double>& ymin, const std::optional<double>& ymax);
+  void _on_zoom_triggered();
+  void _on_help_triggered();
+  void _on_save_triggered();
+  // Remembers the folder of a saved file (an existing file only); emits when the folder changed.
+  void _remember_last_save_dir(const QString& path);
+
+  // Whether every location's values have been read and charted.
+  bool series_ready() const { return _reading.isEmpty() && _to_read.isEmpty(); }
+  // The dates that the chart shows (files that could be read, in order).
+  const SeriesReader& reader() const { return *_reader; }
+
+ signals:
+  void lsd_changed(const QString& path);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _build_menu_bar_like_toolbar();
+  void _build_main_ui();
+  void _build_axes();
+  void _rebuild_from_model();
+  void _create_ui_for_entry(const LocationEntry& entry);
+  void _remove_bundle(const QString& id);
+  void _style_bundle(SeriesBundle& b, const LocationEntry& entry);
+  void _set_bundle_visible(SeriesBundle& b, bool visible);
+  void _apply_refresh();
+  void _on_model_added(const QString& id);
+  void _on_model_removed(const QString& id);
+  void _on_model_updated(const QString& id);
+  void _on_model_visibility_changed(const QString& id, bool visible);
+  void _on_model_reset();
+
+  // Values are read off the GUI thread, all waiting locations at once, and charted when done.
+  void _schedule_read();
+  void _start_read();
+  void _finish_read();
+  void _chart_values(SeriesBundle& b, const SeriesReader::Values& values);
+
+  std::shared_ptr<SeriesReader> _reader;
+  QStringList _to_read;
+  QStringList _reading;
+  bool _read_scheduled = false;
+  QFutureWatcher<std::vector<SeriesReader::Values>> _watcher;
+  std::shared_ptr<std::atomic<int>> _read_done;
+  std::shared_ptr<std::atomic<bool>> _read_cancel;
+  QPointer<QProgressDialog> _progress;
+  QTimer* _progress_timer = nullptr;
+};
+
+// The range dialog of the chart: automatic or manual limits for each axis.
+class AxisRangeDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  struct Values {
+    QDateTime xmin, xmax;
+    double ymin = 0, ymax = 0;
+    bool auto_x = true, auto_y = true;
+  };
+
+  AxisRangeDialog(QWidget* parent, const Values& current, const std::optional<DataRange>& automatic);
+
+  Values values() const;
+
+  QGroupBox* x_group = nullptr;
+  QGroupBox* y_group = nullptr;
+  QButtonGroup* x_mode = nullptr;
+  QButtonGroup* y_mode = nullptr;
+  QDateTimeEdit* x_min = nullptr;
+  QDateTimeEdit* x_max = nullptr;
+  QDoubleSpinBox* y_min = nullptr;
+  QDoubleSpinBox* y_max = nullptr;
+
+ public slots:
+  void accept() override;
+
+ private:
+  void _set_mode(bool x, int id);
+  std::optional<DataRange> _auto;
+  bool _auto_x = true, _auto_y = true;
+};
+
+// The latitude / longitude / name dialog of a location registered by hand.
+class LocationInputDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit LocationInputDialog(QWidget* parent = nullptr);
+
+  // (latitude, longitude, trimmed name); absent when either coordinate is not a number.
+  std::optional<std::tuple<double, double, QString>> values() const;
+
+  QLineEdit* lat_edit = nullptr;
+  QLineEdit* lon_edit = nullptr;
+  QLineEdit* name_edit = nullptr;
+};

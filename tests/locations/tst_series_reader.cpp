@@ -1,0 +1,156 @@
+#include "geotiff_fixtures.h"
+#include "location_model.h"
+#include "log_capture.h"
+#include "series_reader.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gdal_priv.h>
+
+#include <cmath>
+
+using namespace geotiff_fixtures;
+
+class TestSeriesReader : public QObject {
+  Q_OBJECT
+ private slots:
+  void values_and_gaps();
+  void bad_files_left_out();
+  void cache_bound_and_many();
+  void real_time_series();
+};
+
+// Three dates on a 4×5 grid: 2nd date has nodata −9999 at pixel (row 1, col 2), 3rd date NaN there.
+void TestSeriesReader::values_and_gaps() {
+  QTemporaryDir dir;
+  const Grid g;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<double> v = ramp(g, 100.0 * k);
+    if (k == 1) v[1 * 5 + 2] = -9999;
+    if (k == 2) v[1 * 5 + 2] = std::nan("");
+    if (k == 0) v[0] = -std::numeric_limits<double>::infinity();
+    write_single(dir.path(), ts_name("20230101", QStringLiteral("2023010%1").arg(k + 2)), g, v, GDT_Float32,
+                 k == 1 ? std::optional<double>(-9999) : std::nullopt);
+  }
+  LocationModel m;
+  m.set_data_dir(dir.path());
+  SeriesReader r(m.get_real_dates());
+  QCOMPARE(r.dates().size(), 3);
+  QCOMPARE(r.dates()[0].text, QStringLiteral("20230102"));
+  QCOMPARE(r.dates()[2].x_ms, QDate(2023, 1, 4).startOfDay().toMSecsSinceEpoch());
+
+  struct Case {
+    const char* what;
+    double lat, lon;
+    std::vector<std::optional<double>> expected;
+  };
+  // Pixel (row, col) contains lat 36 − 0.001·(row + f), lon 139 + 0.001·(col + f).
+  const Case cases[] = {
+      {"valid pixel (2, 3)", 35.99750, 139.00350, {13.0, 113.0, 213.0}},
+      {"nodata then NaN", 35.99850, 139.00250, {7.0, std::nullopt, std::nullopt}},
+      {"-Inf first date", 35.99950, 139.00050, {std::nullopt, 100.0, 200.0}},
+      {"outside: no value, never 0", 35.9, 139.0025, {std::nullopt, std::nullopt, std::nullopt}},
+      {"west edge inclusive", 35.99950, 139.0, {std::nullopt, 100.0, 200.0}},
+      {"just past the east edge", 35.99950, 139.0051, {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) QVERIFY2(r.read(c.lat, c.lon) == c.expected, c.what);
+}
+
+void TestSeriesReader::bad_files_left_out() {
+  QTemporaryDir dir;
+  const Grid g;
+  write_single(dir.path(), ts_name("20230101", "20230102"), g, filled(g, 1));
+  write_single(dir.path(), ts_name("20230101", "20230103"), g, filled(g, 2));
+  QFile broken(dir.filePath(ts_name("20230101", "20230104")));
+  broken.open(QIODevice::WriteOnly);
+  broken.write("not a tiff");
+  broken.close();
+  write_single(dir.path(), ts_name("20230101", "20231399"), g, filled(g, 9));  // no such date
+  LocationModel m;
+  m.set_data_dir(dir.path());
+  LogCapture log;
+  SeriesReader r(m.get_real_dates());
+  QCOMPARE(r.dates().size(), 3);
+  const auto a = r.read(35.9995, 139.0005);
+  const auto b = r.read(35.9985, 139.0015);
+  QCOMPARE(a, (SeriesReader::Values{1.0, 2.0, std::nullopt}));
+  QCOMPARE(b, a);
+  QVERIFY(r.usable(0) && r.usable(1) && !r.usable(2));
+  QCOMPARE(int(log.records().filter(QStringLiteral("20230104.ts.cm.data.geo.tif")).size()), 1);  // once, not per series
+  QCOMPARE(int(log.records().filter(QStringLiteral("20231399.ts.cm.data.geo.tif")).size()), 1);
+}
+
+void TestSeriesReader::cache_bound_and_many() {
+  QTemporaryDir dir;
+  const Grid g;
+  for (int k = 1; k <= 6; ++k)
+    write_single(dir.path(), ts_name("20230101", QStringLiteral("202302%1").arg(k, 2, 10, QLatin1Char('0'))), g,
+                 ramp(g, 1000.0 * k));
+  LocationModel m;
+  m.set_data_dir(dir.path());
+  SeriesReader r(m.get_real_dates(), 4);
+  const std::vector<std::pair<double, double>> where = {{35.9995, 139.0005}, {35.9965, 139.0045}, {0, 0}};
+  int calls = 0;
+  const auto many = r.read_many(where, [&](int done, int total) {
+    ++calls;
+    return done <= total;
+  });
+  QCOMPARE(calls, 6);
+  QVERIFY(r.open_count() <= 4);
+  QCOMPARE(many.size(), size_t(3));
+  for (size_t k = 0; k < where.size(); ++k) QCOMPARE(many[k], r.read(where[k].first, where[k].second));
+  QCOMPARE(many[1][5], std::optional<double>(6000 + 3 * 5 + 4));
+  // Cancelling returns nothing rather than part of the series.
+  QVERIFY(r.read_many(where, [](int done, int) { return done < 2; }).empty());
+}
+
+// The converted PyRate time series, renamed into the naming rule: the reader's values equal GDAL's.
+void TestSeriesReader::real_time_series() {
+  const QString src = qEnvironmentVariable("MIRELO_REALDATA_DIR") + QStringLiteral("/pyrate-small-ts-CONVERTED");
+  const QStringList files = QDir(src).entryList({QStringLiteral("tscuml_*.tif")}, QDir::Files, QDir::Name);
+  if (files.size() != 12) QSKIP("real time series not present");
+  QTemporaryDir dir;
+  for (const QString& f : files)  // tscuml_20060619_20060828.tif → 20060619_20060828.ts.cm.data.geo.tif
+    QVERIFY(QFile::copy(src + '/' + f, dir.filePath(f.mid(7, 17) + QStringLiteral(".ts.cm.data.geo.tif"))));
+  LocationModel m;
+  m.set_data_dir(dir.path());
+  SeriesReader r(m.get_real_dates());
+  QCOMPARE(r.dates().size(), 12);
+  GDALAllRegister();
+  // Pixel centres: (row 2, col 5) valid on every date; (27, 22) NaN on the last date only; (42, 25)
+  // NaN throughout.
+  const std::pair<int, int> pixels[] = {{2, 5}, {27, 22}, {42, 25}};
+  std::vector<std::pair<double, double>> where;
+  for (auto [row, col] : pixels)
+    where.push_back({-34.17 - 0.000833333 * (row + 0.5), 150.91 + 0.000833333 * (col + 0.5)});
+  const auto series = r.read_many(where);
+  int gaps[3] = {0, 0, 0};
+  for (int i = 0; i < 12; ++i) {
+    auto* ds = GDALDataset::FromHandle(GDALOpen(r.dates()[i].path.toUtf8().constData(), GA_ReadOnly));
+    QVERIFY(ds);
+    for (int k = 0; k < 3; ++k) {
+      float v = 0;
+      QCOMPARE(ds->GetRasterBand(1)->RasterIO(GF_Read, pixels[k].second, pixels[k].first, 1, 1, &v, 1, 1, GDT_Float32,
+                                              0, 0, nullptr),
+               CE_None);
+      if (std::isnan(v)) {
+        QCOMPARE(series[k][i], std::nullopt);
+        ++gaps[k];
+      } else {
+        QCOMPARE(series[k][i], std::optional<double>(v));
+      }
+    }
+    GDALClose(GDALDataset::ToHandle(ds));
+  }
+  QCOMPARE(gaps[0], 0);
+  QCOMPARE(gaps[1], 1);
+  QCOMPARE(gaps[2], 12);
+  QCOMPARE(series[1][11], std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(TestSeriesReader)
+#include "tst_series_reader.moc"

@@ -1,0 +1,324 @@
+#include "geotiff_fixtures.h"
+#include "image_viewer.h"
+#include "location_registration_controller.h"
+#include "scripted_dialogs.h"
+#include "tifdata.h"
+#include "time_series_window.h"
+
+#include <QAction>
+#include <QGraphicsPixmapItem>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace geotiff_fixtures;
+
+namespace {
+
+const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しました．");
+
+// A window with canvas, status bar and pin action around a controller, with a two-date
+// time-series layer of the fixture grid (lon 139.000–139.005, lat 36.000–35.996) loaded or not.
+struct Rig {
+  QTemporaryDir dir;
+  QWidget window;
+  ImageViewer* canvas = new ImageViewer(&window);
+  QStatusBar* status = new QStatusBar(&window);
+  QAction* pin = new QAction(&window);
+  TifData tif;
+  LocationRegistrationController* ctrl;
+  int generated = 0, destroyed = 0;
+
+  explicit Rig(bool loaded = true) {
+    pin->setCheckable(true);
+    const Grid g;
+    const QString ts = write_single(dir.path(), ts_name("20230101", "20230201"), g, ramp(g));
+    write_single(dir.path(), ts_name("20230101", "20230202"), g, ramp(g, 100));
+    if (loaded) {
+      tif.load_phase(ts);
+      tif.prepare_data();
+    }
+    ctrl = new LocationRegistrationController(&window, canvas, &tif, status, pin);
+    ctrl->attach();
+    ctrl->set_datadir(ts);
+    QObject::connect(ctrl, &LocationRegistrationController::tsw_generate, [this] { ++generated; });
+    QObject::connect(ctrl, &LocationRegistrationController::tsw_destroy, [this] { ++destroyed; });
+  }
+  ~Rig() {
+    if (ctrl->_tsw) ctrl->_tsw->die_silent = true;
+  }
+  QString csv(const QByteArray& body) {
+    const QString p = dir.filePath(QStringLiteral("l%1.csv").arg(++csvs));
+    QFile f(p);
+    f.open(QIODevice::WriteOnly);
+    f.write(body);
+    return p;
+  }
+  int pins() const {
+    int n = 0;
+    for (QGraphicsItem* i : canvas->scene()->items())
+      if (i->zValue() == PinOverlay::PIN_Z && i->isVisible()) ++n;
+    return n;
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    if (ctrl->_tsw) QTRY_VERIFY(ctrl->_tsw->series_ready());
+    QCoreApplication::processEvents();
+  }
+  int csvs = 0;
+};
+
+// Scene position of the centre of pixel (row, col) at scale z.
+QPoint scene_at(int row, int col, double z = 1.0) {
+  return QPoint(int((col + 0.5) * z), int((row + 0.5) * z));
+}
+
+std::function<int(QDialog&)> type_location(const QString& lat, const QString& lon, const QString& name,
+                                           int result = QDialog::Accepted) {
+  return [=](QDialog& d) {
+    auto& dlg = dynamic_cast<LocationInputDialog&>(d);
+    dlg.lat_edit->setText(lat);
+    dlg.lon_edit->setText(lon);
+    dlg.name_edit->setText(name);
+    return result;
+  };
+}
+
+}  // namespace
+
+class TestLocationRegistration : public QObject {
+  Q_OBJECT
+ private slots:
+  void click_mode();
+  void csv_rows_data();
+  void csv_rows();
+  void dialog_rows_data();
+  void dialog_rows();
+  void no_image();
+  void pins_follow_zoom();
+  void closing_chart_tears_down();
+};
+
+void TestLocationRegistration::click_mode() {
+  Rig r;
+  ScopedDialogs d;
+  emit r.canvas->mouseReleaseLoc(5, 5);  // not in click mode: nothing
+  QCOMPARE(r.ctrl->model->size(), 0);
+  r.ctrl->enter_click_mode();
+  QVERIFY(r.pin->isChecked());
+  QCOMPARE(r.status->currentMessage(),
+           QStringLiteral("地点登録モード: 画像上をクリックして地点を追加します．再度ピンアイコンで解除します．"));
+  r.ctrl->set_scene_scale(2);
+  const QPoint p = scene_at(1, 2, 2);  // pixel (2.5, 1.5)
+  emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  const QPoint q = scene_at(3, 4, 2);
+  emit r.canvas->mouseReleaseLoc(q.x(), q.y());
+  r.settle();
+  QCOMPARE(r.ctrl->model->size(), 2);
+  QVERIFY(r.ctrl->in_click_mode());
+  const LocationEntry* e = r.ctrl->model->entries()[0];
+  QCOMPARE(r.ctrl->_pixel_cache[e->location_id.text()], PixelPoint({2, 2}));  // (2.5, 1.5) halves to even
+  QCOMPARE(r.generated, 1);
+  QVERIFY(r.ctrl->_tsw && r.ctrl->_tsw->isVisible());
+  QCOMPARE(r.ctrl->_tsw->size(), QSize(1200, 700));
+  // The pixel (row 1, col 2) holds 7 on the first date and 107 on the second.
+  const auto* line = r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line;
+  QCOMPARE(line->points().size(), 2);
+  QCOMPARE(line->points()[1].y(), 107.0);
+  QCOMPARE(r.pins(), 2);
+  QCOMPARE(r.ctrl->overlay().item(e->location_id.text())->pos(), QPointF(4, 4));
+  QCOMPARE(d->asked().size(), 0);
+  // The duplicate was reported in the status bar before the third click replaced it.
+  r.ctrl->exit_click_mode();
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+  QVERIFY(!r.pin->isChecked());
+  r.ctrl->enter_click_mode();
+  emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  QCOMPARE(r.status->currentMessage(), QStringLiteral("クリック追加: 既に登録済み（%1,%2）")
+                                           .arg(QString::number(e->lat, 'f', 7), QString::number(e->lon, 'f', 7)));
+}
+
+void TestLocationRegistration::csv_rows_data() {
+  QTest::addColumn<QByteArray>("first");   // registered before (empty: none)
+  QTest::addColumn<QByteArray>("second");  // the CSV read in the test
+  QTest::addColumn<int>("locations");
+  QTest::addColumn<bool>("window");
+  QTest::addColumn<QString>("box");  // "title|text" of the one box shown, or empty
+  const QByteArray two = "緯度,経度,地点名\n35.9985,139.0025,a\n35.9975,139.0035,\n";
+  QTest::newRow("all new: window, no box") << QByteArray() << two << 2 << true << QString();
+  QTest::newRow("all known: summary with 0")
+      << two << two << 2 << true << "読み込み結果|追加: 0 件，重複などでスキップ: 2 件";
+  QTest::newRow("same coordinates twice") << QByteArray() << QByteArray("緯度,経度,地点名\n1,2,a\n1.00000001,2,b\n")
+                                          << 1 << true << "読み込み結果|追加: 1 件，重複などでスキップ: 1 件";
+  QTest::newRow("header only: nothing") << QByteArray() << QByteArray("緯度,経度,地点名\n") << 0 << false << QString();
+  QTest::newRow("unreadable: critical box")
+      << QByteArray() << QByteArray("lat,lon\n") << 0 << false
+      << "読み込みエラー|必須列が見つかりません。以下の名称を持つ列名ヘッダ行が記述されているか確認してください\n必須: "
+         "['地点名', '経度', '緯度']\n実際: ['lat', 'lon']\n不足: ['地点名', '経度', '緯度']";
+}
+
+void TestLocationRegistration::csv_rows() {
+  QFETCH(QByteArray, first);
+  QFETCH(QByteArray, second);
+  QFETCH(int, locations);
+  QFETCH(bool, window);
+  QFETCH(QString, box);
+  Rig r;
+  ScopedDialogs d;
+  if (!first.isEmpty()) {
+    d->push_file(FileDialogAnswer{{r.csv(first)}, {}});
+    r.ctrl->add_locations_by_csv();
+    r.settle();
+    r.ctrl->_tsw->move(300, 200);
+  }
+  const QPoint where = r.ctrl->_tsw ? r.ctrl->_tsw->pos() : QPoint();
+  d->clear();
+  r.ctrl->enter_click_mode();
+  d->push_file(FileDialogAnswer{{r.csv(second)}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  QCOMPARE(d->asked().first().title, QStringLiteral("CSVを選択"));
+  QCOMPARE(d->asked().first().filters, QStringList({"CSV Files (*.csv)", "All Files (*)"}));
+  QCOMPARE(d->asked().size(), box.isEmpty() ? 1 : 2);
+  if (!box.isEmpty()) QCOMPARE(d->asked()[1].title + "|" + d->asked()[1].text, box);
+  QCOMPARE(r.ctrl->model->size(), locations);
+  QCOMPARE(bool(r.ctrl->_tsw), window);
+  QCOMPARE(r.generated, window ? 1 : 0);
+  if (!first.isEmpty()) QCOMPARE(r.ctrl->_tsw->pos(), where);  // the open window stays where it is
+  QCOMPARE(r.pins(), locations);
+  QVERIFY(!r.ctrl->in_click_mode());
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+  if (locations == 2) QCOMPARE(r.ctrl->model->entries()[1]->name, QStringLiteral("地点2"));
+}
+
+void TestLocationRegistration::dialog_rows_data() {
+  QTest::addColumn<QString>("lat");
+  QTest::addColumn<QString>("lon");
+  QTest::addColumn<int>("result");
+  QTest::addColumn<QString>("warning");
+  QTest::addColumn<int>("points");  // of the new series; -1: no location
+  QTest::newRow("inside") << "35.9985"
+                          << "139.0025" << int(QDialog::Accepted) << QString() << 2;
+  QTest::newRow("outside the extent: accepted, no values") << "10"
+                                                           << "20" << int(QDialog::Accepted) << QString() << 0;
+  QTest::newRow("cancelled") << "1"
+                             << "2" << int(QDialog::Rejected) << QString() << -1;
+  QTest::newRow("not a number") << "abc"
+                                << "2" << int(QDialog::Accepted) << "緯度と経度は数値で入力してください．" << -1;
+}
+
+void TestLocationRegistration::dialog_rows() {
+  QFETCH(QString, lat);
+  QFETCH(QString, lon);
+  QFETCH(int, result);
+  QFETCH(QString, warning);
+  QFETCH(int, points);
+  Rig r;
+  ScopedDialogs d;
+  r.ctrl->enter_click_mode();
+  d->push_dialog(type_location(lat, lon, QStringLiteral(" 駅 "), result));
+  r.ctrl->add_location_by_dialog();
+  r.settle();
+  QVERIFY(!r.ctrl->in_click_mode());  // accepted or not, the dialog ends click mode
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+  if (!warning.isEmpty()) {
+    QCOMPARE(d->asked().last().title, QStringLiteral("入力エラー"));
+    QCOMPARE(d->asked().last().text, warning);
+  }
+  QCOMPARE(d->pending(), 0);
+  if (points < 0) {
+    QCOMPARE(r.ctrl->model->size(), 0);
+    QVERIFY(!r.ctrl->_tsw);
+    return;
+  }
+  const LocationEntry* e = r.ctrl->model->entries().first();
+  QCOMPARE(e->name, QStringLiteral("駅"));
+  QCOMPARE(r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line->points().size(), points);
+  QCOMPARE(r.pins(), 1);  // outside the image the pin still stands, off the raster
+}
+
+void TestLocationRegistration::no_image() {
+  Rig r(false);
+  ScopedDialogs d;
+  r.ctrl->enter_click_mode();
+  QVERIFY(!r.ctrl->in_click_mode());
+  QCOMPARE(d->asked().last().title, QStringLiteral("注意"));
+  QCOMPARE(
+      d->asked().last().text,
+      QStringLiteral("画像が未表示のため，地点登録 は実行できません．AMP/PHASE を読み込んでから実行してください．"));
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+  r.ctrl->add_locations_by_csv();
+  QVERIFY(d->asked().last().text.contains(QStringLiteral("CSV読み込み")));
+  QCOMPARE(d->count("file"), 0);
+}
+
+void TestLocationRegistration::pins_follow_zoom() {
+  Rig r;
+  ScopedDialogs d;
+  d->push_dialog(type_location("35.9975", "139.0035", ""));  // pixel (3.5, 2.5) → (4, 2)
+  r.ctrl->add_location_by_dialog();
+  r.settle();
+  const QString id = r.ctrl->model->entries().first()->location_id.text();
+  QCOMPARE(r.ctrl->overlay().item(id)->pos(), QPointF(4, 2));
+  const int syncs = r.ctrl->redraws();
+  r.ctrl->set_scene_scale(1.0 + 1e-13);  // below the threshold: no redraw
+  QCoreApplication::processEvents();
+  QCOMPARE(r.ctrl->redraws(), syncs);
+  const int made = r.ctrl->overlay().items_made();
+  r.ctrl->set_scene_scale(4);
+  r.ctrl->set_scene_scale(8);
+  r.ctrl->schedule_redraw();
+  QCoreApplication::processEvents();
+  QCOMPARE(r.ctrl->redraws(), syncs + 1);  // coalesced
+  QCOMPARE(r.ctrl->overlay().item(id)->pos(), QPointF(32, 16));
+  QCOMPARE(r.ctrl->overlay().items_made(), made);
+  // Clicks at this zoom land on the same pixel grid.
+  r.ctrl->enter_click_mode();
+  const QPoint p(28, 20);  // pixel (3.5, 2.5) at zoom 8
+  emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  QCOMPARE(r.status->currentMessage().left(12), QStringLiteral("クリック追加: 既に登録"));
+}
+
+void TestLocationRegistration::closing_chart_tears_down() {
+  Rig r;
+  ScopedDialogs d;
+  r.ctrl->enter_click_mode();
+  for (int k = 0; k < 3; ++k) {
+    const QPoint p = scene_at(k, k);
+    emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  }
+  r.settle();
+  QCOMPARE(r.pins(), 3);
+  d->push_button(QMessageBox::No);
+  r.ctrl->_tsw->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(r.ctrl->_tsw);
+  QCOMPARE(r.ctrl->model->size(), 3);
+  d->push_button(QMessageBox::Yes);
+  r.ctrl->_tsw->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(!r.ctrl->_tsw);
+  QCOMPARE(r.destroyed, 1);
+  QCOMPARE(r.pins(), 0);  // at once, before any redraw
+  QCOMPARE(r.ctrl->model->size(), 0);
+  QVERIFY(r.ctrl->_pixel_cache.isEmpty());
+  QVERIFY(!r.ctrl->in_click_mode());
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+  r.settle();
+  r.ctrl->enter_click_mode();
+  const QPoint p = scene_at(3, 3);
+  emit r.canvas->mouseReleaseLoc(p.x(), p.y());
+  r.settle();
+  const LocationEntry* e = r.ctrl->model->entries().first();
+  QCOMPARE(e->name, QStringLiteral("地点1"));
+  QCOMPARE(e->color, QColor("#FF0000"));
+  QCOMPARE(e->marker_shape, MarkerShape::Circle);
+  QCOMPARE(r.pins(), 1);
+  QCOMPARE(r.generated, 2);
+}
+
+QTEST_MAIN(TestLocationRegistration)
+#include "tst_location_registration.moc"
