@@ -90,7 +90,7 @@ void Viewer::create_menus() {
   for (const auto& [name, factor] : zoomlevels()) zoom_names << name;
   menu1 = new SpecialMenu(this);
   save_names = {QStringLiteral("画像全体を保存"), QStringLiteral("範囲をマウス選択して部分保存"),
-                QStringLiteral("範囲を入力して部分保存")};
+                QStringLiteral("範囲を入力して部分保存"), QStringLiteral("表示中の画面を保存")};
 }
 
 void Viewer::create_statusbar() {
@@ -392,18 +392,6 @@ void Viewer::tsw_generate() {
 }
 void Viewer::tsw_destroy() {
   menu1->enable_load(true);
-}
-
-// ---- saving --------------------------------------------------------------------------------------
-
-SaveOutcome Viewer::save(std::pair<double, double>, std::pair<double, double>, std::optional<bool> save_cbar) {
-  _not_available_yet();
-  return SaveOutcome{false, save_cbar};
-}
-
-void Viewer::save_xywh(int, int, int, int) {
-  if (!wait_for_region) return;
-  wait_for_region = false;
 }
 
 // ---- closing -------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ struct SaveOutcome {
 // closing), viewer_composition.cpp (composing the view from layer and map tiles, the cache
 // clean-up), viewer_navigation.cpp (zoom levels, wheel and keys, status-bar read-out, cross-hair
 // and synchronisation), viewer_toolbar.cpp (toolbar and pop-up pages), viewer_colour_scale.cpp
-// (the colour scale refresh).
+// (the colour scale refresh), viewer_save.cpp (saving regions and the seen view).
 class Viewer : public QWidget {
   Q_OBJECT
 
@@ -262,10 +262,24 @@ class Viewer : public QWidget {
     std::optional<ZoomAnchor> anchor;
   };
 
-  // ---- saving (the save page's rows reach this) ----
+  // ---- saving (viewer_save.cpp) ----
+  // Row `index` of the save page: the whole raster, a rubber band, typed ranges, the view as seen.
+  void save_menu(const QString& name, int index);
+  // Saves the region here, or in every synced window when the user chooses so.
+  void save_data(std::pair<double, double> rlat, std::pair<double, double> rlon);
   virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
                            std::optional<bool> save_cbar);
   void save_xywh(int x, int y, int w, int h);
+  // The canvas's viewport as the user sees it (layer and map as blended, current zoom), saved as
+  // a picture or as a GeoTIFF in the raster's grid.
+  SaveOutcome save_seen_view(std::optional<bool> save_cbar = std::nullopt);
+  // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
+  std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
+  static QString _get_last_save_dir();
+  void _remember_last_save_dir(const QString& fpath);
+  // Writes the colour bar's picture to `path` (JPEG for .jpg, else PNG); false on failure. Set to
+  // the colour bar widget's own image writer; unset, the status-bar colour bar is grabbed.
+  std::function<bool(const QString& path)> _colorbar_image_writer;
 
   // ---- toolbar and pop-ups ----
   struct ToolbarEntry {

@@ -219,17 +219,6 @@ void Viewer::_not_available_yet() {
 
 // ---- list pages ----------------------------------------------------------------------------------
 
-void Viewer::_on_save_item_clicked(QListWidgetItem* item) {
-  if (item) item->setSelected(false);
-  if (tifdata.phspath.isEmpty() && tifdata.amppath.isEmpty()) {
-    show_information(this, QStringLiteral("注意"),
-                     QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから画像を保存してください．"));
-    return;
-  }
-  _not_available_yet();
-  _hide_tool_popup();
-}
-
 void Viewer::_sync_pin_panel_state() {
   if (!pin_list) return;
   if (locreg->in_click_mode())

@@ -21,6 +21,7 @@ int ScriptedDialogs::pending() const {
 
 void ScriptedDialogs::clear() {
   _asked.clear();
+  _file_dialogs.clear();
   _buttons.clear();
   _custom.clear();
   _files.clear();
@@ -64,6 +65,7 @@ std::optional<ButtonLabel> ScriptedDialogs::ask_custom(QWidget*, const QString& 
 std::optional<FileDialogAnswer> ScriptedDialogs::exec_file_dialog(QFileDialog& dialog) {
   _asked.append(
       Asked{QStringLiteral("file"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {}, dialog.nameFilters()});
+  _file_dialogs.append(FileDialogSeen{dialog.directory().absolutePath(), dialog.selectedFiles()});
   if (_files.empty()) {
     QTest::qFail("unscripted file dialog", __FILE__, __LINE__);
     return std::nullopt;

@@ -35,6 +35,12 @@ class ScriptedDialogs : public DialogSeam {
   void push_color(QColor c) { _colors.push_back(c); }
 
   const QList<Asked>& asked() const { return _asked; }
+  // Per file dialog, in order: the folder it opened in and the file it proposed.
+  struct FileDialogSeen {
+    QString directory;
+    QStringList selected;
+  };
+  const QList<FileDialogSeen>& file_dialogs() const { return _file_dialogs; }
   int count(const QString& kind) const;
   // Answers still queued (a test usually expects none to be left).
   int pending() const;
@@ -51,6 +57,7 @@ class ScriptedDialogs : public DialogSeam {
 
  private:
   QList<Asked> _asked;
+  QList<FileDialogSeen> _file_dialogs;
   std::deque<QMessageBox::StandardButton> _buttons;
   std::deque<std::optional<ButtonLabel>> _custom;
   std::deque<std::optional<FileDialogAnswer>> _files;

@@ -1,0 +1,172 @@
+#include "region_save.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cpl_error.h>
+#include <gdal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace region_save {
+
+namespace {
+
+// Rounds to the nearest integer, halves to even; absent when the value does not fit an int.
+std::optional<int> round_int(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  const double r = std::nearbyint(v);
+  if (r < double(std::numeric_limits<int>::min()) || r > double(std::numeric_limits<int>::max())) return std::nullopt;
+  return int(r);
+}
+
+}  // namespace
+
+std::optional<PixelBox> pixel_box(std::pair<double, double> rlat, std::pair<double, double> rlon,
+                                  const GeoTransform& aff) {
+  const auto a = lonlat_to_pixel(rlon.first, rlat.second, aff);
+  const auto b = lonlat_to_pixel(rlon.second, rlat.first, aff);
+  if (!a || !b) return std::nullopt;
+  const auto x = round_int(a->first);
+  const auto y = round_int(a->second);
+  if (!x || !y) return std::nullopt;
+  const auto w = round_int(b->first - *x);
+  const auto h = round_int(b->second - *y);
+  if (!w || !h) return std::nullopt;
+  return PixelBox{*x, *y, *w, *h};
+}
+
+Cut cut(const PixelBox& box, int nx, int ny) {
+  // 64-bit sums: a box far outside the raster must not wrap around into it.
+  const int64_t x0 = std::max<int64_t>(0, box.x), x1 = std::min<int64_t>(nx, int64_t(box.x) + box.w);
+  const int64_t y0 = std::max<int64_t>(0, box.y), y1 = std::min<int64_t>(ny, int64_t(box.y) + box.h);
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0)), QPoint(int(x0 - box.x), int(y0 - box.y))};
+}
+
+QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
+  if (!box.valid()) return {};
+  QImage out(box.w, box.h, QImage::Format_RGBA8888);
+  if (out.isNull()) return {};
+  out.fill(QColor(255, 255, 255, 0));
+  const Cut c = cut(box, nx, ny);
+  if (c.source.isEmpty()) return out;
+  const QImage piece = render(c.source).convertToFormat(QImage::Format_RGBA8888);
+  if (piece.size() != c.source.size()) return {};
+  for (int r = 0; r < piece.height(); ++r) {
+    const uchar* src = piece.constScanLine(r);
+    uchar* dst = out.scanLine(c.dest.y() + r) + std::size_t(c.dest.x()) * 4;
+    std::memcpy(dst, src, std::size_t(piece.width()) * 4);
+    // The raster's pixels are opaque in the saved picture, its no-data ones included.
+    for (int i = 0; i < piece.width(); ++i) dst[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+GeoTransform geotransform(const GeoTransform& raster_aff, double lonmin, double latmax) {
+  return GeoTransform{raster_aff.a, 0.0, lonmin, 0.0, raster_aff.e, latmax};
+}
+
+std::optional<Format> format_for_path(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toLower();
+  if (ext == QLatin1String("png")) return Format::Png;
+  if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return Format::Jpeg;
+  if (ext.endsWith(QLatin1Char('f'))) return Format::GeoTiff;
+  return std::nullopt;
+}
+
+QString colorbar_path(const QString& path) {
+  const QFileInfo fi(path);
+  const QString ext = fi.suffix().toLower();
+  const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+  const QString name =
+      fi.completeBaseName() + (jpeg ? QStringLiteral("_colorbar.jpg") : QStringLiteral("_colorbar.png"));
+  return fi.path() + QLatin1Char('/') + name;
+}
+
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format) {
+  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+  if (format == Format::GeoTiff) return {false, QStringLiteral("not a picture format")};
+  // RGBA8888 is not premultiplied: dropping alpha keeps the white of the transparent parts.
+  const QImage rgb = rgba.convertToFormat(QImage::Format_RGBA8888).convertToFormat(QImage::Format_RGB888);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {false, file.errorString()};
+  const bool jpeg = format == Format::Jpeg;
+  if (!rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1)) {
+    const QString reason =
+        file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("encoding failed");
+    file.cancelWriting();
+    return {false, reason};
+  }
+  if (!file.commit()) return {false, file.errorString()};
+  return {true, {}};
+}
+
+WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt,
+                               const QString& crs_wkt) {
+  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
+
+  // A hidden temporary name in the target folder: the rename at the end stays on one file system.
+  const QFileInfo target(path);
+  QString tmp_name;
+  {
+    QTemporaryFile tmp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) return {false, tmp.errorString()};
+    tmp_name = tmp.fileName();
+  }
+  const auto fail = [&](const QString& reason) {
+    QFile::remove(tmp_name);
+    return WriteResult{false, reason};
+  };
+  const auto gdal_reason = [] {
+    const QString m = QString::fromUtf8(CPLGetLastErrorMsg());
+    return m.isEmpty() ? QStringLiteral("GDAL write failed") : m;
+  };
+
+  const QImage img = rgba.convertToFormat(QImage::Format_RGBA8888);
+  const QByteArray tmp_path = QFile::encodeName(tmp_name);
+  char opt_rgb[] = "PHOTOMETRIC=RGB";
+  char opt_alpha[] = "ALPHA=YES";
+  char opt_compress[] = "COMPRESS=DEFLATE";
+  char* options[] = {opt_rgb, opt_alpha, opt_compress, nullptr};
+  CPLErrorReset();
+  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), img.width(), img.height(), 4, GDT_Byte, options);
+  if (!ds) return fail(gdal_reason());
+  auto coeffs = gt.to_gdal();
+  bool ok = GDALSetGeoTransform(ds, coeffs.data()) == CE_None;
+  if (ok && !crs_wkt.isEmpty()) ok = GDALSetProjection(ds, crs_wkt.toUtf8().constData()) == CE_None;
+  if (ok) {
+    // Pixel-interleaved RGBA rows straight from the picture; GDAL only reads the buffer.
+    ok = GDALDatasetRasterIO(ds, GF_Write, 0, 0, img.width(), img.height(), const_cast<uchar*>(img.constBits()),
+                             img.width(), img.height(), GDT_Byte, 4, nullptr, 4, int(img.bytesPerLine()), 1) == CE_None;
+  }
+  if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
+  const QString reason_before_close = ok ? QString() : gdal_reason();
+  GDALClose(ds);
+  if (!ok) return fail(reason_before_close);
+  // Writing the last blocks happens at close; a full disk shows up here.
+  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());
+
+  QFile::setPermissions(
+      tmp_name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(tmp_name.toStdU16String()),
+                          std::filesystem::path(target.absoluteFilePath().toStdU16String()), ec);
+  if (ec) return fail(QString::fromStdString(ec.message()));
+  return {true, {}};
+}
+
+}  // namespace region_save

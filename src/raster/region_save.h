@@ -1,0 +1,73 @@
+#pragma once
+
+#include "coordinate_transform.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Saving a geographic region of a rendered layer: the pixel box of the region in the raster, the
+// picture cut from the rendering, its geotransform, and the writers of PNG/JPEG pictures and
+// 4-band RGBA GeoTIFFs. Plain functions, no widgets.
+namespace region_save {
+
+// A region's box in raster pixels; x, y is the upper-left corner and may lie outside the raster
+// (negative or beyond its size), w and h may be zero or negative for a degenerate region.
+struct PixelBox {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool valid() const { return w > 0 && h > 0; }
+  bool operator==(const PixelBox&) const = default;
+};
+
+// The box of the region (latmin, latmax) × (lonmin, lonmax): the corners (lonmin, latmax) and
+// (lonmax, latmin) in raster pixels; x, y rounded to the nearest integer, then w = ub − x and
+// h = vb − y rounded (halves to even). Absent when the geotransform cannot be inverted.
+std::optional<PixelBox> pixel_box(std::pair<double, double> rlat, std::pair<double, double> rlon,
+                                  const GeoTransform& aff);
+
+// The part of `box` that lies on a raster of nx × ny pixels: `source` in raster pixels and the
+// position `dest` where it goes in the box's own picture. `source` is empty without overlap.
+struct Cut {
+  QRect source;
+  QPoint dest;
+};
+Cut cut(const PixelBox& box, int nx, int ny);
+
+// The region's picture: w × h RGBA8888, white and fully transparent, with the raster's part pasted
+// opaque. `render` gives the rendering of a raster rectangle (any RGBA format of that size).
+// A null image when the box is degenerate or the picture cannot be allocated.
+QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render);
+
+// The geotransform of a region's picture: the raster's pixel size, no rotation, the origin at the
+// region's corner as entered (lonmin, latmax), not snapped to the raster's grid.
+GeoTransform geotransform(const GeoTransform& raster_aff, double lonmin, double latmax);
+
+enum class Format { Png, Jpeg, GeoTiff };
+// The format of a chosen path by its extension (any case): .png, .jpg/.jpeg, or an extension
+// ending in "f" (.tif, .tiff) for GeoTIFF; absent for any other or none.
+std::optional<Format> format_for_path(const QString& path);
+
+// The colour bar's picture beside a saved file: stem + "_colorbar.jpg" for a JPEG, else
+// stem + "_colorbar.png", in the same folder.
+QString colorbar_path(const QString& path);
+
+struct WriteResult {
+  bool ok = false;
+  QString error;  // the system's or the library's reason when not ok
+};
+
+// Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
+// of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
+// renamed, so a failure leaves no partial file and an existing file untouched.
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format);
+
+// Writes a GeoTIFF of four 8-bit bands (red, green, blue, alpha) with the CRS (WKT, may be empty)
+// and the geotransform, through GDAL; temporary name then rename, as above.
+WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt);
+
+}  // namespace region_save

@@ -1,0 +1,264 @@
+// Viewer window: saving the layer rendering of a region (whole raster, rubber band, typed ranges),
+// alone or from every synced window, and saving the view as seen.
+#include "app_info.h"
+#include "image_viewer.h"
+#include "lat_lon_w.h"
+#include "log.h"
+#include "qtutils.h"
+#include "region_save.h"
+#include "viewer.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <exception>
+
+namespace {
+
+const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff)");
+
+// The whole raster's region: the outer corners (0, 0) and (nx, ny) through the geotransform.
+std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>> whole_region(const TifData& t) {
+  if (!t.aff) return std::nullopt;
+  const auto [ny, nx] = t.shape();
+  const auto tl = pixel_to_lonlat(0, 0, *t.aff);
+  const auto br = pixel_to_lonlat(nx, ny, *t.aff);
+  if (!tl || !br) return std::nullopt;
+  return std::pair{std::pair{br->second, tl->second}, std::pair{tl->first, br->first}};
+}
+
+// The first extension of a filter such as "TIFF (*.tif *.tiff)": "tif".
+QString first_extension(const QString& filter) {
+  static const QRegularExpression re(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+  const auto m = re.match(filter);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The proposed name of a save: the phase layer's file name without its last extension, else the
+// amplitude layer's, else "xxx"; then `suffix`.
+QString proposed_name(const TifData& t, const QString& suffix) {
+  QString stem = QStringLiteral("xxx");
+  if (!t.phspath.isEmpty())
+    stem = QFileInfo(t.phspath).completeBaseName();
+  else if (!t.amppath.isEmpty())
+    stem = QFileInfo(t.amppath).completeBaseName();
+  return stem + suffix;
+}
+
+// The save dialog; the chosen path (a bare name gets the chosen filter's extension), or absent.
+std::optional<QString> ask_save_path(QWidget* parent, const QString& proposed) {
+  QFileDialog dialog(parent, QStringLiteral("保存"), proposed, FILTERS);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.selectFile(proposed);
+  const auto answer = dialogs().exec_file_dialog(dialog);
+  if (!answer || answer->files.isEmpty() || answer->files.first().isEmpty()) return std::nullopt;
+  QString path = answer->files.first();
+  if (QFileInfo(path).suffix().isEmpty()) {
+    const QString ext = first_extension(answer->selected_filter);
+    if (!ext.isEmpty()) path += QLatin1Char('.') + ext;
+  }
+  return path;
+}
+
+void report_write_error(QWidget* parent, const QString& path, const QString& reason) {
+  MLOG_ERROR(QStringLiteral("save failed: %1: %2").arg(path, reason));
+  show_critical(parent, QStringLiteral("保存エラー"),
+                QStringLiteral("ファイルを保存できませんでした．\n%1\n%2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+// The colour bar's picture when no writer is set: the status bar's colour bar as drawn, on white
+// for JPEG and transparent for PNG.
+bool grab_colorbar(QWidget* bar, const QString& path) {
+  if (!bar) return false;
+  const bool jpeg = region_save::format_for_path(path) == region_save::Format::Jpeg;
+  const QSize size = bar->size().isEmpty() ? bar->sizeHint().expandedTo(QSize(1, 1)) : bar->size();
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(jpeg ? Qt::white : Qt::transparent);
+  QPainter p(&img);
+  bar->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+  p.end();
+  return img.save(path, jpeg ? "JPEG" : "PNG", jpeg ? 95 : -1);
+}
+
+// Steps shared by the region save and the seen view: ask for the path, write, ask about the
+// colour bar once, remember the folder.
+SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optional<GeoTransform>& gt,
+                              const QString& proposed, std::optional<bool> save_cbar) {
+  const auto path = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
+  if (!path) return {false, save_cbar};
+  const auto format = region_save::format_for_path(*path);
+  if (!format) {
+    show_warning(&v, QStringLiteral("注意"),
+                 QStringLiteral("PNG，JPEG，TIFF のいずれかの拡張子を指定してください．保存しませんでした．\n%1")
+                     .arg(QDir::toNativeSeparators(*path)));
+    return {false, save_cbar};
+  }
+  if (*format == region_save::Format::GeoTiff && !gt) {
+    show_warning(&v, QStringLiteral("注意"), QStringLiteral("位置情報がないため GeoTIFF では保存できません．"));
+    return {false, save_cbar};
+  }
+  const region_save::WriteResult written = *format == region_save::Format::GeoTiff
+                                               ? region_save::write_rgba_geotiff(*path, picture, *gt, v.tifdata.crs)
+                                               : region_save::write_picture(*path, picture, *format);
+  if (!written.ok) {
+    report_write_error(&v, *path, written.error);
+    return {false, save_cbar};
+  }
+  MLOG_INFO(QStringLiteral("saved %1").arg(*path));
+
+  if (!save_cbar)
+    save_cbar = ask(QStringLiteral("カラーバーを別画像として保存しますか？"), APP_NAME + QStringLiteral("ビューア"));
+  if (*save_cbar) {
+    const QString cbar = region_save::colorbar_path(*path);
+    const bool ok = v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : grab_colorbar(v.colorbar, cbar);
+    if (!ok) report_write_error(&v, cbar, QStringLiteral("カラーバー画像を書き込めませんでした"));
+  }
+  v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
+  return {true, save_cbar};
+}
+
+}  // namespace
+
+void Viewer::_on_save_item_clicked(QListWidgetItem* item) {
+  if (item) item->setSelected(false);
+  if (tifdata.phspath.isEmpty() && tifdata.amppath.isEmpty()) {
+    show_information(this, QStringLiteral("注意"),
+                     QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから画像を保存してください．"));
+    return;
+  }
+  if (item) {
+    const QString name = item->data(Qt::UserRole).toString();
+    try {
+      save_menu(name, int(save_names.indexOf(name)));
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    }
+  }
+  _hide_tool_popup();
+}
+
+void Viewer::save_menu(const QString&, int index) {
+  switch (index) {
+    case 0:
+      if (const auto r = whole_region(tifdata)) save_data(r->first, r->second);
+      break;
+    case 1:
+      wait_for_region = true;
+      viewer->rb_mode();
+      break;
+    case 2: {
+      const auto r = whole_region(tifdata);
+      if (!r) return;
+      LatLonW dialog(r->first.first, r->first.second, r->second.first, r->second.second, this);
+      if (dialogs().exec_dialog(dialog) != QDialog::Accepted) return;
+      const auto [rlat, rlon] = dialog.get_latlon();
+      save_data(rlat, rlon);
+      break;
+    }
+    case 3:
+      save_seen_view();
+      break;
+    default:
+      break;
+  }
+}
+
+void Viewer::save_xywh(int x, int y, int w, int h) {
+  if (!wait_for_region) return;
+  wait_for_region = false;
+  if (!tifdata.aff) return;
+  const double z = zoomlevel;
+  const auto tl = pixel_to_lonlat(x / z, y / z, *tifdata.aff);
+  const auto br = pixel_to_lonlat((x + w) / z, (y + h) / z, *tifdata.aff);
+  if (!tl || !br) return;
+  save_data({br->second, tl->second}, {tl->first, br->first});
+}
+
+void Viewer::save_data(std::pair<double, double> rlat, std::pair<double, double> rlon) {
+  // A click without a drag, or a minimum above its maximum: nothing to save in any window.
+  if (!(rlat.first < rlat.second) || !(rlon.first < rlon.second)) {
+    show_warning(this, QStringLiteral("注意"),
+                 QStringLiteral("保存範囲の幅または高さがありません．範囲を指定し直してください．"));
+    return;
+  }
+  if (!sync) {
+    save(rlat, rlon, std::nullopt);
+    return;
+  }
+  const QString all = QStringLiteral("全画像を保存");
+  const QString only = QStringLiteral("この画像のみを保存");
+  const auto answer =
+      ask_with_custom_buttons(this, QStringLiteral("同期表示中の全画像を保存しますか？"),
+                              {all, only, QMessageBox::Cancel}, QStringLiteral("保存対象を選択してください"));
+  if (label_is(answer, all))
+    emit saveall(rlat.first, rlat.second, rlon.first, rlon.second);
+  else if (label_is(answer, only))
+    save(rlat, rlon, std::nullopt);
+}
+
+SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, double> rlon,
+                         std::optional<bool> save_cbar) {
+  const TifOrvel choice = tif_orvel_choice();
+  if (!tifdata.aff || !choice.kind) return {false, save_cbar};
+  const auto [ny, nx] = tifdata.shape();
+  const auto box = region_save::pixel_box(rlat, rlon, *tifdata.aff);
+  if (!box || !box->valid()) {
+    show_warning(this, QStringLiteral("注意"),
+                 QStringLiteral("保存範囲の幅または高さが1画素に満たないため保存しません．"));
+    return {false, save_cbar};
+  }
+  const RenderKind kind = *choice.kind;
+  const QImage picture =
+      region_save::picture(*box, nx, ny, [&](const QRect& r) { return tifdata.render_image(kind, r); });
+  if (picture.isNull()) {
+    show_warning(
+        this, QStringLiteral("注意"),
+        QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．範囲を狭めてください．").arg(box->w).arg(box->h));
+    return {false, save_cbar};
+  }
+  const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
+  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar);
+}
+
+std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
+  if (!tifdata.aff || !tifdata.has_render()) return {QImage(), std::nullopt};
+  QWidget* vp = viewer->viewport();
+  const QPixmap shot = vp->grab();
+  const double dpr = shot.devicePixelRatio() > 0 ? shot.devicePixelRatio() : 1.0;
+  // The canvas is the raster's grid scaled by the zoom: one picture pixel spans 1 / (z · dpr)
+  // raster pixels, from the scene point at the viewport's top-left corner.
+  const QPointF s = viewer->mapToScene(QPoint(0, 0));
+  const double k = 1.0 / (zoomlevel * dpr);
+  const GeoTransform& a = *tifdata.aff;
+  const auto origin = pixel_to_lonlat(s.x() / zoomlevel, s.y() / zoomlevel, a);
+  if (!origin) return {shot.toImage(), std::nullopt};
+  return {shot.toImage().convertToFormat(QImage::Format_RGBA8888),
+          GeoTransform{a.a * k, a.b * k, origin->first, a.d * k, a.e * k, origin->second}};
+}
+
+SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
+  const auto [picture, gt] = seen_view();
+  if (picture.isNull()) return {false, save_cbar};
+  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
+}
+
+QString Viewer::_get_last_save_dir() {
+  if (!_last_save_dir.isEmpty() && QFileInfo(_last_save_dir).isDir()) return _last_save_dir;
+  return QDir::homePath();
+}
+
+void Viewer::_remember_last_save_dir(const QString& fpath) {
+  if (fpath.isEmpty() || !QFileInfo(fpath).isFile()) return;
+  const QString dir = QFileInfo(fpath).absolutePath();
+  // Only a changed folder is announced: the time-series window answers with the same path, which
+  // then changes nothing here, so the exchange ends after one echo.
+  if (!QFileInfo(dir).isDir() || dir == _last_save_dir) return;
+  _last_save_dir = dir;
+  emit lsd_changed(fpath);
+}

@@ -1,0 +1,315 @@
+// Region boxes, the region's picture and its writers: rounding, cuts beyond every edge, white and
+// transparent outside the raster, GeoTIFFs read back with GDAL, failures that leave no file.
+#include "region_save.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gdal.h>
+#include <cpl_conv.h>
+#include <ogr_srs_api.h>
+
+#include <memory>
+
+using namespace region_save;
+
+Q_DECLARE_METATYPE(region_save::PixelBox)
+
+namespace {
+
+// 1000 × 800 pixels of 0.001° from (139, 36).
+const GeoTransform AFF{0.001, 0, 139.0, 0, -0.001, 36.0};
+// Half-degree pixels: halves of a pixel are exact in binary.
+const GeoTransform HALF{0.5, 0, 10.0, 0, -0.5, 50.0};
+
+// A rendering whose colour tells the pixel: R = x mod 256, G = y mod 256, B = 7; the pixel
+// (3, 2) has no data (transparent white, as the renderer gives it).
+QImage render_coded(const QRect& r) {
+  QImage img(r.size(), QImage::Format_RGBA8888);
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const int gx = r.x() + x, gy = r.y() + y;
+      const bool nodata = gx == 3 && gy == 2;
+      img.setPixelColor(x, y, nodata ? QColor(255, 255, 255, 0) : QColor(gx % 256, gy % 256, 7, 255));
+    }
+  return img;
+}
+
+struct GdalClose {
+  void operator()(void* ds) const { GDALClose(ds); }
+};
+using Dataset = std::unique_ptr<void, GdalClose>;
+
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class TstRegionSave : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { GDALAllRegister(); }
+
+  void pixel_box_of_regions_data() {
+    QTest::addColumn<GeoTransform>("aff");
+    QTest::addColumn<double>("latmin");
+    QTest::addColumn<double>("latmax");
+    QTest::addColumn<double>("lonmin");
+    QTest::addColumn<double>("lonmax");
+    QTest::addColumn<PixelBox>("expected");
+    QTest::newRow("whole raster") << AFF << 35.2 << 36.0 << 139.0 << 140.0 << PixelBox{0, 0, 1000, 800};
+    QTest::newRow("half outside left") << AFF << 35.2 << 36.0 << 138.5 << 139.5 << PixelBox{-500, 0, 1000, 800};
+    QTest::newRow("wholly outside") << AFF << 10.0 << 10.1 << 100.0 << 100.2 << PixelBox{-39000, 25900, 200, 100};
+    // x = 2.5 → 2 (to even); w = 5.5 − 2 = 3.5 → 4; y = 0.5 → 0; h = 3.5 − 0 → 4.
+    QTest::newRow("halves to even") << HALF << 48.25 << 49.75 << 11.25 << 12.75 << PixelBox{2, 0, 4, 4};
+    // x = 3.5 → 4; w = 6.5 − 4 = 2.5 → 2.
+    QTest::newRow("halves up to even") << HALF << 48.0 << 50.0 << 11.75 << 13.25 << PixelBox{4, 0, 2, 4};
+    QTest::newRow("minimum above maximum") << AFF << 35.9 << 35.8 << 139.5 << 139.4 << PixelBox{500, 200, -100, -100};
+    QTest::newRow("click without drag") << AFF << 35.9 << 35.9 << 139.5 << 139.5 << PixelBox{500, 100, 0, 0};
+  }
+
+  void pixel_box_of_regions() {
+    QFETCH(GeoTransform, aff);
+    QFETCH(double, latmin);
+    QFETCH(double, latmax);
+    QFETCH(double, lonmin);
+    QFETCH(double, lonmax);
+    QFETCH(PixelBox, expected);
+    const auto box = pixel_box({latmin, latmax}, {lonmin, lonmax}, aff);
+    QVERIFY(box);
+    QCOMPARE(box->x, expected.x);
+    QCOMPARE(box->y, expected.y);
+    QCOMPARE(box->w, expected.w);
+    QCOMPARE(box->h, expected.h);
+    QCOMPARE(box->valid(), expected.w > 0 && expected.h > 0);
+  }
+
+  void pixel_box_without_inverse() {
+    QVERIFY(!pixel_box({35, 36}, {139, 140}, GeoTransform{0, 0, 139, 0, -0.001, 36}));
+    // A region so far out that its pixel numbers do not fit.
+    QVERIFY(!pixel_box({35, 36}, {139, 140}, GeoTransform{1e-12, 0, 0, 0, -1e-12, 0}));
+  }
+
+  void cut_against_edges_data() {
+    QTest::addColumn<PixelBox>("box");
+    QTest::addColumn<QRect>("source");
+    QTest::addColumn<QPoint>("dest");
+    QTest::newRow("inside") << PixelBox{10, 20, 30, 40} << QRect(10, 20, 30, 40) << QPoint(0, 0);
+    QTest::newRow("whole") << PixelBox{0, 0, 1000, 800} << QRect(0, 0, 1000, 800) << QPoint(0, 0);
+    QTest::newRow("left and top outside") << PixelBox{-5, -7, 20, 20} << QRect(0, 0, 15, 13) << QPoint(5, 7);
+    QTest::newRow("right and bottom outside") << PixelBox{990, 795, 20, 20} << QRect(990, 795, 10, 5) << QPoint(0, 0);
+    QTest::newRow("around the raster") << PixelBox{-1, -1, 1002, 802} << QRect(0, 0, 1000, 800) << QPoint(1, 1);
+    QTest::newRow("touching right edge") << PixelBox{1000, 0, 5, 5} << QRect() << QPoint();
+    QTest::newRow("ending at left edge") << PixelBox{-5, 0, 5, 5} << QRect() << QPoint();
+    QTest::newRow("far beyond int range") << PixelBox{2147483000, 0, 2000, 5} << QRect() << QPoint();
+    QTest::newRow("negative size") << PixelBox{10, 10, -5, 5} << QRect() << QPoint();
+  }
+
+  void cut_against_edges() {
+    QFETCH(PixelBox, box);
+    QFETCH(QRect, source);
+    QFETCH(QPoint, dest);
+    const Cut c = cut(box, 1000, 800);
+    QCOMPARE(c.source, source);
+    if (!source.isEmpty()) QCOMPARE(c.dest, dest);
+  }
+
+  void picture_of_regions_data() {
+    QTest::addColumn<PixelBox>("box");
+    QTest::newRow("whole") << PixelBox{0, 0, 1000, 800};
+    QTest::newRow("half outside left") << PixelBox{-500, 0, 1000, 800};
+    QTest::newRow("outside top right") << PixelBox{900, -50, 300, 100};
+    QTest::newRow("wholly outside") << PixelBox{2000, 2000, 30, 20};
+  }
+
+  // Every pixel of the picture: the raster's pixel it covers, opaque, or transparent white.
+  void picture_of_regions() {
+    QFETCH(PixelBox, box);
+    const QImage pic = picture(box, 1000, 800, render_coded);
+    QCOMPARE(pic.size(), QSize(box.w, box.h));
+    for (int py = 0; py < pic.height(); ++py)
+      for (int px = 0; px < pic.width(); ++px) {
+        const int gx = box.x + px, gy = box.y + py;
+        const QColor c = pic.pixelColor(px, py);
+        const bool inside = gx >= 0 && gx < 1000 && gy >= 0 && gy < 800;
+        QColor want(255, 255, 255, 0);
+        if (inside) want = (gx == 3 && gy == 2) ? QColor(255, 255, 255, 255) : QColor(gx % 256, gy % 256, 7, 255);
+        if (c != want)
+          QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 instead of %4")
+                               .arg(px)
+                               .arg(py)
+                               .arg(c.name(QColor::HexArgb), want.name(QColor::HexArgb))));
+      }
+  }
+
+  void picture_of_degenerate_box_is_null() {
+    QVERIFY(picture(PixelBox{0, 0, 0, 10}, 1000, 800, render_coded).isNull());
+    QVERIFY(picture(PixelBox{0, 0, 10, -1}, 1000, 800, render_coded).isNull());
+  }
+
+  void formats_and_colour_bar_names_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("format");  // -1: none
+    QTest::addColumn<QString>("colorbar");
+    QTest::newRow("png") << "/d/x.png" << int(Format::Png) << "/d/x_colorbar.png";
+    QTest::newRow("PNG") << "/d/x.PNG" << int(Format::Png) << "/d/x_colorbar.png";
+    QTest::newRow("jpg") << "/d/x.jpg" << int(Format::Jpeg) << "/d/x_colorbar.jpg";
+    QTest::newRow("jpeg") << "/d/x.jpeg" << int(Format::Jpeg) << "/d/x_colorbar.jpg";
+    QTest::newRow("JPEG") << "/d/x.JPEG" << int(Format::Jpeg) << "/d/x_colorbar.jpg";
+    QTest::newRow("tif") << "/d/x.tif" << int(Format::GeoTiff) << "/d/x_colorbar.png";
+    QTest::newRow("tiff") << "/d/x.TIFF" << int(Format::GeoTiff) << "/d/x_colorbar.png";
+    QTest::newRow("stem with dots") << "/d/a.ts.cm.data.geo.png" << int(Format::Png)
+                                    << "/d/a.ts.cm.data.geo_colorbar.png";
+    QTest::newRow("bmp") << "/d/x.bmp" << -1 << "/d/x_colorbar.png";
+    QTest::newRow("no extension") << "/d/x" << -1 << "/d/x_colorbar.png";
+  }
+
+  void formats_and_colour_bar_names() {
+    QFETCH(QString, path);
+    QFETCH(int, format);
+    QFETCH(QString, colorbar);
+    const auto f = format_for_path(path);
+    QCOMPARE(f.has_value(), format >= 0);
+    if (f) QCOMPARE(int(*f), format);
+    QCOMPARE(colorbar_path(path), colorbar);
+  }
+
+  // A region half outside the raster, written as GeoTIFF: four bands, the raster's CRS, the origin
+  // at the entered corner (not on the raster's grid), white alpha 0 outside, opaque inside.
+  void geotiff_reads_back() {
+    QTemporaryDir dir;
+    const double lonmin = 138.90037, latmax = 36.05011;  // off the grid on purpose
+    const auto box = pixel_box({35.95, latmax}, {lonmin, 139.1}, AFF);
+    QVERIFY(box);
+    QCOMPARE(*box, (PixelBox{-100, -50, 200, 100}));
+    const QImage pic = picture(*box, 1000, 800, render_coded);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 4326);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    const QString crs = QString::fromUtf8(wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+
+    const QString path = dir.filePath(QStringLiteral("region.tif"));
+    const WriteResult r = write_rgba_geotiff(path, pic, geotransform(AFF, lonmin, latmax), crs);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("region.tif")});
+
+    Dataset ds(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    QCOMPARE(GDALGetRasterXSize(ds.get()), 200);
+    QCOMPARE(GDALGetRasterYSize(ds.get()), 100);
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    QCOMPARE(gt[0], lonmin);
+    QCOMPARE(gt[1], 0.001);
+    QCOMPARE(gt[2], 0.0);
+    QCOMPARE(gt[3], latmax);
+    QCOMPARE(gt[4], 0.0);
+    QCOMPARE(gt[5], -0.001);
+    OGRSpatialReferenceH got = OSRNewSpatialReference(GDALGetProjectionRef(ds.get()));
+    QVERIFY(got);
+    OSRAutoIdentifyEPSG(got);
+    QCOMPARE(QString::fromUtf8(OSRGetAuthorityCode(got, nullptr)), QStringLiteral("4326"));
+    OSRDestroySpatialReference(got);
+    for (int b = 1; b <= 4; ++b) {
+      QCOMPARE(GDALGetRasterDataType(GDALGetRasterBand(ds.get(), b)), GDT_Byte);
+    }
+    QCOMPARE(GDALGetRasterColorInterpretation(GDALGetRasterBand(ds.get(), 4)), GCI_AlphaBand);
+    // Outside (top-left quarter) white and transparent; inside the raster's pixel, opaque.
+    const auto px = [&](int b, int x, int y) {
+      GByte v = 0;
+      if (GDALRasterIO(GDALGetRasterBand(ds.get(), b), GF_Read, x, y, 1, 1, &v, 1, 1, GDT_Byte, 0, 0) != CE_None)
+        return -1;
+      return int(v);
+    };
+    for (int b = 1; b <= 3; ++b) QCOMPARE(px(b, 5, 5), 255);
+    QCOMPARE(px(4, 5, 5), 0);
+    QCOMPARE(px(1, 100 + 17, 50 + 9), 17);
+    QCOMPARE(px(2, 100 + 17, 50 + 9), 9);
+    QCOMPARE(px(3, 100 + 17, 50 + 9), 7);
+    QCOMPARE(px(4, 100 + 17, 50 + 9), 255);
+    QCOMPARE(px(4, 199, 99), 255);
+  }
+
+  // PNG and JPEG carry RGB only: the transparent outside reads back white.
+  void pictures_drop_alpha_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("reader_format");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("png") << int(Format::Png) << "r.png" << QByteArray("png") << 0;
+    QTest::newRow("jpeg") << int(Format::Jpeg) << "r.jpeg" << QByteArray("jpeg") << 12;
+  }
+
+  void pictures_drop_alpha() {
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, reader_format);
+    QFETCH(int, tolerance);
+    QTemporaryDir dir;
+    const QImage pic = picture(PixelBox{-40, 0, 80, 40}, 1000, 800, [](const QRect& r) {
+      QImage img(r.size(), QImage::Format_RGBA8888);
+      img.fill(QColor(20, 40, 200));
+      return img;
+    });
+    const QString path = dir.filePath(name);
+    const WriteResult r = write_picture(path, pic, Format(format));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), reader_format);
+    const QImage back = reader.read();
+    QCOMPARE(back.size(), QSize(80, 40));
+    QVERIFY(!back.hasAlphaChannel());
+    const auto near = [&](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+             std::abs(a.blue() - b.blue()) <= tolerance;
+    };
+    QVERIFY(near(back.pixelColor(5, 20), Qt::white));
+    QVERIFY(near(back.pixelColor(70, 20), QColor(20, 40, 200)));
+    QCOMPARE(entries(dir.path()), QStringList{name});
+  }
+
+  // A write that cannot go through reports the reason and leaves no file behind, temporary ones
+  // included; a folder in the way of the final name is left as it was.
+  void failed_writes_leave_nothing_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("missing_folder");
+    QTest::newRow("png, missing folder") << int(Format::Png) << true;
+    QTest::newRow("geotiff, missing folder") << int(Format::GeoTiff) << true;
+    QTest::newRow("png, folder in the way") << int(Format::Png) << false;
+    QTest::newRow("geotiff, folder in the way") << int(Format::GeoTiff) << false;
+  }
+
+  void failed_writes_leave_nothing() {
+    QFETCH(int, format);
+    QFETCH(bool, missing_folder);
+    QTemporaryDir dir;
+    const QImage pic = picture(PixelBox{0, 0, 8, 8}, 1000, 800, render_coded);
+    QString path;
+    if (missing_folder) {
+      path = dir.filePath(QStringLiteral("no/such/x.tif"));
+    } else {
+      path = dir.filePath(QStringLiteral("taken.tif"));
+      QVERIFY(QDir().mkpath(path + QStringLiteral("/inner")));
+    }
+    const WriteResult r = Format(format) == Format::GeoTiff
+                              ? write_rgba_geotiff(path, pic, geotransform(AFF, 139, 36), QString())
+                              : write_picture(path, pic, Format(format));
+    QVERIFY(!r.ok);
+    QVERIFY(!r.error.isEmpty());
+    QVERIFY(entries(dir.path()).isEmpty());
+    if (!missing_folder) QVERIFY(QFileInfo(path + QStringLiteral("/inner")).isDir());
+  }
+};
+
+QTEST_GUILESS_MAIN(TstRegionSave)
+#include "tst_region_save.moc"

@@ -1,0 +1,560 @@
+// Saving from real viewer windows: the save page's rows, the range dialog, the rubber band, the
+// files written (read back with GDAL), the colour-bar question, synced windows under the real
+// controller, the shared last-save folder, and the view as seen.
+#include "geotiff_fixtures.h"
+#include "image_viewer.h"
+#include "lat_lon_w.h"
+#include "navigation_helpers.h"
+#include "path_utils.h"
+#include "scripted_dialogs.h"
+#include "tifdata.h"
+#include "toolbar_utils.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QDoubleSpinBox>
+#include <QImageReader>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gdal.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace geotiff_fixtures;
+using namespace nav_test;
+
+namespace {
+
+// 1000 × 800 pixels of 0.001° from (139, 36): the whole raster is 139 … 140, 35.2 … 36.
+const Grid BIG = Grid{.rows = 800, .cols = 1000, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.001, .dlat = -0.001};
+// Coarse pixels (0.01°) so the status bar's three decimals resolve well below a pixel.
+const Grid COARSE = Grid{.rows = 120, .cols = 160, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.01, .dlat = -0.01};
+
+const QString ALL = QStringLiteral("全画像を保存");
+const QString ONLY = QStringLiteral("この画像のみを保存");
+const QString CBAR_QUESTION = QStringLiteral("カラーバーを別画像として保存しますか？");
+
+struct GdalClose {
+  void operator()(void* ds) const { GDALClose(ds); }
+};
+using Dataset = std::unique_ptr<void, GdalClose>;
+
+Dataset open_gdal(const QString& path) {
+  return Dataset(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
+}
+
+// The four bands of a GeoTIFF as one RGBA picture.
+QImage read_rgba(void* ds) {
+  const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  QImage img(w, h, QImage::Format_RGBA8888);
+  if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, w, h, img.bits(), w, h, GDT_Byte, 4, nullptr, 4, int(img.bytesPerLine()),
+                          1) != CE_None)
+    return {};
+  return img;
+}
+
+FileDialogAnswer file(const QString& path) {
+  return FileDialogAnswer{{path}, QString()};
+}
+
+int count_text(const ScriptedDialogs& d, const QString& text) {
+  int n = 0;
+  for (const auto& a : d.asked())
+    if (a.text == text) ++n;
+  return n;
+}
+
+// First differing pixel of two pictures, or empty when equal (compared as RGB, or RGBA).
+QString diff(const QImage& a, const QImage& b, bool alpha) {
+  if (a.size() != b.size())
+    return QStringLiteral("size %1x%2 vs %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+  const QImage x = a.convertToFormat(QImage::Format_RGBA8888), y = b.convertToFormat(QImage::Format_RGBA8888);
+  for (int r = 0; r < x.height(); ++r)
+    for (int c = 0; c < x.width(); ++c) {
+      QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+      if (!alpha) p |= 0xff000000u, q |= 0xff000000u;
+      if (p != q) return QStringLiteral("pixel %1,%2: %3 vs %4").arg(c).arg(r).arg(p, 8, 16).arg(q, 8, 16);
+    }
+  return {};
+}
+
+}  // namespace
+
+class TstViewerSave : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+  QTemporaryDir _user;
+  QString _big, _coarse;
+
+  std::unique_ptr<Viewer> window(const QString& path) {
+    auto v = std::make_unique<Viewer>(nullptr, 0, offline_settings());
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);  // phase from the same interferogram
+    v->load_drop(path);
+    v->show();
+    return v;
+  }
+
+  // The rendering the window shows, of the raster rectangle `r`, opaque (as a saved picture has it).
+  static QImage shown(const Viewer& v, const QRect& r) {
+    QImage img = v.tifdata.render_image(*v.tif_orvel_choice().kind, r).convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) img.scanLine(y)[x * 4 + 3] = 255;
+    return img;
+  }
+
+  QString fresh_dir(const QString& name) {
+    const QString d = _dir.filePath(name);
+    QDir(d).removeRecursively();
+    QDir().mkpath(d);
+    return d;
+  }
+
+  void click_row(Viewer& v, int row) { emit v.save_list->itemClicked(v.save_list->item(row)); }
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+    GDALAllRegister();
+    QDir().mkpath(_dir.filePath(QStringLiteral("big")));
+    QDir().mkpath(_dir.filePath(QStringLiteral("coarse")));
+    _big = write_dif(_dir.filePath(QStringLiteral("big")), BIG, filled(BIG, 80.0), ramp(BIG, 0.0));
+    _coarse = write_dif(_dir.filePath(QStringLiteral("coarse")), COARSE, filled(COARSE, 80.0), ramp(COARSE, 0.0));
+    QVERIFY(!_big.isEmpty() && !_coarse.isEmpty());
+  }
+
+  void save_page_has_four_rows_and_sizes_to_them() {
+    auto v = window(_big);
+    QCOMPARE(v->save_list->count(), 4);
+    QCOMPARE(v->save_list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
+    v->button2->trigger();
+    QTRY_VERIFY(v->tool_popup->isVisible());
+    QCOMPARE(v->save_list->height(), v->_list_content_height(v->save_list));
+  }
+
+  // The whole raster in each format: the proposed name and folder, the filters, the full size
+  // with the last row and column, and the georeference of the GeoTIFF.
+  void whole_raster_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "whole.png";
+    QTest::newRow("jpeg") << "whole.jpeg";
+    QTest::newRow("tif") << "whole.tif";
+  }
+
+  void whole_raster() {
+    QFETCH(QString, name);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("whole"));
+    Viewer::_last_save_dir = out;
+    ScopedDialogs d;
+    d->push_file(file(out + QLatin1Char('/') + name));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 0);
+    QCOMPARE(d->pending(), 0);
+    const auto& asked = d->asked().first();
+    QCOMPARE(asked.title, QStringLiteral("保存"));
+    QCOMPARE(asked.filters, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "TIFF (*.tif *.tiff)"}));
+    QCOMPARE(d->file_dialogs().first().directory, out);
+    QCOMPARE(QFileInfo(d->file_dialogs().first().selected.value(0)).fileName(),
+             QStringLiteral("dif_20230105-20230212.data.geo.png"));
+    const QString path = out + QLatin1Char('/') + name;
+    const QImage want = shown(*v, QRect(0, 0, 1000, 800));
+    if (name.endsWith(QLatin1String(".tif"))) {
+      Dataset ds = open_gdal(path);
+      QVERIFY(ds);
+      QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+      double gt[6];
+      QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+      QVERIFY(std::fabs(gt[0] - 139.0) < 1e-9 && std::fabs(gt[3] - 36.0) < 1e-9);
+      QCOMPARE(gt[1], 0.001);
+      QCOMPARE(gt[5], -0.001);
+      QVERIFY(QString::fromUtf8(GDALGetProjectionRef(ds.get())).contains(QLatin1String("4326")));
+      const QString dd = diff(read_rgba(ds.get()), want, true);
+      QVERIFY2(dd.isEmpty(), qPrintable(dd));
+    } else {
+      const QImage back(path);
+      QCOMPARE(back.size(), QSize(1000, 800));
+      if (name.endsWith(QLatin1String(".png"))) {
+        const QString dd = diff(back, want, false);
+        QVERIFY2(dd.isEmpty(), qPrintable(dd));
+      } else {
+        QCOMPARE(QImageReader(path).format(), QByteArray("jpeg"));
+      }
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+  }
+
+  // Typed ranges half outside the raster: white outside (alpha 0 in the GeoTIFF), the origin at
+  // the entered corner; wholly outside: all white of the region's size.
+  void typed_regions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("lonmin");
+    QTest::addColumn<double>("lonmax");
+    QTest::addColumn<double>("latmin");
+    QTest::addColumn<double>("latmax");
+    QTest::addColumn<QRect>("box");  // the region in raster pixels
+    QTest::newRow("half outside, tif") << "half.tif" << 138.5 << 139.5 << 35.2 << 36.0 << QRect(-500, 0, 1000, 800);
+    QTest::newRow("half outside, png") << "half.png" << 139.5 << 140.5 << 35.5 << 36.3 << QRect(500, -300, 1000, 800);
+    QTest::newRow("wholly outside, tif") << "out.tif" << 141.0 << 141.25 << 34.0 << 34.1 << QRect(2000, 1900, 250, 100);
+    QTest::newRow("wholly outside, png") << "out.png" << 137.0 << 137.05 << 35.0 << 35.02 << QRect(-2000, 980, 50, 20);
+  }
+
+  void typed_regions() {
+    QFETCH(QString, name);
+    QFETCH(double, lonmin);
+    QFETCH(double, lonmax);
+    QFETCH(double, latmin);
+    QFETCH(double, latmax);
+    QFETCH(QRect, box);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("typed"));
+    ScopedDialogs d;
+    d->push_dialog([&](QDialog& dlg) {
+      auto& w = dynamic_cast<LatLonW&>(dlg);
+      w.lat_min_box->setValue(latmin);
+      w.lat_max_box->setValue(latmax);
+      w.lon_min_box->setValue(lonmin);
+      w.lon_max_box->setValue(lonmax);
+      return int(QDialog::Accepted);
+    });
+    d->push_file(file(out + QLatin1Char('/') + name));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 2);
+    QCOMPARE(d->pending(), 0);
+    const QString path = out + QLatin1Char('/') + name;
+    // Expected: white transparent outside the raster, the raster's pixels opaque inside.
+    QImage want(box.size(), QImage::Format_RGBA8888);
+    want.fill(QColor(255, 255, 255, 0));
+    const QRect inside = box.intersected(QRect(0, 0, 1000, 800));
+    if (!inside.isEmpty()) {
+      const QImage piece = shown(*v, inside);
+      for (int y = 0; y < piece.height(); ++y)
+        for (int x = 0; x < piece.width(); ++x)
+          want.setPixel(inside.x() - box.x() + x, inside.y() - box.y() + y, piece.pixel(x, y));
+    }
+    if (name.endsWith(QLatin1String(".tif"))) {
+      Dataset ds = open_gdal(path);
+      QVERIFY(ds);
+      QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+      double gt[6];
+      QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+      QCOMPARE(gt[0], lonmin);
+      QCOMPARE(gt[3], latmax);
+      const QString dd = diff(read_rgba(ds.get()), want, true);
+      QVERIFY2(dd.isEmpty(), qPrintable(dd));
+    } else {
+      const QString dd = diff(QImage(path), want, false);
+      QVERIFY2(dd.isEmpty(), qPrintable(dd));
+    }
+  }
+
+  // The dialog shows the whole raster's extent to two decimals, latitude bounded by 85; a
+  // cancelled dialog ends the save.
+  void range_dialog_rounds_and_clamps_data() {
+    QTest::addColumn<double>("lon0");
+    QTest::addColumn<double>("lat0");
+    QTest::addColumn<QList<double>>("shown");  // latmin, latmax, lonmin, lonmax
+    QTest::newRow("rounded") << 139.00372 << 36.00628 << QList<double>{35.21, 36.01, 139.0, 140.0};
+    QTest::newRow("beyond 85") << 10.0 << 86.3 << QList<double>{85.0, 85.0, 10.0, 11.0};
+    QTest::newRow("beyond 180") << 179.5 << 1.0 << QList<double>{0.2, 1.0, 179.5, 180.0};
+  }
+
+  void range_dialog_rounds_and_clamps() {
+    QFETCH(double, lon0);
+    QFETCH(double, lat0);
+    QFETCH(QList<double>, shown);
+    const QString sub = fresh_dir(QStringLiteral("grid"));
+    const Grid g = BIG.shifted(lon0 - BIG.lon0, lat0 - BIG.lat0);
+    const QString path = write_dif(sub, g, filled(g, 80.0), ramp(g, 0.0));
+    auto v = window(path);
+    ScopedDialogs d;
+    QList<double> seen;
+    QString title;
+    int decimals = 0;
+    double step = 0;
+    d->push_dialog([&](QDialog& dlg) {
+      auto& w = dynamic_cast<LatLonW&>(dlg);
+      seen = {w.lat_min_box->value(), w.lat_max_box->value(), w.lon_min_box->value(), w.lon_max_box->value()};
+      title = w.windowTitle();
+      decimals = w.lat_min_box->decimals();
+      step = w.lon_max_box->singleStep();
+      return int(QDialog::Rejected);
+    });
+    click_row(*v, 2);
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(d->asked().size(), 1);  // cancelled: no file dialog
+    QCOMPARE(seen, shown);
+    QCOMPARE(title, QStringLiteral("保存画像の範囲指定"));
+    QCOMPARE(decimals, 2);
+    QCOMPARE(step, 0.01);
+    QVERIFY(!v->tool_popup->isVisible());
+  }
+
+  // A rubber band at zoom 2: the box is the band's rectangle in raster pixels.
+  void rubber_band_region() {
+    auto v = window(_big);
+    v->_set_zoom_selected_name(QStringLiteral("2"), true);
+    const QString out = fresh_dir(QStringLiteral("band"));
+    ScopedDialogs d;
+    click_row(*v, 1);
+    QVERIFY(v->wait_for_region);
+    QCOMPARE(v->viewer->mode(), ImageViewer::MODE_RB);
+    QCOMPARE(d->asked().size(), 0);
+    const QPoint from(40, 30), to(240, 130);
+    const QPointF s0 = v->viewer->mapToScene(from);
+    d->push_file(file(out + QStringLiteral("/band.png")));
+    d->push_button(QMessageBox::No);
+    drag(*v, from, to);
+    QCOMPARE(d->pending(), 0);
+    QVERIFY(!v->wait_for_region);
+    const QImage back(out + QStringLiteral("/band.png"));
+    QCOMPARE(back.size(), QSize(100, 50));
+    // An odd scene position lies half a raster pixel off the grid: either neighbour may be taken.
+    bool found = false;
+    for (int x : {int(std::floor(s0.x() / 2)), int(std::ceil(s0.x() / 2))})
+      for (int y : {int(std::floor(s0.y() / 2)), int(std::ceil(s0.y() / 2))})
+        found = found || diff(back, shown(*v, QRect(x, y, 100, 50)), false).isEmpty();
+    QVERIFY2(found, qPrintable(QStringLiteral("band from scene %1,%2").arg(s0.x()).arg(s0.y())));
+  }
+
+  // What must not write anything: a click without a drag, a path of another kind, a write that
+  // fails; each says why, none asks about the colour bar or moves the last folder.
+  void refused_saves_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("click without drag") << "click"
+                                        << "注意";
+    QTest::newRow("other extension") << "bmp"
+                                     << "注意";
+    QTest::newRow("missing folder") << "missing"
+                                    << "保存エラー";
+  }
+
+  void refused_saves() {
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("refused"));
+    const QString before = Viewer::_last_save_dir = _dir.path();
+    ScopedDialogs d;
+    QString path;
+    if (kind == QLatin1String("click")) {
+      click_row(*v, 1);
+      drag(*v, QPoint(50, 50), QPoint(50, 50));
+    } else {
+      path = kind == QLatin1String("bmp") ? out + QStringLiteral("/x.bmp") : out + QStringLiteral("/no/such/x.png");
+      d->push_file(file(path));
+      click_row(*v, 0);
+    }
+    QCOMPARE(d->pending(), 0);
+    const auto& last = d->asked().last();
+    QCOMPARE(last.kind, QStringLiteral("message"));
+    QCOMPARE(last.title, title);
+    if (!path.isEmpty()) QVERIFY2(last.text.contains(QDir::toNativeSeparators(path)), qPrintable(last.text));
+    QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
+    QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(Viewer::_last_save_dir, before);
+  }
+
+  // The colour bar beside the picture: x.jpeg → x_colorbar.jpg, x.tif → x_colorbar.png; without
+  // a writer set, the status bar's colour bar is drawn into that file.
+  void colour_bar_beside_picture_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cbar");
+    QTest::addColumn<bool>("hook");
+    QTest::newRow("jpeg, writer") << "x.jpeg"
+                                  << "x_colorbar.jpg" << true;
+    QTest::newRow("tif, writer") << "x.tif"
+                                 << "x_colorbar.png" << true;
+    QTest::newRow("png, drawn") << "x.png"
+                                << "x_colorbar.png" << false;
+    QTest::newRow("JPG, drawn") << "x.JPG"
+                                << "x_colorbar.jpg" << false;
+  }
+
+  void colour_bar_beside_picture() {
+    QFETCH(QString, name);
+    QFETCH(QString, cbar);
+    QFETCH(bool, hook);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("cbar"));
+    QStringList written;
+    if (hook)
+      v->_colorbar_image_writer = [&](const QString& p) {
+        written << p;
+        return true;
+      };
+    ScopedDialogs d;
+    d->push_file(file(out + QLatin1Char('/') + name));
+    d->push_button(QMessageBox::Yes);
+    click_row(*v, 0);
+    QCOMPARE(d->pending(), 0);
+    const QString want = out + QLatin1Char('/') + cbar;
+    if (hook) {
+      QCOMPARE(written, QStringList{want});
+    } else {
+      QImageReader r(want);
+      QCOMPARE(r.format(), cbar.endsWith(QLatin1String(".jpg")) ? QByteArray("jpeg") : QByteArray("png"));
+      QVERIFY(r.size().width() > 0);
+    }
+  }
+
+  // Two synced windows under the controller: "only this" saves one, "all" shows two file
+  // dialogs and one colour-bar question, cancel saves nothing.
+  void synced_windows() {
+    ViewerWindowsCtrl ctrl(offline_settings(), CommonSettings{}, ViewerWindowsCtrl::ViewerFactory{},
+                           [] { return QDateTime::currentDateTime(); });
+    ctrl.end_program = [] {};
+    QStringList cbars;
+    for (const QString& p : {_big, _coarse}) {
+      Viewer* v = ctrl.vadd();
+      ScopedDialogs d;
+      d->push_button(QMessageBox::Yes);
+      v->load_drop(p);
+      v->_colorbar_image_writer = [&cbars](const QString& path) {
+        cbars << QFileInfo(path).fileName();
+        return true;
+      };
+    }
+    Viewer* a = ctrl.viewers.at(0);
+    Viewer* b = ctrl.viewers.at(1);
+    a->button5->trigger();
+    QVERIFY(a->sync && b->sync);
+    const QString out = fresh_dir(QStringLiteral("synced"));
+    {
+      ScopedDialogs d;
+      d->push_custom(ButtonLabel(ONLY));
+      d->push_file(file(out + QStringLiteral("/only.png")));
+      d->push_button(QMessageBox::Yes);
+      click_row(*a, 0);
+      QCOMPARE(d->pending(), 0);
+      QCOMPARE(d->asked().first().title, QStringLiteral("保存対象を選択してください"));
+      QCOMPARE(d->asked().first().text, QStringLiteral("同期表示中の全画像を保存しますか？"));
+      QCOMPARE(d->count(QStringLiteral("file")), 1);
+    }
+    {
+      ScopedDialogs d;
+      d->push_custom(ButtonLabel(ALL));
+      d->push_file(file(out + QStringLiteral("/a.tif")));
+      d->push_button(QMessageBox::Yes);
+      d->push_file(file(out + QStringLiteral("/b.tif")));
+      click_row(*a, 0);
+      QCOMPARE(d->pending(), 0);
+      QCOMPARE(d->count(QStringLiteral("file")), 2);
+      QCOMPARE(count_text(*d, CBAR_QUESTION), 1);
+    }
+    {
+      ScopedDialogs d;
+      d->push_custom(ButtonLabel(QMessageBox::Cancel));
+      click_row(*b, 0);
+      QCOMPARE(d->pending(), 0);
+      QCOMPARE(d->asked().size(), 1);
+    }
+    QCOMPARE(cbars, QStringList({"only_colorbar.png", "a_colorbar.png", "b_colorbar.png"}));
+    // Each window cut the same region from its own raster: b's GeoTIFF starts at a's corner.
+    Dataset da = open_gdal(out + QStringLiteral("/a.tif")), db = open_gdal(out + QStringLiteral("/b.tif"));
+    QVERIFY(da && db);
+    double ga[6], gb[6];
+    QCOMPARE(GDALGetGeoTransform(da.get(), ga), CE_None);
+    QCOMPARE(GDALGetGeoTransform(db.get(), gb), CE_None);
+    QCOMPARE(ga[0], gb[0]);
+    QCOMPARE(ga[3], gb[3]);
+    QCOMPARE(gb[1], 0.01);
+    QCOMPARE(GDALGetRasterXSize(db.get()), 100);  // 1° of 0.01° pixels
+    QCOMPARE(GDALGetRasterYSize(db.get()), 80);
+  }
+
+  // One folder for every window: the next dialog of another window opens where the last save
+  // went; the change is announced once, and a missing file or the same folder changes nothing.
+  void last_save_folder_is_shared() {
+    auto a = window(_big);
+    auto b = window(_coarse);
+    Viewer::_last_save_dir = QStringLiteral("/no/such/folder");
+    QSignalSpy spy_a(a.get(), &Viewer::lsd_changed);
+    QSignalSpy spy_b(b.get(), &Viewer::lsd_changed);
+    const QString out = fresh_dir(QStringLiteral("shared"));
+    ScopedDialogs d;
+    d->push_file(file(out + QStringLiteral("/one.png")));
+    d->push_button(QMessageBox::No);
+    click_row(*a, 0);
+    QCOMPARE(d->file_dialogs().first().directory, QDir::homePath());  // a missing folder falls back
+    QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(spy_a.size(), 1);
+    QCOMPARE(spy_a.first().first().toString(), out + QStringLiteral("/one.png"));
+    d->push_file(file(out + QStringLiteral("/two.png")));
+    d->push_button(QMessageBox::No);
+    click_row(*b, 0);
+    QCOMPARE(d->file_dialogs().at(1).directory, out);
+    QCOMPARE(spy_b.size(), 0);  // same folder: no echo
+    b->_remember_last_save_dir(_dir.filePath(QStringLiteral("nothing.png")));
+    b->_remember_last_save_dir(QString());
+    QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(spy_b.size(), 0);
+  }
+
+  // The view as seen: the picture is the viewport's grab, pixel for pixel; the GeoTIFF's corners
+  // are the positions the status bar reads at the viewport's corners.
+  void seen_view_data() {
+    QTest::addColumn<QString>("zoom");
+    QTest::newRow("zoom 1") << "1";
+    QTest::newRow("zoom 2") << "2";
+    QTest::newRow("zoom 1/2") << "1/2";
+  }
+
+  void seen_view() {
+    QFETCH(QString, zoom);
+    auto v = window(_coarse);
+    v->_set_zoom_selected_name(zoom, true);
+    QCoreApplication::processEvents();
+    const QString out = fresh_dir(QStringLiteral("seen"));
+    ScopedDialogs d;
+    d->push_file(file(out + QStringLiteral("/seen.png")));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 3);
+    d->push_file(file(out + QStringLiteral("/seen.tif")));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 3);
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(QFileInfo(d->file_dialogs().first().selected.value(0)).fileName(),
+             QStringLiteral("dif_20230105-20230212.data.geo_view.png"));
+    const QImage grab = v->viewer->viewport()->grab().toImage();
+    QString dd = diff(QImage(out + QStringLiteral("/seen.png")), grab, false);
+    QVERIFY2(dd.isEmpty(), qPrintable(dd));
+    Dataset ds = open_gdal(out + QStringLiteral("/seen.tif"));
+    QVERIFY(ds);
+    dd = diff(read_rgba(ds.get()), grab, true);
+    QVERIFY2(dd.isEmpty(), qPrintable(dd));
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    // The read-out names the centre of the raster pixel nearest the point, to three decimals.
+    const double px_lon = std::fabs(COARSE.dlon) + 0.0005, px_lat = std::fabs(COARSE.dlat) + 0.0005;
+    static const QRegularExpression re(QStringLiteral("緯度: (-?[0-9.]+) 経度: (-?[0-9.]+)"));
+    for (const QPoint& corner : {QPoint(0, 0), QPoint(w - 1, h - 1), QPoint(w - 1, 0), QPoint(0, h - 1)}) {
+      const QPointF s = v->viewer->mapToScene(corner);
+      v->update_statusbar(int(s.x()), int(s.y()));
+      const auto m = re.match(v->statusbar->currentMessage());
+      QVERIFY2(m.hasMatch(), qPrintable(v->statusbar->currentMessage()));
+      const double lon = gt[0] + corner.x() * gt[1] + corner.y() * gt[2];
+      const double lat = gt[3] + corner.x() * gt[4] + corner.y() * gt[5];
+      QVERIFY2(
+          std::fabs(lon - m.captured(2).toDouble()) <= px_lon && std::fabs(lat - m.captured(1).toDouble()) <= px_lat,
+          qPrintable(QStringLiteral("corner %1,%2: GeoTIFF %3,%4, status bar %5")
+                         .arg(corner.x())
+                         .arg(corner.y())
+                         .arg(lon, 0, 'f', 5)
+                         .arg(lat, 0, 'f', 5)
+                         .arg(v->statusbar->currentMessage())));
+    }
+  }
+};
+
+QTEST_MAIN(TstViewerSave)
+#include "tst_viewer_save.moc"
