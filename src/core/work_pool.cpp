@@ -100,6 +100,22 @@ void WorkPool::_loop() {
   }
 }
 
+bool WorkPool::run_pending() {
+  for (;;) {
+    std::shared_ptr<State> s;
+    {
+      std::lock_guard<std::mutex> l(_mu);
+      if (_queue.empty()) return false;
+      s = std::move(_queue.front());
+      _queue.pop_front();
+    }
+    if (s->claim()) {
+      _run(*s);
+      return true;
+    }
+  }
+}
+
 WorkPool::Task WorkPool::submit(std::function<void()> fn) {
   auto s = std::make_shared<State>();
   s->fn = std::move(fn);

@@ -52,6 +52,10 @@ class WorkPool {
   // Queues fn for the pool's threads (first in, first out).
   Task submit(std::function<void()> fn);
 
+  // Runs the oldest queued work that no thread has started, on the calling thread; false when
+  // there is none. A thread that waits for something else helps with this meanwhile.
+  bool run_pending();
+
   // fn(i) for every i in [0, count), spread over the pool and the calling thread; returns when all
   // are done. The first exception thrown is rethrown after every part has ended.
   void parallel_for(int count, const std::function<void(int)>& fn);

@@ -440,9 +440,19 @@ void Viewer::update_view(bool req_tiles) {
     layer_task.run_if_pending();
     for (std::size_t i = 0; i < layer_at.size(); ++i) {
       QImage tile;
-      {
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> l(hand.mu);
+          if (hand.ready > i || hand.done) break;
+        }
+        // While the tile is being made, resample map tiles of step 9 here; with nothing left to
+        // help with, wait for the tile.
+        if (pool.run_pending()) continue;
         std::unique_lock<std::mutex> l(hand.mu);
         hand.cv.wait(l, [&] { return hand.ready > i || hand.done; });
+      }
+      {
+        std::lock_guard<std::mutex> l(hand.mu);
         if (hand.ready <= i) break;  // the task failed
         tile = std::move(hand.tiles[i]);
       }
