@@ -1,6 +1,8 @@
 #include "image_viewer.h"
 
 #include "drop_overlay.h"
+#include "log.h"
+#include "pixel_blend.h"
 #include "path_utils.h"
 
 #include <QDragEnterEvent>
@@ -27,98 +29,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr std::uint8_t MASK_OUTSIDE = 255;
-
-// Tiles are kept as Format_RGB32 (0xffRRGGBB), the raster paint engine's own opaque format, so
-// that showing a blended tile needs no further conversion.
-
-// Reads pixels as straight 0xAARRGGBB whatever the tile's byte order, without converting (and so
-// allocating) a whole tile when it already comes in one of the usual formats.
-class PixelReader {
- public:
-  explicit PixelReader(const QImage& img) {
-    switch (img.format()) {
-      case QImage::Format_RGBA8888:
-      case QImage::Format_RGBX8888:
-        _rgba = true;
-        _img = img;
-        break;
-      case QImage::Format_ARGB32:
-      case QImage::Format_RGB32:
-        _img = img;
-        break;
-      default:
-        _img = img.convertToFormat(QImage::Format_ARGB32);
-    }
-    _opaque = !_img.hasAlphaChannel();
-  }
-  const uchar* row(int y) const { return _img.constScanLine(y); }
-  QRgb at(const uchar* row, int x) const {
-    if (_rgba) {
-      const uchar* p = row + 4 * x;
-      return qRgba(p[0], p[1], p[2], _opaque ? 255 : p[3]);
-    }
-    const QRgb v = reinterpret_cast<const QRgb*>(row)[x];
-    return _opaque ? (v | 0xff000000u) : v;
-  }
-  QSize size() const { return _img.size(); }
-
- private:
-  QImage _img;
-  bool _rgba = false;
-  bool _opaque = false;
-};
-
-// Pixels of a layer tile with alpha 0 lie outside the layer (no data): the map shows there.
-QImage transparent_mask(const PixelReader& src) {
-  QImage mask(src.size(), QImage::Format_Grayscale8);
-  for (int row = 0; row < mask.height(); ++row) {
-    const uchar* s = src.row(row);
-    uchar* dst = mask.scanLine(row);
-    for (int col = 0; col < mask.width(); ++col) dst[col] = qAlpha(src.at(s, col)) == 0 ? MASK_OUTSIDE : 0;
-  }
-  return mask;
-}
-
-// The blending operand: outside pixels white, every pixel opaque, colours of half-transparent
-// pixels kept as they are (straight alpha).
-QImage whitened(const PixelReader& src, const QImage& mask) {
-  QImage out(src.size(), QImage::Format_RGB32);
-  for (int row = 0; row < out.height(); ++row) {
-    const uchar* s = src.row(row);
-    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(row));
-    const uchar* m = mask.constScanLine(row);
-    for (int col = 0; col < out.width(); ++col) dst[col] = m[col] ? 0xffffffffu : (src.at(s, col) | 0xff000000u);
-  }
-  return out;
-}
-
-inline QRgb multiply(QRgb l, QRgb m) {
-  // Floor of the exact product / 255 for 8-bit operands.
-  const auto ch = [](unsigned a, unsigned b) { return (a * b) / 255u; };
-  return 0xff000000u | (ch(qRed(l), qRed(m)) << 16) | (ch(qGreen(l), qGreen(m)) << 8) | ch(qBlue(l), qBlue(m));
-}
-
-QImage blend(const QImage& layer, const PixelReader& map, const QImage& mask, bool mult) {
-  QImage out(layer.size(), QImage::Format_RGB32);
-  for (int row = 0; row < out.height(); ++row) {
-    const auto* l = reinterpret_cast<const QRgb*>(layer.constScanLine(row));
-    const uchar* m = map.row(row);
-    const uchar* k = mask.constScanLine(row);
-    auto* o = reinterpret_cast<QRgb*>(out.scanLine(row));
-    const int w = out.width();
-    if (mult) {
-      for (int col = 0; col < w; ++col) {
-        const QRgb mp = map.at(m, col);
-        o[col] = k[col] ? (mp | 0xff000000u) : multiply(l[col], mp);
-      }
-    } else {
-      for (int col = 0; col < w; ++col) o[col] = (k[col] ? map.at(m, col) : l[col]) | 0xff000000u;
-    }
-  }
-  return out;
-}
 
 // A plain drawn marker for when the icon cannot be read, so that synchronised cursors still show.
 QPixmap drawn_crosshair(int size) {
@@ -189,14 +99,16 @@ void ImageViewer::add_image(const QImage& tile, int x, int y, double z, bool tif
   if (only_add) return;
 
   if (tif) {
-    const PixelReader src(tile);
-    QImage mask = _unused.value(key);
     // A kept mask belongs to the tile first shown here; one of another size cannot be it.
-    if (mask.isNull() || mask.size() != src.size()) {
-      mask = transparent_mask(src);
-      _unused.insert(key, mask);
+    pixel_blend::LayerOperand op = pixel_blend::layer_operand(tile, _unused.value(key));
+    if (op.whitened.isNull() && !tile.isNull()) {
+      MLOG_ERROR(QStringLiteral("No memory to keep the layer tile at %1,%2 for blending").arg(x).arg(y));
+      _unused.remove(key);
+      _tiles.remove(key);
+      return;
     }
-    _tiles.insert(key, whitened(src, mask));
+    _unused.insert(key, op.mask);
+    _tiles.insert(key, op.whitened);
   } else {
     _orveltiles.insert(key, tile);
   }
@@ -218,15 +130,16 @@ void ImageViewer::mod_image(const QImage& orvel_tile, int x, int y, bool mult, b
 
   const QImage& layer = layer_it.value();
   // Map pictures are composed at the display tile size; a stray size must not read past a row.
-  const PixelReader map(orvel_tile.size() == layer.size()
-                            ? orvel_tile
-                            : orvel_tile.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  QImage mask = _unused.value(key);
-  if (mask.size() != layer.size()) {
-    mask = QImage(layer.size(), QImage::Format_Grayscale8);
-    mask.fill(0);
+  const QImage map = orvel_tile.size() == layer.size()
+                         ? orvel_tile
+                         : orvel_tile.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage blended = pixel_blend::blend(layer, map, _unused.value(key),
+                                            mult ? pixel_blend::BlendMode::Multiply : pixel_blend::BlendMode::Underlay);
+  if (blended.isNull()) {
+    MLOG_ERROR(QStringLiteral("No memory to blend the tile at %1,%2").arg(x).arg(y));
+    return;
   }
-  const QPixmap result = QPixmap::fromImage(blend(layer, map, mask, mult));  // RGB32: no conversion
+  const QPixmap result = QPixmap::fromImage(blended);  // RGB32: no conversion
   if (auto* item = _pixmaps.value(key, nullptr)) {
     item->setPixmap(result);
   } else {

@@ -1,12 +1,13 @@
 #include "resample.h"
 
+#include "work_pool.h"
+
 #include <QRgb>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -359,23 +360,24 @@ void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& par
   if (pack_horizontal(ha, src.width, packed)) hp = &packed;
 #endif
   const int h = part.height();
-  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  WorkPool& pool = WorkPool::shared();
   const double work = double(part.width()) * h * (ha.taps + va.taps);
-  if (!split || cores < 2 || work < 4e5 || h < 8) {
+  // Bands of rows, one per thread of the pool; the rows at a seam are read by both bands, which
+  // costs a few rows, not a lock. Each band gives the same pixels as the whole part would.
+  const int bands = split ? std::min({pool.concurrency(), int(work / 2e5), h / 8}) : 1;
+  if (bands < 2) {
     run_rows(src, ha, hp, va, 0, h, base, bpl, fmt);
   } else {
-    // Two halves: the rows at the seam are read by both, which costs a few rows, not a lock.
-    const int mid = h / 2;
-    std::thread other([&] { run_rows(src, ha, hp, va, mid, h, base, bpl, fmt); });
-    run_rows(src, ha, hp, va, 0, mid, base, bpl, fmt);
-    other.join();
+    pool.parallel_for(bands, [&](int b) {
+      run_rows(src, ha, hp, va, int(int64_t(h) * b / bands), int(int64_t(h) * (b + 1) / bands), base, bpl, fmt);
+    });
   }
 }
 
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
   QImage img(part.size(), format_of(fmt));
-  if (!part.isEmpty()) scale_into(src, from, out, part, img.bits(), img.bytesPerLine(), fmt, split);
+  if (!part.isEmpty() && !img.isNull()) scale_into(src, from, out, part, img.bits(), img.bytesPerLine(), fmt, split);
   return img;
 }
 
@@ -402,6 +404,7 @@ QImage box_reduce(const QImage& src_in, int f) {
   if (f <= 1) return src;
   const int out_w = std::max(1, src.width() / f), out_h = std::max(1, src.height() / f);
   QImage out(out_w, out_h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
   if (src.width() < f || src.height() < f) {
     out.fill(Qt::transparent);
     return out;

@@ -27,7 +27,7 @@ namespace resample {
 
 // A source picture given row by row as premultiplied 0xAARRGGBB words. `row(y, scratch)` returns
 // `width` pixels of row y, either written into `scratch` (room for `width` words) or pointing at
-// storage that outlives the call. It is called from two threads at once for large pictures.
+// storage that outlives the call. It is called from several threads at once for large pictures.
 struct Rows {
   int width = 0;
   int height = 0;
@@ -46,7 +46,8 @@ enum class Output {
 // The picture that scaling the source rectangle `from` (source pixel units, fractional allowed) to
 // `out` pixels gives, of which only the output pixels in `part` are computed and returned (the
 // image has the size of `part`; `part` must lie inside (0, 0, out)). Large parts are shared out
-// to two threads unless `split` is false (for callers that run several scalings at once).
+// in bands of rows over the shared work pool unless `split` is false (for callers that run
+// several scalings at once). A null image when memory for it cannot be had.
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part, Output fmt = Output::Premultiplied,
              bool split = true);
 

@@ -1,5 +1,7 @@
 #include "render_kernels.h"
 
+#include "work_pool.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -7,7 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
+#include <numbers>
 #include <type_traits>
 #include <vector>
 
@@ -15,13 +17,13 @@ namespace render_kernels {
 
 namespace {
 
-constexpr double PHASE_RAD_TO_CM_D = 12.0 / (2.0 * M_PI);
+constexpr double PHASE_RAD_TO_CM_D = 12.0 / (2.0 * std::numbers::pi);
 
 // Single-precision forms of the constants, as a single-precision array meets them.
-const float PI_F = float(M_PI);
-const float C1_F = float(M_PI / 16);
-const float C33_F = float(33 * M_PI / 16);
-const float STEP_F = float(M_PI / 8);
+const float PI_F = float(std::numbers::pi);
+const float C1_F = float(std::numbers::pi / 16);
+const float C33_F = float(33 * std::numbers::pi / 16);
+const float STEP_F = float(std::numbers::pi / 8);
 const float K_CM_F = float(PHASE_RAD_TO_CM_D);
 
 uint8_t clamp_floor(float v) {
@@ -100,13 +102,13 @@ const BrightnessTable& brightness_table() {
 
 float wrap_phase(float x) {
   const double xd = double(x);
-  const double two_pi = 2.0 * M_PI;
-  return float(xd - two_pi * std::floor((xd + M_PI) / two_pi));
+  const double two_pi = 2.0 * std::numbers::pi;
+  return float(xd - two_pi * std::floor((xd + std::numbers::pi) / two_pi));
 }
 
 double wrap_phase(double x) {
-  const double two_pi = 2.0 * M_PI;
-  return x - two_pi * std::floor((x + M_PI) / two_pi);
+  const double two_pi = 2.0 * std::numbers::pi;
+  return x - two_pi * std::floor((x + std::numbers::pi) / two_pi);
 }
 
 // Row loops on restrict-qualified pointers and local constants: the byte output could otherwise
@@ -173,23 +175,19 @@ void invalid_to_f(const float* __restrict p, uint8_t* __restrict o, int cols, bo
 }  // namespace
 
 int worker_count() {
-  static const int n = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-  return n;
+  return WorkPool::shared().concurrency();
 }
 
 void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int, int)>& fn) {
-  const int n = worker_count();
   if (rows <= 0) return;
+  WorkPool& pool = WorkPool::shared();
+  const int n = pool.concurrency();
   if (n == 1 || size_t(rows) * pixels_per_row < 256 * 1024 || rows < 2 * n) {
     fn(0, rows);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(size_t(n - 1));
   auto slice = [rows, n](int k) { return int((int64_t(rows) * k) / n); };
-  for (int k = 1; k < n; ++k) threads.emplace_back([&fn, s = slice(k), e = slice(k + 1)] { fn(s, e); });
-  fn(0, slice(1));
-  for (auto& t : threads) t.join();
+  pool.parallel_for(n, [&](int k) { fn(slice(k), slice(k + 1)); });
 }
 
 namespace {
@@ -359,9 +357,9 @@ uint8_t phase_index_of(float x) {
 
 uint8_t phase_index_of(double x) {
   if (!std::isfinite(x)) return J_NODATA;
-  if (x > M_PI || x < -M_PI) x = wrap_phase(x);
-  const double y = x >= 0.0 ? x + M_PI / 16 : x + 33 * M_PI / 16;
-  int k = int(y / (M_PI / 8));
+  if (x > std::numbers::pi || x < -std::numbers::pi) x = wrap_phase(x);
+  const double y = x >= 0.0 ? x + std::numbers::pi / 16 : x + 33 * std::numbers::pi / 16;
+  int k = int(y / (std::numbers::pi / 8));
   if (k >= 16 || k < 0) k = 0;
   return uint8_t(k);
 }

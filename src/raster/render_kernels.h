@@ -17,9 +17,10 @@ inline constexpr double EXP = 0.2;
 // Palette index of a pixel without data (any value above 15 would do; this one is easy to spot).
 inline constexpr uint8_t J_NODATA = 255;
 
-// Runs fn(first_row, end_row) over contiguous slices of [0, rows) on up to all cores; small jobs
-// run inline.
+// Runs fn(first_row, end_row) over contiguous slices of [0, rows) on the shared work pool (one
+// slice per thread of its concurrency); small jobs run inline.
 void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int, int)>& fn);
+// The concurrency of the shared work pool.
 int worker_count();
 
 // Mean of the valid samples: per-row sums in double, added in row order, then divided; nullopt when

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common_settings.h"
+#include "composition_plan.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "network_status.h"
@@ -204,12 +205,9 @@ class Viewer : public QWidget {
   std::optional<QString> _determine_current_layer_key() const;
 
   // ---- composition ----
-  struct TifOrvel {
-    std::optional<RenderKind> kind;  // absent when nothing is rendered
-    QString blend;                   // "multiply", "underlay" or "none"
-  };
-  // Which rendering the view shows and how it meets the map.
-  TifOrvel tif_orvel_choice() const;
+  // Which rendering the view shows and how it meets the map (`composition::choose` over the
+  // panel's switches and the loaded layers).
+  composition::Choice tif_orvel_choice() const;
   // The rendering itself (RGBA: no-data pixels transparent) and the blend mode; a null image and
   // an empty mode when nothing is rendered.
   std::pair<QImage, QString> get_tif_orvel() const;

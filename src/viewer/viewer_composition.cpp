@@ -2,6 +2,7 @@
 // the cache clean-up, and the centring operations the composition serves.
 #include "viewer.h"
 
+#include "composition_plan.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -9,33 +10,77 @@
 #include "resample.h"
 #include "static_map.h"
 #include "tile_cache.h"
+#include "work_pool.h"
 
 #include <QListWidget>
 #include <QScrollBar>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <new>
-#include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <vector>
+
+using composition::BlendMode;
 
 namespace {
 
-const QString MULTIPLY = QStringLiteral("multiply");
-const QString UNDERLAY = QStringLiteral("underlay");
-const QString NONE = QStringLiteral("none");
+// A picture of the pass cannot be had: the pass is abandoned (logged), the window lives on.
+class OutOfImageMemory : public std::runtime_error {
+ public:
+  OutOfImageMemory(const char* what, qint64 w, qint64 h)
+      : std::runtime_error(QStringLiteral("No memory for the %1 of %2 x %3 pixels; the view is not composed")
+                               .arg(QLatin1String(what))
+                               .arg(w)
+                               .arg(h)
+                               .toStdString()) {}
+};
 
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+// An image of the pass, allocated only within the bound of one picture, and checked.
+QImage checked_image(const char* what, qint64 w, qint64 h, QImage::Format format) {
+  if (!composition::image_fits(w, h)) throw OutOfImageMemory(what, w, h);
+  QImage img(int(w), int(h), format);
+  if (img.isNull() && w > 0 && h > 0) throw OutOfImageMemory(what, w, h);
+  return img;
 }
+
+QImage checked(QImage img, const char* what, qint64 w, qint64 h) {
+  if (img.isNull() && w > 0 && h > 0) throw OutOfImageMemory(what, w, h);
+  return img;
+}
+
+// The layer task stops between tiles once the pass is being left.
+struct PassCancelled {};
+
+// Work of a pass on the shared pool. Leaving the pass, by its end or by a failure, drops what has
+// not started and waits for what has: every piece refers to the pass's own frame.
+class PassTasks {
+ public:
+  PassTasks() = default;
+  PassTasks(const PassTasks&) = delete;
+  PassTasks& operator=(const PassTasks&) = delete;
+  ~PassTasks() {
+    for (const WorkPool::Task& t : _tasks) {
+      if (t.cancel()) continue;
+      try {
+        t.wait();
+      } catch (...) {  // the pass is being left; its own failure is the one reported
+      }
+    }
+  }
+  WorkPool::Task add(WorkPool::Task t) {
+    _tasks.push_back(t);
+    return t;
+  }
+
+ private:
+  std::vector<WorkPool::Task> _tasks;
+};
 
 // One rendered row (columns col0 … col0 + count) as premultiplied 0xAARRGGBB words, rendered in
 // place. Renderings are opaque or fully transparent, which a branch-free (vectorised) byte swap
@@ -68,36 +113,25 @@ size_t qHash(const Viewer::MapTileKey& k, size_t seed) {
 
 // ---- the layer image and blend mode -------------------------------------------------------------
 
-Viewer::TifOrvel Viewer::tif_orvel_choice() const {
-  if (!tifdata.has_render()) return {};
+composition::Choice Viewer::tif_orvel_choice() const {
+  composition::LayerState s;
+  s.rendered = tifdata.has_render();
+  if (!s.rendered) return {};
   const SpecialMenu::Status st = menu1->status();
-  const bool ps = st.phase.on && _is_phase_loaded(), pm = st.phase.multiplied;
-  const bool as = st.amp.on && _is_amp_loaded(), am = st.amp.multiplied;
-  TifOrvel r;
-  if (ps && pm && as) {
-    r.kind = RenderKind::Multiplied;
-    r.blend = am ? MULTIPLY : UNDERLAY;
-  } else if (ps && pm) {
-    r.kind = RenderKind::Phase;
-    r.blend = MULTIPLY;
-  } else if (ps) {
-    r.kind = RenderKind::Phase;
-    r.blend = UNDERLAY;
-  } else if (as) {
-    r.kind = RenderKind::Amplitude;
-    r.blend = am ? MULTIPLY : UNDERLAY;
-  } else {
-    r.kind = RenderKind::White;
-    r.blend = MULTIPLY;
-  }
-  if (!st.orvel) r.blend = NONE;
-  return r;
+  s.phase_loaded = _is_phase_loaded();
+  s.phase_on = st.phase.on;
+  s.phase_multiplied = st.phase.multiplied;
+  s.amp_loaded = _is_amp_loaded();
+  s.amp_on = st.amp.on;
+  s.amp_multiplied = st.amp.multiplied;
+  s.map_on = st.orvel;
+  return composition::choose(s);
 }
 
 std::pair<QImage, QString> Viewer::get_tif_orvel() const {
-  const TifOrvel c = tif_orvel_choice();
+  const composition::Choice c = tif_orvel_choice();
   if (!c.kind) return {QImage(), QString()};
-  return {tifdata.render_image(*c.kind), c.blend};
+  return {tifdata.render_image(*c.kind), composition::blend_mode_name(c.blend)};
 }
 
 // ---- layer pictures -----------------------------------------------------------------------------
@@ -158,8 +192,8 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z, const std::function<void
   // window on it rather than a copy. It is made one band of tiles after the other, and each band
   // is announced to `rows_done` (with the number of finished rows) as soon as it is finished.
   const int T = tsize;
-  QImage scaled(int((sw + T - 1) / T) * T, int((sh + T - 1) / T) * T, QImage::Format_ARGB32);
-  if (scaled.isNull()) throw std::bad_alloc();
+  QImage scaled =
+      checked_image("scaled layer", (sw + T - 1) / T * qint64(T), (sh + T - 1) / T * qint64(T), QImage::Format_ARGB32);
   uchar* bits = scaled.bits();  // once: copies handed out below must not make it detach
   const qsizetype bpl = scaled.bytesPerLine();
   for (int y = 0; y < scaled.height(); ++y)
@@ -195,18 +229,37 @@ QImage Viewer::_layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi) {
   };
   if (n == tsize) {
     // Opaque or transparent pixels only: the premultiplied words are the straight ones.
-    QImage square(n, n, QImage::Format_ARGB32);
+    QImage square = checked_image("layer tile", n, n, QImage::Format_ARGB32);
     for (int y = 0; y < n; ++y) rows.row(y, reinterpret_cast<uint32_t*>(square.scanLine(y)));
     return square;
   }
-  return resample::scale(rows, QRectF(0, 0, n, n), QSize(tsize, tsize), QRect(0, 0, tsize, tsize),
-                         resample::Output::Straight);
+  return checked(resample::scale(rows, QRectF(0, 0, n, n), QSize(tsize, tsize), QRect(0, 0, tsize, tsize),
+                                 resample::Output::Straight),
+                 "layer tile", tsize, tsize);
 }
 
 // ---- a composition pass -------------------------------------------------------------------------
+//
+// Where the work of a pass leaves the GUI thread, and why. A pass is driven from the GUI thread,
+// and everything that touches the canvas, the window's fields, the map engine and the signals
+// stays there, in the order of the steps. Only pure pixel work goes to the shared work pool
+// (work_pool.h), because on a large raster it is most of a pass's time and would otherwise hold
+// the window for seconds:
+//  - the layer tiles of step 8 (rendering rows, block averages, bicubic resampling): one task
+//    makes them in order and hands each finished tile over, while this thread composes the map
+//    pictures of step 9 from the disk cache and then places the tiles as they arrive;
+//  - the resampling of each map picture to a display tile (step 9): one task per tile, taken up
+//    by `gen_orveltile` when `calcorvel` asks for that tile;
+//  - inside both, the rows of a large picture in bands (render_kernels, resample), on the same
+//    pool.
+// The tasks read the renderings of `tifdata` and the pictures handed to them and write only their
+// own results; nothing they read changes on this thread until they are done, since the pass waits
+// for every task before it ends, also when it fails. The pool is bounded (one thread per core,
+// this one included), so a pass starts no threads; a pool of concurrency 1 runs everything here,
+// in order, and gives the same pixels.
 
 int Viewer::map_level(double dx) {
-  return int(std::ceil(std::log2(360.0 / (dx * 256.0)))) - 1;
+  return composition::map_level(dx);
 }
 
 void Viewer::update_view(bool req_tiles) {
@@ -222,7 +275,7 @@ void Viewer::update_view(bool req_tiles) {
   };
 
   // 2.
-  const TifOrvel choice = tif_orvel_choice();
+  const composition::Choice choice = tif_orvel_choice();
   if (!choice.kind || !tifdata.aff) {
     _pending_center_pixel.reset();
     _pending_zoom_anchor.reset();
@@ -230,12 +283,12 @@ void Viewer::update_view(bool req_tiles) {
     return;
   }
   const RenderKind kind = *choice.kind;
-  const QString blend = choice.blend;
+  const BlendMode blend = choice.blend;
   const GeoTransform aff = *tifdata.aff;
 
   try {
     // 3.
-    if (blend == NONE) {
+    if (blend == BlendMode::None) {
       viewer->clear_orvel();
       _blended.clear();
     }
@@ -272,34 +325,26 @@ void Viewer::update_view(bool req_tiles) {
 
     // 7.
     const double f = vpfactor;
-    const QPointF a = viewer->mapToScene(QPointF(-f * vw, -f * vh).toPoint());
-    const QPointF b = viewer->mapToScene(QPointF((1 + f) * vw, (1 + f) * vh).toPoint());
     const long long T = tsize;
-    const long long sx0 = floor_div((long long)std::nearbyint(a.x()), T) * T;
-    const long long sy0 = floor_div((long long)std::nearbyint(a.y()), T) * T;
-    const long long sx1 = -floor_div(-(long long)std::nearbyint(b.x()), T) * T;
-    const long long sy1 = -floor_div(-(long long)std::nearbyint(b.y()), T) * T;
-    _last_band = QRect(int(sx0), int(sy0), int(sx1 - sx0), int(sy1 - sy0));
+    const composition::Band band =
+        composition::band_of(viewer->mapToScene(QPointF(-f * vw, -f * vh).toPoint()),
+                             viewer->mapToScene(QPointF((1 + f) * vw, (1 + f) * vh).toPoint()), T);
+    _last_band = band.rect();
 
-    // 8. Layer tiles, inside the scaled raster only. They are computed on other threads while this
-    // one composes the map pictures of step 9 from the disk cache, and placed after that.
-    long long sw = 0, sh = 0;
-    const int zi = z < 1 ? 0 : int(std::nearbyint(z));
-    if (zi) {
-      z = zi;
-      sw = (long long)zi * tw;
-      sh = (long long)zi * th;
-    } else {
-      const long long k = std::lround(1.0 / z);
-      sw = (long long)std::nearbyint((tw + k - tw % k) * z);
-      sh = (long long)std::nearbyint((th + k - th % k) * z);
-    }
-    _last_scaled_size = QSize(int(sw), int(sh));
+    // 8. Layer tiles, inside the scaled raster only. They are made on the pool while this thread
+    // composes the map pictures of step 9 from the disk cache, and placed after that.
+    const composition::LayerGeometry geom = composition::layer_geometry(z, tw, th);
+    const int zi = geom.zi;
+    z = geom.z;
+    const long long sh = geom.sh;
+    _last_scaled_size = QSize(int(geom.sw), int(geom.sh));
+    // Every picture of a pass is at least one display tile: a tile size beyond what memory holds
+    // ends the pass before anything is allocated.
+    if (!composition::image_fits(T, T)) throw OutOfImageMemory("display tile", T, T);
     std::vector<QPoint> layer_at;
-    for (long long ix = std::max(0LL, sx0); ix < std::min(sw, sx1); ix += T)
-      for (long long iy = std::max(0LL, sy0); iy < std::min(sh, sy1); iy += T)
-        if (!viewer->has_tile(int(ix), int(iy))) layer_at.emplace_back(int(ix), int(iy));
-    // Finished tiles go from the worker to this thread one by one, so that placing the first ones
+    for (const QPoint& p : composition::layer_tile_positions(band, geom, T))
+      if (!viewer->has_tile(p.x(), p.y())) layer_at.push_back(p);
+    // Finished tiles go from the task to this thread one by one, so that placing the first ones
     // on the canvas overlaps with making the next ones.
     struct Handover {
       std::mutex mu;
@@ -308,16 +353,28 @@ void Viewer::update_view(bool req_tiles) {
       std::size_t ready = 0;  // tiles[0 … ready) are final
       bool done = false;
       std::exception_ptr error;
+      std::atomic<bool> cancelled{false};
     } hand;
     hand.tiles.resize(layer_at.size());
     // Below zoom 1 the picture is made band by band from the top: take its tiles in that order.
     if (!zi)
       std::sort(layer_at.begin(), layer_at.end(),
                 [](QPoint p, QPoint q) { return p.y() != q.y() ? p.y() < q.y() : p.x() < q.x(); });
-    std::thread layer_worker([&, z] {
+    const std::vector<QPoint> band_at =
+        blend != BlendMode::None && map ? composition::band_tile_positions(band, T) : std::vector<QPoint>();
+    std::vector<QImage> map_results(band_at.size());
+
+    WorkPool& pool = WorkPool::shared();
+    PassTasks tasks;  // after everything its tasks refer to: leaving waits for them first
+    struct CancelOnExit {
+      std::atomic<bool>& flag;
+      ~CancelOnExit() { flag = true; }
+    } cancel_on_exit{hand.cancelled};
+    const WorkPool::Task layer_task = tasks.add(pool.submit([&, z] {
       try {
         if (!zi) {
           _scaled_layer(kind, z, [&](const QImage& S, int rows) {
+            if (hand.cancelled) throw PassCancelled();
             std::lock_guard<std::mutex> l(hand.mu);
             // Read-only windows on the kept picture (which they keep alive): no copies.
             for (; hand.ready < layer_at.size() && std::min<long long>(layer_at[hand.ready].y() + T, sh) <= rows;
@@ -330,7 +387,7 @@ void Viewer::update_view(bool req_tiles) {
             hand.cv.notify_one();
           });
         } else {
-          for (std::size_t i = 0; i < layer_at.size(); ++i) {
+          for (std::size_t i = 0; i < layer_at.size() && !hand.cancelled; ++i) {
             QImage tile = _layer_tile_zoom_in(kind, layer_at[i].x(), layer_at[i].y(), zi);
             std::lock_guard<std::mutex> l(hand.mu);
             hand.tiles[i] = std::move(tile);
@@ -338,6 +395,7 @@ void Viewer::update_view(bool req_tiles) {
             hand.cv.notify_one();
           }
         }
+      } catch (const PassCancelled&) {
       } catch (...) {
         std::lock_guard<std::mutex> l(hand.mu);
         hand.error = std::current_exception();
@@ -345,77 +403,86 @@ void Viewer::update_view(bool req_tiles) {
       std::lock_guard<std::mutex> l(hand.mu);
       hand.done = true;
       hand.cv.notify_one();
-    });
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join_layer{layer_worker};
+    }));
 
     // 9. (first half) Map pictures of the band that no kept tile covers, composed here and
-    // resampled on other threads; `gen_orveltile` takes them up when `calcorvel` asks for them.
+    // resampled on the pool; `gen_orveltile` takes them up when `calcorvel` asks for them.
     const auto [rx, ry] = tifdata.resolution();
     const double dx = std::fabs(rx) / z, dy = std::fabs(ry) / z;
-    const bool with_map = blend != NONE && map;
-    std::vector<std::pair<MapTileKey, std::future<QImage>>> resampling;
+    std::vector<std::pair<std::size_t, MapTileKey>> resampling;
+    std::vector<WorkPool::Task> resampling_tasks;
     std::vector<QStringList> resampling_missing;
     _prepared_map_tiles.clear();
-    if (with_map) {
+    if (!band_at.empty()) {
       const int m = map_level(dx);
-      const auto g0 = pixel_to_lonlat(std::floor(sx0 / z), std::floor(sy0 / z), aff);
-      const auto g1 = pixel_to_lonlat(std::floor(sx1 / z), std::floor(sy1 / z), aff);
+      const auto g0 = pixel_to_lonlat(std::floor(band.x0 / z), std::floor(band.y0 / z), aff);
+      const auto g1 = pixel_to_lonlat(std::floor(band.x1 / z), std::floor(band.y1 / z), aff);
       if (g0 && g1) {
         const auto missing = map->get_missing_tiles(m, {g0->first, g1->first}, {g1->second, g0->second}, req_tiles);
         need_update = !missing.empty();
         _last_missing.clear();
         for (const TileLocation& t : missing) _last_missing << t.path;
       }
-      for (long long ix = sx0; ix < sx1; ix += T) {
-        for (long long iy = sy0; iy < sy1; iy += T) {
-          const auto g = pixel_to_lonlat(std::floor(ix / z), std::floor(iy / z), aff);
-          if (!g) continue;
-          const MapTileKey key{map->tcurr(), m, g->first, g->second, dx, dy, tsize};
-          if (_map_tiles.contains(key)) continue;
-          auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
-          resampling.emplace_back(key, std::async(std::launch::async, [this, pic = std::move(pic)] {
-                                    return _map_tile_from_picture(pic, false);
-                                  }));
-          resampling_missing.push_back(std::move(missing));
-        }
+      for (std::size_t i = 0; i < band_at.size(); ++i) {
+        const auto g = pixel_to_lonlat(std::floor(band_at[i].x() / z), std::floor(band_at[i].y() / z), aff);
+        if (!g) continue;
+        const MapTileKey key{map->tcurr(), m, g->first, g->second, dx, dy, tsize};
+        if (_map_tiles.contains(key)) continue;
+        auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
+        if (pic.isNull()) throw OutOfImageMemory("map picture of a display tile", T, T);
+        resampling.emplace_back(i, key);
+        resampling_tasks.push_back(tasks.add(pool.submit(
+            [this, &map_results, i, pic = std::move(pic)] { map_results[i] = _map_tile_from_picture(pic, false); })));
+        resampling_missing.push_back(std::move(missing));
       }
     }
 
-    // 8. (second half)
+    // 8. (second half) Tiles that no pool thread has begun are made here.
+    layer_task.run_if_pending();
     for (std::size_t i = 0; i < layer_at.size(); ++i) {
       QImage tile;
-      {
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> l(hand.mu);
+          if (hand.ready > i || hand.done) break;
+        }
+        // While the tile is being made, resample map tiles of step 9 here; with nothing left to
+        // help with, wait for the tile.
+        if (pool.run_pending()) continue;
         std::unique_lock<std::mutex> l(hand.mu);
         hand.cv.wait(l, [&] { return hand.ready > i || hand.done; });
-        if (hand.ready <= i) break;  // the worker failed
+      }
+      {
+        std::lock_guard<std::mutex> l(hand.mu);
+        if (hand.ready <= i) break;  // the task failed
         tile = std::move(hand.tiles[i]);
       }
       const QPoint p = layer_at[i];
       viewer->add_image(tile, p.x(), p.y());
       if (debug) viewer->addRect(p.x(), p.y(), T, T, QColor(Qt::blue));
     }
-    layer_worker.join();
+    layer_task.wait();
     if (hand.error) std::rethrow_exception(hand.error);
 
     // 9. Map tiles over the whole band.
-    for (std::size_t i = 0; i < resampling.size(); ++i)
-      _prepared_map_tiles.insert(resampling[i].first, {resampling[i].second.get(), resampling_missing[i]});
-    if (with_map) {
-      for (long long ix = sx0; ix < sx1; ix += T) {
-        for (long long iy = sy0; iy < sy1; iy += T) {
-          const auto g = pixel_to_lonlat(std::floor(ix / z), std::floor(iy / z), aff);
-          if (!g) continue;
-          emit calcorvel(blend, int(ix), int(iy), g->first, g->second, dx, dy);
-        }
-      }
+    for (std::size_t j = 0; j < resampling.size(); ++j) {
+      resampling_tasks[j].wait();
+      const QImage& tile = map_results[resampling[j].first];
+      if (tile.isNull()) throw OutOfImageMemory("map tile", T, T);
+      _prepared_map_tiles.insert(resampling[j].second, {tile, resampling_missing[j]});
+    }
+    const QString blend_name = composition::blend_mode_name(blend);
+    for (const QPoint& p : band_at) {
+      const auto g = pixel_to_lonlat(std::floor(p.x() / z), std::floor(p.y() / z), aff);
+      if (!g) continue;
+      emit calcorvel(blend_name, p.x(), p.y(), g->first, g->second, dx, dy);
     }
     _prepared_map_tiles.clear();
+  } catch (const OutOfImageMemory& e) {
+    _prepared_map_tiles.clear();
+    MLOG_ERROR(QString::fromStdString(e.what()));
   } catch (const std::exception& e) {
+    _prepared_map_tiles.clear();
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
 
@@ -469,8 +536,12 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     missing = std::move(prepared.second);
   } else {
     auto [pic, m_missing] = _map_picture(lon, lat, dx, dy);
-    tile = _map_tile_from_picture(pic, true);
+    if (!pic.isNull()) tile = _map_tile_from_picture(pic, true);
     missing = std::move(m_missing);
+  }
+  if (tile.isNull()) {
+    MLOG_ERROR(QStringLiteral("No memory for the map tile of %1 x %1 pixels").arg(tsize));
+    return {tile, missing};
   }
   if (missing.isEmpty()) {
     // Complete pictures are kept: the same area gives the same pixels until the tile set changes.
@@ -486,7 +557,7 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
 
 void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy) {
   auto [tile, missing] = gen_orveltile(lon, lat, dx, dy);
-  const bool mult = blend == MULTIPLY;
+  const bool mult = composition::blend_mode_from_name(blend) == BlendMode::Multiply;
   const bool complete = missing.isEmpty();
   const QPoint pos(x, y);
   const qint64 layer_key = viewer->tiles().contains(pos) ? viewer->tiles().value(pos).cacheKey() : 0;

@@ -1,6 +1,7 @@
 // The fast resampler against a plain double-precision evaluation of the same kernel, the parts of
 // a scaled picture against the whole, and the output forms.
 #include "resample.h"
+#include "work_pool.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -141,6 +142,33 @@ class TstResample : public QObject {
     const QRectF box(0, 0, in.width(), in.height());
     const QImage whole = resample::scale(rows, box, out, QRect(QPoint(0, 0), out));
     QCOMPARE(resample::scale(rows, box, out, part), whole.copy(part));
+  }
+
+  // Large scalings are shared out in bands of rows over the pool; the bands give the same pixels
+  // whatever the pool's concurrency, and the same as one thread alone.
+  void threads_do_not_change_results_data() {
+    QTest::addColumn<int>("concurrency");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("7") << 7;
+  }
+  void threads_do_not_change_results() {
+    QFETCH(int, concurrency);
+    const QImage src = test_picture(331, 297, 11);
+    const auto rows = resample::rows_of(src);
+    const QRectF box(0, 0, 331, 297);
+    const QSize grow(1024, 911), shrink(97, 83);
+    const QImage grow_alone =
+        resample::scale(rows, box, grow, QRect(QPoint(0, 0), grow), resample::Output::Straight, false);
+    const QImage shrink_alone =
+        resample::scale(rows, box, shrink, QRect(QPoint(0, 0), shrink), resample::Output::Premultiplied, false);
+    WorkPool::set_shared_concurrency(concurrency);
+    const QImage grow_shared = resample::scale(rows, box, grow, QRect(QPoint(0, 0), grow), resample::Output::Straight);
+    const QImage shrink_shared = resample::scale(rows, box, shrink, QRect(QPoint(0, 0), shrink));
+    WorkPool::set_shared_concurrency(WorkPool::default_concurrency());
+    QCOMPARE(grow_shared, grow_alone);
+    QCOMPARE(shrink_shared, shrink_alone);
   }
 
   void output_forms() {

@@ -1,10 +1,12 @@
 #include "render_kernels.h"
+#include "work_pool.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using namespace render_kernels;
 
@@ -40,6 +42,7 @@ class TestRenderKernels : public QObject {
   void multiplied_rule_data();
   void multiplied_rule();
   void multiplied_division_first();
+  void threads_do_not_change_results_data();
   void threads_do_not_change_results();
 };
 
@@ -181,22 +184,61 @@ void TestRenderKernels::multiplied_division_first() {
   QCOMPARE(differ, 12);
 }
 
+void TestRenderKernels::threads_do_not_change_results_data() {
+  QTest::addColumn<int>("concurrency");
+  QTest::addColumn<bool>("single");
+  for (int n : {1, 2, 3, 8})
+    for (bool single : {true, false})
+      QTest::newRow(qPrintable(QStringLiteral("%1 threads, %2").arg(n).arg(single ? "float" : "double")))
+          << n << single;
+}
+
 void TestRenderKernels::threads_do_not_change_results() {
-  // Large enough to be split across threads; the mean must not depend on the split.
+  QFETCH(int, concurrency);
+  QFETCH(bool, single);
+  // Large enough to be split across the pool's threads, with samples without data among them.
   const int rows = 700, cols = 600;
-  std::vector<float> v(size_t(rows) * cols);
+  std::vector<double> v(size_t(rows) * cols);
   QRandomGenerator rng(7);
-  for (auto& x : v) x = float(rng.generateDouble() * 1000.0);
-  const RasterBand b = RasterBand::from_floats(rows, cols, v);
+  for (auto& x : v) x = rng.generateDouble() * 1000.0 - 20.0;
+  for (size_t i = 0; i < v.size(); i += 97) v[i] = -9999;
+  for (size_t i = 13; i < v.size(); i += 1013) v[i] = NaN;
+  std::vector<float> vf(v.begin(), v.end());
+  const RasterBand b =
+      single ? RasterBand::from_floats(rows, cols, vf, -9999.0) : RasterBand::from_doubles(rows, cols, v, -9999.0);
   // The mean is defined with eight interleaved lanes per row, rows added in order.
   double s = 0;
+  int64_t count = 0;
   for (int r = 0; r < rows; ++r) {
     double l[8] = {};
-    for (int c = 0; c < cols; ++c) l[c % 8] += double(v[size_t(r) * cols + c]);
+    for (int c = 0; c < cols; ++c) {
+      const double x = single ? double(vf[size_t(r) * cols + c]) : v[size_t(r) * cols + c];
+      if (std::isnan(x) || x == -9999) continue;
+      l[c % 8] += x;
+      ++count;
+    }
     s += ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
   }
-  const double expected = s / double(v.size());
-  QVERIFY(*mean(b) == expected);  // exactly, not fuzzily
+  // Every kernel on one thread first, then on the pool of the row's concurrency.
+  const auto run_all = [&] {
+    std::vector<uint8_t> I(b.size()), J(b.size()), K(b.size());
+    brightness(b, I.data());
+    phase_index(b, J.data());
+    value_index(b, true, std::nullopt, std::nullopt, K.data());
+    return std::make_tuple(*mean(b), *value_minmax(b, false), I, J, K);
+  };
+  WorkPool::set_shared_concurrency(1);
+  const auto alone = run_all();
+  WorkPool::set_shared_concurrency(concurrency);
+  QCOMPARE(worker_count(), concurrency);
+  const auto shared = run_all();
+  WorkPool::set_shared_concurrency(WorkPool::default_concurrency());
+  QVERIFY(std::get<0>(shared) == s / double(count));  // exactly, not fuzzily
+  QVERIFY(std::get<0>(alone) == std::get<0>(shared));
+  QVERIFY(std::get<1>(alone) == std::get<1>(shared));
+  QVERIFY(std::get<2>(alone) == std::get<2>(shared));
+  QVERIFY(std::get<3>(alone) == std::get<3>(shared));
+  QVERIFY(std::get<4>(alone) == std::get<4>(shared));
 }
 
 QTEST_MAIN(TestRenderKernels)

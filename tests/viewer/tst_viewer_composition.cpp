@@ -2,6 +2,7 @@
 // band, re-entry during a pass, the resampler, and the cache clean-up.
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
+#include "log_capture.h"
 #include "path_utils.h"
 #include "resample.h"
 #include "scripted_dialogs.h"
@@ -12,9 +13,11 @@
 #include "tile_cache.h"
 #include "toggle.h"
 #include "viewer.h"
+#include "work_pool.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -264,6 +267,67 @@ class TstViewerComposition : public QObject {
       ++compared;
     }
     QVERIFY(compared >= 2);
+  }
+
+  // The pool's concurrency changes where the work of a pass runs, never what the canvas shows:
+  // layer tiles, map tiles and what is blended, at zoom levels below, at and above 1.
+  void threads_do_not_change_the_view_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("1/4") << 0.25;
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("4") << 4.0;
+  }
+  void threads_do_not_change_the_view() {
+    QFETCH(double, zoom);
+    const Grid g = Grid{}.resized(700, 900);
+    std::vector<double> amp = filled(g, 50.0);
+    for (int r = 0; r < 700; ++r)
+      for (int c = 0; c < 900; ++c)
+        amp[size_t(r) * 900 + c] = (r / 29 + c / 31) % 6 == 0 ? -9999 : 20 + (r + 3 * c) % 70;
+    struct View {
+      QHash<QPoint, QImage> tiles, maps;
+      QHash<QPoint, QImage> shown;
+    };
+    const auto compose = [&](int concurrency) {
+      WorkPool::set_shared_concurrency(concurrency);
+      auto v = loaded(g, 256, -9999.0, amp);
+      v->set_zoom_level(zoom);
+      View out{v->viewer->tiles(), v->viewer->orveltiles(), {}};
+      for (auto it = v->viewer->pixmaps().constBegin(); it != v->viewer->pixmaps().constEnd(); ++it)
+        out.shown.insert(it.key(), it.value()->pixmap().toImage());
+      return out;
+    };
+    const View alone = compose(1);
+    for (int concurrency : {2, 5}) {
+      const View shared = compose(concurrency);
+      QVERIFY(!alone.tiles.isEmpty() && !alone.maps.isEmpty());
+      QCOMPARE(shared.tiles, alone.tiles);
+      QCOMPARE(shared.maps, alone.maps);
+      QCOMPARE(shared.shown, alone.shown);
+    }
+    WorkPool::set_shared_concurrency(WorkPool::default_concurrency());
+  }
+
+  // A display tile far beyond what memory holds (a hand-edited system.json) abandons the pass with
+  // one error line, at every zoom; the window stays usable.
+  void huge_tile_size_abandons_the_pass_data() {
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("zoom 1") << 1.0;
+    QTest::newRow("zoom 1/2") << 0.5;
+    QTest::newRow("zoom 2") << 2.0;
+  }
+  void huge_tile_size_abandons_the_pass() {
+    QFETCH(double, zoom);
+    LogCapture log;
+    auto v = loaded(Grid{}.resized(40, 50), 100000);
+    v->set_zoom_level(zoom);
+    QVERIFY(log.contains(QStringLiteral("No memory for the display tile of 100000 x 100000 pixels")));
+    QVERIFY(v->viewer->pixmaps().isEmpty());
+    QVERIFY(!v->uv);
+    QVERIFY(!v->viewer->block_scroll_notify);
+    const int passes = v->passes();
+    v->resized_image();  // the next pass runs (and is abandoned) as well
+    QCOMPARE(v->passes(), passes + 1);
   }
 
   void resampler_data() {

@@ -1,0 +1,105 @@
+// How a layer tile meets the map: the pixel rules of the three blend modes, whatever the formats
+// of the tiles, and the prepared layer operand.
+#include "pixel_blend.h"
+
+#include <QTest>
+
+using pixel_blend::BlendMode;
+
+Q_DECLARE_METATYPE(BlendMode)
+Q_DECLARE_METATYPE(QImage::Format)
+
+namespace {
+
+QImage one_pixel(QRgb straight_argb, QImage::Format format) {
+  QImage img(1, 1, QImage::Format_ARGB32);
+  img.setPixel(0, 0, straight_argb);
+  return img.convertToFormat(format);
+}
+
+}  // namespace
+
+class TstPixelBlend : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void multiply_rule_data() {
+    QTest::addColumn<int>("l");
+    QTest::addColumn<int>("m");
+    QTest::addColumn<int>("product");
+    QTest::newRow("white keeps the other") << 255 << 173 << 173;
+    QTest::newRow("black wins") << 0 << 255 << 0;
+    QTest::newRow("floor, not rounding") << 128 << 128 << 64;  // 64.25
+    QTest::newRow("just below one") << 254 << 254 << 253;      // 253.0039
+    QTest::newRow("small products vanish") << 1 << 254 << 0;
+  }
+  void multiply_rule() {
+    QFETCH(int, l);
+    QFETCH(int, m);
+    QFETCH(int, product);
+    const QRgb out = pixel_blend::multiply(qRgb(l, m, 255), qRgb(m, l, l));
+    QCOMPARE(qRed(out), product);
+    QCOMPARE(qGreen(out), product);
+    QCOMPARE(qBlue(out), l);
+    QCOMPARE(qAlpha(out), 255);
+  }
+
+  void blend_table_data() {
+    QTest::addColumn<QRgb>("layer");  // straight ARGB
+    QTest::addColumn<QRgb>("map");
+    QTest::addColumn<QImage::Format>("map_format");
+    QTest::addColumn<BlendMode>("mode");
+    QTest::addColumn<QRgb>("shown");
+    const QRgb red = qRgba(200, 100, 50, 255), map = qRgb(128, 255, 0);
+    const QRgb outside = qRgba(10, 20, 30, 0);
+    for (QImage::Format f : {QImage::Format_RGB32, QImage::Format_RGBA8888, QImage::Format_ARGB32_Premultiplied}) {
+      const QByteArray fmt = QByteArray::number(int(f));
+      QTest::newRow("multiply inside, fmt " + fmt) << red << map << f << BlendMode::Multiply << qRgb(100, 100, 0);
+      QTest::newRow("multiply outside, fmt " + fmt) << outside << map << f << BlendMode::Multiply << map;
+      QTest::newRow("underlay inside, fmt " + fmt) << red << map << f << BlendMode::Underlay << qRgb(200, 100, 50);
+      QTest::newRow("underlay outside, fmt " + fmt) << outside << map << f << BlendMode::Underlay << map;
+    }
+    // A half-transparent pixel is inside the layer: its straight colour counts, made opaque.
+    QTest::newRow("half transparent, multiply")
+        << qRgba(200, 100, 50, 128) << map << QImage::Format_RGB32 << BlendMode::Multiply << qRgb(100, 100, 0);
+    QTest::newRow("none inside") << red << map << QImage::Format_RGB32 << BlendMode::None << qRgb(200, 100, 50);
+    QTest::newRow("none outside: white") << outside << map << QImage::Format_RGB32 << BlendMode::None
+                                         << qRgb(255, 255, 255);
+  }
+  void blend_table() {
+    QFETCH(QRgb, layer);
+    QFETCH(QRgb, map);
+    QFETCH(QImage::Format, map_format);
+    QFETCH(BlendMode, mode);
+    QFETCH(QRgb, shown);
+    for (QImage::Format layer_format : {QImage::Format_ARGB32, QImage::Format_RGBA8888}) {
+      const pixel_blend::LayerOperand op = pixel_blend::layer_operand(one_pixel(layer, layer_format));
+      QCOMPARE(int(op.mask.constScanLine(0)[0]), qAlpha(layer) == 0 ? int(pixel_blend::MASK_OUTSIDE) : 0);
+      const QImage out = pixel_blend::blend(op.whitened, one_pixel(map, map_format), op.mask, mode);
+      QCOMPARE(out.format(), QImage::Format_RGB32);
+      QCOMPARE(out.pixel(0, 0), shown);
+    }
+  }
+
+  void kept_mask_and_stray_map() {
+    QImage tile(4, 2, QImage::Format_ARGB32);
+    tile.fill(qRgba(0, 0, 0, 0));
+    tile.setPixel(1, 0, qRgb(40, 50, 60));
+    // A kept mask of the tile's size is used as it is; one of another size is made anew.
+    QImage kept(4, 2, QImage::Format_Grayscale8);
+    kept.fill(0);
+    QCOMPARE(pixel_blend::layer_operand(tile, kept).mask, kept);
+    const QImage fresh = pixel_blend::layer_operand(tile, QImage(3, 3, QImage::Format_Grayscale8)).mask;
+    QCOMPARE(fresh.size(), tile.size());
+    QCOMPARE(int(fresh.constScanLine(0)[0]), int(pixel_blend::MASK_OUTSIDE));
+    QCOMPARE(int(fresh.constScanLine(0)[1]), 0);
+    // A map of another size is not read past its rows: the layer alone shows.
+    const pixel_blend::LayerOperand op = pixel_blend::layer_operand(tile);
+    QImage small(2, 2, QImage::Format_RGB32);
+    small.fill(qRgb(1, 2, 3));
+    QCOMPARE(pixel_blend::blend(op.whitened, small, op.mask, BlendMode::Multiply), op.whitened);
+  }
+};
+
+QTEST_GUILESS_MAIN(TstPixelBlend)
+#include "tst_pixel_blend.moc"
