@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common_settings.h"
+#include "setting_row_values.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "special_menu.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QJsonObject>
 #include <QList>
 #include <QPoint>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <utility>
 
+class ColorBar;
 class ImageViewer;
 class QAction;
 class QCloseEvent;
@@ -72,8 +75,9 @@ class Viewer : public QWidget {
 
   // `parent` is the object that owns the window (the windows controller), opaque to the window:
   // it reports up through its signals only. `common` is the application copy of the common
-  // settings that the window starts from.
-  Viewer(QObject* parent, int vid, const SystemSettings& sysconf, const CommonSettings& common = {});
+  // settings that the window starts from (without one, the settings file is read).
+  Viewer(QObject* parent, int vid, const SystemSettings& sysconf,
+         const std::optional<CommonSettings>& common = std::nullopt);
   ~Viewer() override;
 
   QObject* parent_ctrl() const { return _parent; }
@@ -87,6 +91,8 @@ class Viewer : public QWidget {
   double vpfactor = 1.0;
   bool debug = false;
   CommonSettings common_settings;
+  // Per-window colour-scale rows by layer key; they win over the common settings' rows.
+  QMap<QString, SettingRowValues> override_rows;
   std::optional<FileFilter> current_filter;
   std::optional<QString> current_layer_key;
   std::optional<QString> current_image_path;
@@ -122,8 +128,7 @@ class Viewer : public QWidget {
   QAction* button8 = nullptr;
   SpecialMenu* menu1 = nullptr;
   QStatusBar* statusbar = nullptr;
-  QLabel* colorbar = nullptr;  // stands where the colour bar widget goes
-  QString colorbar_click_title = QStringLiteral("未表示");
+  ColorBar* colorbar = nullptr;
   QStringList save_names;
   QStringList zoom_names;
   QString _zoom_selected_name;
@@ -186,7 +191,7 @@ class Viewer : public QWidget {
   // Whether this window's time-series window is open (none until locations exist).
   bool _has_time_series_window() const { return false; }
 
-  // ---- colour scale refresh (rendering with the row defaults until the colour bar exists) ----
+  // ---- colour scale of the active layer ----
   void _sync_colorbar_click_title();
   void _sync_active_layer_key();
   void _apply_effective_colorbar_for_active();
@@ -195,6 +200,30 @@ class Viewer : public QWidget {
   static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
   static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
   std::optional<QString> _determine_current_layer_key() const;
+  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
+  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
+  std::optional<std::pair<double, double>> _current_image_minmax(
+      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
+  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
+  std::pair<int, int> _effective_scale_range(const SettingRowValues& rs);
+  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range);
+  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<int, int> scale_range);
+  // What the colour bar dialog is opened with.
+  struct ColorBarDialogRequest {
+    QString title;
+    QString layer_key;
+    SettingRowValues initial;
+    QString unit;
+    std::optional<std::pair<double, double>> auto_minmax;
+    bool grayscale = false;
+  };
+  // The click handler's checks and warnings; the request for the dialog when they pass.
+  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
+  void _on_colorbar_clicked(const QString& image_path);
+  // The dialog's accepted values become the window's row for the key; re-render and redraw.
+  void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
+  // Automatic ranges already computed, by (path, key).
+  QHash<QPair<QString, QString>, std::optional<std::pair<double, double>>> _minmax_cache;
 
   // ---- composition ----
   struct TifOrvel {
@@ -309,8 +338,6 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Rendering options with the row defaults of the active layer key.
-  RenderOptions _default_render_options() const;
   QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
