@@ -1,8 +1,8 @@
 // LIBS: mirelo_viewer
 //
 // The colour scale of a window's active layer on a loaded 8000 × 8000 float32 unwrapped phase:
-//   - the first automatic range of the layer (one parallel min/max scan of the loaded band; no
-//     file is read: the path does not even exist);
+//   - the first automatic range of the layer (one parallel min/max scan of the loaded band, its
+//     CPU time summed over the threads; no file is read: the path does not even exist);
 //   - the refresh sequence after a switch of the layer panel with the automatic range cached
 //     (click title, layer key, colour bar, re-rendering), and the re-rendering alone with the same
 //     options, so that the refresh's own cost is the difference of the two (and, measured
@@ -64,7 +64,7 @@ void BM_first_automatic_range(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_first_automatic_range)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_first_automatic_range)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_refresh_after_switch(benchmark::State& state) {
   Viewer& v = window();
