@@ -4,6 +4,7 @@
 #include "online_checker.h"
 #include "path_utils.h"
 #include "qtutils.h"
+#include "settings_file.h"
 #include "splash_dialog.h"
 #include "startup.h"
 #include "system_settings.h"
@@ -79,7 +80,7 @@ int run(int argc, char** argv) {
   }
 
   // 7. The controller and the first window.
-  ViewerWindowsCtrl ctrl(load_system_settings(), CommonSettings{});
+  ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
   ctrl.set_online_check_body([](ViewerWindowsCtrl& c) {
     // Runs on the check thread; the windows receive the signal queued on the GUI thread.
     check_isOnline(

@@ -2,6 +2,7 @@
 #include "viewer.h"
 
 #include "app_info.h"
+#include "color_bar.h"
 #include "dialog_layer_prompts.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
@@ -9,6 +10,7 @@
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
+#include "settings_file.h"
 #include "static_map.h"
 #include "status_text.h"
 #include "switch.h"
@@ -33,8 +35,12 @@
 
 QString Viewer::_last_save_dir = QDir::homePath();
 
-Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const CommonSettings& common)
-    : QWidget(nullptr), vid(vid_), sysconf(sysconf_), common_settings(common), _parent(parent) {
+Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const std::optional<CommonSettings>& common)
+    : QWidget(nullptr),
+      vid(vid_),
+      sysconf(sysconf_),
+      common_settings(common ? common->normalized() : load_settings()),
+      _parent(parent) {
   // The loading flows ask their questions through the dialog seam once a window exists.
   DialogLayerPrompts::install();
   // 1. Fields from the arguments and the system settings.
@@ -69,7 +75,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   map = std::make_unique<StaticMap>(debug, sysconf);
 
   // 9.
-  set_maptype(common_settings.map_type());
+  set_maptype(common_settings.map_type);
 }
 
 Viewer::~Viewer() {
@@ -96,9 +102,8 @@ void Viewer::create_menus() {
 void Viewer::create_statusbar() {
   statusbar = new QStatusBar(this);
   statusbar->showMessage(status_text::initial());
-  colorbar = new QLabel(this);
+  colorbar = new ColorBar(ColorBar::DEFAULT_PALETTE, this, false, true, QStringLiteral("未表示"));
   colorbar->setObjectName(QStringLiteral("colorbar"));
-  colorbar->setMinimumWidth(200);
   statusbar->insertPermanentWidget(0, colorbar);
   network_mark = new QLabel(this);
   network_mark->setObjectName(QStringLiteral("network_mark"));
@@ -112,7 +117,7 @@ void Viewer::set_widgets() {
   update_window_title();
   toolbar->setIconSize(QSize(64, 64));
   resize(800, 600);
-  colorbar->setToolTip(colorbar_click_title);
+  colorbar->set_palette(ColorBar::DEFAULT_PALETTE);
 }
 
 void Viewer::layout_widgets() {
@@ -138,6 +143,7 @@ void Viewer::create_connections() {
   connect(menu1->b1, &QPushButton::clicked, this, &Viewer::load_phase_asknew);
   connect(menu1->b2, &QPushButton::clicked, this, &Viewer::load_amp_asknew);
   connect(menu1, &SpecialMenu::status_changed, this, &Viewer::update_settings);
+  connect(colorbar, &ColorBar::clicked, this, &Viewer::_on_colorbar_clicked);
   connect(timer, &QTimer::timeout, this, &Viewer::check_for_tiles);
   connect(ctimer, &QTimer::timeout, this, &Viewer::cleanup_cache);
   connect(this, &Viewer::calcorvel, this, &Viewer::update_orvel, Qt::DirectConnection);
@@ -152,31 +158,6 @@ void Viewer::create_connections() {
     connect(locreg, &LocationRegistrationController::tsw_destroy, this, &Viewer::tsw_destroy);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
-}
-
-void Viewer::init_common_settings(const CommonSettings& settings) {
-  common_settings = settings;
-}
-
-void Viewer::apply_common_settings(const CommonSettings& settings, bool) {
-  const QString before = common_settings.map_type();
-  common_settings = settings;
-  if (common_settings.map_type() != before) set_maptype(common_settings.map_type());
-  try {
-    _sync_colorbar_click_title();
-    _sync_active_layer_key();
-    _apply_effective_colorbar_for_active();
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
-  if (tifdata.has_render()) {
-    try {
-      _clear_canvas();
-      update_view();
-    } catch (const std::exception& e) {
-      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common_settings.h"
 #include "composition_plan.h"
+#include "setting_row_values.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "network_status.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QMap>
 #include <QJsonObject>
 #include <QList>
 #include <QPoint>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <utility>
 
+class ColorBar;
 class ImageViewer;
 class LocationRegistrationController;
 class QAction;
@@ -75,8 +78,9 @@ class Viewer : public QWidget {
 
   // `parent` is the object that owns the window (the windows controller), opaque to the window:
   // it reports up through its signals only. `common` is the application copy of the common
-  // settings that the window starts from.
-  Viewer(QObject* parent, int vid, const SystemSettings& sysconf, const CommonSettings& common = {});
+  // settings that the window starts from (without one, the settings file is read).
+  Viewer(QObject* parent, int vid, const SystemSettings& sysconf,
+         const std::optional<CommonSettings>& common = std::nullopt);
   ~Viewer() override;
 
   QObject* parent_ctrl() const { return _parent; }
@@ -90,6 +94,8 @@ class Viewer : public QWidget {
   double vpfactor = 1.0;
   bool debug = false;
   CommonSettings common_settings;
+  // Per-window colour-scale rows by layer key; they win over the common settings' rows.
+  QMap<QString, SettingRowValues> override_rows;
   std::optional<FileFilter> current_filter;
   std::optional<QString> current_layer_key;
   std::optional<QString> current_image_path;
@@ -127,9 +133,8 @@ class Viewer : public QWidget {
   QAction* button8 = nullptr;
   SpecialMenu* menu1 = nullptr;
   QStatusBar* statusbar = nullptr;
-  QLabel* colorbar = nullptr;      // stands where the colour bar widget goes
+  ColorBar* colorbar = nullptr;
   QLabel* network_mark = nullptr;  // on-line / off-line / proxy-error, the reason as tooltip
-  QString colorbar_click_title = QStringLiteral("未表示");
   QStringList save_names;
   QStringList zoom_names;
   QString _zoom_selected_name;
@@ -194,7 +199,7 @@ class Viewer : public QWidget {
   // Whether this window's time-series window is open (none until locations exist).
   bool _has_time_series_window() const;
 
-  // ---- colour scale refresh (rendering with the row defaults until the colour bar exists) ----
+  // ---- colour scale of the active layer ----
   void _sync_colorbar_click_title();
   void _sync_active_layer_key();
   void _apply_effective_colorbar_for_active();
@@ -203,6 +208,30 @@ class Viewer : public QWidget {
   static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
   static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
   std::optional<QString> _determine_current_layer_key() const;
+  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
+  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
+  std::optional<std::pair<double, double>> _current_image_minmax(
+      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
+  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
+  std::pair<int, int> _effective_scale_range(const SettingRowValues& rs);
+  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range);
+  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<int, int> scale_range);
+  // What the colour bar dialog is opened with.
+  struct ColorBarDialogRequest {
+    QString title;
+    QString layer_key;
+    SettingRowValues initial;
+    QString unit;
+    std::optional<std::pair<double, double>> auto_minmax;
+    bool grayscale = false;
+  };
+  // The click handler's checks and warnings; the request for the dialog when they pass.
+  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
+  void _on_colorbar_clicked(const QString& image_path);
+  // The dialog's accepted values become the window's row for the key; re-render and redraw.
+  void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
+  // Automatic ranges already computed, by (path, key).
+  QHash<QPair<QString, QString>, std::optional<std::pair<double, double>>> _minmax_cache;
 
   // ---- composition ----
   // Which rendering the view shows and how it meets the map (`composition::choose` over the
@@ -275,8 +304,8 @@ class Viewer : public QWidget {
   std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
   static QString _get_last_save_dir();
   void _remember_last_save_dir(const QString& fpath);
-  // Writes the colour bar's picture to `path` (JPEG for .jpg, else PNG); false on failure. Set to
-  // the colour bar widget's own image writer; unset, the status-bar colour bar is grabbed.
+  // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
+  // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;
 
   // ---- toolbar and pop-ups ----
@@ -333,8 +362,6 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Rendering options with the row defaults of the active layer key.
-  RenderOptions _default_render_options() const;
   QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);

@@ -1,30 +1,52 @@
-// Viewer window: the colour-scale refresh of the active layer. Until the colour bar and the
-// per-kind settings exist, the layer is rendered with the default values of its kind's row.
+// Viewer window: the colour scale of the active layer. Which product kind is active, which row
+// applies (the window's override or its copy of the common settings), the automatic range of the
+// image, and what the colour bar and the rendering are given.
 #include "viewer.h"
 
+#include "color_bar.h"
+#include "colorbar_range.h"
 #include "log.h"
+#include "qtutils.h"
 #include "render_kernels.h"
+#include "settings_error.h"
 
-#include <QLabel>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <gdal_priv.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-// Automatic range of band values: (min, max) in cm for unw, symmetric (−m, m) otherwise. The scan
-// is the renderer's own (parallel, same notion of valid samples), not a second pass of ours.
+const QString NOT_SHOWN = QStringLiteral("未表示");
+const QString COLOUR_TITLE = QStringLiteral("カラー設定");
+
+// The automatic range of a band for a key: (min, max) in cm for unw, (−m, m) with m the largest
+// magnitude otherwise. No-data samples (declared value, NaN, ±Inf) are left out, as the rendering
+// does; the scan is the renderer's parallel one.
 std::optional<std::pair<double, double>> band_range(const RasterBand& band, const QString& key) {
   const bool unw = key == QLatin1String("unw");
   auto r = render_kernels::value_minmax(band, unw);
-  if (!r) return std::nullopt;
+  if (!r || !std::isfinite(r->first) || !std::isfinite(r->second)) return std::nullopt;
   if (unw) {
     if (r->first == r->second) r->second = r->first + 1e-9;
     return r;
   }
   const double m = std::max(std::fabs(r->first), std::fabs(r->second));
   return std::pair{-m, m};
+}
+
+// Rounded outward and kept within int.
+int floor_int(double v) {
+  return int(
+      std::clamp(std::floor(v), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+int ceil_int(double v) {
+  return int(
+      std::clamp(std::ceil(v), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 }  // namespace
@@ -90,8 +112,7 @@ std::optional<QString> Viewer::_determine_current_layer_key() const {
 
 void Viewer::_sync_colorbar_click_title() {
   current_image_path = _determine_current_image_path();
-  colorbar_click_title = current_image_path.value_or(QStringLiteral("未表示"));
-  if (colorbar) colorbar->setToolTip(colorbar_click_title);
+  colorbar->set_click_title(current_image_path.value_or(NOT_SHOWN));
 }
 
 void Viewer::_sync_active_layer_key() {
@@ -104,49 +125,203 @@ void Viewer::_sync_active_layer_key() {
   current_layer_key = _determine_current_layer_key();
 }
 
-RenderOptions Viewer::_default_render_options() const {
-  RenderOptions o;
-  const QString key = current_layer_key.value_or(QString()).trimmed();
-  if (key == QLatin1String("dif")) {
-    o.palette_name = QStringLiteral("default");
-    o.reversed = false;
-    o.doubled = true;
-    o.min_value = -12;
-    o.max_value = 12;
-    return o;
-  }
-  o.palette_name = QStringLiteral("bcyr2");
-  o.reversed = key == QLatin1String("unw") || key == QLatin1String("ts") || key == QLatin1String("ar_dr");
-  // Both ends automatic: the range of the active layer's values, rounded outward.
-  std::optional<std::pair<double, double>> r;
-  const RasterBand* band = tifdata.oth ? &*tifdata.oth : (tifdata.amp ? &*tifdata.amp : nullptr);
-  if (band) r = band_range(*band, key);
-  double mn, mx;
-  if (r && std::isfinite(r->first) && std::isfinite(r->second)) {
-    mn = r->first;
-    mx = r->second;
-    if (key == QLatin1String("qe_qu")) {
-      mn = std::min(mn, -3.0);
-      mx = std::max(mx, 3.0);
+QString Viewer::_effective_unit_for_layer_key(const std::optional<QString>& layer_key) const {
+  if (!_is_phase_visible()) return QString();
+  if (const auto spec = row_spec(layer_key.value_or(QString()).trimmed())) return spec->unit;
+  return QStringLiteral("cm");
+}
+
+std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const std::optional<QString>& path_arg,
+                                                                       const std::optional<QString>& key_arg) {
+  QString path;
+  if (path_arg)
+    path = *path_arg;
+  else if (current_image_path)
+    path = *current_image_path;
+  else if (const auto p = _determine_current_image_path())
+    path = *p;
+  if (path.isEmpty()) return std::nullopt;
+  const QString key = key_arg ? key_arg->trimmed() : current_layer_key.value_or(QString()).trimmed();
+  const QPair<QString, QString> cache_key{path, key};
+  if (const auto it = _minmax_cache.constFind(cache_key); it != _minmax_cache.constEnd()) return *it;
+
+  // Band 1 of a loaded file is already in memory: the phase-like layer of a non-interferogram, or
+  // the amplitude layer. Anything else is read from the file.
+  const RasterBand* band = nullptr;
+  if (tifdata.oth && path == tifdata.phspath)
+    band = &*tifdata.oth;
+  else if (tifdata.amp && path == tifdata.amppath)
+    band = &*tifdata.amp;
+  std::optional<RasterBand> read;
+  if (!band) {
+    QString error;
+    const auto file = TifData::open(path, &error);
+    GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
+    if (b1) read = RasterBand::read(b1, &error);
+    if (!read) {
+      MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
+      return std::nullopt;
     }
-    if (mx < mn) std::swap(mn, mx);
-  } else {
-    mn = key == QLatin1String("qe_qu") ? -3 : -1;
-    mx = -mn;
+    band = &*read;
   }
-  o.min_value = std::floor(mn);
-  o.max_value = std::ceil(mx);
-  return o;
+  const auto range = band_range(*band, key);
+  _minmax_cache.insert(cache_key, range);
+  return range;
+}
+
+std::optional<SettingRowValues> Viewer::_effective_row_values(const std::optional<QString>& layer_key) const {
+  const QString key = layer_key.value_or(QString()).trimmed();
+  if (key.isEmpty()) return std::nullopt;
+  if (const auto it = override_rows.constFind(key); it != override_rows.constEnd()) return *it;
+  if (const SettingRowValues* row = common_settings.row(key)) return *row;
+  return std::nullopt;
+}
+
+std::pair<int, int> Viewer::_effective_scale_range(const SettingRowValues& rs) {
+  const QString key = current_layer_key.value_or(QString()).trimmed();
+  if (key == QLatin1String("dif")) return {-12, 12};
+  auto automatic = _current_image_minmax(std::nullopt, current_layer_key);
+  if (automatic && !(std::isfinite(automatic->first) && std::isfinite(automatic->second))) automatic.reset();
+  double mn, mx;
+  try {
+    std::tie(mn, mx) = compute_effective_colorbar_minmax(key, rs, automatic);
+  } catch (const SettingsError&) {
+    // An automatic end without an automatic range: the manual ends where given, a symmetric
+    // default otherwise.
+    std::optional<double> lo, hi;
+    if (rs.min_value) lo = double(*rs.min_value);
+    if (rs.max_value) hi = double(*rs.max_value);
+    if (!lo && !hi) {
+      const double d = key == QLatin1String("qe_qu") ? 3.0 : 1.0;
+      lo = -d;
+      hi = d;
+    } else if (!lo) {
+      lo = -std::fabs(*hi);
+    } else if (!hi) {
+      hi = std::fabs(*lo);
+    }
+    mn = *lo;
+    mx = *hi;
+    if (!(mx > mn)) mx = mn + 1;
+  }
+  return {floor_int(mn), ceil_int(mx)};
+}
+
+void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range) {
+  colorbar->set_doubled(rs.doubled);
+  colorbar->set_palette(rs.palette);
+  colorbar->set_reversed(rs.reversed);
+  colorbar->set_scale_enabled(true);
+  colorbar->set_scale_range(scale_range.first, scale_range.second, unit);
+}
+
+void Viewer::_apply_colorbar_render(const SettingRowValues& rs, std::pair<int, int> scale_range) {
+  if (!tifdata.has_render()) return;
+  RenderOptions o;
+  o.palette_name = rs.palette;
+  o.reversed = rs.reversed;
+  o.doubled = rs.doubled;
+  o.min_value = scale_range.first;
+  o.max_value = scale_range.second;
+  tifdata.prepare_data(o);
+  ++_render_gen;
 }
 
 void Viewer::_apply_effective_colorbar_for_active() {
-  if (!tifdata.has_render()) return;
+  const bool shown = tifdata.has_render();
+  const bool grey = shown && _is_amp_only_visible();
+  try {
+    colorbar->set_grayscale_enabled(grey);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  try {
+    colorbar->set_clickable(!grey);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
   const QString key = current_layer_key.value_or(QString()).trimmed();
-  if (key.isEmpty()) return;
-  const RenderOptions o = _default_render_options();
-  if (colorbar)
-    colorbar->setText(
-        QStringLiteral("%1  %2 … %3").arg(o.palette_name.value_or(QString())).arg(*o.min_value).arg(*o.max_value));
-  tifdata.prepare_data(o);
-  ++_render_gen;
+  const auto rs = shown && !key.isEmpty() ? _effective_row_values(key) : std::nullopt;
+  if (!rs) {
+    colorbar->set_scale_enabled(false);
+    return;
+  }
+  const QString unit = _effective_unit_for_layer_key(key);
+  const auto range = _effective_scale_range(*rs);
+  try {
+    _apply_colorbar_widget(*rs, unit, range);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  // A failure of the rendering is not caught here: it ends the handling of the event.
+  _apply_colorbar_render(*rs, range);
+}
+
+void Viewer::init_common_settings(const CommonSettings& settings) {
+  common_settings = settings.normalized();
+}
+
+void Viewer::apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) {
+  const QString before = common_settings.map_type;
+  common_settings = settings.normalized();
+  if (overwrite_overrides) override_rows.clear();
+  if (common_settings.map_type != before) set_maptype(common_settings.map_type);
+  try {
+    _sync_colorbar_click_title();
+    _sync_active_layer_key();
+    _apply_effective_colorbar_for_active();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
+  if (tifdata.has_render()) {
+    try {
+      _clear_canvas();
+      update_view();
+    } catch (const std::exception& e) {
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+    }
+  }
+}
+
+std::optional<Viewer::ColorBarDialogRequest> Viewer::_colorbar_dialog_request(const QString& image_path) {
+  if (_is_amp_only_visible()) return std::nullopt;
+  const QString path = image_path.trimmed();
+  if (path.isEmpty() || path == NOT_SHOWN) {
+    show_warning(this, COLOUR_TITLE, QStringLiteral("画像が表示されていないため設定できません．"));
+    return std::nullopt;
+  }
+  _sync_active_layer_key();
+  const QString key = current_layer_key.value_or(QString()).trimmed();
+  if (key.isEmpty()) {
+    show_warning(this, COLOUR_TITLE, QStringLiteral("画像の種類を識別できないため設定できません．"));
+    return std::nullopt;
+  }
+  ColorBarDialogRequest r;
+  r.title = QFileInfo(image_path).fileName() + QStringLiteral(" - カラー設定");
+  r.layer_key = key;
+  if (const auto it = override_rows.constFind(key); it != override_rows.constEnd())
+    r.initial = *it;
+  else if (const SettingRowValues* row = common_settings.row(key))
+    r.initial = *row;
+  r.unit = _effective_unit_for_layer_key(key);
+  r.auto_minmax = _current_image_minmax(image_path, key);
+  r.grayscale = _is_amp_only_visible();
+  return r;
+}
+
+void Viewer::_on_colorbar_clicked(const QString& image_path) {
+  // The colour bar dialog takes the request and, when accepted, hands its values to
+  // _apply_colorbar_override; until it exists a click only runs the checks.
+  (void)_colorbar_dialog_request(image_path);
+}
+
+void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {
+  override_rows.insert(layer_key.trimmed(), values);
+  _apply_effective_colorbar_for_active();
+  try {
+    _clear_canvas();
+    update_view();
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
+  }
 }

@@ -8,6 +8,8 @@
 #include "region_save.h"
 #include "viewer.h"
 
+#include "color_bar.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -74,16 +76,8 @@ void report_write_error(QWidget* parent, const QString& path, const QString& rea
 
 // The colour bar's picture when no writer is set: the status bar's colour bar as drawn, on white
 // for JPEG and transparent for PNG.
-bool grab_colorbar(QWidget* bar, const QString& path) {
-  if (!bar) return false;
-  const bool jpeg = region_save::format_for_path(path) == region_save::Format::Jpeg;
-  const QSize size = bar->size().isEmpty() ? bar->sizeHint().expandedTo(QSize(1, 1)) : bar->size();
-  QImage img(size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(jpeg ? Qt::white : Qt::transparent);
-  QPainter p(&img);
-  bar->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
-  p.end();
-  return img.save(path, jpeg ? "JPEG" : "PNG", jpeg ? 95 : -1);
+bool write_colorbar(ColorBar* bar, const QString& path) {
+  return bar && bar->save_image(path).has_value();
 }
 
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
@@ -116,7 +110,7 @@ SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optio
     save_cbar = ask(QStringLiteral("カラーバーを別画像として保存しますか？"), APP_NAME + QStringLiteral("ビューア"));
   if (*save_cbar) {
     const QString cbar = region_save::colorbar_path(*path);
-    const bool ok = v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : grab_colorbar(v.colorbar, cbar);
+    const bool ok = v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : write_colorbar(v.colorbar, cbar);
     if (!ok) report_write_error(&v, cbar, QStringLiteral("カラーバー画像を書き込めませんでした"));
   }
   v._remember_last_save_dir(QDir::fromNativeSeparators(*path));

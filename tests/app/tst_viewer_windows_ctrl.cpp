@@ -65,7 +65,7 @@ struct Fixture {
 
   Fixture() {
     ctrl = std::make_unique<ViewerWindowsCtrl>(
-        SystemSettings(), CommonSettings{},
+        SystemSettings(), default_settings(),
         [](ViewerWindowsCtrl* c, int vid, const SystemSettings& s) { return new ScriptedViewer(c, vid, s); },
         [this] { return t; });
     ctrl->end_program = [this] { ++ended; };
@@ -296,14 +296,40 @@ class TstViewerWindowsCtrl : public QObject {
   void common_settings_scope() {
     Fixture f;
     f.ctrl->vadd();
-    CommonSettings s{QJsonObject{{QStringLiteral("map"), QStringLiteral("photo")}}};
-    f.ctrl->apply_common_settings(s, QStringLiteral("future_only"));
-    QVERIFY(f.v(0)->calls.isEmpty() || !f.v(0)->calls.last().startsWith(QStringLiteral("apply")));
     f.ctrl->vadd();
-    QCOMPARE(f.v(1)->common_settings.values, s.values);
-    f.ctrl->apply_common_settings(s, QStringLiteral("all_open"));
-    QCOMPARE(f.v(0)->calls.last(), QStringLiteral("apply_common_settings(1)"));
-    QCOMPARE(f.v(0)->common_settings.values, s.values);
+    // Window 1 has its own row for ts.
+    SettingRowValues own;
+    own.palette = QStringLiteral("jet");
+    own.min_value = -1;
+    f.v(1)->override_rows.insert(QStringLiteral("ts"), own);
+    CommonSettings s = default_settings();
+    s.map_type = QStringLiteral("写真");
+    SettingRowValues unw = *s.row(QStringLiteral("unw"));
+    unw.max_value = 9;
+    s.set_row(QStringLiteral("unw"), unw);
+
+    f.ctrl->apply_common_settings(s, QStringLiteral("future_only"));
+    QCOMPARE(f.ctrl->app_common_settings, s);
+    for (int i : {0, 1}) {
+      QVERIFY(!f.v(i)->calls.contains(QStringLiteral("apply_common_settings(1)")));
+      QCOMPARE(f.v(i)->common_settings, default_settings());
+    }
+    QCOMPARE(f.v(1)->override_rows.size(), 1);
+    f.ctrl->vadd();
+    QCOMPARE(f.v(2)->common_settings, s);  // a later window starts from the new settings
+
+    CommonSettings t = s;
+    t.map_type = QStringLiteral("白地図");
+    f.ctrl->apply_common_settings(t, QStringLiteral("all_open"));
+    for (int i : {0, 1, 2}) {
+      QCOMPARE(f.v(i)->calls.last(), QStringLiteral("apply_common_settings(1)"));
+      QCOMPARE(f.v(i)->common_settings, t);
+      QVERIFY(f.v(i)->override_rows.isEmpty());
+      QVERIFY(f.v(i)->menu1->l3->text().contains(QStringLiteral("白地図")));
+    }
+    // A window's copy is its own: changing the controller's copy does not show through.
+    f.ctrl->app_common_settings.map_type = QStringLiteral("English");
+    QCOMPARE(f.v(0)->common_settings.map_type, QStringLiteral("白地図"));
   }
 
   void network_mark_shows_state_and_reason() {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common_settings.h"
+
+#include <QString>
+
+inline const QString SETTINGS_DIR = QStringLiteral("settings");
+inline const QString SETTINGS_FILENAME = QStringLiteral("common_settings.json");
+
+// <per-user settings folder>/common_settings.json (resolving the folder creates it from the
+// shipped resources when it is missing).
+QString settings_path();
+// settings_path(), resolved once on first use.
+const QString& SETTINGS_PATH();
+
+// The file's text for these settings: members in field order, two-blank indentation, UTF-8 as it
+// is, no line feed after the last brace.
+QByteArray settings_file_text(const CommonSettings& settings);
+
+// The normalised settings of the file; the defaults when it is missing. Never fails: a file that
+// cannot be read (not a regular file, a symbolic link, not UTF-8 JSON, failing validation) is
+// logged and moved aside as <name>.broken_YYYYMMDD_HHMMSS, and the defaults are returned.
+CommonSettings load_settings();
+CommonSettings load_settings(const QString& path);
+
+// Writes the settings as they are (no normalisation) through <name>.tmp and one replacing rename,
+// the data synced to disk before the rename. Throws std::system_error with the file system's error.
+// Never writes through a symbolic link.
+void save_settings(const CommonSettings& settings);
+void save_settings(const CommonSettings& settings, const QString& path);

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QPainter;
+
+// A palette as a horizontal gradient, optionally with a scale underneath (base line, three ticks,
+// the minimum, middle and maximum values and a unit). One painting routine serves the screen and
+// the saved picture.
+class ColorBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int BAR_HEIGHT = 18;
+  static constexpr int OUTER_PAD = 4;
+  static inline const QString DEFAULT_PALETTE = QStringLiteral("default");
+
+  explicit ColorBar(const QString& palette_name = DEFAULT_PALETTE, QWidget* parent = nullptr, bool doubled = false,
+                    bool clickable = false, const QString& click_title = QString());
+
+  // The palette store's names, sorted.
+  static QStringList available_palette_names();
+  // The stops for `colors`, expanded when doubled: c1, c2, c2, …, cn, cn, c1, c1, …, cn, cn, c1.
+  static QList<QColor> expand_doubled(const QList<QColor>& colors);
+  // Left edge of a text `advance` wide centred on x, kept within x0 … x1 (the right bound wins).
+  static int draw_centered_left(int x, int advance, int x0, int x1);
+  // The middle label of a scale from mn to mx.
+  static QString middle_text(int mn, int mx);
+
+  QString palette_name() const { return _palette_name; }
+  void set_palette(const QString& name = DEFAULT_PALETTE);
+  void set_doubled(bool doubled) { _doubled = doubled; }
+  void set_reversed(bool reversed);
+  bool is_grayscale_enabled() const { return _grayscale_enabled; }
+  void set_grayscale_enabled(bool enabled);
+  bool is_clickable() const { return _clickable; }
+  void set_clickable(bool clickable) { _clickable = clickable; }
+  QString click_title() const { return _click_title; }
+  void set_click_title(const QString& title) { _click_title = title; }
+  void set_scale_enabled(bool enabled);
+  void set_scale_range(double min_value, double max_value, const QString& unit = QString());
+
+  // The stops in use (already expanded when doubled), and the read-outs of the scale.
+  const QList<QColor>& colors() const { return _colors; }
+  bool is_reversed() const { return _reversed; }
+  bool is_doubled() const { return _doubled; }
+  bool is_scale_enabled() const { return _show_scale; }
+  int scale_min() const { return _scale_min; }
+  int scale_max() const { return _scale_max; }
+  QString scale_unit() const { return _scale_unit; }
+  int scale_right_pad() const { return _scale_right_pad; }
+
+  QSize sizeHint() const override;
+  // Paints the bar into a picture: JPEG (quality 95, on white) at the very path for .jpg/.jpeg,
+  // otherwise PNG (transparent) with the extension replaced by .png. The path written, or nothing.
+  std::optional<QString> save_image(const QString& path);
+
+ signals:
+  void clicked(const QString& title);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _recalc_fixed_height();
+  QString _unit_text() const;
+  void _paint(QPainter& painter, const QRect& rect) const;
+
+  bool _clickable;
+  QString _click_title;
+  QString _palette_name;
+  QList<QColor> _colors;
+  bool _colors_doubled = false;
+  bool _colors_built = false;
+  bool _reversed = false;
+  bool _doubled;
+  bool _grayscale_enabled = false;
+  bool _show_scale = false;
+  int _scale_min = -12;
+  int _scale_max = 12;
+  QString _scale_unit = QStringLiteral("cm");
+  int _tick_len = 6;
+  int _tick_gap = 3;
+  int _unit_gap = 6;
+  int _scale_right_pad = 0;
+};

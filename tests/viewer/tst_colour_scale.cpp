@@ -1,0 +1,409 @@
+// The colour scale of a window's active layer: which key is active (by kind, by path), the range
+// and unit its colour bar shows and the rendering uses, grey mode, clicks, overrides and new
+// common settings.
+#include "color_bar.h"
+#include "geotiff_fixtures.h"
+#include "log_capture.h"
+#include "path_utils.h"
+#include "scripted_dialogs.h"
+#include "special_menu.h"
+#include "switch.h"
+#include "tifdata.h"
+#include "viewer.h"
+#include "viewer_test_settings.h"
+#include "viewer_windows_ctrl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace geotiff_fixtures;
+
+namespace {
+
+const QString NO_IMAGE = QStringLiteral("画像が表示されていないため設定できません．");
+const QString NO_KIND = QStringLiteral("画像の種類を識別できないため設定できません．");
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Centimetres as the radians an unwrapped-phase file holds.
+double rad(double cm) {
+  return cm / PHASE_RAD_TO_CM;
+}
+
+std::vector<double> with_values(const Grid& g, std::initializer_list<double> head, double rest = 0.0) {
+  std::vector<double> v(g.size(), rest);
+  size_t i = 0;
+  for (double x : head) v[i++] = x;
+  return v;
+}
+
+// Errors of the window itself (the test windows' tile workers, without proxies, log their own).
+int window_errors(const LogCapture& log) {
+  int n = 0;
+  for (const QString& r : log.records())
+    if (r.startsWith(QLatin1String("ERROR")) && !r.contains(QLatin1String("workerC:"))) ++n;
+  return n;
+}
+
+struct Shown {
+  bool scale;
+  int mn, mx;
+  QString unit;
+};
+
+Shown shown(const Viewer& v) {
+  return {v.colorbar->is_scale_enabled(), v.colorbar->scale_min(), v.colorbar->scale_max(), v.colorbar->scale_unit()};
+}
+
+}  // namespace
+
+class TstColourScale : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _user;
+  Grid _grid = Grid{};
+
+  // A product alone in a folder of its own (no interferogram to offer as amplitude).
+  QString single(const QString& name, const std::vector<double>& values, std::optional<double> nodata = {}) {
+    auto* dir = new QTemporaryDir;
+    _dirs.append(dir);
+    return write_single(dir->path(), name, _grid, values, GDT_Float32, nodata);
+  }
+  QList<QTemporaryDir*> _dirs;
+
+ private slots:
+  void initTestCase() {
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+  }
+  void cleanupTestCase() { qDeleteAll(_dirs); }
+
+  void key_from_path_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("key");  // empty: none
+    QTest::newRow("interferogram name") << "/data/dif_20230105-20230212.data.geo.tif"
+                                        << "dif";
+    QTest::newRow("unwrapped name") << "/data/unw_20230105-20230212.data.geo.tif"
+                                    << "unw";
+    QTest::newRow("dot is not a separator") << "/data/area1_qe.data.tif"
+                                            << "";
+    QTest::newRow("folder qe") << "/data/qe/area1.tif"
+                               << "qe_qu";
+    QTest::newRow("folder QU, upper case, blanks") << "  /DATA/QU/x.tif  "
+                                                   << "qe_qu";
+    QTest::newRow("folder ar with hyphen") << "/x/ar-2023/a.tif"
+                                           << "ar_dr";
+    QTest::newRow("folder dr") << "/x/dr/a.tif"
+                               << "ar_dr";
+    QTest::newRow("folder ts") << "/x/ts/a.tif"
+                               << "ts";
+    QTest::newRow("qe wins over dif") << "/x/dif/qe/a.tif"
+                                      << "qe_qu";
+    QTest::newRow("ts wins over unw") << "/x/unw_ts_a.tif"
+                                      << "ts";
+    QTest::newRow("backslash is not a separator") << "C:\\data\\qe\\a.tif"
+                                                  << "";
+    QTest::newRow("token inside a word") << "/x/diff/unwrap/a.tif"
+                                         << "";
+    QTest::newRow("name other") << "/x/other/a.tif"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blank") << "   "
+                           << "";
+  }
+  void key_from_path() {
+    QFETCH(QString, path);
+    QFETCH(QString, key);
+    QCOMPARE(Viewer::_layer_key_from_path(path).value_or(QString()), key);
+    QVERIFY(!Viewer::_layer_key_from_path(std::nullopt));
+  }
+
+  void key_from_kind() {
+    const QList<std::pair<FileFilter, QString>> rows = {{FileFilter::DIF, "dif"},  {FileFilter::UNW, "unw"},
+                                                        {FileFilter::TS, "ts"},    {FileFilter::AR, "ar_dr"},
+                                                        {FileFilter::DR, "ar_dr"}, {FileFilter::QE, "qe_qu"},
+                                                        {FileFilter::QU, "qe_qu"}, {FileFilter::OTHER_TIF, "other"}};
+    for (const auto& [kind, key] : rows) QCOMPARE(*Viewer::_layer_key_from_filter(kind), key);
+    QVERIFY(!Viewer::_layer_key_from_filter(std::nullopt));
+  }
+
+  void before_any_load() {
+    ScopedDialogs d;
+    LogCapture log;
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    QCOMPARE(v.colorbar->palette_name(), QStringLiteral("default"));
+    QVERIFY(!v.colorbar->is_scale_enabled());
+    QVERIFY(v.colorbar->is_clickable());
+    QCOMPARE(v.colorbar->click_title(), QStringLiteral("未表示"));
+    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(d->asked().size(), 1);
+    QCOMPARE(d->asked().first().icon, QMessageBox::Warning);
+    QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
+    QCOMPARE(d->asked().first().text, NO_IMAGE);
+    QCOMPARE(window_errors(log), 0);
+  }
+
+  void scale_of_the_loaded_layer_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("manual_rows");  // the common rows carry manual ends 1 … 5
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("mn");
+    QTest::addColumn<int>("mx");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("palette");
+    QTest::addColumn<int>("stops");
+    QTest::newRow("dif") << "dif" << false << "dif" << -12 << 12 << "cm"
+                         << "default" << 64;
+    QTest::newRow("dif ignores manual ends") << "dif" << true << "dif" << -12 << 12 << "cm"
+                                             << "default" << 64;
+    QTest::newRow("unw -2.3…5.1 cm") << "unw" << false << "unw" << -3 << 6 << "cm"
+                                     << "bcyr2" << 16;
+    QTest::newRow("unw, manual ends") << "unw" << true << "unw" << 1 << 5 << "cm"
+                                      << "bcyr2" << 16;
+    QTest::newRow("unw without data pixels counted") << "unw nodata" << false << "unw" << -3 << 6 << "cm"
+                                                     << "bcyr2" << 16;
+    QTest::newRow("ts -0.4…1.7") << "ts" << false << "ts" << -2 << 2 << "cm"
+                                 << "bcyr2" << 16;
+    QTest::newRow("qe within ±0.5") << "qe" << false << "qe_qu" << -3 << 3 << "cm/year"
+                                    << "bcyr2" << 16;
+    QTest::newRow("dr") << "dr" << false << "ar_dr" << -8 << 8 << "cm/year"
+                        << "bcyr2" << 16;
+    QTest::newRow("other kind") << "other" << false << "other" << -8 << 8 << ""
+                                << "bcyr2" << 16;
+    QTest::newRow("other kind keeps its defaults") << "other" << true << "other" << -8 << 8 << ""
+                                                   << "bcyr2" << 16;
+    QTest::newRow("no valid pixel: fall-back") << "ts empty" << false << "ts" << -1 << 1 << "cm"
+                                               << "bcyr2" << 16;
+  }
+  void scale_of_the_loaded_layer() {
+    QFETCH(QString, kind);
+    QFETCH(bool, manual_rows);
+    QFETCH(QString, key);
+    QFETCH(int, mn);
+    QFETCH(int, mx);
+    QFETCH(QString, unit);
+    QFETCH(QString, palette);
+    QFETCH(int, stops);
+    QString path;
+    if (kind == QLatin1String("dif")) {
+      QTemporaryDir* dir = new QTemporaryDir;
+      _dirs.append(dir);
+      path = write_dif(dir->path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
+    }
+    if (kind == QLatin1String("unw")) path = single(unw_name(), with_values(_grid, {rad(-2.3), rad(5.1)}));
+    if (kind == QLatin1String("unw nodata"))
+      path = single(unw_name(), with_values(_grid, {rad(-2.3), rad(5.1), NaN, INFINITY, rad(-100)}), rad(-100));
+    if (kind == QLatin1String("ts")) path = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    if (kind == QLatin1String("ts empty")) path = single(ts_name(), filled(_grid, -9999.0), -9999.0);
+    if (kind == QLatin1String("qe"))
+      path = single(velocity_name(QStringLiteral("qe")), with_values(_grid, {-0.5, 0.4}));
+    if (kind == QLatin1String("dr")) path = single(velocity_name(QStringLiteral("dr")), with_values(_grid, {-7.5, 2}));
+    if (kind == QLatin1String("other")) path = single(QStringLiteral("elevation.tif"), with_values(_grid, {-7.5, 2}));
+    QVERIFY(!path.isEmpty());
+
+    CommonSettings common = default_settings();
+    if (manual_rows)
+      for (auto& [id, row] : common.rows) {
+        row.min_value = 1;
+        row.max_value = 5;
+      }
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);  // an interferogram gives its phase too
+    LogCapture log;
+    Viewer v(nullptr, 0, small_tile_settings(), common);
+    v.load_drop(path);
+    QCOMPARE(v.current_layer_key.value_or(QString()), key);
+    QCOMPARE(v.colorbar->click_title(), path);
+    const Shown s = shown(v);
+    QVERIFY(s.scale);
+    QCOMPARE(s.mn, mn);
+    QCOMPARE(s.mx, mx);
+    QCOMPARE(s.unit, unit);
+    QCOMPARE(v.colorbar->palette_name(), palette);
+    QCOMPARE(v.colorbar->colors().size(), stops);
+    QVERIFY(!v.colorbar->is_grayscale_enabled());
+    QVERIFY(v.colorbar->is_clickable());
+    QCOMPARE(window_errors(log), 0);
+    // The rendering uses the same range: a value at the top of the range is in the last bin
+    // (the first when the row is reversed).
+    if (v.tifdata.oth) {
+      const bool reversed = common.row(key)->reversed;
+      const auto bin = [&](double cm) {
+        const int k = std::clamp(int(std::floor(16 * (cm - mn) / double(mx - mn))), 0, 15);
+        return reversed ? 15 - k : k;
+      };
+      const double first_cm = v.tifdata.oth->value(0, 0) * (key == QLatin1String("unw") ? PHASE_RAD_TO_CM : 1.0);
+      if (v.tifdata.oth->is_valid(0, 0)) QCOMPARE(int(v.tifdata.J[0]), bin(first_cm));
+    }
+  }
+
+  void amplitude_alone_is_grey() {
+    QTemporaryDir dir;
+    const QString dif = write_dif(dir.path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
+    ScopedDialogs d;
+    d->push_button(QMessageBox::No);  // amplitude only
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(dif);
+    QVERIFY(v.colorbar->is_grayscale_enabled());
+    QVERIFY(!v.colorbar->is_clickable());
+    // The key comes from the file's path (the phase switch is on, no phase kind); no unit while the
+    // phase layer is not visible, so no right pad.
+    QCOMPARE(v.current_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.colorbar->scale_unit(), QString());
+    QCOMPARE(v.colorbar->scale_right_pad(), 0);
+    // A click on the grey bar does nothing at all.
+    d->clear();
+    emit v.colorbar->clicked(v.colorbar->click_title());
+    QVERIFY(d->asked().isEmpty());
+  }
+
+  void both_switches_off_phase_kind_decides() {
+    QTemporaryDir dir;
+    const QString dif = write_dif(dir.path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(dif);
+    v.menu1->s1->setChecked(false);
+    v.menu1->s2->setChecked(false);
+    QCOMPARE(v.current_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QVERIFY(v.colorbar->is_scale_enabled());
+    QCOMPARE(v.colorbar->scale_unit(), QString());
+    QVERIFY(!v.colorbar->is_grayscale_enabled());
+  }
+
+  void click_on_a_loaded_layer() {
+    const QString ts = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    ScopedDialogs d;
+    LogCapture log;
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(ts);
+    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(d->asked().isEmpty());
+    QCOMPARE(window_errors(log), 0);
+    const auto r = v._colorbar_dialog_request(ts);
+    QVERIFY(r);
+    QCOMPARE(r->title, QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
+    QCOMPARE(r->layer_key, QStringLiteral("ts"));
+    QCOMPARE(r->initial, *default_settings().row(QStringLiteral("ts")));
+    QCOMPARE(r->unit, QStringLiteral("cm"));
+    QVERIFY(r->auto_minmax);
+    QCOMPARE(r->auto_minmax->first, -double(1.7f));
+    QCOMPARE(r->auto_minmax->second, double(1.7f));
+    QVERIFY(!r->grayscale);
+    // An override is what the dialog opens with next time.
+    SettingRowValues own = r->initial;
+    own.min_value = -5;
+    v.override_rows.insert(QStringLiteral("ts"), own);
+    QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
+  }
+
+  void click_with_an_unknown_kind() {
+    // An amplitude layer whose file name tells no kind (as a dropped file of another naming
+    // would): the phase switch is on, no phase kind, no token in the path.
+    QTemporaryDir dir;
+    const QString dif = write_dif(dir.path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
+    ScopedDialogs d;
+    d->push_button(QMessageBox::No);
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(dif);
+    v._last_amp_path = dir.path() + QStringLiteral("/amplitude.tif");
+    v.tifdata.ampfilt.reset();
+    v.menu1->s2->setChecked(false);  // nothing alone-visible: the click is handled
+    v.update_settings();
+    QVERIFY(!v.current_layer_key);
+    QVERIFY(!v.colorbar->is_scale_enabled());
+    d->clear();
+    emit v.colorbar->clicked(v.colorbar->click_title());
+    QCOMPARE(d->asked().size(), 1);
+    QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
+    QCOMPARE(d->asked().first().text, NO_KIND);
+  }
+
+  void automatic_range_cache() {
+    const QString unw = single(unw_name(), with_values(_grid, {rad(-2.3), rad(5.1)}));
+    const QString ts = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    ScopedDialogs d;
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(unw);
+    // The loaded layer's band serves: the file is not read again.
+    QVERIFY(QFile::remove(unw));
+    const auto loaded = v._current_image_minmax(unw, QStringLiteral(" unw "));
+    QVERIFY(loaded);
+    QVERIFY(std::fabs(loaded->first + 2.3) < 1e-6 && std::fabs(loaded->second - 5.1) < 1e-6);
+    // The same path under another key is a symmetric range of the raw values.
+    const auto raw = v._current_image_minmax(unw, QStringLiteral("ts"));
+    QVERIFY(raw);
+    QCOMPARE(raw->second, -raw->first);
+    QVERIFY(std::fabs(raw->second - rad(5.1)) < 1e-6);
+    // A file not loaded is read once; the result is kept after the file has gone.
+    const auto first = v._current_image_minmax(ts, QStringLiteral("ts"));
+    QVERIFY(first);
+    QVERIFY(QFile::remove(ts));
+    QCOMPARE(v._current_image_minmax(ts, QStringLiteral("ts")), first);
+    // A failed read is not kept.
+    LogCapture log;
+    const QString later = QFileInfo(ts).absolutePath() + QStringLiteral("/later.tif");
+    QVERIFY(!v._current_image_minmax(later, QStringLiteral("ts")));
+    QCOMPARE(window_errors(log), 0);
+    write_single(QFileInfo(later).absolutePath(), QStringLiteral("later.tif"), _grid, with_values(_grid, {3.0}));
+    QCOMPARE(v._current_image_minmax(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
+  }
+
+  void overrides_across_loads_and_windows() {
+    const QString ts1 = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    const QString ts2 =
+        single(ts_name(QStringLiteral("20230301"), QStringLiteral("20230313")), with_values(_grid, {-9.0, 3.0}));
+    const QString unw = single(unw_name(), with_values(_grid, {rad(-2.3), rad(5.1)}));
+    ScopedDialogs d;
+    ViewerWindowsCtrl ctrl(small_tile_settings(), default_settings());
+    ctrl.end_program = [] {};
+    Viewer* a = ctrl.vadd();
+    Viewer* b = ctrl.vadd();
+    a->load_drop(ts1);
+    b->load_drop(ts1);
+    SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
+    own.min_value = -5;
+    own.max_value = 5;
+    own.palette = QStringLiteral("default");
+    a->_apply_colorbar_override(QStringLiteral("ts"), own);
+    QCOMPARE(shown(*a).mn, -5);
+    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("default"));
+    QCOMPARE(shown(*b).mn, -2);  // the other window keeps its own scale
+
+    // Another file of the same kind: the override applies again; another kind: its own row.
+    a->load_drop(ts2);
+    QCOMPARE(shown(*a).mn, -5);
+    QCOMPARE(shown(*a).mx, 5);
+    a->load_drop(unw);
+    QCOMPARE(shown(*a).mn, -3);
+    QCOMPARE(shown(*a).mx, 6);
+    a->load_drop(ts2);
+    QCOMPARE(shown(*a).mn, -5);
+
+    // Later windows only: the override stays. All open windows: it goes.
+    CommonSettings s = default_settings();
+    s.map_type = QStringLiteral("淡色地図");
+    ctrl.apply_common_settings(s, QStringLiteral("future_only"));
+    QCOMPARE(shown(*a).mn, -5);
+    ctrl.apply_common_settings(s, QStringLiteral("all_open"));
+    QVERIFY(a->override_rows.isEmpty());
+    QCOMPARE(shown(*a).mn, -9);
+    QCOMPARE(shown(*a).mx, 9);
+    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("bcyr2"));
+    QCOMPARE(a->common_settings.map_type, QStringLiteral("淡色地図"));
+    while (!ctrl.viewers.isEmpty()) {
+      Viewer* w = ctrl.viewers.first();
+      w->die_silent = true;
+      w->delete_();
+    }
+  }
+};
+
+QTEST_MAIN(TstColourScale)
+#include "tst_colour_scale.moc"
