@@ -198,7 +198,7 @@ void Viewer::save_data(std::pair<double, double> rlat, std::pair<double, double>
 
 SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, double> rlon,
                          std::optional<bool> save_cbar) {
-  const TifOrvel choice = tif_orvel_choice();
+  const composition::Choice choice = tif_orvel_choice();
   if (!tifdata.aff || !choice.kind) return {false, save_cbar};
   const auto [ny, nx] = tifdata.shape();
   const auto box = region_save::pixel_box(rlat, rlon, *tifdata.aff);
