@@ -67,8 +67,13 @@ SeriesReader::Open* SeriesReader::_open(int i) {
   auto f = std::make_unique<Open>();
   f->index = i;
   CPLErrorReset();
+  // One-pixel reads of uncompressed files go straight to the file instead of through whole blocks
+  // in GDAL's block cache, which many files and locations would thrash.
+  const CPLString previous = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", "");
+  CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
   f->ds = GDALDataset::FromHandle(
       GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", previous.empty() ? nullptr : previous.c_str());
   double gt[6];
   if (!f->ds || f->ds->GetRasterCount() < 1 || f->ds->GetGeoTransform(gt) != CE_None) {
     MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")

@@ -1,0 +1,98 @@
+// A viewer window with a time-series layer: the pin page drives registration, the pin button ends
+// click mode, the view update redraws the pins, and closing the window closes its chart silently.
+#include "geotiff_fixtures.h"
+#include "image_viewer.h"
+#include "location_registration_controller.h"
+#include "scripted_dialogs.h"
+#include "time_series_window.h"
+#include "viewer.h"
+#include "viewer_test_settings.h"
+
+#include <QAction>
+#include <QListWidget>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace geotiff_fixtures;
+
+class TstViewerLocations : public QObject {
+  Q_OBJECT
+ private slots:
+  void pin_page_rows();
+  void non_time_series_layer();
+};
+
+void TstViewerLocations::pin_page_rows() {
+  QTemporaryDir dir;
+  const Grid g = Grid{}.resized(40, 40);
+  const QString ts = write_single(dir.path(), ts_name("20230101", "20230201"), g, ramp(g));
+  write_single(dir.path(), ts_name("20230101", "20230213"), g, ramp(g, 5));
+  ScopedDialogs d;
+  auto* vp = new Viewer(nullptr, 0, small_tile_settings());
+  Viewer& v = *vp;
+  v.show();
+  v.dropped_file(ts);
+  QVERIFY(v.tsok);
+  LocationRegistrationController* c = v.locreg;
+  QCOMPARE(c->model->main_data_path, std::optional<QString>(ts));
+
+  emit v.pin_list->itemClicked(v.pin_list->item(0));  // click mode on
+  QVERIFY(c->in_click_mode());
+  QVERIFY(v.button6->isChecked());
+  QCOMPARE(v.pin_list->currentRow(), 0);
+  const double z = v.zoomlevel;
+  for (int k = 0; k < 3; ++k) emit v.viewer->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
+  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
+  QCOMPARE(c->model->size(), 3);
+  QVERIFY(!v.menu1->isEnabled() || v._has_time_series_window());
+  // Three pins in three colours.
+  QSet<QString> colours;
+  for (const LocationEntry* e : std::as_const(*c->model).entries()) colours.insert(e->color.name());
+  QCOMPARE(colours.size(), 3);
+  QTRY_COMPARE(c->overlay().item_count(), 3);
+
+  // A view update asks for a redraw.
+  const int before = c->redraws();
+  v.update_view();
+  QTRY_VERIFY(c->redraws() > before);
+
+  // The pin button ends click mode without opening the page.
+  v.toolbar_button6_clicked();
+  QVERIFY(!c->in_click_mode());
+  QCOMPARE(v.statusbar->currentMessage(), QStringLiteral("地点登録モードを解除しました．"));
+
+  // Second row: the dialog (cancelled); third row: the CSV file dialog (cancelled).
+  d->push_dialog([](QDialog&) { return int(QDialog::Rejected); });
+  emit v.pin_list->itemClicked(v.pin_list->item(1));
+  d->push_file(std::nullopt);
+  emit v.pin_list->itemClicked(v.pin_list->item(2));
+  QCOMPARE(d->count("dialog"), 1);
+  QCOMPARE(d->count("file"), 1);
+
+  // Closing the window closes its chart without asking.
+  QPointer<TimeSeriesWindow> chart = c->_tsw.data();
+  v.die_silent = true;
+  v.delete_();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(!chart);
+  QCOMPARE(d->count("message"), 0);
+}
+
+void TstViewerLocations::non_time_series_layer() {
+  QTemporaryDir dir;
+  const Grid g;
+  const QString unw = write_single(dir.path(), unw_name(), g, ramp(g));
+  ScopedDialogs d;
+  Viewer v(nullptr, 0, small_tile_settings());
+  v.dropped_file(unw);
+  QVERIFY(!v.tsok);
+  QCOMPARE(v.locreg->model->data_dir(), std::nullopt);
+  v.toolbar_button6_clicked();
+  QVERIFY(!v.locreg->in_click_mode());
+  QCOMPARE(d->asked().size(), 0);
+}
+
+QTEST_MAIN(TstViewerLocations)
+#include "tst_viewer_locations.moc"
