@@ -380,9 +380,9 @@ void Viewer::tsw_destroy() {
 void Viewer::_join_worker() {
   if (!map) return;
   map->killme().set();
-  // The worker leaves its loop within a wait step plus a request in flight; joining it on a pool
-  // thread keeps every window responsive meanwhile. The application waits for the global pool
-  // before it ends, so the stop line always reaches the log.
+  // The worker's waits and a download in flight end on killme, so the join is short; it still
+  // runs on a pool thread so that a window never blocks on another thread while closing. The
+  // application waits for the global pool before it ends, so the stop line always reaches the log.
   std::shared_ptr<StaticMap> engine(map.release());
   QThreadPool::globalInstance()->start([engine] { engine->stop(); });
 }
