@@ -6,7 +6,30 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+// A row label keeps its whole text (the layer's path is its tool tip) but never widens the panel,
+// whose size is fixed: a file name longer than its column ends in an ellipsis.
+class RowLabel : public QLabel {
+ public:
+  RowLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  }
+};
+
+}  // namespace
 
 SpecialMenu::SpecialMenu(QWidget* parent) : QFrame(parent) {
   setFixedSize(PANEL_WIDTH, PANEL_HEIGHT);
@@ -20,9 +43,9 @@ SpecialMenu::SpecialMenu(QWidget* parent) : QFrame(parent) {
   s3 = new Switch(this);
   t1 = new Toggle(this);
   t2 = new Toggle(this);
-  l1 = new QLabel(QStringLiteral("位相レイヤ: (未読込)"), this);
-  l2 = new QLabel(QStringLiteral("振幅レイヤ: (未読込)"), this);
-  l3 = new QLabel(QStringLiteral("Orvelタイル: (不明な地図)"), this);
+  l1 = new RowLabel(QStringLiteral("位相レイヤ: (未読込)"), this);
+  l2 = new RowLabel(QStringLiteral("振幅レイヤ: (未読込)"), this);
+  l3 = new RowLabel(QStringLiteral("Orvelタイル: (不明な地図)"), this);
   b1 = new QPushButton(QStringLiteral("選択..."), this);
   b2 = new QPushButton(QStringLiteral("選択..."), this);
 
@@ -52,6 +75,10 @@ SpecialMenu::SpecialMenu(QWidget* parent) : QFrame(parent) {
   for (auto* sw : {s1, s2, s3}) connect(sw, &QCheckBox::toggled, this, &SpecialMenu::_emit_status);
   for (auto* tg : {t1, t2}) connect(tg, &QPushButton::toggled, this, &SpecialMenu::_emit_status);
   for (auto* b : {b1, b2}) connect(b, &QPushButton::clicked, this, &SpecialMenu::_emit_status);
+}
+
+QSize SpecialMenu::sizeHint() const {
+  return QSize(PANEL_WIDTH, PANEL_HEIGHT);
 }
 
 void SpecialMenu::_emit_status() {

@@ -37,6 +37,9 @@ class SpecialMenu : public QFrame {
 
   explicit SpecialMenu(QWidget* parent = nullptr);
 
+  // The panel's size is fixed; the pop-up page that holds it sizes itself by this hint.
+  QSize sizeHint() const override;
+
   void set_phase_label(const QString& path);
   void set_amp_label(const QString& path);
   // Each given argument replaces the kept value; the label shows both.

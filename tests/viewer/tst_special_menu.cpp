@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +186,12 @@ void TestSpecialMenu::layer_labels() {
   QCOMPARE(m.l2->text(), QStringLiteral("振幅レイヤ:amp.tif"));
   QCOMPARE(m.l2->toolTip(), amp);
   QVERIFY(m.s2->isEnabled() && m.t2->isEnabled());
+  // However long the name, the panel keeps its fixed size and its rows fit inside it.
+  const QString long_name = QStringLiteral("dif_20230105-20230212_") + QString(80, QLatin1Char('x')) + ".tif";
+  m.set_phase_label(QStringLiteral("/data/") + long_name);
+  QCOMPARE(m.l1->text(), QStringLiteral("位相レイヤ:") + long_name);
+  QCOMPARE(m.sizeHint(), QSize(560, 200));
+  QVERIFY(m.layout()->minimumSize().width() <= 560);
 }
 
 void TestSpecialMenu::map_label_keeps_offline_mark() {

@@ -4,6 +4,7 @@
 #include "image_viewer.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
+#include "special_menu.h"
 #include "static_map.h"
 #include "tifdata.h"
 #include "toolbar_utils.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +81,31 @@ class TstToolbar : public QObject {
       QTRY_VERIFY(v.tool_popup->isVisible());
       QCOMPARE(v.popup_stack->currentIndex(), v._popup_page_index.value(QStringLiteral("save")));
     }
+  }
+
+  // The layers page holds the panel at its fixed size, whatever its labels say: empty, and with
+  // the names of a loaded file.
+  void layers_page_keeps_the_panel_size() {
+    ScopedDialogs d;
+    d->push_button(QMessageBox::Yes);  // the phase from the same file
+    const Grid g = Grid{}.resized(20, 20);
+    const QString p = write_dif(_dir.path(), g, filled(g, 50.0), ramp(g, 0.0));
+    QVERIFY(!p.isEmpty());
+    Viewer v(nullptr, 0, small_tile_settings());
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    const QSize over = v._popup_overhead();
+    for (const bool load : {false, true}) {
+      if (load) v.dropped_file(p);
+      v.button1->trigger();
+      QTRY_VERIFY(v.tool_popup->isVisible());
+      QCOMPARE(v.menu1->size(), QSize(SpecialMenu::PANEL_WIDTH, SpecialMenu::PANEL_HEIGHT));
+      QCOMPARE(v.layers_scroll->width(), SpecialMenu::PANEL_WIDTH);
+      QCOMPARE(v.tool_popup->width(), SpecialMenu::PANEL_WIDTH + over.width());
+      QCOMPARE(v.layers_scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      v._hide_tool_popup();
+    }
+    QCOMPARE(v.menu1->l1->text(), QStringLiteral("位相レイヤ:") + dif_name());
   }
 
   void low_window_gets_a_scrolling_list() {
