@@ -66,6 +66,7 @@ constexpr Range RANGES[] = {
     // The exit waits for one probe: its time-out stays below a minute.
     {"network_timer", false, 200, 60000},
     {"cache_timer", true, 200, 86400000},
+    // Any integer: non-zero turns the outlines on.
     {"debug", true, INT32_MIN, INT32_MAX},
 };
 
