@@ -303,7 +303,7 @@ class Viewer : public QWidget {
   // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
   std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
   static QString _get_last_save_dir();
-  void _remember_last_save_dir(const QString& fpath);
+  Q_INVOKABLE void _remember_last_save_dir(const QString& fpath);
   // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
   // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;
