@@ -30,16 +30,28 @@ std::optional<int> round_int(double v) {
 
 }  // namespace
 
+namespace {
+
+// A corner that came from pixels (a rubber band) and went through longitude/latitude comes back a
+// hair off its whole or half pixel; rounded as it is, halves would tip either way and the same
+// band would give boxes one pixel apart. Within a millionth of a pixel the exact value is meant.
+double snap_half(double v) {
+  const double r = std::nearbyint(v * 2) / 2;
+  return std::fabs(v - r) < 1e-6 ? r : v;
+}
+
+}  // namespace
+
 std::optional<PixelBox> pixel_box(std::pair<double, double> rlat, std::pair<double, double> rlon,
                                   const GeoTransform& aff) {
   const auto a = lonlat_to_pixel(rlon.first, rlat.second, aff);
   const auto b = lonlat_to_pixel(rlon.second, rlat.first, aff);
   if (!a || !b) return std::nullopt;
-  const auto x = round_int(a->first);
-  const auto y = round_int(a->second);
+  const auto x = round_int(snap_half(a->first));
+  const auto y = round_int(snap_half(a->second));
   if (!x || !y) return std::nullopt;
-  const auto w = round_int(b->first - *x);
-  const auto h = round_int(b->second - *y);
+  const auto w = round_int(snap_half(b->first) - *x);
+  const auto h = round_int(snap_half(b->second) - *y);
   if (!w || !h) return std::nullopt;
   return PixelBox{*x, *y, *w, *h};
 }

@@ -302,7 +302,9 @@ void Viewer::load_image() {
   viewer->show();
   // The pass gave the canvas its scene rectangle; the scroll bars that it calls for arrive on the
   // next turn of the event loop and shrink the viewport about its top-left corner. Let them
-  // arrive now, so that the centring below is made in the viewport the user will see.
+  // arrive now, so that the centring below is made in the viewport the user will see. The status
+  // bar's colour bar may have changed its size as well: lay the window out first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QCoreApplication::sendPostedEvents(viewer, QEvent::MetaCall);
   update_center();
   center_tif();

@@ -69,6 +69,8 @@ class TstViewerComposition : public QObject {
     if (amp.empty()) amp = filled(g, 50.0);
     const QString p = write_dif(sub, g, amp, ramp(g, 0.0), dif_name(), nodata);
     auto v = std::make_unique<Viewer>(nullptr, 0, test_settings(tilesize));
+    // The settings refuse a size out of range; the composition must cope with one all the same.
+    v->tsize = tilesize;
     v->resize(800, 600);
     v->show();
     ScopedDialogs d;
