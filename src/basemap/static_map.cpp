@@ -29,13 +29,6 @@ int ifloor(double v) {
   return int(std::floor(v));
 }
 
-// The same path with the extension ".png": the no-tile marker of a photo tile.
-QString with_png(const QString& path) {
-  const int dot = path.lastIndexOf(QLatin1Char('.'));
-  const int slash = path.lastIndexOf(QLatin1Char('/'));
-  return (dot > slash ? path.left(dot) : path) + QStringLiteral(".png");
-}
-
 }  // namespace
 
 StaticMap::StaticMap(bool debug, const SystemSettings& sysconf, StaticMapOptions options)
@@ -140,7 +133,7 @@ QStringList StaticMap::draw(QImage& image, int xmin, int xmax, int ymin, int yma
   const auto locs = tile_locs(xmin, xmax, ymin, ymax);
   for (const TileLocation& loc : locs) {
     QStringList candidates{loc.path};
-    if (!loc.path.endsWith(QLatin1String(".png"))) candidates << with_png(loc.path);
+    if (!loc.path.endsWith(QLatin1String(".png"))) candidates << tile_png_path(loc.path);
     bool drawn = false;
     for (const QString& c : candidates) {
       QImage tile;

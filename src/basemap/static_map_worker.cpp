@@ -1,5 +1,6 @@
 // The tile worker of StaticMap: its loop, one download, and the cache writes.
 #include "static_map.h"
+#include "tile_math.h"
 
 #include "log.h"
 #include "network_status.h"
@@ -24,12 +25,6 @@
 #include <system_error>
 
 namespace {
-
-QString png_path(const QString& path) {
-  const int dot = path.lastIndexOf(QLatin1Char('.'));
-  const int slash = path.lastIndexOf(QLatin1Char('/'));
-  return (dot > slash ? path.left(dot) : path) + QStringLiteral(".png");
-}
 
 bool sync_to_disk(int fd) {
 #ifdef _WIN32
@@ -141,7 +136,7 @@ void StaticMap::_store_notile(const QString& cache_path) {
   QBuffer buf(&png);
   buf.open(QIODevice::WriteOnly);
   img.convertToFormat(QImage::Format_ARGB32).save(&buf, "PNG");
-  _store(png_path(cache_path), png);
+  _store(tile_png_path(cache_path), png);
 }
 
 void StaticMap::_store(const QString& path, const QByteArray& bytes) {

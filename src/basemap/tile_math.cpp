@@ -33,3 +33,9 @@ double lat2y(double lat, int zoom) {
 double y2lat(double y, int zoom) {
   return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / std::ldexp(1.0, zoom)))) * 180.0 / std::numbers::pi;
 }
+
+QString tile_png_path(const QString& path) {
+  const int dot = path.lastIndexOf(QLatin1Char('.'));
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  return (dot > slash ? path.left(dot) : path) + QStringLiteral(".png");
+}

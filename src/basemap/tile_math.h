@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // Spherical-Mercator tile coordinates (continuous; the tile number is the floor).
 // Longitudes are wrapped into [-180, 180) first, so 180 is tile column 0. Latitudes must stay
 // within +-85: the projection is not defined at the poles.
@@ -11,3 +13,6 @@ double y2lat(double y, int zoom);
 // Modulo whose result takes the divisor's sign (floor division).
 double floor_mod(double a, double b);
 long long floor_mod(long long a, long long b);
+
+// The same cache path with the extension ".png": where a photo tile's no-tile marker is kept.
+QString tile_png_path(const QString& path);

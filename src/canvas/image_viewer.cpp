@@ -45,15 +45,6 @@ QPixmap drawn_crosshair(int size) {
   return QPixmap::fromImage(img);
 }
 
-// Nearest integer, halves to the even one (0.5 -> 0, 1.5 -> 2), whatever the FPU's rounding mode.
-double round_half_even(double v) {
-  const double lower = std::floor(v);
-  const double frac = v - lower;
-  if (frac < 0.5) return lower;
-  if (frac > 0.5) return lower + 1;
-  return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
-}
-
 QString dragged_path(const QMimeData* mime) {
   if (!mime || !mime->hasUrls()) return QString();
   const QList<QUrl> urls = mime->urls();
@@ -474,7 +465,7 @@ void ImageViewer::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ImageViewer::wheelEvent(QWheelEvent* event) {
   // Ties go to the even step: half a notch more or less than a full step never tips the zoom.
-  const double steps = round_half_even(event->angleDelta().y() / 180.0);
+  const double steps = std::nearbyint(event->angleDelta().y() / 180.0);  // halves to even
   emit zoomChanged(steps == 0 ? 0.0 : steps);
   event->accept();
 }

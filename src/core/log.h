@@ -39,3 +39,13 @@ void set_observer(std::function<void(Level, const QString& record)> observer);
 #define MLOG_WARNING(msg) ::mlog::write(::mlog::Level::Warning, __FILE__, __LINE__, (msg))
 #define MLOG_ERROR(msg) ::mlog::write(::mlog::Level::Error, __FILE__, __LINE__, (msg))
 #define MLOG_EXCEPTION(msg, e) ::mlog::write_exception(::mlog::Level::Error, __FILE__, __LINE__, (msg), (e))
+// One step of a GUI handler: a failure inside it is logged as "Unexpected exception" with its
+// trace and the handler goes on with its next step.
+#define MLOG_STEP(...)                                                         \
+  do {                                                                         \
+    try {                                                                      \
+      __VA_ARGS__;                                                             \
+    } catch (const std::exception& mlog_step_error) {                          \
+      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), mlog_step_error); \
+    }                                                                          \
+  } while (false)

@@ -95,7 +95,7 @@ QString name(FileFilter f) {
 
 }  // namespace file_filter
 
-const QHash<QString, FileFilter>& _QT_FILTER_TO_ENUM() {
+const QHash<QString, FileFilter>& QT_FILTER_TO_ENUM() {
   static const QHash<QString, FileFilter> table = [] {
     QHash<QString, FileFilter> t;
     for (FileFilter f : file_filter::all()) t.insert(file_filter::qt_name_filter(f), f);

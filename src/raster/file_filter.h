@@ -31,7 +31,7 @@ QString name(FileFilter f);
 }  // namespace file_filter
 
 // qt_name_filter text → kind, built once from all members.
-const QHash<QString, FileFilter>& _QT_FILTER_TO_ENUM();
+const QHash<QString, FileFilter>& QT_FILTER_TO_ENUM();
 
 // Classifies the file name (last component of `path`) and tells whether it follows the naming rule
 // of its kind. The kind returned is always the one classified from the name; `chosen` (the filter

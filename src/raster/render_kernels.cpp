@@ -17,14 +17,12 @@ namespace render_kernels {
 
 namespace {
 
-constexpr double PHASE_RAD_TO_CM_D = 12.0 / (2.0 * std::numbers::pi);
-
 // Single-precision forms of the constants, as a single-precision array meets them.
 const float PI_F = float(std::numbers::pi);
 const float C1_F = float(std::numbers::pi / 16);
 const float C33_F = float(33 * std::numbers::pi / 16);
 const float STEP_F = float(std::numbers::pi / 8);
-const float K_CM_F = float(PHASE_RAD_TO_CM_D);
+const float K_CM_F = float(PHASE_RAD_TO_CM);
 
 uint8_t clamp_floor(float v) {
   if (!(v >= 0.0f)) return 0;  // NaN (negative ratio) and negatives
@@ -391,7 +389,7 @@ float scaled_value(float x, bool unw) {
   return unw ? x * K_CM_F : x;
 }
 double scaled_value(double x, bool unw) {
-  return unw ? x * PHASE_RAD_TO_CM_D : x;
+  return unw ? x * PHASE_RAD_TO_CM : x;
 }
 
 std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "raster_band.h"
+#include "raster_constants.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +13,9 @@
 // double with the division by 255 first. Results do not depend on the number of threads.
 namespace render_kernels {
 
-inline constexpr double SCALE = 1.4;
-inline constexpr double EXP = 0.2;
-// Palette index of a pixel without data (any value above 15 would do; this one is easy to spot).
-inline constexpr uint8_t J_NODATA = 255;
+using ::EXP;
+using ::J_NODATA;
+using ::SCALE;
 
 // Runs fn(first_row, end_row) over contiguous slices of [0, rows) on the shared work pool (one
 // slice per thread of its concurrency); small jobs run inline.

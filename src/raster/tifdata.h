@@ -4,6 +4,7 @@
 #include "file_filter.h"
 #include "load_color.h"
 #include "raster_band.h"
+#include "raster_constants.h"
 
 #include <QImage>
 #include <QRect>
@@ -18,12 +19,6 @@
 #include <vector>
 
 class GDALDataset;
-
-// Amplitude brightness.
-inline constexpr double SCALE = 1.4;
-inline constexpr double EXP = 0.2;
-// One phase cycle of 2π is 12 cm.
-inline constexpr double PHASE_RAD_TO_CM = 12.0 / (2.0 * 3.14159265358979323846);
 
 // The palette table of the strict reader, read once at start-up (see init_colors).
 const PaletteTable& COLORS();
@@ -90,7 +85,7 @@ struct RenderOptions {
 // A pixel without data is (255, 255, 255, 0): transparent over the map, white when alpha is dropped.
 class TifData {
  public:
-  static constexpr uint8_t J_NODATA = 255;
+  static constexpr uint8_t J_NODATA = ::J_NODATA;
 
   TifData() = default;
 

@@ -19,7 +19,7 @@ CustomFileDialog::CustomFileDialog(QWidget* parent, const std::optional<QStringL
 }
 
 std::optional<FileFilter> CustomFileDialog::kind_of_filter(const QString& filter_text) {
-  const auto& table = _QT_FILTER_TO_ENUM();
+  const auto& table = QT_FILTER_TO_ENUM();
   const auto it = table.constFind(filter_text);
   if (it == table.constEnd()) return std::nullopt;
   return *it;

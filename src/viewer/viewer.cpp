@@ -293,11 +293,7 @@ void Viewer::load_image() {
   _sync_colorbar_click_title();
   _sync_active_layer_key();
   _apply_effective_colorbar_for_active();
-  try {
-    emit zoom_scale_changed(zoomlevel);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
+  MLOG_STEP(emit zoom_scale_changed(zoomlevel));
   update_view();
   viewer->show();
   // The pass gave the canvas its scene rectangle; the scroll bars that it calls for arrive on the

@@ -230,16 +230,8 @@ void Viewer::_apply_colorbar_render(const SettingRowValues& rs, std::pair<int, i
 void Viewer::_apply_effective_colorbar_for_active() {
   const bool shown = tifdata.has_render();
   const bool grey = shown && _is_amp_only_visible();
-  try {
-    colorbar->set_grayscale_enabled(grey);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
-  try {
-    colorbar->set_clickable(!grey);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
+  MLOG_STEP(colorbar->set_grayscale_enabled(grey));
+  MLOG_STEP(colorbar->set_clickable(!grey));
   const QString key = current_layer_key.value_or(QString()).trimmed();
   const auto rs = shown && !key.isEmpty() ? _effective_row_values(key) : std::nullopt;
   if (!rs) {
@@ -248,11 +240,7 @@ void Viewer::_apply_effective_colorbar_for_active() {
   }
   const QString unit = _effective_unit_for_layer_key(key);
   const auto range = _effective_scale_range(*rs);
-  try {
-    _apply_colorbar_widget(*rs, unit, range);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
+  MLOG_STEP(_apply_colorbar_widget(*rs, unit, range));
   // A failure of the rendering is not caught here: it ends the handling of the event.
   _apply_colorbar_render(*rs, range);
 }

@@ -493,11 +493,7 @@ void Viewer::update_view(bool req_tiles) {
     update_view();
   }
   // 11.
-  try {
-    if (locreg) locreg->schedule_redraw();
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
+  MLOG_STEP(if (locreg) locreg->schedule_redraw());
   // 12.
   finish();
 }

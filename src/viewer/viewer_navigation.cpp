@@ -86,11 +86,7 @@ int Viewer::_mark_zoom_row(const QString& name, bool scroll) {
     zoom_list->setCurrentRow(found);
   }
   if (scroll) {
-    try {
-      zoom_list->scrollToItem(zoom_list->item(found));
-    } catch (const std::exception& e) {
-      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    }
+    MLOG_STEP(zoom_list->scrollToItem(zoom_list->item(found)));
   }
   return found;
 }
@@ -118,11 +114,7 @@ void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scrol
   }
 
   zoomlevel = *factor;
-  try {
-    emit zoom_scale_changed(zoomlevel);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
+  MLOG_STEP(emit zoom_scale_changed(zoomlevel));
   _clear_canvas();
   update_view();
 }

@@ -128,11 +128,7 @@ void Viewer::_on_save_item_clicked(QListWidgetItem* item) {
   }
   if (item) {
     const QString name = item->data(Qt::UserRole).toString();
-    try {
-      save_menu(name, int(save_names.indexOf(name)));
-    } catch (const std::exception& e) {
-      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    }
+    MLOG_STEP(save_menu(name, int(save_names.indexOf(name))));
   }
   _hide_tool_popup();
 }

@@ -239,11 +239,7 @@ void Viewer::_on_pin_item_clicked(QListWidgetItem* item) {
     const int row = pin_list ? pin_list->row(item) : -1;
     if (row == 0) {
       bool on = false;
-      try {
-        on = locreg->in_click_mode();
-      } catch (const std::exception& e) {
-        MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-      }
+      MLOG_STEP(on = locreg->in_click_mode());
       if (on) {
         locreg->exit_click_mode();
         pin_list->clearSelection();

@@ -26,8 +26,8 @@ void TestFileFilter::filter_texts() {
   QCOMPARE(file_filter::pathlen(FileFilter::TS), 36);
   QCOMPARE(file_filter::pathlen(FileFilter::AR), -1);
   QCOMPARE(file_filter::pathlen(FileFilter::OTHER_TIF), -1);
-  QCOMPARE(_QT_FILTER_TO_ENUM().size(), 8);
-  for (FileFilter f : file_filter::all()) QCOMPARE(_QT_FILTER_TO_ENUM().value(file_filter::qt_name_filter(f)), f);
+  QCOMPARE(QT_FILTER_TO_ENUM().size(), 8);
+  for (FileFilter f : file_filter::all()) QCOMPARE(QT_FILTER_TO_ENUM().value(file_filter::qt_name_filter(f)), f);
 }
 
 void TestFileFilter::checkname_data() {
@@ -99,7 +99,7 @@ void TestFileFilter::dialog_setup() {
   QCOMPARE(d.fileMode(), QFileDialog::ExistingFiles);
   QCOMPARE(d.viewMode(), QFileDialog::Detail);
   // The widget's own selection reports the kind back.
-  QCOMPARE(d.result_payload().second, _QT_FILTER_TO_ENUM().value(expected_selected));
+  QCOMPARE(d.result_payload().second, QT_FILTER_TO_ENUM().value(expected_selected));
 }
 
 void TestFileFilter::get_files_and_filter_data() {

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <numbers>
+
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -50,15 +52,15 @@ void TestRenderKernels::phase_to_index_data() {
   QTest::addColumn<double>("phase");
   QTest::addColumn<int>("index");
   QTest::newRow("0") << 0.0 << 0;
-  QTest::newRow("pi/4") << M_PI / 4 << 2;
-  QTest::newRow("pi") << M_PI << 8;
-  QTest::newRow("-pi") << -M_PI << 8;
+  QTest::newRow("pi/4") << std::numbers::pi / 4 << 2;
+  QTest::newRow("pi") << std::numbers::pi << 8;
+  QTest::newRow("-pi") << -std::numbers::pi << 8;
   QTest::newRow("-0.1") << -0.1 << 0;
-  QTest::newRow("just below 2pi") << std::nextafter(2 * M_PI, 0.0) << 0;
-  QTest::newRow("-pi/2") << -M_PI / 2 << 12;
-  QTest::newRow("3pi/2 wraps to -pi/2") << 3 * M_PI / 2 << 12;
-  QTest::newRow("-5pi/2 wraps") << -5 * M_PI / 2 << 12;
-  QTest::newRow("9pi/2 wraps") << 9 * M_PI / 2 << 4;
+  QTest::newRow("just below 2pi") << std::nextafter(2 * std::numbers::pi, 0.0) << 0;
+  QTest::newRow("-pi/2") << -std::numbers::pi / 2 << 12;
+  QTest::newRow("3pi/2 wraps to -pi/2") << 3 * std::numbers::pi / 2 << 12;
+  QTest::newRow("-5pi/2 wraps") << -5 * std::numbers::pi / 2 << 12;
+  QTest::newRow("9pi/2 wraps") << 9 * std::numbers::pi / 2 << 4;
   QTest::newRow("-0.2 (centre-ish 15)") << -0.2 << 15;
   QTest::newRow("NaN") << NaN << int(J_NODATA);
   QTest::newRow("+Inf") << std::numeric_limits<double>::infinity() << int(J_NODATA);
@@ -93,8 +95,8 @@ void TestRenderKernels::value_bins_data() {
   QTest::newRow("all equal") << QList<double>{2.5, 2.5, 2.5} << false << none << none << false << QList<int>{0, 0, 0};
   QTest::newRow("reversed") << QList<double>{3, 0, 16} << false << QVariant(0.0) << QVariant(16.0) << true
                             << QList<int>{12, 15, 0};
-  QTest::newRow("unw in cm") << QList<double>{M_PI, -M_PI, 0} << true << QVariant(-12.0) << QVariant(12.0) << false
-                             << QList<int>{12, 4, 8};
+  QTest::newRow("unw in cm") << QList<double>{std::numbers::pi, -std::numbers::pi, 0} << true << QVariant(-12.0)
+                             << QVariant(12.0) << false << QList<int>{12, 4, 8};
   QTest::newRow("nodata and NaN") << QList<double>{NaN, -9999, 1, 3} << false << none << none << false
                                   << QList<int>{int(J_NODATA), int(J_NODATA), 0, 15};
   QTest::newRow("only min given") << QList<double>{-5, 5, 10} << false << QVariant(0.0) << none << false

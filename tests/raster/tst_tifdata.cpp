@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <numbers>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +112,7 @@ void TestTifData::load_amp_question_data() {
 void TestTifData::load_amp_question() {
   QFETCH(bool, yes);
   const QString dir = sub(QStringLiteral("amp_%1").arg(yes));
-  const QString p = write_dif(dir, _grid, filled(_grid, 2.0), filled(_grid, M_PI / 4));
+  const QString p = write_dif(dir, _grid, filled(_grid, 2.0), filled(_grid, std::numbers::pi / 4));
   ScopedDialogs d;
   d->push_button(yes ? QMessageBox::Yes : QMessageBox::No);
   TifData t;
@@ -170,7 +172,7 @@ void TestTifData::load_phase_finds_interferogram() {
   junk.write("not a tiff");
   junk.close();
   const QString match = write_dif(dir, _grid, filled(_grid, 5), filled(_grid, 0), dif_name("20230101", "20230301"));
-  const QString unw = write_single(dir, unw_name(), _grid, filled(_grid, M_PI));
+  const QString unw = write_single(dir, unw_name(), _grid, filled(_grid, std::numbers::pi));
 
   ScopedDialogs d;
   d->push_button(yes ? QMessageBox::Yes : QMessageBox::No);
@@ -317,8 +319,8 @@ void TestTifData::refused_loads_change_nothing() {
 void TestTifData::renderings_and_nodata() {
   const Grid g = _grid.resized(2, 3);
   // Amplitude: one NaN, one nodata; phase: one NaN at another pixel.
-  const QString p = write_dif(sub(QStringLiteral("nodata")), g, {1, NaN, 1, -9999, 1, 1}, {0, 0, NaN, 0, M_PI, -0.1},
-                              dif_name(), -9999.0);
+  const QString p = write_dif(sub(QStringLiteral("nodata")), g, {1, NaN, 1, -9999, 1, 1},
+                              {0, 0, NaN, 0, std::numbers::pi, -0.1}, dif_name(), -9999.0);
   ScopedDialogs d;
   d->push_button(QMessageBox::Yes);
   TifData t;
@@ -560,7 +562,8 @@ void TestTifData::only_plain_geotiffs_are_opened() {
 // What must keep working: a cloud-optimised GeoTIFF, and a GeoTIFF reached through a link.
 void TestTifData::cog_and_links_still_open() {
   const QString dir = sub(QStringLiteral("cog"));
-  const QString plain = write_dif(sub(QStringLiteral("cog_src")), _grid, filled(_grid, 2.0), filled(_grid, M_PI / 4));
+  const QString plain =
+      write_dif(sub(QStringLiteral("cog_src")), _grid, filled(_grid, 2.0), filled(_grid, std::numbers::pi / 4));
   const QString cog = QDir(dir).filePath(dif_name());
   {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("COG");
