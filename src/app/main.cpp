@@ -71,7 +71,9 @@ int run(int argc, char** argv) {
   }
 
   // 5. This process becomes the running instance.
-  startup::write_own_lock(lock_path);
+  // Without the lock a second start is not refused; the viewer itself still works, so go on and say so.
+  if (!startup::write_own_lock(lock_path))
+    MLOG_WARNING(QStringLiteral("cannot write the single-instance lock: ") + lock_path);
 
   // 6. The notice, until the user turns it off.
   if (!QFileInfo::exists(marker)) {

@@ -38,7 +38,12 @@ QString log_path(const State& s) {
 
 // The log names the user's files and folders: it is readable by the user alone, from its creation.
 void open_private(QFile& file) {
-  file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, path_utils::PRIVATE_FILE);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, path_utils::PRIVATE_FILE)) {
+    // The log cannot report its own failure; stderr is the one place left that a user may see.
+    std::fprintf(stderr, "cannot open the log file %s: %s\n", qPrintable(file.fileName()),
+                 qPrintable(file.errorString()));
+    return;
+  }
   path_utils::make_private(file.fileName());
 }
 
