@@ -24,13 +24,22 @@ ViewerWindowsCtrl::ViewerWindowsCtrl(SystemSettings sysconf_, CommonSettings com
     _last_network_status = status;
     for (Viewer* v : std::as_const(viewers)) v->update_networkMark(status);
   });
-  _thread.reset(QThread::create([this] { check_isOnline(); }));
+  // The thread holds its own share of the end flag: its last notify may still be running when the
+  // waiter wakes and this object goes away.
+  _thread.reset(QThread::create([this, done = _thread_done] {
+    check_isOnline();
+    done->set();
+  }));
   _thread->setObjectName(QStringLiteral("workerN"));
 }
 
 ViewerWindowsCtrl::~ViewerWindowsCtrl() {
   killme.set();
-  if (_thread && _thread->isRunning()) _thread->wait();
+  if (_thread && _thread->isRunning()) {
+    while (!_thread_done->wait(3600.0)) {
+    }
+    _thread->wait();
+  }
   for (Viewer* v : std::as_const(viewers)) delete v;
 }
 
@@ -173,8 +182,12 @@ bool ViewerWindowsCtrl::stop_checkonline_thread() {
   killme.set();
   MLOG_INFO(QStringLiteral("workerN: Stopping online-check thread..."));
   bool ended = true;
-  if (_thread && _thread->isRunning())
-    ended = _thread->wait(QDeadlineTimer(qint64((network_timeoutSec + 1.0) * 1000.0)));
+  if (_thread && _thread->isRunning()) {
+    // The end is awaited on our own flag first: QThread's join is invisible to ThreadSanitizer, the
+    // flag's mutex is not, so what the thread last touched is seen as finished before we go on.
+    ended = _thread_done->wait(network_timeoutSec + 1.0);
+    if (ended) _thread->wait();
+  }
   MLOG_INFO(QStringLiteral("workerN:    ") + (ended ? QStringLiteral("KILLED") : QStringLiteral("FAILED")));
   return ended;
 }

@@ -70,5 +70,6 @@ class ViewerWindowsCtrl : public QObject {
   Clock _clock;
   std::function<void(ViewerWindowsCtrl&)> _online_body;
   std::unique_ptr<QThread> _thread;
+  std::shared_ptr<EventFlag> _thread_done = std::make_shared<EventFlag>();  // the check thread's last step
   NetworkStatus _last_network_status;  // handed to windows that open between two probes
 };

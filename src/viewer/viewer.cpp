@@ -26,7 +26,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -377,12 +376,10 @@ void Viewer::tsw_destroy() {
 
 void Viewer::_join_worker() {
   if (!map) return;
-  map->killme().set();
-  // The worker's waits and a download in flight end on killme, so the join is short; it still
-  // runs on a pool thread so that a window never blocks on another thread while closing. The
-  // application waits for the global pool before it ends, so the stop line always reaches the log.
-  std::shared_ptr<StaticMap> engine(map.release());
-  QThreadPool::globalInstance()->start([engine] { engine->stop(); });
+  // The worker's waits and a download in flight end on killme at once (about a millisecond), so
+  // the join runs here; handing it to a Qt pool thread would hide the join from ThreadSanitizer.
+  map->stop();
+  map.reset();
 }
 
 void Viewer::delete_() {
