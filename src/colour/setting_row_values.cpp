@@ -1,5 +1,6 @@
 #include "setting_row_values.h"
 
+#include "decimal_text.h"
 #include "settings_error.h"
 
 #include <QStringList>
@@ -17,17 +18,9 @@ namespace {
 constexpr double INT64_LIMIT = 9223372036854775808.0;  // 2^63
 
 std::optional<int64_t> from_decimal_text(const std::string& text) {
-  const QString t = QString::fromStdString(text).trimmed();
-  if (t.isEmpty()) return std::nullopt;
-  int i = 0;
-  if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) i = 1;
-  if (i == t.size()) return std::nullopt;
-  for (int k = i; k < t.size(); ++k)
-    if (t[k] < QLatin1Char('0') || t[k] > QLatin1Char('9')) return std::nullopt;
-  bool ok = false;
-  const qlonglong v = t.toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return int64_t(v);
+  const std::optional<qint64> v = parse_decimal_int(QString::fromStdString(text));
+  if (!v) return std::nullopt;
+  return int64_t(*v);
 }
 
 }  // namespace

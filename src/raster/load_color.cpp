@@ -1,5 +1,7 @@
 #include "load_color.h"
 
+#include "decimal_text.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -8,24 +10,7 @@ namespace load_color {
 LoadError::LoadError(const QString& why_, int line_no_, const QString& line_)
     : std::runtime_error(why_.toStdString()), why(why_), line_no(line_no_), line(line_) {}
 
-namespace {
-
-// A decimal integer with optional surrounding blanks and sign, as the format's writers produce.
-std::optional<qint64> parse_int(const QString& s) {
-  const QString t = s.trimmed();
-  if (t.isEmpty()) return std::nullopt;
-  int i = 0;
-  if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) i = 1;
-  if (i == t.size()) return std::nullopt;
-  for (int k = i; k < t.size(); ++k)
-    if (t[k] < QLatin1Char('0') || t[k] > QLatin1Char('9')) return std::nullopt;
-  bool ok = false;
-  const qint64 v = t.toLongLong(&ok);
-  if (!ok) return std::nullopt;  // beyond 64 bits: no palette value, treat as malformed
-  return v;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PaletteTable parse_text(const QString& text) {
   static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
@@ -51,9 +36,9 @@ PaletteTable parse_text(const QString& text) {
     const int eq = int(line.indexOf(QLatin1Char('=')));
     const QStringList parts = line.left(eq).split(QLatin1Char('_'));
     if (parts.size() != 4) throw LoadError(QStringLiteral("key must have four '_'-separated parts"), line_no, raw);
-    const auto index = parse_int(parts[2]);
+    const auto index = parse_decimal_int(parts[2]);
     if (!index) throw LoadError(QStringLiteral("colour index is not an integer"), line_no, raw);
-    const auto value = parse_int(line.mid(eq + 1));
+    const auto value = parse_decimal_int(line.mid(eq + 1));
     if (!value) throw LoadError(QStringLiteral("value is not an integer"), line_no, raw);
     if (*index < 0 || *index > 15) throw LoadError(QStringLiteral("colour index outside 0-15"), line_no, raw);
     if (!have_current) throw LoadError(QStringLiteral("entry before the first palette section"), line_no, raw);
