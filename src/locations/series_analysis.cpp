@@ -1,6 +1,7 @@
 #include "series_analysis.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringConverter>
 
 #include <algorithm>
@@ -126,20 +127,36 @@ QString csv_field(const QString& text) {
 }
 
 bool less_by_code_point(const QString& a, const QString& b) {
-  // UTF-16 order differs from code-point order only where surrogates meet U+E000…U+FFFF.
-  const QList<uint> ua = a.toUcs4(), ub = b.toUcs4();
-  return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+  // UTF-16 order differs from code-point order only where a surrogate meets U+E000…U+FFFF: at the
+  // first differing unit, lift surrogates above that range (ICU's code-point-order fix-up).
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x == y) continue;
+    auto fix = [](char16_t u) -> char16_t {
+      if (u >= 0xE000) return char16_t(u - 0x800);
+      if (u >= 0xD800) return char16_t(u + 0x2000);
+      return u;
+    };
+    return fix(x) < fix(y);
+  }
+  return a.size() < b.size();
 }
 
 QList<ExportRow> build_export_rows(const QList<ExportSeries>& series) {
   QList<ExportRow> rows;
+  // Every series has the same dates: each is turned into local time once.
+  QHash<qint64, QString> date_text;
   for (const ExportSeries& s : series) {
     const QString lat = s.lat ? format_shortest(*s.lat) : QString();
     const QString lon = s.lon ? format_shortest(*s.lon) : QString();
     for (size_t i = 0; i < s.x_ms.size(); ++i) {
-      const QDate d = QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(s.x_ms[i]))).date();
+      const qint64 ms = qint64(std::nearbyint(s.x_ms[i]));
+      auto it = date_text.find(ms);
+      if (it == date_text.end())
+        it = date_text.insert(ms, QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd")));
       const std::optional<double> v = i < s.values.size() ? s.values[i] : std::nullopt;
-      rows.append({lat, lon, s.name, d.toString(QStringLiteral("yyyy-MM-dd")), format_value3(v)});
+      rows.append({lat, lon, s.name, *it, format_value3(v)});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) {

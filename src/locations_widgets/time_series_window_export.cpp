@@ -57,10 +57,13 @@ void TimeSeriesWindow::_create_save_popup() {
   }
   layout->addWidget(_save_popup_title);
   layout->addWidget(_save_popup_list);
-  connect(_save_popup_list, &QListWidget::itemClicked, this,
-          [this](QListWidgetItem* item) { MLOG_STEP(_on_save_popup_item_activated(item)); });
-  connect(_save_popup_list, &QListWidget::itemActivated, this,
-          [this](QListWidgetItem* item) { MLOG_STEP(_on_save_popup_item_activated(item)); });
+  // Styles that activate on a single click send both signals for one click: only the first, while
+  // the pop-up is still up, runs the entry.
+  auto run = [this](QListWidgetItem* item) {
+    if (_save_popup->isVisible()) MLOG_STEP(_on_save_popup_item_activated(item));
+  };
+  connect(_save_popup_list, &QListWidget::itemClicked, this, run);
+  connect(_save_popup_list, &QListWidget::itemActivated, this, run);
   _save_popup->hide();
 }
 

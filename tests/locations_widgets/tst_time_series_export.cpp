@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QHeaderView>
 #include <QImageReader>
+#include <QTreeWidget>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -410,7 +412,11 @@ void TestTimeSeriesExport::real_time_series() {
     }
   }
   QCOMPARE(empty, 1);
-  if (!dir.autoRemove()) qInfo() << "output kept in" << out;
+  if (!dir.autoRemove()) {
+    QTest::qWait(50);
+    w.grab().save(out + "/window.png");
+    qInfo() << "output kept in" << out;
+  }
 }
 
 QTEST_MAIN(TestTimeSeriesExport)
