@@ -2,8 +2,11 @@
 // Series of clicked and imported locations over 100 time-series files of 2000 × 2000 float32
 // (uncompressed; tiled 256 × 256 and striped variants): one location with the dataset cache warm and
 // cold (a new reader, every file opened), 100 locations of a CSV cold, and the plain rule of
-// opening each file and reading its whole band 1 for every value, for comparison.
+// opening each file and reading its whole band 1 for every value, for comparison. Then the arithmetic
+// that follows a read: the velocity fit of one series, and the CSV table of 100 locations × 100
+// dates relative to a reference (rows built, sorted and written).
 #include "location_model.h"
+#include "series_analysis.h"
 #include "series_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -118,8 +121,44 @@ void BM_click_whole_band_per_value(benchmark::State& st) {
   }
 }
 
+SeriesValues noisy_series(int dates, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, 0.5);
+  SeriesValues v;
+  for (int k = 0; k < dates; ++k) v.push_back(k % 17 == 5 ? std::nullopt : std::optional<double>(0.03 * k + n(rng)));
+  return v;
+}
+
+std::vector<double> dates_ms(int dates) {
+  std::vector<double> x;
+  for (int k = 0; k < dates; ++k)
+    x.push_back(double(QDate(2020, 1, 2).addDays(k * 6).startOfDay().toMSecsSinceEpoch()));
+  return x;
+}
+
+void BM_trend_fit_100_dates(benchmark::State& st) {
+  const auto x = dates_ms(100);
+  const auto v = noisy_series(100, 4);
+  for (auto _ : st) benchmark::DoNotOptimize(fit_trend(x, v));
+}
+
+void BM_csv_100x100_relative(benchmark::State& st) {
+  const auto x = dates_ms(100);
+  const SeriesValues ref = noisy_series(100, 5);
+  QList<ExportSeries> series;
+  for (int i = 0; i < 100; ++i)
+    series.append({35.0 + i * 1e-4, 139.0 + i * 1e-4, QStringLiteral("地点%1").arg(i + 1), x,
+                   relative_series(noisy_series(100, 6 + unsigned(i)), ref)});
+  for (auto _ : st) {
+    const QByteArray bytes = format_export_csv(build_export_rows(series), reference_comment("地点1", "35,139"));
+    benchmark::DoNotOptimize(bytes.size());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_trend_fit_100_dates)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_csv_100x100_relative)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_click_warm)->ArgName("tiled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_click_cold)->ArgName("tiled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_csv100_cold)->ArgName("tiled")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

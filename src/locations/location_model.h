@@ -14,8 +14,9 @@
 #include <utility>
 
 // Shape of a location's chart markers. The chart maps these one to one onto its scatter shapes;
-// the model keeps its own enum so that it needs no widget library.
-enum class MarkerShape { Circle, Triangle, Rectangle, Star };
+// the model keeps its own enum so that it needs no widget library. New locations cycle through the
+// first four; the other two are chosen by hand.
+enum class MarkerShape { Circle, Triangle, Rectangle, Star, RotatedRectangle, Pentagon };
 
 // The identity of a location: latitude and longitude each rounded to 7 decimals (correctly rounded
 // from the double's exact value, exact ties to the even digit).

@@ -5,6 +5,7 @@
 #include "path_utils.h"
 #include "qtutils.h"
 #include "toolbar_help_dialog.h"
+#include "vcenter_multiline_delegate.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -17,7 +18,11 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -36,7 +41,7 @@
 #include <cmath>
 #include <limits>
 
-QString TimeSeriesWindow::_last_save_dir;
+QString TimeSeriesWindow::_last_save_dir = QDir::homePath();
 
 QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
   switch (shape) {
@@ -48,8 +53,29 @@ QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
       return QScatterSeries::MarkerShapeRectangle;
     case MarkerShape::Star:
       return QScatterSeries::MarkerShapeStar;
+    case MarkerShape::RotatedRectangle:
+      return QScatterSeries::MarkerShapeRotatedRectangle;
+    case MarkerShape::Pentagon:
+      return QScatterSeries::MarkerShapePentagon;
   }
   return QScatterSeries::MarkerShapeCircle;
+}
+
+MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape) {
+  switch (shape) {
+    case QScatterSeries::MarkerShapeTriangle:
+      return MarkerShape::Triangle;
+    case QScatterSeries::MarkerShapeRectangle:
+      return MarkerShape::Rectangle;
+    case QScatterSeries::MarkerShapeStar:
+      return MarkerShape::Star;
+    case QScatterSeries::MarkerShapeRotatedRectangle:
+      return MarkerShape::RotatedRectangle;
+    case QScatterSeries::MarkerShapePentagon:
+      return MarkerShape::Pentagon;
+    default:
+      return MarkerShape::Circle;
+  }
 }
 
 QString TimeSeriesWindow::window_title(const std::optional<QString>& main_data_path) {
@@ -68,10 +94,13 @@ TimeSeriesWindow::TimeSeriesWindow(LocationModel& m, QWidget* parent) : QMainWin
        QStringLiteral("保存オプションを表示")},
       {QStringLiteral("zoom"), QStringLiteral("範囲調整"), QStringLiteral("icons/12_plot_xyZoom.svg"),
        QStringLiteral("グラフX軸・Y軸の表示範囲を調整")},
+      {QStringLiteral("trend"), QStringLiteral("トレンド"), QStringLiteral("icons/13_plot_trend.svg"),
+       QStringLiteral("トレンド線（最小二乗の速度）を表示")},
       {QStringLiteral("help"), QStringLiteral("ヘルプ"), QStringLiteral("icons/99_help.svg"),
        QStringLiteral("操作方法を表示")},
   };
   _build_menu_bar_like_toolbar();
+  _create_save_popup();
   _build_main_ui();
   _build_axes();
   connect(&_watcher, &QFutureWatcher<std::vector<SeriesReader::Values>>::finished, this,
@@ -107,9 +136,14 @@ void TimeSeriesWindow::_build_menu_bar_like_toolbar() {
   };
   save_action = make(_toolbar_spec[0]);
   zoom_action = make(_toolbar_spec[1]);
-  help_action = make(_toolbar_spec[2]);
+  trend_action = make(_toolbar_spec[2]);
+  help_action = make(_toolbar_spec[3]);
   toolbar->addAction(save_action);
   toolbar->addAction(zoom_action);
+  // Off by default: the chart then looks exactly as without the option.
+  trend_action->setCheckable(true);
+  toolbar->addAction(trend_action);
+  connect(trend_action, &QAction::toggled, this, &TimeSeriesWindow::set_show_trend);
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);
@@ -127,8 +161,41 @@ void TimeSeriesWindow::_build_main_ui() {
   side_bar = new QWidget(central);
   auto* side = new QVBoxLayout(side_bar);
   side->setContentsMargins(0, 0, 0, 0);
+  side->setSpacing(0);
   tree = new QTreeWidget(side_bar);
+  tree->setColumnCount(3);
   tree->setHeaderHidden(true);
+  tree->setRootIsDecorated(true);
+  tree->setIndentation(12);
+  tree->setUniformRowHeights(false);
+  tree->setWordWrap(true);
+  tree->setExpandsOnDoubleClick(false);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  tree->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
+  tree->setTextElideMode(Qt::ElideNone);
+  QFont f = tree->font();
+  f.setPointSizeF(std::max(1.0, f.pointSizeF() + 4));
+  tree->setFont(f);
+  tree->header()->setSectionResizeMode(QHeaderView::Fixed);
+  tree->header()->setStretchLastSection(false);
+  tree->header()->setSectionsMovable(false);
+  tree->setStyleSheet(
+      QStringLiteral("QTreeWidget { border: 0px; }"
+                     "QTreeView::item { padding-top: 6px; padding-bottom: 6px; margin: 0px; }"
+                     "QTreeView::branch { background: transparent; }"
+                     "QPushButton { margin: 0px; padding: 0px 0px; }"));
+  tree->setItemDelegateForColumn(0, new VCenterMultilineDelegate(tree));
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree, &QTreeWidget::itemChanged, this, &TimeSeriesWindow::on_item_changed);
+  connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QTreeWidgetItem* row = tree->itemAt(pos);
+    const QString id = _id_by_item.value(row);
+    if (id.isEmpty()) return;
+    QMenu menu(this);
+    _build_row_menu(menu, id);
+    menu.exec(tree->viewport()->mapToGlobal(pos));
+  });
   side->addWidget(tree);
   side_bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   layout->addWidget(side_bar);
@@ -136,6 +203,12 @@ void TimeSeriesWindow::_build_main_ui() {
   chart->legend()->hide();
   chart_view = new QChartView(chart, central);
   chart_view->setRenderHint(QPainter::Antialiasing);
+  chart_view->setMouseTracking(true);
+  chart_view->viewport()->setMouseTracking(true);
+  chart_view->viewport()->installEventFilter(this);
+  _hover_item = new QGraphicsSimpleTextItem(chart);
+  _hover_item->setZValue(1e6);
+  _hover_item->hide();
   layout->addWidget(chart_view, 1);
   setCentralWidget(central);
 }
@@ -161,14 +234,20 @@ void TimeSeriesWindow::_style_bundle(SeriesBundle& b, const LocationEntry& e) {
   recolour(b.line);
   for (QLineSeries* s : std::as_const(b.segments)) recolour(s);
   recolour(b.scatter);
+  if (b.trend) recolour(b.trend);
   b.scatter->setBrush(e.color);
   b.scatter->setMarkerShape(to_scatter_shape(e.marker_shape));
+  if (b.preview) {
+    b.preview->set_color(e.color);
+    b.preview->set_marker_shape(to_scatter_shape(e.marker_shape));
+  }
 }
 
 void TimeSeriesWindow::_set_bundle_visible(SeriesBundle& b, bool visible) {
   b.line->setVisible(visible);
   b.scatter->setVisible(visible);
   for (QLineSeries* s : std::as_const(b.segments)) s->setVisible(visible);
+  if (b.trend) b.trend->setVisible(visible);
 }
 
 void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
@@ -189,6 +268,7 @@ void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
   _set_bundle_visible(b, e.visible);
   _bundles_by_id.insert(id, b);
   _bundle_order.append(id);
+  _create_tree_row(e);
   // The points follow once the values are read.
   _to_read.append(id);
   _schedule_read();
@@ -210,7 +290,11 @@ void TimeSeriesWindow::_remove_bundle(const QString& id) {
     chart->removeSeries(b.scatter);
     delete b.scatter;
   }
-  delete b.preview;
+  if (b.trend) {
+    chart->removeSeries(b.trend);
+    delete b.trend;
+  }
+  // The sample belongs to its row's cell, which goes with the row.
 }
 
 void TimeSeriesWindow::_rebuild_from_model() {
@@ -224,6 +308,9 @@ void TimeSeriesWindow::_rebuild_from_model() {
   _item_by_id.clear();
   tree->clear();
   master_item = nullptr;
+  if (_reference_id && !model->get(*_reference_id)) _reference_id.reset();
+  _update_value_axis_title();
+  _ensure_master_item();
   for (const LocationEntry* e : model->entries()) _create_ui_for_entry(*e);
   tree->blockSignals(blocked);
   _bulk_changing = false;
@@ -254,6 +341,8 @@ void TimeSeriesWindow::_on_model_removed(const QString& id) {
   }
   tree->blockSignals(blocked);
   _bulk_changing = false;
+  // The reference leaving takes the relative view with it.
+  if (_reference_id == id) set_reference(std::nullopt);
   _request_refresh(true, true, true, true, true);
 }
 
@@ -262,7 +351,14 @@ void TimeSeriesWindow::_on_model_updated(const QString& id) {
   auto it = _bundles_by_id.find(id);
   if (!e || it == _bundles_by_id.end()) return;
   _style_bundle(*it, *e);
-  if (QTreeWidgetItem* row = _item_by_id.value(id)) row->setText(0, e->name);
+  if (QTreeWidgetItem* row = _item_by_id.value(id)) {
+    _bulk_changing = true;
+    const bool blocked = tree->blockSignals(true);
+    row->setText(0, _row_text(id));
+    tree->blockSignals(blocked);
+    _bulk_changing = false;
+  }
+  if (_reference_id == id) _update_value_axis_title();
   _request_refresh(false, true, false, true, true);
 }
 
@@ -306,10 +402,11 @@ void TimeSeriesWindow::_apply_refresh() {
   bool layout = std::exchange(_refresh_need_tree_layout, false);
   bool repaint = std::exchange(_refresh_need_tree_repaint, false);
   try {
-    // The list's master text and widths belong to the location list; without it there is
-    // nothing to measure.
-    (void)master_text;
-    if (sidebar) layout = repaint = true;
+    if (master_text) MLOG_STEP(_update_master_text());
+    if (sidebar) {
+      MLOG_STEP(_recompute_sidebar_width_and_columns());
+      layout = repaint = true;
+    }
     if (axes) _recompute_axes_range();
     if (layout) tree->doItemsLayout();
     if (layout || repaint) tree->viewport()->update();
@@ -378,17 +475,52 @@ void TimeSeriesWindow::_finish_read() {
     MLOG_INFO(QStringLiteral("Time-series reading cancelled; %1 locations removed").arg(ids.size()));
     for (const QString& id : ids) model->remove_location(id);
   } else {
+    bool reference_read = false;
     for (qsizetype k = 0; k < ids.size(); ++k) {
       auto it = _bundles_by_id.find(ids[k]);
-      if (it != _bundles_by_id.end()) _chart_values(*it, values[size_t(k)]);
+      if (it == _bundles_by_id.end()) continue;
+      it->values = values[size_t(k)];
+      it->read = true;
+      if (_reference_id == ids[k]) reference_read = true;
     }
+    // Relative series wait for their reference's values.
+    for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it)
+      if (it->read && (reference_read || ids.contains(it.key()))) _chart_bundle(*it);
     _request_refresh(false, false, true, false, false);
   }
   if (!_to_read.isEmpty()) _schedule_read();
 }
 
-void TimeSeriesWindow::_chart_values(SeriesBundle& b, const SeriesReader::Values& values) {
+std::vector<double> TimeSeriesWindow::date_x_ms() const {
+  std::vector<double> x;
+  for (const SeriesReader::Date& d : _reader->dates()) x.push_back(double(d.x_ms));
+  return x;
+}
+
+SeriesValues TimeSeriesWindow::charted_values(const SeriesBundle& b) const {
+  SeriesValues v = b.values;
+  if (_reference_id) {
+    const auto ref = _bundles_by_id.constFind(*_reference_id);
+    v = relative_series(v, ref != _bundles_by_id.cend() && ref->read ? ref->values : SeriesValues());
+  }
+  // A file left out for every series has no value in any of them.
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!_reader->usable(int(i))) v[i].reset();
+  return v;
+}
+
+void TimeSeriesWindow::_chart_bundle(SeriesBundle& b) {
+  for (QLineSeries* s : std::as_const(b.segments)) {
+    chart->removeSeries(s);
+    delete s;
+  }
+  b.segments.clear();
+  QPen solid = b.line->pen();
+  solid.setStyle(Qt::SolidLine);
+  b.line->setPen(solid);
+
   const QList<SeriesReader::Date>& dates = _reader->dates();
+  const SeriesValues values = charted_values(b);
   QList<QPointF> points;
   QList<QList<QPointF>> runs(1);
   for (int i = 0; i < dates.size() && size_t(i) < values.size(); ++i) {
@@ -411,9 +543,7 @@ void TimeSeriesWindow::_chart_values(SeriesBundle& b, const SeriesReader::Values
     for (const QList<QPointF>& run : std::as_const(runs)) {
       if (run.size() < 2) continue;
       auto* s = new QLineSeries();
-      QPen pen = b.line->pen();
-      pen.setStyle(Qt::SolidLine);
-      s->setPen(pen);
+      s->setPen(solid);
       s->setName(b.line->name());
       s->replace(run);
       chart->addSeries(s);
@@ -423,6 +553,128 @@ void TimeSeriesWindow::_chart_values(SeriesBundle& b, const SeriesReader::Values
       b.segments.append(s);
     }
   }
+  b.trend_fit = fit_trend(date_x_ms(), values);
+  _update_trend_line(b);
+  if (QTreeWidgetItem* row = _item_by_id.value(b.location_id)) {
+    const QString tip = _row_tooltip(b.location_id);
+    _bulk_changing = true;
+    const bool blocked = tree->blockSignals(true);
+    for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
+    if (b.preview) b.preview->setToolTip(tip);
+    tree->blockSignals(blocked);
+    _bulk_changing = false;
+  }
+}
+
+void TimeSeriesWindow::_update_trend_line(SeriesBundle& b) {
+  const bool wanted = show_trend && b.trend_fit && !b.line->points().isEmpty();
+  if (!wanted) {
+    if (b.trend) {
+      chart->removeSeries(b.trend);
+      delete b.trend;
+      b.trend = nullptr;
+    }
+    return;
+  }
+  if (!b.trend) {
+    b.trend = new QLineSeries();
+    QPen pen(b.line->pen().color(), 1.5, Qt::DashLine);
+    b.trend->setPen(pen);
+    b.trend->setName(b.line->name());
+    chart->addSeries(b.trend);
+    b.trend->attachAxis(x_axis);
+    b.trend->attachAxis(y_axis);
+  }
+  const QList<QPointF> pts = b.line->points();
+  const double x0 = pts.first().x(), x1 = pts.last().x();
+  b.trend->replace({QPointF(x0, b.trend_fit->value_at(x0)), QPointF(x1, b.trend_fit->value_at(x1))});
+  b.trend->setVisible(b.line->isVisible());
+}
+
+void TimeSeriesWindow::set_show_trend(bool on) {
+  show_trend = on;
+  if (trend_action && trend_action->isChecked() != on) {
+    const QSignalBlocker block(trend_action);
+    trend_action->setChecked(on);
+  }
+  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) _update_trend_line(*it);
+}
+
+void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
+  std::optional<QString> next = id;
+  if (next && !_bundles_by_id.contains(*next)) next.reset();
+  const std::optional<QString> previous = _reference_id;
+  _reference_id = next;
+  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it)
+    if (it->read) _chart_bundle(*it);
+  // Mark the rows of the old and the new reference.
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  for (const auto& rid : {previous, next})
+    if (rid)
+      if (QTreeWidgetItem* row = _item_by_id.value(*rid)) row->setText(0, _row_text(*rid));
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  _update_value_axis_title();
+  _request_refresh(false, true, true, true, true);
+}
+
+void TimeSeriesWindow::_update_value_axis_title() {
+  const LocationEntry* e = _reference_id ? model->get(*_reference_id) : nullptr;
+  y_axis->setTitleText(e ? QStringLiteral("値（基準点「%1」との差）").arg(e->name) : QStringLiteral("値"));
+}
+
+void TimeSeriesWindow::_build_row_menu(QMenu& menu, const QString& id) {
+  if (_reference_id == id) {
+    menu.addAction(QStringLiteral("基準点を解除"), this, [this] { set_reference(std::nullopt); });
+  } else {
+    menu.addAction(QStringLiteral("この地点を基準点にする"), this, [this, id] { set_reference(id); });
+  }
+  menu.addAction(QStringLiteral("編集…"), this, [this, id] { on_click_edit(id); });
+}
+
+QString TimeSeriesWindow::_update_hover(const QPointF& viewport_pos) {
+  constexpr double radius = 24.0;  // screen pixels
+  double best = radius * radius;
+  QString text;
+  QPointF at;
+  for (const QString& id : std::as_const(_bundle_order)) {
+    const SeriesBundle& b = _bundles_by_id[id];
+    if (!b.line->isVisible()) continue;
+    for (const QPointF& p : b.line->points()) {
+      const QPointF v = chart_view->mapFromScene(chart->mapToPosition(p, b.line));
+      const double d = (v.x() - viewport_pos.x()) * (v.x() - viewport_pos.x()) +
+                       (v.y() - viewport_pos.y()) * (v.y() - viewport_pos.y());
+      if (d <= best) {
+        best = d;
+        at = chart->mapToPosition(p, b.line);
+        text = QStringLiteral("%1  %2  %3")
+                   .arg(b.line->name(),
+                        QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(p.x())))
+                            .toString(QStringLiteral("yyyy-MM-dd")),
+                        QString::number(p.y(), 'f', 3));
+      }
+    }
+  }
+  _hover_text = text;
+  if (text.isEmpty()) {
+    _hover_item->hide();
+  } else {
+    _hover_item->setText(text);
+    _hover_item->setPos(at + QPointF(8, -24));
+    _hover_item->show();
+  }
+  return text;
+}
+
+bool TimeSeriesWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (chart_view && watched == chart_view->viewport()) {
+    if (event->type() == QEvent::MouseMove)
+      MLOG_STEP(_update_hover(static_cast<QMouseEvent*>(event)->position()));
+    else if (event->type() == QEvent::Leave)
+      MLOG_STEP(_update_hover(QPointF(-1e9, -1e9)));
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- ranges ----------------------------------------------------------------------------------------
@@ -498,7 +750,7 @@ void TimeSeriesWindow::_on_help_triggered() {
 }
 
 void TimeSeriesWindow::_on_save_triggered() {
-  // The save pop-up (chart, legend and table export) joins here; until then the action does nothing.
+  _toggle_save_popup();
 }
 
 void TimeSeriesWindow::_remember_last_save_dir(const QString& path) {

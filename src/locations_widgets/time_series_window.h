@@ -1,9 +1,12 @@
 #pragma once
 
 #include "location_model.h"
+#include "series_analysis.h"
+#include "series_legend.h"
 #include "series_reader.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QHash>
@@ -22,6 +25,12 @@
 #include <vector>
 
 class QAbstractButton;
+class QFrame;
+class QGraphicsSimpleTextItem;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
 class QButtonGroup;
 class QChart;
 class QChartView;
@@ -40,6 +49,7 @@ class QValueAxis;
 class QWidget;
 
 QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape);
+MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape);
 
 // The chart objects of one location.
 struct SeriesBundle {
@@ -50,7 +60,14 @@ struct SeriesBundle {
   // Where dates without a value break the line: the runs of consecutive values, drawn in place of
   // `line` (which then keeps its points but draws no stroke).
   QList<QLineSeries*> segments;
-  QWidget* preview = nullptr;  // the sample in the location's list row
+  LegendPreviewWidget* preview = nullptr;  // the sample in the location's list row
+  // The values as read, one per date of the reader (empty until read).
+  SeriesValues values;
+  bool read = false;
+  // The least-squares line of the charted values (absent below two points) and, while trend lines
+  // are shown, its dashed series.
+  std::optional<TrendFit> trend_fit;
+  QLineSeries* trend = nullptr;
 };
 
 // The visible data range: X as date-times, Y possibly padded.
@@ -110,6 +127,54 @@ class TimeSeriesWindow : public QMainWindow {
 
   static QString _last_save_dir;
 
+  // Analysis beyond the plain chart: a reference location (every series charted relative to it)
+  // and the trend lines. Both off at start.
+  QAction* trend_action = nullptr;
+  bool show_trend = false;
+  std::optional<QString> reference_id() const { return _reference_id; }
+  void set_reference(const std::optional<QString>& id);
+  void set_show_trend(bool on);
+  // The values charted for a location: relative to the reference while one is set, one per date of
+  // the reader, absent where there is none.
+  SeriesValues charted_values(const SeriesBundle& b) const;
+  std::vector<double> date_x_ms() const;
+  // Fills the list row's context menu of a location (reference on/off).
+  void _build_row_menu(QMenu& menu, const QString& id);
+  // The hover read-out for a position in the chart view's viewport; empty when no point is near.
+  QString _update_hover(const QPointF& viewport_pos);
+  QString hover_text() const { return _hover_text; }
+
+  // The location list.
+  void _ensure_master_item();
+  void on_item_changed(QTreeWidgetItem* item, int column);
+  void on_click_edit(const QString& id);
+  void _update_master_text();
+  void _recompute_sidebar_width_and_columns();
+  QString _row_text(const QString& id) const;
+  QString _row_tooltip(const QString& id) const;
+
+  // Saving.
+  enum class LegendStyle { Transparent, Plain };
+  QFrame* _save_popup = nullptr;
+  QLabel* _save_popup_title = nullptr;
+  QListWidget* _save_popup_list = nullptr;
+  QList<std::pair<QString, QString>> _save_popup_items;  // (key, label)
+  void _toggle_save_popup();
+  void _show_save_popup_under_action();
+  void _on_save_popup_item_activated(QListWidgetItem* item);
+  static QString _get_last_save_dir();
+  static QString _default_file_name(const QString& extension);
+  // (path, "PNG" or "JPG"), absent when cancelled.
+  std::optional<std::pair<QString, QString>> _prompt_save_image_path(const QString& title);
+  std::optional<QString> _prompt_save_csv_path(const QString& title);
+  // True when a file was written.
+  bool _export_csv(const QString& path);
+  bool _save_chart_image(const QString& path, const QString& format);
+  bool _save_legend_image(const QString& path, const QString& format);
+  QImage _render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const;
+  QList<LegendExportEntry> _collect_legend_export_entries() const;
+  static QString legend_path_for(const QString& chart_path);
+
   static QString window_title(const std::optional<QString>& main_data_path);
 
   void _request_refresh(bool master_text = false, bool sidebar = false, bool axes = false, bool tree_layout = false,
@@ -134,6 +199,7 @@ class TimeSeriesWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _build_menu_bar_like_toolbar();
@@ -155,7 +221,15 @@ class TimeSeriesWindow : public QMainWindow {
   void _schedule_read();
   void _start_read();
   void _finish_read();
-  void _chart_values(SeriesBundle& b, const SeriesReader::Values& values);
+  void _chart_bundle(SeriesBundle& b);
+  void _update_trend_line(SeriesBundle& b);
+  void _update_value_axis_title();
+  void _create_tree_row(const LocationEntry& entry);
+  void _create_save_popup();
+
+  std::optional<QString> _reference_id;
+  QString _hover_text;
+  QGraphicsSimpleTextItem* _hover_item = nullptr;
 
   std::shared_ptr<SeriesReader> _reader;
   QStringList _to_read;

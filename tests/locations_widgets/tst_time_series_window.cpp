@@ -273,7 +273,7 @@ void TestTimeSeriesWindow::title_toolbar_close() {
   auto* w = new TimeSeriesWindow(m);
   QCOMPARE(w->windowTitle(), QStringLiteral("20200101_20210101.ts.cm.data.geo.tif - Mirelo 時系列グラフ"));
   QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-  QCOMPARE(w->toolbar->actions().size(), 4);  // save, range, spacer, help
+  QCOMPARE(w->toolbar->actions().size(), 5);  // save, range, trend, spacer, help
   QCOMPARE(w->zoom_action->toolTip(), QStringLiteral("グラフX軸・Y軸の表示範囲を調整"));
   QVERIFY(w->zoom_action->text().isEmpty() && !w->zoom_action->icon().isNull());
   QVERIFY(!w->chart->legend()->isVisible());
@@ -284,7 +284,7 @@ void TestTimeSeriesWindow::title_toolbar_close() {
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
     auto& h = dynamic_cast<ToolbarHelpDialog&>(dlg);
-    return h.text_labels().size() == 3 && h.windowTitle() == QStringLiteral("ヘルプ") ? 1 : 0;
+    return h.text_labels().size() == 4 && h.windowTitle() == QStringLiteral("ヘルプ") ? 1 : 0;
   });
   w->_on_help_triggered();
   w->show();

@@ -1,0 +1,107 @@
+#include "series_legend.h"
+
+#include <QPainter>
+#include <QPolygonF>
+#include <QTransform>
+
+#include <cmath>
+#include <numbers>
+
+QString wrap_label_by_chars(const QString& text, int max_chars) {
+  if (max_chars <= 0) return text;
+  QString t = text;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QStringList out;
+  for (const QString& line : t.split(QLatin1Char('\n'))) {
+    const QList<uint> cps = line.toUcs4();
+    if (cps.size() <= max_chars) {
+      out << line;
+      continue;
+    }
+    for (qsizetype i = 0; i < cps.size(); i += max_chars) {
+      const qsizetype n = std::min<qsizetype>(max_chars, cps.size() - i);
+      out << QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData() + i), n);
+    }
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// Corners around (cx, cy), corner i at −90° + step·i (y pointing down) and at distance radius(i).
+template <typename Radius>
+QPolygonF star_polygon(double cx, double cy, int corners, double step_deg, Radius radius) {
+  QPolygonF p;
+  for (int i = 0; i < corners; ++i) {
+    const double a = (-90.0 + step_deg * i) * std::numbers::pi / 180.0;
+    const double r = radius(i);
+    p << QPointF(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+  return p;
+}
+
+}  // namespace
+
+void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& color,
+                          QScatterSeries::MarkerShape shape) {
+  const int w = rect.width(), h = rect.height();
+  if (w <= 0 || h <= 0) return;
+  const int y = rect.top() + h / 2;
+  const int x1 = rect.left() + 6, x2 = rect.left() + w - 6;
+  const int xm = (x1 + x2) / 2;
+  painter.save();
+  const QPen pen(color, 2);
+  painter.setPen(pen);
+  painter.drawLine(x1, y, x2, y);
+  painter.setBrush(color);
+  constexpr int s = 8, half = 4;
+  const QRectF square(xm - half, y - half, s, s);
+  switch (shape) {
+    case QScatterSeries::MarkerShapeRectangle:
+      painter.drawRect(square);
+      break;
+    case QScatterSeries::MarkerShapeRotatedRectangle: {
+      QTransform t;
+      t.translate(xm, y);
+      t.rotate(45);
+      t.translate(-xm, -y);
+      painter.drawPolygon(t.map(QPolygonF(square)));
+      break;
+    }
+    case QScatterSeries::MarkerShapeTriangle:
+      painter.drawPolygon(
+          QPolygonF({QPointF(xm, y - half), QPointF(xm - half, y + half), QPointF(xm + half, y + half)}));
+      break;
+    case QScatterSeries::MarkerShapeStar:
+      painter.drawPolygon(star_polygon(xm, y, 10, 36.0, [](int i) { return i % 2 == 0 ? 4.0 : 4.0 * 0.45; }));
+      break;
+    case QScatterSeries::MarkerShapePentagon:
+      painter.drawPolygon(star_polygon(xm, y, 5, 72.0, [](int) { return 4.0; }));
+      break;
+    default:
+      painter.drawEllipse(square);
+      break;
+  }
+  painter.restore();
+}
+
+LegendPreviewWidget::LegendPreviewWidget(const QColor& color, QScatterSeries::MarkerShape shape, QWidget* parent)
+    : QWidget(parent), _color(color), _shape(shape) {
+  setFixedSize(58, 20);
+}
+
+void LegendPreviewWidget::set_color(const QColor& color) {
+  _color = color;
+  update();
+}
+
+void LegendPreviewWidget::set_marker_shape(QScatterSeries::MarkerShape shape) {
+  _shape = shape;
+  update();
+}
+
+void LegendPreviewWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paint_series_preview(p, rect(), _color, _shape);
+}

@@ -1,0 +1,185 @@
+// The location list of the time-series window: master row, one row per location, check boxes,
+// the edit dialog and the side bar's width.
+#include "log.h"
+#include "qtutils.h"
+#include "series_edit_dialog.h"
+#include "time_series_window.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+void TimeSeriesWindow::_ensure_master_item() {
+  if (master_item) return;
+  master_item = new QTreeWidgetItem(tree);
+  master_item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+  master_item->setCheckState(0, Qt::Checked);
+  _last_master_check_state = Qt::Checked;
+  QFont f = QApplication::font();
+  f.setBold(true);
+  master_item->setFont(0, f);
+  master_item->setFirstColumnSpanned(true);
+  master_item->setExpanded(true);
+}
+
+QString TimeSeriesWindow::_row_text(const QString& id) const {
+  const LocationEntry* e = model->get(id);
+  QString name;
+  if (e)
+    name = e->name;
+  else if (const auto it = _bundles_by_id.constFind(id); it != _bundles_by_id.cend())
+    name = it->line->name();
+  QString text = wrap_label_by_chars(name, legend_wrap_chars);
+  if (_reference_id == id) text += QStringLiteral("\n（基準点）");
+  return text;
+}
+
+QString TimeSeriesWindow::_row_tooltip(const QString& id) const {
+  const auto it = _bundles_by_id.constFind(id);
+  if (it == _bundles_by_id.cend()) return QString();
+  QString tip = it->line->name();
+  if (_reference_id == id) tip += QStringLiteral("（基準点）");
+  if (!it->read) return tip;
+  tip += QStringLiteral("\n速度: ");
+  tip += it->trend_fit ? format_velocity(*it->trend_fit) : QStringLiteral("なし（値のある日付が2つ未満）");
+  if (_reference_id && _reference_id != id) tip += QStringLiteral("（基準点との差）");
+  return tip;
+}
+
+void TimeSeriesWindow::_create_tree_row(const LocationEntry& e) {
+  _ensure_master_item();
+  const QString id = e.location_id.text();
+  auto* row = new QTreeWidgetItem(master_item);
+  row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  row->setText(0, wrap_label_by_chars(e.name, legend_wrap_chars));
+  row->setCheckState(0, e.visible ? Qt::Checked : Qt::Unchecked);
+
+  auto centred = [](QWidget* w) {
+    auto* box = new QWidget();
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    h->addWidget(w, 0, Qt::AlignCenter);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return box;
+  };
+  auto* preview = new LegendPreviewWidget(e.color, to_scatter_shape(e.marker_shape));
+  tree->setItemWidget(row, 1, centred(preview));
+  auto* edit = new QPushButton(QStringLiteral("編集"));
+  edit->setFlat(true);
+  edit->setFixedSize(46, 22);
+  connect(edit, &QPushButton::clicked, this, [this, id] { MLOG_STEP(on_click_edit(id)); });
+  tree->setItemWidget(row, 2, centred(edit));
+
+  _bundles_by_id[id].preview = preview;
+  _item_by_id.insert(id, row);
+  _id_by_item.insert(row, id);
+}
+
+void TimeSeriesWindow::_update_master_text() {
+  if (!master_item) return;
+  int total = 0, shown = 0;
+  for (int i = 0; i < master_item->childCount(); ++i) {
+    ++total;
+    if (master_item->child(i)->checkState(0) == Qt::Checked) ++shown;
+  }
+  QString text;
+  Qt::CheckState state;
+  if (total == 0) {
+    text = QStringLiteral("凡例リスト");
+    state = Qt::Unchecked;
+  } else if (shown == 0) {
+    text = QStringLiteral("凡例リスト（全て非表示）");
+    state = Qt::Unchecked;
+  } else if (shown == total) {
+    text = QStringLiteral("凡例リスト（全て表示）");
+    state = Qt::Checked;
+  } else {
+    text = QStringLiteral("凡例リスト（%1/%2 表示）").arg(shown).arg(total);
+    state = Qt::PartiallyChecked;
+  }
+  _bulk_changing = true;
+  master_item->setText(0, text);
+  master_item->setCheckState(0, state);
+  _bulk_changing = false;
+  _last_master_check_state = state;
+}
+
+void TimeSeriesWindow::on_item_changed(QTreeWidgetItem* item, int column) {
+  if (_bulk_changing || column != 0 || !item) return;
+  if (item == master_item) {
+    const int state = item->checkState(0);
+    if (state == _last_master_check_state) return;
+    _last_master_check_state = state;
+    model->set_all_visible(state == Qt::Checked);
+  } else {
+    const QString id = _id_by_item.value(item);
+    if (id.isEmpty()) return;
+    model->set_visible(id, item->checkState(0) == Qt::Checked);
+  }
+  _request_refresh(true, false, true, false, true);
+}
+
+void TimeSeriesWindow::on_click_edit(const QString& id) {
+  const LocationEntry* e = model->get(id);
+  if (!e) return;
+  SeriesEditDialog dlg(this, e->name, e->color, to_scatter_shape(e->marker_shape), side_bar->font());
+  dlg.set_reference(_reference_id == id);
+  if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
+  // The location may have gone while the dialog was open.
+  if (!model->get(id)) return;
+  if (dlg.delete_requested()) {
+    model->remove_location(id);
+    return;
+  }
+  const QString name = dlg.series_name();
+  if (name.isEmpty()) return;
+  model->update_location(id,
+                         {.name = name, .color = dlg.color(), .marker_shape = from_scatter_shape(dlg.marker_shape())});
+  if (dlg.reference_requested() != (_reference_id == id))
+    set_reference(dlg.reference_requested() ? std::optional<QString>(id) : std::nullopt);
+}
+
+void TimeSeriesWindow::_recompute_sidebar_width_and_columns() {
+  int w0 = 0;
+  {
+    const bool blocked = tree->blockSignals(true);
+    _bulk_changing = true;
+    QString saved;
+    if (master_item) {
+      saved = master_item->text(0);
+      master_item->setText(0, QString());
+    }
+    tree->resizeColumnToContents(0);
+    w0 = tree->columnWidth(0);
+    if (master_item) master_item->setText(0, saved);
+    _bulk_changing = false;
+    tree->blockSignals(blocked);
+  }
+  int w1 = 0, w2 = 0;
+  if (master_item && master_item->childCount() > 0) {
+    QTreeWidgetItem* first = master_item->child(0);
+    auto widest = [](QWidget* container) {
+      int w = 0;
+      if (!container) return w;
+      w = std::max({container->sizeHint().width(), container->minimumSizeHint().width()});
+      if (QLayout* l = container->layout(); l && l->count() > 0)
+        if (QWidget* inner = l->itemAt(0)->widget())
+          w = std::max({w, inner->sizeHint().width(), inner->minimumSizeHint().width()});
+      return w;
+    };
+    w1 = widest(tree->itemWidget(first, 1));
+    w2 = widest(tree->itemWidget(first, 2));
+  }
+  w1 = std::max(66, w1 + 8);
+  w2 = std::max(54, w2 + 8);
+  tree->setColumnWidth(0, w0);
+  tree->setColumnWidth(1, w1);
+  tree->setColumnWidth(2, w2);
+  side_bar->setFixedWidth(tree->header()->length() + 2 * tree->frameWidth() + 2);
+}

@@ -1,0 +1,168 @@
+#include "series_analysis.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using Values = SeriesValues;
+Q_DECLARE_METATYPE(Values)
+
+namespace {
+
+constexpr double YEAR_MS = 365.25 * 86400000.0;
+
+Values vals(std::initializer_list<double> v) {
+  Values out;
+  for (double x : v) out.push_back(std::isnan(x) ? std::nullopt : std::optional<double>(x));
+  return out;
+}
+
+const double GAP = std::nan("");
+
+}  // namespace
+
+class TestSeriesAnalysis : public QObject {
+  Q_OBJECT
+ private slots:
+  void relative_and_trend_data();
+  void relative_and_trend();
+  void number_formats_data();
+  void number_formats();
+  void export_rows();
+  void export_bytes();
+};
+
+// Dates are whole years after 2000 (t = 30, 31, …), so the closed-form sums below stay on integers.
+void TestSeriesAnalysis::relative_and_trend_data() {
+  QTest::addColumn<Values>("series");
+  QTest::addColumn<Values>("reference");
+  QTest::addColumn<Values>("relative");
+  QTest::newRow("no gaps") << vals({1, 3, 4, 8, 9}) << vals({0, 1, 1, 2, 2}) << vals({1, 2, 3, 6, 7});
+  QTest::newRow("gap in the series") << vals({5, GAP, 4, 8, 2}) << vals({1, 1, 1, 1, 1}) << vals({4, GAP, 3, 7, 1});
+  QTest::newRow("gap in the reference") << vals({5, 6, 7, 8, 9}) << vals({0, 0, GAP, 0, 1}) << vals({5, 6, GAP, 8, 8});
+  QTest::newRow("both gaps, two points left")
+      << vals({GAP, 2, 7, GAP, 3}) << vals({0, GAP, 3, 0, 0}) << vals({GAP, GAP, 4, GAP, 3});
+  QTest::newRow("one point: no trend") << vals({GAP, GAP, 7, GAP, GAP}) << vals({0, 0, 0, 0, 0})
+                                       << vals({GAP, GAP, 7, GAP, GAP});
+  QTest::newRow("short reference") << vals({1, 2, 3, 4, 5}) << vals({0, 0}) << vals({1, 2, GAP, GAP, GAP});
+  QTest::newRow("reference itself is flat zero")
+      << vals({2, 5, GAP, -1, 0}) << vals({2, 5, GAP, -1, 0}) << vals({0, 0, GAP, 0, 0});
+}
+
+void TestSeriesAnalysis::relative_and_trend() {
+  QFETCH(Values, series);
+  QFETCH(Values, reference);
+  QFETCH(Values, relative);
+  const Values rel = relative_series(series, reference);
+  QCOMPARE(rel, relative);
+
+  std::vector<double> x;
+  for (size_t i = 0; i < rel.size(); ++i) x.push_back((30 + double(i)) * YEAR_MS);
+  // Independent closed form: b = (nΣty − ΣtΣy) / (nΣt² − (Σt)²), on integer t and values.
+  long long n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+  for (size_t i = 0; i < rel.size(); ++i) {
+    if (!rel[i]) continue;
+    const long long t = 30 + (long long)i, y = std::llround(*rel[i]);
+    ++n, st += t, sy += y, stt += t * t, sty += t * y;
+  }
+  const auto fit = fit_trend(x, rel);
+  if (n < 2) {
+    QVERIFY(!fit);
+    return;
+  }
+  QVERIFY(fit);
+  QCOMPARE(fit->points, int(n));
+  const double den = double(n * stt - st * st);
+  const double b = double(n * sty - st * sy) / den;
+  const double a = (double(sy) - b * double(st)) / double(n);
+  QVERIFY2(std::abs(fit->velocity - b) < 1e-9,
+           qPrintable(QString::number(fit->velocity) + " vs " + QString::number(b)));
+  QVERIFY(std::abs(fit->value_at(32 * YEAR_MS) - (a + b * 32)) < 1e-9);
+  if (n == 2) {
+    QVERIFY(std::isnan(fit->std_error));
+    QVERIFY(!format_velocity(*fit).contains(QStringLiteral("±")));
+  } else {
+    double ssr = 0;
+    for (size_t i = 0; i < rel.size(); ++i)
+      if (rel[i]) ssr += std::pow(*rel[i] - (a + b * double(30 + i)), 2);
+    const double se = std::sqrt(ssr / double(n - 2) / ((double(stt) - double(st) * st / double(n))));
+    QVERIFY2(std::abs(fit->std_error - se) < 1e-9,
+             qPrintable(QString::number(fit->std_error) + " vs " + QString::number(se)));
+  }
+}
+
+void TestSeriesAnalysis::number_formats_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<double>("value");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("whole degrees keep .0") << "short" << 35.0 << "35.0";
+  QTest::newRow("below 1e-4: exponent") << "short" << 0.00005 << "5e-05";
+  QTest::newRow("1e-4 stays fixed") << "short" << 0.0001 << "0.0001";
+  QTest::newRow("negative longitude") << "short" << -139.767125 << "-139.767125";
+  QTest::newRow("shortest round trip") << "short" << 0.1 + 0.2 << "0.30000000000000004";
+  QTest::newRow("large: exponent from 1e16") << "short" << 1e16 << "1e+16";
+  QTest::newRow("below 1e16 fixed") << "short" << 1234567890123456.0 << "1234567890123456.0";
+  QTest::newRow("zero") << "short" << 0.0 << "0.0";
+  QTest::newRow("tiny negative rounds to -0.000") << "3" << -0.0001 << "-0.000";
+  QTest::newRow("exact tie to even") << "3" << 0.0625 << "0.062";
+  QTest::newRow("binary below the tie") << "3" << 1.0005 << "1.000";
+  QTest::newRow("plain") << "3" << 12.3456 << "12.346";
+  QTest::newRow("nan") << "3" << std::nan("") << "nan";
+}
+
+void TestSeriesAnalysis::number_formats() {
+  QFETCH(QString, kind);
+  QFETCH(double, value);
+  QFETCH(QString, text);
+  QCOMPARE(kind == "short" ? format_shortest(value) : format_value3(value), text);
+}
+
+void TestSeriesAnalysis::export_rows() {
+  const double d1 = QDate(2023, 2, 1).startOfDay().toMSecsSinceEpoch();
+  const double d2 = QDate(2023, 2, 2).startOfDay().toMSecsSinceEpoch();
+  const double d3 = QDate(2023, 2, 3).startOfDay().toMSecsSinceEpoch();
+  // Two series named 地点1 interleave by date, each date in series order; a gap is an empty cell;
+  // a location that has gone has empty coordinates.
+  const QList<ExportSeries> series = {
+      {35.0, 139.5, QStringLiteral("地点1"), {d1, d2, d3}, vals({1, GAP, 3})},
+      {std::nullopt, std::nullopt, QStringLiteral("B"), {d1, d2}, vals({9, 8})},
+      {36.25, 140.0, QStringLiteral("地点1"), {d3, d1, d2}, vals({30, 10, 20})},
+  };
+  const QList<ExportRow> rows = build_export_rows(series);
+  const QList<ExportRow> expected = {
+      {"", "", "B", "2023-02-01", "9.000"},
+      {"", "", "B", "2023-02-02", "8.000"},
+      {"35.0", "139.5", "地点1", "2023-02-01", "1.000"},
+      {"36.25", "140.0", "地点1", "2023-02-01", "10.000"},
+      {"35.0", "139.5", "地点1", "2023-02-02", ""},
+      {"36.25", "140.0", "地点1", "2023-02-02", "20.000"},
+      {"35.0", "139.5", "地点1", "2023-02-03", "3.000"},
+      {"36.25", "140.0", "地点1", "2023-02-03", "30.000"},
+  };
+  QCOMPARE(rows, expected);
+  // Code-point order: U+FF01 comes before U+1F600 (UTF-16 order would put the emoji first).
+  const QList<ExportRow> cp = build_export_rows({{0.0, 0.0, QString::fromUcs4(U"\U0001F600"), {d1}, vals({1})},
+                                                 {0.0, 0.0, QString::fromUcs4(U"\uFF01"), {d1}, vals({2})}});
+  QCOMPARE(cp[0].value, QStringLiteral("2.000"));
+  QVERIFY(less_by_code_point(QString::fromUcs4(U"\uFF01"), QString::fromUcs4(U"\U0001F600")));
+}
+
+void TestSeriesAnalysis::export_bytes() {
+  const QList<ExportRow> rows = {{"35.0", "139.5", "a,b", "2023-02-01", "1.000"},
+                                 {"35.0", "139.5", "say \"hi\"\r\nnow", "2023-02-01", ""}};
+  const QByteArray plain = format_export_csv(rows);
+  QCOMPARE(plain, QByteArray("\xEF\xBB\xBF") + QStringLiteral("緯度,経度,地点名,日付,変動量\r\n"
+                                                              "35.0,139.5,\"a,b\",2023-02-01,1.000\r\n"
+                                                              "35.0,139.5,\"say \"\"hi\"\"\r\nnow\",2023-02-01,\r\n")
+                                                   .toUtf8());
+  const QByteArray with =
+      format_export_csv(rows, reference_comment(QStringLiteral("基準\n点"), "35.0000000,139.5000000"));
+  QVERIFY(with.startsWith(QByteArray("\xEF\xBB\xBF# ")));
+  const qsizetype eol = with.indexOf("\r\n");
+  QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)),
+           QStringLiteral("# 基準点: 基準 点（35.0000000,139.5000000）に対する変動量"));
+  QCOMPARE(with.mid(eol + 2), plain.mid(3));
+}
+
+QTEST_GUILESS_MAIN(TestSeriesAnalysis)
+#include "tst_series_analysis.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+// A data folder of small time-series files and a chart window over it, shared by the list and
+// export tests.
+#include "geotiff_fixtures.h"
+#include "time_series_window.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QLineSeries>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace ts_fixture {
+
+using namespace geotiff_fixtures;
+
+// Files on the fixture grid (4 × 5); value at pixel (row, col) on date k (2023-02-01 + k days):
+// row·5 + col + step·k. `nodata` marks (date index, pixel index) cells without data.
+struct Folder {
+  QTemporaryDir dir;
+  QStringList paths;
+  explicit Folder(int dates, double step = 1.0, const QList<std::pair<int, int>>& nodata = {}) {
+    const Grid g;
+    for (int k = 0; k < dates; ++k) {
+      std::vector<double> v = ramp(g, step * k);
+      for (auto [d, px] : nodata)
+        if (d == k) v[size_t(px)] = -9999;
+      paths << write_single(dir.path(), ts_name("20230101", QStringLiteral("202302%1").arg(k + 1, 2, 10, QChar('0'))),
+                            g, v, GDT_Float32, -9999.0);
+    }
+  }
+};
+
+// Latitude/longitude of the centre of pixel (row, col).
+inline std::pair<double, double> at(int row, int col) {
+  return {36.0 - 0.001 * (row + 0.5), 139.0 + 0.001 * (col + 0.5)};
+}
+
+inline qint64 day(int d) {
+  return QDate(2023, 2, d).startOfDay().toMSecsSinceEpoch();
+}
+
+struct Chart {
+  LocationModel model;
+  std::unique_ptr<TimeSeriesWindow> w;
+  explicit Chart(const Folder& f, const QList<std::pair<int, int>>& pixels = {}, const QStringList& names = {}) {
+    model.set_data_dir(f.dir.path());
+    model.set_main_data_path(f.paths.first());
+    for (qsizetype i = 0; i < pixels.size(); ++i)
+      model.add_location(at(pixels[i].first, pixels[i].second).first, at(pixels[i].first, pixels[i].second).second,
+                         i < names.size() ? std::optional<QString>(names[i]) : std::nullopt);
+    w = std::make_unique<TimeSeriesWindow>(model);
+    w->die_silent = true;
+    settle();
+  }
+  void settle() {
+    QTRY_VERIFY(w->series_ready());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  QString id(int k) { return model.entries()[k]->location_id.text(); }
+  SeriesBundle& bundle(int k) { return w->_bundles_by_id[id(k)]; }
+  QTreeWidgetItem* row(int k) { return w->_item_by_id.value(id(k)); }
+};
+
+}  // namespace ts_fixture

@@ -1,0 +1,423 @@
+#include "image_viewer.h"
+#include "location_registration_controller.h"
+#include "log.h"
+#include "scripted_dialogs.h"
+#include "tifdata.h"
+#include "ts_fixture.h"
+
+#include <QChartView>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QTreeWidget>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include <gdal_priv.h>
+
+#include <cmath>
+
+using namespace ts_fixture;
+using Pixels = QList<std::pair<int, int>>;
+
+namespace {
+
+// Runs one entry of the save pop-up as a click would.
+void run_entry(TimeSeriesWindow& w, const QString& key) {
+  for (int i = 0; i < w._save_popup_list->count(); ++i)
+    if (w._save_popup_list->item(i)->data(Qt::UserRole).toString() == key)
+      w._on_save_popup_item_activated(w._save_popup_list->item(i));
+}
+
+QStringList lines_of(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QByteArray b = f.readAll();
+  if (!b.startsWith("\xEF\xBB\xBF")) return {QStringLiteral("no BOM")};
+  QStringList l = QString::fromUtf8(b.mid(3)).split(QStringLiteral("\r\n"));
+  if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+  return l;
+}
+
+QByteArray magic(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.read(4) : QByteArray();
+}
+
+const QByteArray PNG_MAGIC("\x89PNG", 4);
+const QByteArray JPEG_MAGIC("\xFF\xD8\xFF", 3);
+
+// Stands in for the viewer window in the folder exchange: the same accept rules and signal.
+class FakeViewer : public QWidget {
+  Q_OBJECT
+ public:
+  static inline QString folder;
+  int emitted = 0;
+  Q_INVOKABLE void _remember_last_save_dir(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isFile() || fi.absolutePath() == folder) return;
+    folder = fi.absolutePath();
+    ++emitted;
+    emit lsd_changed(path);
+  }
+ signals:
+  void lsd_changed(const QString& path);
+};
+
+}  // namespace
+
+class TestTimeSeriesExport : public QObject {
+  Q_OBJECT
+ private slots:
+  void popup();
+  void csv_data();
+  void csv();
+  void image_paths_data();
+  void image_paths();
+  void legend_images();
+  void last_folder();
+  void real_time_series();
+};
+
+void TestTimeSeriesExport::popup() {
+  Folder f(1);
+  Chart c(f, {{0, 0}});
+  TimeSeriesWindow& w = *c.w;
+  QCOMPARE(w._save_popup->objectName(), QStringLiteral("ts_save_popup"));
+  QCOMPARE(w._save_popup_title->text(), QStringLiteral("保存"));
+  QCOMPARE(w._save_popup_list->count(), 2);
+  QCOMPARE(w._save_popup_list->item(0)->text(), QStringLiteral("  グラフをCSVとして保存"));
+  QCOMPARE(w._save_popup_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("chart_image"));
+  QVERIFY(!w._save_popup->isVisible());
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  w.save_action->trigger();
+  QTRY_VERIFY(w._save_popup->isVisible());
+  QCOMPARE(w._save_popup_list->currentRow(), 0);
+  QVERIFY(w._save_popup_list->width() >= 260);
+  w.save_action->trigger();
+  QVERIFY(!w._save_popup->isVisible());
+  // Cancelling the file dialog writes nothing and asks nothing more.
+  ScopedDialogs d;
+  d->push_file(std::nullopt);
+  run_entry(w, "chart_csv");
+  QCOMPARE(d->asked().size(), 1);
+  QCOMPARE(d->asked()[0].title, QStringLiteral("グラフをCSVとして保存"));
+  QCOMPARE(d->asked()[0].filters, QStringList{"CSV (*.csv)"});
+  QVERIFY(d->file_dialogs()[0].selected.first().contains(QRegularExpression("timeseries_\\d{8}_\\d{6}\\.csv$")));
+}
+
+// Locations on pixels (row, col) of the fixture, values row·5 + col + 10·k on date k (3 dates).
+void TestTimeSeriesExport::csv_data() {
+  QTest::addColumn<Pixels>("pixels");
+  QTest::addColumn<QStringList>("names");
+  QTest::addColumn<QList<bool>>("shown");
+  QTest::addColumn<int>("reference");
+  QTest::addColumn<QStringList>("rows");  // name,date,value — coordinates checked separately
+  using P = Pixels;
+  QTest::newRow("two × three dates, by name then date")
+      << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, true} << -1
+      << QStringList{"A,2023-02-01,2.000", "A,2023-02-02,12.000", "A,2023-02-03,22.000",
+                     "B,2023-02-01,6.000", "B,2023-02-02,16.000", "B,2023-02-03,26.000"};
+  QTest::newRow("two 地点1 interleave by date")
+      << P{{1, 1}, {0, 2}} << QStringList{"地点1", "地点1"} << QList<bool>{true, true} << -1
+      << QStringList{"地点1,2023-02-01,6.000",  "地点1,2023-02-01,2.000",  "地点1,2023-02-02,16.000",
+                     "地点1,2023-02-02,12.000", "地点1,2023-02-03,26.000", "地点1,2023-02-03,22.000"};
+  QTest::newRow("hidden series left out")
+      << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, false} << -1
+      << QStringList{"B,2023-02-01,6.000", "B,2023-02-02,16.000", "B,2023-02-03,26.000"};
+  QTest::newRow("outside the files: empty cells, not 0")
+      << P{{9, 9}} << QStringList{"far"} << QList<bool>{true} << -1
+      << QStringList{"far,2023-02-01,", "far,2023-02-02,", "far,2023-02-03,"};
+  QTest::newRow("reference: relative values")
+      << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, true} << 1
+      << QStringList{"A,2023-02-01,0.000", "A,2023-02-02,0.000", "A,2023-02-03,0.000",
+                     "B,2023-02-01,4.000", "B,2023-02-02,4.000", "B,2023-02-03,4.000"};
+  QTest::newRow("only hidden series: nothing written")
+      << P{{1, 1}} << QStringList{"B"} << QList<bool>{false} << -1 << QStringList{};
+}
+
+void TestTimeSeriesExport::csv() {
+  QFETCH(Pixels, pixels);
+  QFETCH(QStringList, names);
+  QFETCH(QList<bool>, shown);
+  QFETCH(int, reference);
+  QFETCH(QStringList, rows);
+  Folder f(3, 10.0);
+  Chart c(f, pixels, names);
+  for (int k = 0; k < shown.size(); ++k) c.model.set_visible(c.id(k), shown[k]);
+  if (reference >= 0) c.w->set_reference(c.id(reference));
+  c.settle();
+  QTemporaryDir out;
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{out.filePath("table")}, "CSV (*.csv)"});
+  run_entry(*c.w, "chart_csv");
+  const QString path = out.filePath("table.csv");
+  if (rows.isEmpty()) {
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
+    QCOMPARE(d->asked().last().text, QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
+    QCOMPARE(d->asked().last().icon, QMessageBox::Information);
+    return;
+  }
+  QCOMPARE(d->asked().size(), 1);  // no box after a successful export
+  QStringList lines = lines_of(path);
+  if (reference >= 0) {
+    QCOMPARE(lines.takeFirst(), "# " + reference_comment(names[reference], c.id(reference)));
+  }
+  QCOMPARE(lines.size(), rows.size() + 1);
+  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
+  QStringList got;
+  for (const QString& l : std::as_const(lines)) {
+    const QStringList cells = l.split(',');
+    QCOMPARE(cells.size(), 5);
+    const int k = names.indexOf(cells[2]) >= 0 && names.count(cells[2]) == 1 ? int(names.indexOf(cells[2])) : -1;
+    if (k >= 0) {  // the model's coordinates, shortest form
+      QCOMPARE(cells[0], format_shortest(c.model.get(c.id(k))->lat));
+      QCOMPARE(cells[1], format_shortest(c.model.get(c.id(k))->lon));
+    }
+    got << cells.mid(2).join(',');
+  }
+  QCOMPARE(got, rows);
+  // Without a reference the file is exactly the plain table of the model functions.
+  if (reference < 0) QVERIFY(!lines_of(path).first().startsWith('#'));
+  QVERIFY(c.w->_last_save_dir == out.path());
+}
+
+void TestTimeSeriesExport::image_paths_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("saved");
+  QTest::addColumn<bool>("jpeg");
+  const QString png = "PNG (*.png)", jpg = "JPEG (*.jpg *.jpeg)";
+  QTest::newRow("JPEG filter, chart") << jpg << "chart"
+                                      << "chart.jpg" << true;
+  QTest::newRow("PNG filter, chart.jpg") << png << "chart.jpg"
+                                         << "chart.jpg" << true;
+  QTest::newRow("JPEG filter, chart.png") << jpg << "chart.png"
+                                          << "chart.png.jpg" << true;
+  QTest::newRow("PNG filter, chart") << png << "chart"
+                                     << "chart.png" << false;
+  QTest::newRow("PNG filter, upper-case .JPEG") << png << "chart.JPEG"
+                                                << "chart.JPEG" << true;
+  QTest::newRow("PNG filter, chart.PNG") << png << "chart.PNG"
+                                         << "chart.PNG" << false;
+}
+
+void TestTimeSeriesExport::image_paths() {
+  QFETCH(QString, filter);
+  QFETCH(QString, typed);
+  QFETCH(QString, saved);
+  QFETCH(bool, jpeg);
+  Folder f(2);
+  Chart c(f, {{0, 0}});
+  QTemporaryDir out;
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{out.filePath(typed)}, filter});
+  d->push_button(QMessageBox::No);  // no legend
+  run_entry(*c.w, "chart_image");
+  QCOMPARE(d->asked()[0].title, QStringLiteral("グラフを画像として保存"));
+  QCOMPARE(d->asked()[0].filters, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)"}));
+  QCOMPARE(d->asked()[1].text, QStringLiteral("凡例を別画像として保存しますか？"));
+  QCOMPARE(d->asked()[1].title, QStringLiteral("Mirelo 時系列グラフ"));
+  QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{saved});
+  QCOMPARE(magic(out.filePath(saved)).left(jpeg ? 3 : 4), jpeg ? JPEG_MAGIC : PNG_MAGIC);
+  QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart_view->size());
+}
+
+void TestTimeSeriesExport::legend_images() {
+  Folder f(3, 10.0);
+  Chart c(f, {{0, 0}, {1, 1}}, {"P", "Q"});
+  QTemporaryDir out;
+  for (const bool jpeg : {false, true}) {
+    ScopedDialogs d;
+    d->push_file(FileDialogAnswer{{out.filePath(jpeg ? "c.jpeg" : "c.png")}, "PNG (*.png)"});
+    d->push_button(QMessageBox::Yes);
+    run_entry(*c.w, "chart_image");
+    const QString legend = out.filePath(jpeg ? "c_legend.jpeg" : "c_legend.png");
+    QCOMPARE(magic(legend).left(jpeg ? 3 : 4), jpeg ? JPEG_MAGIC : PNG_MAGIC);
+    const QImage img(legend);
+    QVERIFY(!img.isNull());
+    const QColor corner = img.pixelColor(1, 1);
+    if (jpeg)
+      QVERIFY(corner.red() > 245 && corner.green() > 245 && corner.blue() > 245 && corner.alpha() == 255);
+    else
+      QCOMPARE(corner.alpha(), 0);
+    // Two rows of at least 20 + 6 pixels between the margins of 8.
+    QVERIFY(img.height() >= 8 + 2 * 26 + 8);
+  }
+  // The sample of the first row sits at x 8 … 66 in the series colour (line at its middle height).
+  const QList<LegendExportEntry> entries = c.w->_collect_legend_export_entries();
+  QCOMPARE(entries.size(), 2);
+  const QImage plain = c.w->_render_legend_pixmap(entries, TimeSeriesWindow::LegendStyle::Transparent);
+  const int row_h = (plain.height() - 16) / 2;
+  QCOMPARE(plain.pixelColor(8 + 8, 8 + row_h / 2 - 1 + (row_h - 20) % 2).rgb() & 0xffffff,
+           entries[0].color.rgb() & 0xffffff);
+  // With the trend lines on, the legend carries each velocity.
+  c.w->set_show_trend(true);
+  const QList<LegendExportEntry> with = c.w->_collect_legend_export_entries();
+  QCOMPARE(with[0].trend_text, std::optional<QString>(QStringLiteral("3652.500 ± 0.000 cm/年")));
+  QVERIFY(c.w->_render_legend_pixmap(with, TimeSeriesWindow::LegendStyle::Plain).height() > plain.height());
+  // Nothing shown: the "凡例" box and no file.
+  c.model.set_all_visible(false);
+  c.settle();
+  ScopedDialogs d;
+  QVERIFY(!c.w->_save_legend_image(out.filePath("none.png"), "PNG"));
+  QCOMPARE(d->asked().last().title, QStringLiteral("凡例"));
+  QCOMPARE(d->asked().last().text, QStringLiteral("出力対象の凡例がありません．凡例で系列を表示にしてください．"));
+  QVERIFY(!QFile::exists(out.filePath("none.png")));
+  // A chart save that fails asks nothing about the legend.
+  d->clear();
+  QVERIFY(!c.w->_save_chart_image(out.filePath("missing/dir/x.png"), "PNG"));
+  QCOMPARE(d->asked().size(), 1);
+  QCOMPARE(d->asked()[0].text, QStringLiteral("画像の保存に失敗しました．"));
+  QCOMPARE(d->asked()[0].icon, QMessageBox::Warning);
+}
+
+// A save into a new folder is proposed next, in this and any other window, and reaches the viewer
+// through the controller; a folder deleted meanwhile gives way to the home folder.
+void TestTimeSeriesExport::last_folder() {
+  Folder f(1);
+  QTemporaryDir base;
+  QDir(base.path()).mkpath("first");
+  QDir(base.path()).mkpath("second");
+  FakeViewer viewer;
+  ImageViewer* canvas = new ImageViewer(&viewer);
+  QStatusBar* status = new QStatusBar(&viewer);
+  QAction* pin = new QAction(&viewer);
+  TifData tif;
+  auto* ctrl = new LocationRegistrationController(&viewer, canvas, &tif, status, pin);
+  ctrl->set_datadir(f.paths.first());
+  ctrl->model->add_location(at(0, 0).first, at(0, 0).second);
+  ctrl->_tsw = new TimeSeriesWindow(*ctrl->model);
+  ctrl->_tsw->die_silent = true;
+  QObject::connect(ctrl->_tsw, &TimeSeriesWindow::lsd_changed, ctrl, &LocationRegistrationController::update_lsdview);
+  TimeSeriesWindow* w = ctrl->_tsw;
+  QTRY_VERIFY(w->series_ready());
+  QSignalSpy lsd(w, &TimeSeriesWindow::lsd_changed);
+
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{base.filePath("first/t")}, "CSV (*.csv)"});
+  run_entry(*w, "chart_csv");
+  QCOMPARE(w->_last_save_dir, base.filePath("first"));
+  QCOMPARE(FakeViewer::folder, base.filePath("first"));  // reached the viewer
+  QCOMPARE(lsd.size(), 1);                               // and the echo stopped there
+  QCOMPARE(viewer.emitted, 1);
+  // The viewer saves elsewhere: the window follows, once.
+  QFile g(base.filePath("second/view.png"));
+  QVERIFY(g.open(QIODevice::WriteOnly));
+  g.close();
+  viewer._remember_last_save_dir(base.filePath("second/view.png"));
+  QCOMPARE(w->_last_save_dir, base.filePath("second"));
+  QCOMPARE(lsd.size(), 2);
+  QCOMPARE(viewer.emitted, 2);
+  // A second window proposes the same folder.
+  LocationModel m2;
+  m2.set_data_dir(f.dir.path());
+  m2.add_location(at(1, 1).first, at(1, 1).second);
+  TimeSeriesWindow w2(m2);
+  w2.die_silent = true;
+  QTRY_VERIFY(w2.series_ready());
+  d->push_file(std::nullopt);
+  run_entry(w2, "chart_image");
+  QCOMPARE(d->file_dialogs().last().directory, base.filePath("second"));
+  // A save that writes nothing leaves the folder as it was.
+  w2._remember_last_save_dir(base.filePath("first/never-written.csv"));
+  QCOMPARE(w->_last_save_dir, base.filePath("second"));
+  // The folder deleted: the home folder is proposed.
+  QVERIFY(QDir(base.filePath("second")).removeRecursively());
+  d->push_file(std::nullopt);
+  run_entry(*w, "chart_csv");
+  QCOMPARE(d->file_dialogs().last().directory, QDir::homePath());
+  delete w;
+  delete ctrl;
+}
+
+// Three points on the converted PyRate time series, the second made the reference: it charts flat
+// at 0, the others relative; the CSV holds GDAL's pixel values minus the reference's, and the chart
+// and legend images open.
+void TestTimeSeriesExport::real_time_series() {
+  const QString src = qEnvironmentVariable("MIRELO_REALDATA_DIR") + QStringLiteral("/pyrate-small-ts-CONVERTED");
+  const QStringList files = QDir(src).entryList({QStringLiteral("tscuml_*.tif")}, QDir::Files, QDir::Name);
+  if (files.size() != 12) QSKIP("real time series not present");
+  QTemporaryDir dir;
+  dir.setAutoRemove(qEnvironmentVariableIsEmpty("MIRELO_KEEP_TEST_OUTPUT"));
+  for (const QString& f : files)
+    QVERIFY(QFile::copy(src + '/' + f, dir.filePath(f.mid(7, 17) + QStringLiteral(".ts.cm.data.geo.tif"))));
+  // (row, col): valid throughout; the reference, valid throughout; NaN on the last date only.
+  const std::pair<int, int> pixels[] = {{2, 5}, {10, 30}, {27, 22}};
+  LocationModel m;
+  m.set_data_dir(dir.path());
+  for (auto [row, col] : pixels) m.add_location(-34.17 - 0.000833333 * (row + 0.5), 150.91 + 0.000833333 * (col + 0.5));
+  TimeSeriesWindow w(m);
+  w.die_silent = true;
+  w.resize(1200, 700);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QTRY_VERIFY(w.series_ready());
+  const QString ref = m.entries()[1]->location_id.text();
+  w.set_reference(ref);
+  w.set_show_trend(true);
+  QCoreApplication::processEvents();
+  for (const QPointF& p : w._bundles_by_id[ref].line->points()) QCOMPARE(p.y(), 0.0);
+  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 12);
+
+  const QString out = dir.filePath("out");
+  QVERIFY(QDir().mkpath(out));
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{out + "/series.csv"}, "CSV (*.csv)"});
+  run_entry(w, "chart_csv");
+  d->push_file(FileDialogAnswer{{out + "/chart"}, "PNG (*.png)"});
+  d->push_button(QMessageBox::Yes);
+  run_entry(w, "chart_image");
+  const QImage chart(out + "/chart.png"), legend(out + "/chart_legend.png");
+  QVERIFY(!chart.isNull() && !legend.isNull());
+  QCOMPARE(chart.size(), w.chart_view->size());
+
+  // GDAL's values, read here without the program's reader.
+  GDALAllRegister();
+  QList<std::array<float, 3>> px;
+  const QStringList tifs = QDir(dir.path()).entryList({"*.ts.cm.data.geo.tif"}, QDir::Files, QDir::Name);
+  for (const QString& t : tifs) {
+    auto* ds = GDALDataset::FromHandle(GDALOpen(dir.filePath(t).toUtf8().constData(), GA_ReadOnly));
+    QVERIFY(ds);
+    std::array<float, 3> v{};
+    for (int k = 0; k < 3; ++k)
+      QCOMPARE(ds->GetRasterBand(1)->RasterIO(GF_Read, pixels[k].second, pixels[k].first, 1, 1, &v[size_t(k)], 1, 1,
+                                              GDT_Float32, 0, 0, nullptr),
+               CE_None);
+    px.append(v);
+    GDALClose(GDALDataset::ToHandle(ds));
+  }
+  QStringList lines = lines_of(out + "/series.csv");
+  QCOMPARE(lines.takeFirst(), "# " + reference_comment(m.entries()[1]->name, ref));
+  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
+  QCOMPARE(lines.size(), 36);
+  int empty = 0;
+  for (const QString& l : std::as_const(lines)) {
+    const QStringList cells = l.split(',');
+    const int k = cells[2] == "地点1" ? 0 : cells[2] == "地点2" ? 1 : 2;
+    const int date = int(tifs.indexOf(QRegularExpression("^\\d{8}_" + QString(cells[3]).remove('-') + ".*")));
+    QVERIFY(date >= 0);
+    const float a = px[date][size_t(k)], r = px[date][1];
+    if (std::isnan(a) || std::isnan(r)) {
+      QCOMPARE(cells[4], QString());
+      ++empty;
+    } else {
+      QCOMPARE(cells[4], format_value3(double(a) - double(r)));
+    }
+  }
+  QCOMPARE(empty, 1);
+  if (!dir.autoRemove()) {
+    QTest::qWait(50);
+    w.grab().save(out + "/window.png");
+    qInfo() << "output kept in" << out;
+  }
+}
+
+QTEST_MAIN(TestTimeSeriesExport)
+#include "tst_time_series_export.moc"

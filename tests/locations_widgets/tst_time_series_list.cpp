@@ -1,0 +1,322 @@
+#include "scripted_dialogs.h"
+#include "series_edit_dialog.h"
+#include "ts_fixture.h"
+
+#include <QCheckBox>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QValueAxis>
+
+using namespace ts_fixture;
+
+class TestTimeSeriesList : public QObject {
+  Q_OBJECT
+ private slots:
+  void master_row_data();
+  void master_row();
+  void wrap_data();
+  void wrap();
+  void edit_dialog_data();
+  void edit_dialog();
+  void preview_shapes();
+  void reference_and_trend();
+};
+
+// Visibility of three locations, then a click on the master box (or a deletion of every row).
+void TestTimeSeriesList::master_row_data() {
+  QTest::addColumn<QList<bool>>("visible");
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<int>("before_state");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("after");
+  QTest::addColumn<int>("after_state");
+  QTest::addColumn<QList<bool>>("visible_after");
+  QTest::newRow("2 of 3 shown; click shows all")
+      << QList<bool>{true, false, true} << "凡例リスト（2/3 表示）" << int(Qt::PartiallyChecked) << "click"
+      << "凡例リスト（全て表示）" << int(Qt::Checked) << QList<bool>{true, true, true};
+  QTest::newRow("all shown; untick hides all")
+      << QList<bool>{true, true, true} << "凡例リスト（全て表示）" << int(Qt::Checked) << "untick"
+      << "凡例リスト（全て非表示）" << int(Qt::Unchecked) << QList<bool>{false, false, false};
+  QTest::newRow("none shown; tick shows all")
+      << QList<bool>{false, false, false} << "凡例リスト（全て非表示）" << int(Qt::Unchecked) << "tick"
+      << "凡例リスト（全て表示）" << int(Qt::Checked) << QList<bool>{true, true, true};
+  QTest::newRow("last deleted") << QList<bool>{true, false, true} << "凡例リスト（2/3 表示）"
+                                << int(Qt::PartiallyChecked) << "delete all"
+                                << "凡例リスト" << int(Qt::Unchecked) << QList<bool>{};
+}
+
+void TestTimeSeriesList::master_row() {
+  QFETCH(QList<bool>, visible);
+  QFETCH(QString, before);
+  QFETCH(int, before_state);
+  QFETCH(QString, action);
+  QFETCH(QString, after);
+  QFETCH(int, after_state);
+  QFETCH(QList<bool>, visible_after);
+  Folder f(2);
+  Chart c(f, {{0, 0}, {1, 1}, {2, 2}});
+  for (int k = 0; k < 3; ++k) c.model.set_visible(c.id(k), visible[k]);
+  c.settle();
+  QTreeWidgetItem* m = c.w->master_item;
+  QCOMPARE(m->text(0), before);
+  QCOMPARE(int(m->checkState(0)), before_state);
+  QSignalSpy vis(&c.model, &LocationModel::location_visibility_changed);
+  if (action == "delete all") {
+    ScopedDialogs d;
+    for (int k = 0; k < 3; ++k) {
+      d->push_dialog([&](QDialog& dlg) {
+        auto& e = dynamic_cast<SeriesEditDialog&>(dlg);
+        e.delete_button->click();
+        return e.result();
+      });
+      d->push_button(QMessageBox::Yes);
+      c.w->on_click_edit(c.id(0));
+    }
+  } else {
+    // What a click does: the user's box turns to Checked (from partial or unticked) or Unchecked.
+    m->setCheckState(0, action == "untick" ? Qt::Unchecked : Qt::Checked);
+  }
+  c.settle();
+  QCOMPARE(m->text(0), after);
+  QCOMPARE(int(m->checkState(0)), after_state);
+  QList<bool> now;
+  for (const LocationEntry* e : c.model.entries()) {
+    now << e->visible;
+    QCOMPARE(c.w->_item_by_id.value(e->location_id.text())->checkState(0) == Qt::Checked, e->visible);
+    QCOMPARE(c.w->_bundles_by_id[e->location_id.text()].line->isVisible(), e->visible);
+  }
+  QCOMPARE(now, visible_after);
+  // One signal per location that changed, none for the others; the master text change itself
+  // (done under _bulk_changing) reaches nothing.
+  int changed = 0;
+  for (int k = 0; k < visible_after.size(); ++k) changed += visible[k] != visible_after[k];
+  if (action != "delete all") QCOMPARE(vis.size(), changed);
+  QCOMPARE(m->childCount(), visible_after.size());
+}
+
+void TestTimeSeriesList::wrap_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("chars");
+  QTest::addColumn<QStringList>("lines");
+  const QString thirty = QStringLiteral("あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ");
+  QTest::newRow("30 chars in 12, 12, 6") << thirty << 12
+                                         << QStringList{thirty.left(12), thirty.mid(12, 12), thirty.mid(24)};
+  QTest::newRow("CR LF splits before cutting")
+      << QStringLiteral("abc\r\ndefghijklmnopq") << 12 << QStringList{"abc", "defghijklmno", "pq"};
+  QTest::newRow("lone CR") << QStringLiteral("ab\rcd") << 12 << QStringList{"ab", "cd"};
+  QTest::newRow("exactly 12 stays") << QStringLiteral("123456789012") << 12 << QStringList{"123456789012"};
+  QTest::newRow("code points, not UTF-16 units")
+      << QString::fromUcs4(U"\U0001F600\U0001F600\U0001F600") << 2
+      << QStringList{QString::fromUcs4(U"\U0001F600\U0001F600"), QString::fromUcs4(U"\U0001F600")};
+  QTest::newRow("zero: unchanged") << QStringLiteral("a\r\nb") << 0 << QStringList{"a\r\nb"};
+}
+
+void TestTimeSeriesList::wrap() {
+  QFETCH(QString, text);
+  QFETCH(int, chars);
+  QFETCH(QStringList, lines);
+  const QString got = wrap_label_by_chars(text, chars);
+  QCOMPARE(chars <= 0 ? QStringList{got} : got.split('\n'), lines);
+  // The tree row shows the same wrapping at the window's 12 characters.
+  if (chars == 12) {
+    Folder f(1);
+    Chart c(f, {{0, 0}}, {text});
+    QCOMPARE(c.row(0)->text(0), got);
+  }
+}
+
+// Each row works the edit dialog of the first of two locations.
+void TestTimeSeriesList::edit_dialog_data() {
+  QTest::addColumn<QString>("steps");
+  QTest::addColumn<int>("updates");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("color");
+  QTest::addColumn<int>("shape");
+  QTest::addColumn<int>("locations");
+  QTest::newRow("empty name + new colour: nothing") << "name=;color=#123456;ok" << 0 << "A"
+                                                    << "#ff0000" << int(MarkerShape::Circle) << 2;
+  QTest::newRow("same values: no signal") << "name=A;ok" << 0 << "A"
+                                          << "#ff0000" << int(MarkerShape::Circle) << 2;
+  QTest::newRow("rename, recolour, pentagon: one signal") << "name=  B  ;color=#123456;shape=5;ok" << 1 << "B"
+                                                          << "#123456" << int(MarkerShape::Pentagon) << 2;
+  QTest::newRow("colour dialog cancelled keeps colour") << "color=;shape=3;ok" << 1 << "A"
+                                                        << "#ff0000" << int(MarkerShape::RotatedRectangle) << 2;
+  QTest::newRow("cancel drops edits") << "name=Z;cancel" << 0 << "A"
+                                      << "#ff0000" << int(MarkerShape::Circle) << 2;
+  QTest::newRow("No keeps the dialog with its edits") << "name=C;delete=no;ok" << 1 << "C"
+                                                      << "#ff0000" << int(MarkerShape::Circle) << 2;
+  QTest::newRow("Yes deletes") << "name=C;delete=yes" << 0 << ""
+                               << "" << 0 << 1;
+}
+
+void TestTimeSeriesList::edit_dialog() {
+  QFETCH(QString, steps);
+  QFETCH(int, updates);
+  QFETCH(QString, name);
+  QFETCH(QString, color);
+  QFETCH(int, shape);
+  QFETCH(int, locations);
+  Folder f(1);
+  Chart c(f, {{0, 0}, {1, 1}}, {"A", "other"});
+  const QString id = c.id(0);
+  QSignalSpy upd(&c.model, &LocationModel::location_updated);
+  ScopedDialogs d;
+  bool stayed_open = true, looks_right = true;
+  d->push_dialog([&](QDialog& dlg) -> int {
+    auto& e = dynamic_cast<SeriesEditDialog&>(dlg);
+    looks_right = e.windowTitle() == QStringLiteral("系列の編集") && e.marker_combo->count() == 6 &&
+                  e.marker_combo->itemText(3) == QStringLiteral("ひし形");
+    for (const QString& step : steps.split(';')) {
+      const QString key = step.section('=', 0, 0), value = step.section('=', 1);
+      if (key == "name") e.name_edit->setText(value);
+      if (key == "color") {
+        d->push_color(value.isEmpty() ? QColor() : QColor(value));
+        e.color_button->click();
+        if (!value.isEmpty()) looks_right &= e.color_chip->styleSheet().contains(value);
+      }
+      if (key == "shape") e.marker_combo->setCurrentIndex(value.toInt());
+      if (key == "delete") {
+        d->push_button(value == "yes" ? QMessageBox::Yes : QMessageBox::No);
+        e.delete_button->click();
+        if (value == "no") {
+          stayed_open =
+              e.result() != QDialog::Accepted && !e.delete_requested() && e.name_edit->text() == QStringLiteral("C");
+        }
+        if (value == "yes") return e.result();
+      }
+      if (key == "ok") e.accept();
+      if (key == "cancel") e.reject();
+    }
+    return e.result();
+  });
+  c.w->on_click_edit(id);
+  c.settle();
+  QVERIFY(stayed_open);
+  QVERIFY(looks_right);
+  QCOMPARE(upd.size(), updates);
+  QCOMPARE(c.model.size(), locations);
+  QCOMPARE(d->pending(), 0);
+  if (locations == 1) {
+    QVERIFY(!c.w->_bundles_by_id.contains(id) && !c.w->_item_by_id.contains(id));
+    QCOMPARE(d->asked()[1].text, QStringLiteral("この系列（地点）を削除します．よろしいですか？"));
+    return;
+  }
+  const LocationEntry* e = c.model.get(id);
+  QCOMPARE(e->name, name);
+  QCOMPARE(e->color.name(), color);
+  QCOMPARE(int(e->marker_shape), shape);
+  // The chart and the row follow the model.
+  QCOMPARE(c.bundle(0).line->name(), name);
+  QCOMPARE(c.bundle(0).scatter->markerShape(), to_scatter_shape(MarkerShape(shape)));
+  QCOMPARE(c.bundle(0).preview->color().name(), color);
+  QCOMPARE(c.row(0)->text(0), name);
+}
+
+// The sample: the line across, the marker in the middle; an unknown shape is a circle.
+void TestTimeSeriesList::preview_shapes() {
+  auto draw = [](int shape) {
+    QImage img(58, 20, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    paint_series_preview(p, img.rect(), Qt::red, QScatterSeries::MarkerShape(shape));
+    return img;
+  };
+  const QImage circle = draw(QScatterSeries::MarkerShapeCircle);
+  QCOMPARE(draw(99), circle);
+  QCOMPARE(circle.pixelColor(7, 10), QColor(Qt::red));   // line from x1 = 6
+  QCOMPARE(circle.pixelColor(29, 10), QColor(Qt::red));  // marker centre at xm = 29
+  QCOMPARE(circle.pixelColor(29, 2).alpha(), 0);         // nothing above the marker
+  for (int s :
+       {QScatterSeries::MarkerShapeRectangle, QScatterSeries::MarkerShapeRotatedRectangle,
+        QScatterSeries::MarkerShapeTriangle, QScatterSeries::MarkerShapeStar, QScatterSeries::MarkerShapePentagon})
+    QVERIFY2(draw(s) != circle, qPrintable(QString::number(s)));
+  // The rotated square reaches 4·√2 up from the centre; the upright one only 4 (plus its pen).
+  QVERIFY(draw(QScatterSeries::MarkerShapeRotatedRectangle).pixelColor(29, 4).alpha() > 0);
+  QCOMPARE(draw(QScatterSeries::MarkerShapeRectangle).pixelColor(29, 4).alpha(), 0);
+  QImage empty(10, 10, QImage::Format_ARGB32);
+  empty.fill(Qt::transparent);
+  const QImage before = empty;
+  QPainter p(&empty);
+  paint_series_preview(p, QRect(0, 0, 0, 10), Qt::red, QScatterSeries::MarkerShapeCircle);
+  p.end();
+  QCOMPARE(empty, before);
+}
+
+// Pixel (row, col) holds row·5 + col + 10·k on date k; (0, 0) has no value on date 2.
+void TestTimeSeriesList::reference_and_trend() {
+  Folder f(4, 10.0, {{2, 0}});
+  Chart c(f, {{1, 1}, {0, 0}, {2, 3}}, {"P", "R", "Q"});
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値"));
+  // The reference through the row's menu.
+  QMenu menu;
+  c.w->_build_row_menu(menu, c.id(1));
+  QCOMPARE(menu.actions().first()->text(), QStringLiteral("この地点を基準点にする"));
+  menu.actions().first()->trigger();
+  c.settle();
+  QCOMPARE(c.w->reference_id(), std::optional<QString>(c.id(1)));
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値（基準点「R」との差）"));
+  QVERIFY(c.row(1)->text(0).endsWith(QStringLiteral("（基準点）")));
+  // The reference is flat 0 (its gap stays a gap); the others are relative, with the gap there too.
+  QCOMPARE(c.bundle(1).line->points(), QList<QPointF>({{double(day(1)), 0}, {double(day(2)), 0}, {double(day(4)), 0}}));
+  QCOMPARE(c.bundle(0).line->points(), QList<QPointF>({{double(day(1)), 6}, {double(day(2)), 6}, {double(day(4)), 6}}));
+  QCOMPARE(c.bundle(2).line->points(),
+           QList<QPointF>({{double(day(1)), 13}, {double(day(2)), 13}, {double(day(4)), 13}}));
+  // Relative velocities are 0; the tooltip says so.
+  QVERIFY(std::abs(c.bundle(0).trend_fit->velocity) < 1e-9);
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("（基準点との差）")));
+  // Trend lines only while the option is on; none in the chart by default.
+  const auto series_count = c.w->chart->series().size();
+  QVERIFY(!c.bundle(0).trend);
+  c.w->trend_action->trigger();
+  QVERIFY(c.w->show_trend && c.bundle(0).trend);
+  QCOMPARE(c.w->chart->series().size(), series_count + 3);
+  QCOMPARE(c.bundle(0).trend->pen().style(), Qt::DashLine);
+  // The edit dialog clears the reference: absolute values and the plain title come back.
+  ScopedDialogs d;
+  d->push_dialog([](QDialog& dlg) {
+    auto& e = dynamic_cast<SeriesEditDialog&>(dlg);
+    if (!e.reference_requested()) return 0;
+    e.reference_box->setChecked(false);
+    e.accept();
+    return e.result();
+  });
+  c.w->on_click_edit(c.id(1));
+  c.settle();
+  QCOMPARE(c.w->reference_id(), std::nullopt);
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値"));
+  QCOMPARE(c.row(1)->text(0), QStringLiteral("R"));
+  QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
+  // Absolute: 10 per day = 3652.5 per year; the trend line runs along the data.
+  QVERIFY(std::abs(c.bundle(0).trend_fit->velocity - 3652.5) < 1e-6);
+  QVERIFY(std::abs(c.bundle(0).trend->points().last().y() - 36) < 1e-6);
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("3652.500 ± 0.000 cm/年")));
+  // Deleting the reference location leaves the relative view as well.
+  c.w->set_reference(c.id(2));
+  c.settle();
+  c.model.remove_location(c.id(2));
+  c.settle();
+  QCOMPARE(c.w->reference_id(), std::nullopt);
+  QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
+  c.w->trend_action->trigger();
+  // Trend lines gone: two lines, two marker series and R's run after its gap.
+  QCOMPARE(c.w->chart->series().size(), qsizetype(5));
+  // Hover: the nearest point's date and value; far away nothing.
+  c.w->resize(900, 600);
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  c.settle();
+  const QPointF p = c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
+  QCOMPARE(c.w->_update_hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
+  QCOMPARE(c.w->_update_hover(QPointF(-500, -500)), QString());
+}
+
+QTEST_MAIN(TestTimeSeriesList)
+#include "tst_time_series_list.moc"
