@@ -70,6 +70,7 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid) {
   connect(v, &Viewer::shiftsync, this, &ViewerWindowsCtrl::shiftupdate_sync);
   connect(v, &Viewer::saveall, this, &ViewerWindowsCtrl::save_all);
   connect(v, &Viewer::lonlat_notify, this, &ViewerWindowsCtrl::lonlat_sync);
+  connect(v, &Viewer::common_settings_chosen, this, &ViewerWindowsCtrl::apply_common_settings);
   viewers.append(v);
   if (viewers.size() == 1) {
     v->sync_enable(false);

@@ -3,6 +3,8 @@
 #include "settings_error.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 std::pair<double, double> compute_effective_colorbar_minmax(
     const std::optional<QString>& layer_key, const SettingRowValues& rs,
@@ -28,4 +30,43 @@ std::pair<double, double> compute_effective_colorbar_minmax(
   }
   if ((!min_manual || !max_manual) && hi < lo) std::swap(lo, hi);
   return {lo, hi};
+}
+
+std::pair<double, double> fallback_colorbar_minmax(const std::optional<QString>& layer_key,
+                                                   const SettingRowValues& rs) {
+  const QString key = layer_key.value_or(QString()).trimmed();
+  std::optional<double> lo, hi;
+  if (rs.min_value) lo = double(*rs.min_value);
+  if (rs.max_value) hi = double(*rs.max_value);
+  if (!lo && !hi) {
+    const double d = key == QLatin1String("qe_qu") ? 3.0 : 1.0;
+    lo = -d;
+    hi = d;
+  } else if (!lo) {
+    lo = -std::fabs(*hi);
+  } else if (!hi) {
+    hi = std::fabs(*lo);
+  }
+  double mn = *lo, mx = *hi;
+  if (!(mx > mn)) mx = mn + 1;
+  return {mn, mx};
+}
+
+namespace {
+// Kept within int: the scale holds integers.
+int clamp_int(double v) {
+  if (std::isnan(v)) return 0;
+  return int(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+}  // namespace
+
+std::pair<int, int> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
+                                         const std::optional<std::pair<double, double>>& auto_minmax) {
+  std::pair<double, double> r;
+  try {
+    r = compute_effective_colorbar_minmax(layer_key, rs, auto_minmax);
+  } catch (const SettingsError&) {
+    r = fallback_colorbar_minmax(layer_key, rs);
+  }
+  return {clamp_int(std::floor(r.first)), clamp_int(std::ceil(r.second))};
 }

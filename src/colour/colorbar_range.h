@@ -13,3 +13,13 @@
 std::pair<double, double> compute_effective_colorbar_minmax(
     const std::optional<QString>& layer_key, const SettingRowValues& rs,
     const std::optional<std::pair<double, double>>& auto_minmax);
+
+// The range that the colour bar and the rendering fall back on when the rule above fails: the
+// manual ends where present; with none, ±3 for qe_qu and ±1 otherwise; a missing end mirrors the
+// other; a maximum not above the minimum becomes the minimum plus 1.
+std::pair<double, double> fallback_colorbar_minmax(const std::optional<QString>& layer_key, const SettingRowValues& rs);
+
+// The rule, or its fall-back when it fails, rounded outward (minimum down, maximum up) to the
+// integers a scale shows.
+std::pair<int, int> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
+                                         const std::optional<std::pair<double, double>>& auto_minmax);

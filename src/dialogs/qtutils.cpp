@@ -45,6 +45,21 @@ std::optional<ButtonLabel> DialogSeam::ask_custom(QWidget* parent, const QString
   return labels.at(i);
 }
 
+std::optional<QString> DialogSeam::ask_roles(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                             const QString& text, const QList<RoleButton>& buttons) {
+  QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  QList<QAbstractButton*> added;
+  for (const RoleButton& b : buttons) {
+    QPushButton* pb = box.addButton(b.text, b.role);
+    if (b.is_default) box.setDefaultButton(pb);
+    added.append(pb);
+  }
+  box.exec();
+  const int i = added.indexOf(box.clickedButton());
+  if (i < 0) return std::nullopt;
+  return buttons.at(i).text;
+}
+
 std::optional<FileDialogAnswer> DialogSeam::exec_file_dialog(QFileDialog& dialog) {
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return FileDialogAnswer{dialog.selectedFiles(), dialog.selectedNameFilter()};

@@ -18,6 +18,13 @@ class QWidget;
 // A button of a question box: a text (action-role push button) or a standard button code.
 using ButtonLabel = std::variant<QString, QMessageBox::StandardButton>;
 
+// A button of a question box whose role matters (destructive, reject...); one may be the default.
+struct RoleButton {
+  QString text;
+  QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+  bool is_default = false;
+};
+
 struct FileDialogAnswer {
   QStringList files;
   QString selected_filter;
@@ -36,6 +43,9 @@ class DialogSeam {
   // A question box with the given buttons in order; the element pressed, or nothing.
   virtual std::optional<ButtonLabel> ask_custom(QWidget* parent, const QString& title, const QString& text,
                                                 const QList<ButtonLabel>& labels);
+  // A question box with buttons of given roles; the text of the button pressed, or nothing.
+  virtual std::optional<QString> ask_roles(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                           const QString& text, const QList<RoleButton>& buttons);
   // Runs a prepared file dialog modally; the chosen files and filter when accepted.
   virtual std::optional<FileDialogAnswer> exec_file_dialog(QFileDialog& dialog);
   // Runs any other prepared modal dialog; its result code.

@@ -335,8 +335,6 @@ class Viewer : public QWidget {
   void _on_pin_item_clicked(QListWidgetItem* item);
   // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
   int _mark_zoom_row(const QString& name, bool scroll = false);
-  // The info box of a function that later work brings.
-  void _not_available_yet();
 
   // ---- closing ----
   // Runs once; joins the tile worker and closes without a second question.
@@ -356,6 +354,9 @@ class Viewer : public QWidget {
   void lonlat_notify(int vid, double lon, double lat);
   void zoom_scale_changed(double zoom);
   void lsd_changed(const QString& path);
+  // The common settings dialog was applied: the saved settings and "all_open" or "future_only",
+  // for the owner of every window to hand on.
+  void common_settings_chosen(const CommonSettings& settings, const QString& scope);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -4,11 +4,11 @@
 #include "viewer.h"
 
 #include "color_bar.h"
+#include "color_bar_settings_dialog.h"
 #include "colorbar_range.h"
 #include "log.h"
 #include "qtutils.h"
 #include "render_kernels.h"
-#include "settings_error.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -37,16 +37,6 @@ std::optional<std::pair<double, double>> band_range(const RasterBand& band, cons
   }
   const double m = std::max(std::fabs(r->first), std::fabs(r->second));
   return std::pair{-m, m};
-}
-
-// Rounded outward and kept within int.
-int floor_int(double v) {
-  return int(
-      std::clamp(std::floor(v), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
-}
-int ceil_int(double v) {
-  return int(
-      std::clamp(std::ceil(v), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 }  // namespace
@@ -182,29 +172,7 @@ std::pair<int, int> Viewer::_effective_scale_range(const SettingRowValues& rs) {
   if (key == QLatin1String("dif")) return {-12, 12};
   auto automatic = _current_image_minmax(std::nullopt, current_layer_key);
   if (automatic && !(std::isfinite(automatic->first) && std::isfinite(automatic->second))) automatic.reset();
-  double mn, mx;
-  try {
-    std::tie(mn, mx) = compute_effective_colorbar_minmax(key, rs, automatic);
-  } catch (const SettingsError&) {
-    // An automatic end without an automatic range: the manual ends where given, a symmetric
-    // default otherwise.
-    std::optional<double> lo, hi;
-    if (rs.min_value) lo = double(*rs.min_value);
-    if (rs.max_value) hi = double(*rs.max_value);
-    if (!lo && !hi) {
-      const double d = key == QLatin1String("qe_qu") ? 3.0 : 1.0;
-      lo = -d;
-      hi = d;
-    } else if (!lo) {
-      lo = -std::fabs(*hi);
-    } else if (!hi) {
-      hi = std::fabs(*lo);
-    }
-    mn = *lo;
-    mx = *hi;
-    if (!(mx > mn)) mx = mn + 1;
-  }
-  return {floor_int(mn), ceil_int(mx)};
+  return colorbar_scale_range(key, rs, automatic);
 }
 
 void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range) {
@@ -298,9 +266,14 @@ std::optional<Viewer::ColorBarDialogRequest> Viewer::_colorbar_dialog_request(co
 }
 
 void Viewer::_on_colorbar_clicked(const QString& image_path) {
-  // The colour bar dialog takes the request and, when accepted, hands its values to
-  // _apply_colorbar_override; until it exists a click only runs the checks.
-  (void)_colorbar_dialog_request(image_path);
+  const auto r = _colorbar_dialog_request(image_path);
+  if (!r) return;
+  ColorBarSettingsDialog dlg(r->title, r->initial, r->unit, r->layer_key, r->auto_minmax, this);
+  MLOG_STEP(dlg.preview_bar->set_grayscale_enabled(r->grayscale));
+  if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
+  const auto values = dlg.result_values();
+  if (!values) return;
+  _apply_colorbar_override(r->layer_key, *values);
 }
 
 void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {

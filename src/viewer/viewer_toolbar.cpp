@@ -3,6 +3,7 @@
 #include "viewer.h"
 
 #include "app_info.h"
+#include "common_settings_dialog.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QMetaMethod>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -198,7 +201,18 @@ void Viewer::toolbar_button6_clicked() {
 
 void Viewer::toolbar_button7_clicked() {
   _hide_tool_popup();
-  _not_available_yet();
+  CommonSettingsDialog dlg(this, _is_phase_visible());
+  connect(dlg.s1_action_button, &QPushButton::clicked, this, [this] { MLOG_STEP(cache_clear()); });
+  if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
+  const CommonSettings settings = dlg.result_settings();
+  const QString scope = dlg.result_apply_scope();
+  // The owner of every window decides who gets the settings; a window on its own applies them
+  // to itself when they are meant for the open windows.
+  if (isSignalConnected(QMetaMethod::fromSignal(&Viewer::common_settings_chosen))) {
+    emit common_settings_chosen(settings, scope);
+  } else if (scope == QLatin1String("all_open")) {
+    apply_common_settings(settings, true);
+  }
 }
 
 void Viewer::toolbar_button8_clicked() {
@@ -211,10 +225,6 @@ void Viewer::toolbar_button8_clicked() {
 
 void Viewer::cache_clear() {
   tile_cache::clear(cfg_temp_dir(QStringLiteral("cache")));
-}
-
-void Viewer::_not_available_yet() {
-  show_information(this, QStringLiteral("注意"), QStringLiteral("この機能はまだ利用できません。"));
 }
 
 // ---- list pages ----------------------------------------------------------------------------------

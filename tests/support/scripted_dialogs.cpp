@@ -62,6 +62,21 @@ std::optional<ButtonLabel> ScriptedDialogs::ask_custom(QWidget*, const QString& 
   return r;
 }
 
+std::optional<QString> ScriptedDialogs::ask_roles(QWidget*, QMessageBox::Icon icon, const QString& title,
+                                                  const QString& text, const QList<RoleButton>& buttons) {
+  Asked a{QStringLiteral("custom"), icon, title, text, {}, {}};
+  for (const RoleButton& b : buttons) a.buttons << b.text;
+  _asked.append(a);
+  if (_custom.empty()) {
+    QTest::qFail(qPrintable(QStringLiteral("unscripted question: ") + text), __FILE__, __LINE__);
+    return std::nullopt;
+  }
+  const auto r = _custom.front();
+  _custom.pop_front();
+  if (!r) return std::nullopt;
+  return label_text(*r);
+}
+
 std::optional<FileDialogAnswer> ScriptedDialogs::exec_file_dialog(QFileDialog& dialog) {
   _asked.append(
       Asked{QStringLiteral("file"), QMessageBox::NoIcon, dialog.windowTitle(), QString(), {}, dialog.nameFilters()});

@@ -51,6 +51,9 @@ class ScriptedDialogs : public DialogSeam {
                                       QMessageBox::StandardButton default_button) override;
   std::optional<ButtonLabel> ask_custom(QWidget* parent, const QString& title, const QString& text,
                                         const QList<ButtonLabel>& labels) override;
+  // Answered from the same queue as ask_custom (push_custom with the button's text).
+  std::optional<QString> ask_roles(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                   const QList<RoleButton>& buttons) override;
   std::optional<FileDialogAnswer> exec_file_dialog(QFileDialog& dialog) override;
   int exec_dialog(QDialog& dialog) override;
   QColor get_color(QWidget* parent, const QColor& initial, const QString& title) override;

@@ -2,9 +2,13 @@
 // and unit its colour bar shows and the rendering uses, grey mode, clicks, overrides and new
 // common settings.
 #include "color_bar.h"
+#include "color_bar_settings_dialog.h"
+#include "common_settings_dialog.h"
 #include "geotiff_fixtures.h"
 #include "log_capture.h"
 #include "path_utils.h"
+#include "radio_pair_with_text.h"
+#include "settings_file.h"
 #include "scripted_dialogs.h"
 #include "special_menu.h"
 #include "switch.h"
@@ -14,7 +18,10 @@
 #include "viewer_windows_ctrl.h"
 
 #include <QDir>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -280,12 +287,8 @@ class TstColourScale : public QObject {
   void click_on_a_loaded_layer() {
     const QString ts = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
     ScopedDialogs d;
-    LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(ts);
-    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
-    QVERIFY(d->asked().isEmpty());
-    QCOMPARE(window_errors(log), 0);
     const auto r = v._colorbar_dialog_request(ts);
     QVERIFY(r);
     QCOMPARE(r->title, QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
@@ -353,6 +356,124 @@ class TstColourScale : public QObject {
     QCOMPARE(window_errors(log), 0);
     write_single(QFileInfo(later).absolutePath(), QStringLiteral("later.tif"), _grid, with_values(_grid, {3.0}));
     QCOMPARE(v._current_image_minmax(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
+  }
+
+  // A click opens the colour bar dialog over the window with what the window uses now; applied
+  // values become the window's own row, cancelled ones change nothing.
+  void click_opens_the_dialog_data() {
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("applied") << true;
+    QTest::newRow("cancelled after edits") << false;
+  }
+  void click_opens_the_dialog() {
+    QFETCH(bool, apply);
+    const QString ts = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    ScopedDialogs d;
+    LogCapture log;
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(ts);
+    const QImage before = v.tifdata.pRGB();
+    d->push_dialog([&](QDialog& dlg) {
+      auto* c = qobject_cast<ColorBarSettingsDialog*>(&dlg);
+      if (!c) return int(QDialog::Rejected);
+      [&] {
+        QCOMPARE(c->parentWidget(), &v);
+        QCOMPARE(c->windowTitle(), QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
+        QCOMPARE(c->values(), *default_settings().row(QStringLiteral("ts")));
+        QCOMPARE(c->preview_bar->scale_min(), -2);
+        QCOMPARE(c->preview_bar->scale_max(), 2);
+        QCOMPARE(c->preview_bar->scale_unit(), QStringLiteral("cm"));
+        QVERIFY(!c->preview_bar->is_grayscale_enabled());
+      }();
+      c->combo_palette->setCurrentIndex(c->combo_palette->findData(QStringLiteral("jet")));
+      c->min_pair->set_manual(true);
+      c->min_pair->edit->setText(QStringLiteral("-5"));
+      c->max_pair->set_manual(true);
+      c->max_pair->edit->setText(QStringLiteral("5"));
+      (apply ? c->btn_apply : c->btn_cancel)->click();
+      return c->result();
+    });
+    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(d->count(QStringLiteral("dialog")), 1);
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(window_errors(log), 0);
+    if (apply) {
+      SettingRowValues expected = *default_settings().row(QStringLiteral("ts"));
+      expected.palette = QStringLiteral("jet");
+      expected.min_value = -5;
+      expected.max_value = 5;
+      QCOMPARE(v.override_rows.value(QStringLiteral("ts")), expected);
+      QCOMPARE(shown(v).mn, -5);
+      QCOMPARE(shown(v).mx, 5);
+      QCOMPARE(v.colorbar->palette_name(), QStringLiteral("jet"));
+      QVERIFY(v.tifdata.pRGB() != before);  // re-rendered
+    } else {
+      QVERIFY(v.override_rows.isEmpty());
+      QCOMPARE(shown(v).mn, -2);
+      QCOMPARE(v.colorbar->palette_name(), QStringLiteral("bcyr2"));
+      QVERIFY(v.tifdata.pRGB() == before);
+    }
+  }
+
+  // The settings button hands the saved settings to the owner of every window: all open windows
+  // take them (and lose their own rows); for later windows only, the open ones keep theirs. The
+  // dialog always shows the file, never a window's copy or its own rows.
+  void settings_button_through_the_controller() {
+    const QString ts = single(ts_name(), with_values(_grid, {-0.4, 1.7}));
+    QFile::remove(SETTINGS_PATH());
+    ScopedDialogs d;
+    ViewerWindowsCtrl ctrl(small_tile_settings(), default_settings());
+    ctrl.end_program = [] {};
+    Viewer* a = ctrl.vadd();
+    Viewer* b = ctrl.vadd();
+    a->load_drop(ts);
+    b->load_drop(ts);
+    SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
+    own.palette = QStringLiteral("bwr");
+    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    QString shown_palette;
+    const auto choose = [&](const QString& palette, bool all) {
+      d->push_dialog([&, palette, all](QDialog& dlg) {
+        auto* c = qobject_cast<CommonSettingsDialog*>(&dlg);
+        if (!c) return int(QDialog::Rejected);
+        QComboBox* combo = c->s2_rows[2].combo;  // ts
+        shown_palette = combo->currentData().toString();
+        combo->setCurrentIndex(combo->findData(palette));
+        (all ? c->btn_left : c->btn_mid)->click();
+        return c->result();
+      });
+    };
+    choose(QStringLiteral("jet"), true);
+    a->button7->trigger();
+    QCOMPARE(shown_palette, QStringLiteral("bcyr2"));
+    for (Viewer* v : {a, b}) {
+      QCOMPARE(v->colorbar->palette_name(), QStringLiteral("jet"));
+      QVERIFY(v->override_rows.isEmpty());
+    }
+    QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
+
+    // Later windows only, from the other window, which has a row of its own again.
+    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    choose(QStringLiteral("gray"), false);
+    b->button7->trigger();
+    QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
+    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("jet"));
+    QCOMPARE(b->colorbar->palette_name(), QStringLiteral("bwr"));
+    QVERIFY(!b->override_rows.isEmpty());
+    QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
+    Viewer* c = ctrl.vadd();
+    QCOMPARE(c->common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
+    // The older window still shows jet, while the dialog opened from it shows the file's gray.
+    choose(QStringLiteral("gray"), false);
+    a->button7->trigger();
+    QCOMPARE(shown_palette, QStringLiteral("gray"));
+    QCOMPARE(d->pending(), 0);
+    while (!ctrl.viewers.isEmpty()) {
+      Viewer* w = ctrl.viewers.first();
+      w->die_silent = true;
+      w->delete_();
+    }
+    QFile::remove(SETTINGS_PATH());
   }
 
   void overrides_across_loads_and_windows() {

@@ -1,9 +1,12 @@
 // The toolbar and its pop-up: opening and closing pages, placing near the screen's edge, the help
-// dialog, the functions that later work brings, and clearing the tile cache.
+// dialog, the common settings dialog, and clearing the tile cache.
+#include "color_bar.h"
+#include "common_settings_dialog.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
+#include "settings_file.h"
 #include "special_menu.h"
 #include "static_map.h"
 #include "tifdata.h"
@@ -14,6 +17,8 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -160,20 +165,83 @@ class TstToolbar : public QObject {
     QVERIFY(labels.contains(COPYRIGHT));
   }
 
-  void later_functions_say_not_available() {
+  void save_and_pin_rows_before_any_load() {
     ScopedDialogs d;
     Viewer v(nullptr, 0, small_tile_settings());
-    v.button7->trigger();
-    QCOMPARE(d->count(QStringLiteral("message")), 1);
-    QCOMPARE(d->asked().last().title, QStringLiteral("注意"));
-    QCOMPARE(d->asked().last().text, QStringLiteral("この機能はまだ利用できません。"));
-    // A save row before any load: the "not shown" notice instead.
     emit v.save_list->itemClicked(v.save_list->item(0));
     QCOMPARE(d->asked().last().text,
              QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから画像を保存してください．"));
     emit v.pin_list->itemClicked(v.pin_list->item(0));
     QCOMPARE(d->asked().last().text,
              QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから地点登録してください．"));
+  }
+
+  // The settings button: the common settings dialog over this window, units only with a visible
+  // phase layer, its cache button clearing this window's tile cache.
+  void settings_button_opens_common_settings() {
+    const QString cache = cfg_temp_dir(QStringLiteral("cache"));
+    ScopedDialogs d;
+    Viewer v(nullptr, 0, small_tile_settings());
+    bool seen = false;
+    d->push_dialog([&](QDialog& dlg) {
+      auto* c = qobject_cast<CommonSettingsDialog*>(&dlg);
+      if (!c) return int(QDialog::Rejected);
+      seen = true;
+      [&] {
+        QCOMPARE(c->parentWidget(), &v);
+        QVERIFY(!c->show_units());  // nothing loaded: no phase layer visible
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/std/5/6")));
+        c->s1_action_button->click();
+        QCOMPARE(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QFile::exists(cache + QStringLiteral("/notile.png")));
+        QVERIFY(!c->is_dirty());
+      }();
+      return int(QDialog::Rejected);
+    });
+    v.button7->trigger();
+    QVERIFY(seen);
+    QCOMPARE(d->count(QStringLiteral("dialog")), 1);
+    QCOMPARE(d->asked().last().title, QStringLiteral("共通設定[*]"));
+    QCOMPARE(d->pending(), 0);
+  }
+
+  // A window on its own (no owner listening) applies settings meant for the open windows to itself
+  // and leaves settings for later windows alone.
+  void settings_without_an_owner_data() {
+    QTest::addColumn<bool>("all");
+    QTest::newRow("all open windows") << true;
+    QTest::newRow("later windows only") << false;
+  }
+  void settings_without_an_owner() {
+    QFETCH(bool, all);
+    const Grid g = Grid{}.resized(20, 20);
+    QTemporaryDir dir;
+    std::vector<double> values(g.size(), 0.0);
+    values[0] = 1.7;
+    const QString ts = write_single(dir.path(), ts_name(), g, values);
+    ScopedDialogs d;
+    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
+    v.load_drop(ts);
+    SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
+    own.palette = QStringLiteral("bwr");
+    v._apply_colorbar_override(QStringLiteral("ts"), own);
+    d->push_dialog([&](QDialog& dlg) {
+      auto* c = qobject_cast<CommonSettingsDialog*>(&dlg);
+      if (!c) return int(QDialog::Rejected);
+      [&] { QVERIFY(c->show_units()); }();
+      QComboBox* combo = c->s2_rows[2].combo;  // ts
+      combo->setCurrentIndex(combo->findData(QStringLiteral("jet")));
+      (all ? c->btn_left : c->btn_mid)->click();
+      return c->result();
+    });
+    v.button7->trigger();
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(load_settings().row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
+    QCOMPARE(v.colorbar->palette_name(), all ? QStringLiteral("jet") : QStringLiteral("bwr"));
+    QCOMPARE(v.override_rows.isEmpty(), all);
+    QCOMPARE(v.common_settings.row(QStringLiteral("ts"))->palette,
+             all ? QStringLiteral("jet") : QStringLiteral("bcyr2"));
+    QFile::remove(SETTINGS_PATH());
   }
 
   void pin_button_needs_time_series() {

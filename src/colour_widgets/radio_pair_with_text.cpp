@@ -1,0 +1,81 @@
+#include "radio_pair_with_text.h"
+
+#include "signals_blocked.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+RadioPairWithText::RadioPairWithText(const QString& top_text, const QString& bottom_text, const QString& unit, int vmin,
+                                     int vmax, int edit_width, QWidget* parent)
+    : QWidget(parent) {
+  radio_top = new QRadioButton(top_text, this);
+  radio_bottom = new QRadioButton(bottom_text, this);
+  // The group alone keeps the two exclusive: the buttons' own auto-exclusivity would also tie
+  // them to other radio buttons of the same parent.
+  radio_top->setAutoExclusive(false);
+  radio_bottom->setAutoExclusive(false);
+  radio_group = new QButtonGroup(this);
+  radio_group->setExclusive(true);
+  radio_group->addButton(radio_top);
+  radio_group->addButton(radio_bottom);
+  radio_top->setChecked(true);
+
+  edit = new QLineEdit(this);
+  edit->setPlaceholderText(QString());
+  edit->setFixedWidth(edit_width);
+  edit->setValidator(new QIntValidator(vmin, vmax, edit));
+
+  label = new QLabel(this);
+  set_unit(unit);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(4);
+  grid->addWidget(radio_top, 0, 0, 1, 3);
+  grid->addWidget(radio_bottom, 1, 0);
+  grid->addWidget(edit, 1, 1);
+  grid->addWidget(label, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(2, 0);
+
+  // Connected first, so that whoever listens to the toggles later sees the field already synced.
+  connect(radio_top, &QRadioButton::toggled, this, [this] { _sync_edit(); });
+  connect(radio_bottom, &QRadioButton::toggled, this, [this] { _sync_edit(); });
+  _sync_edit();
+}
+
+void RadioPairWithText::set_unit(const QString& unit) {
+  const QString u = unit.trimmed();
+  {
+    auto guard = signals_blocked({label});
+    label->setText(u);
+  }
+  label->setVisible(!u.isEmpty());
+}
+
+bool RadioPairWithText::is_manual_selected() const {
+  return radio_bottom->isChecked();
+}
+
+void RadioPairWithText::set_manual(bool manual) {
+  (manual ? radio_bottom : radio_top)->setChecked(true);
+  _sync_edit();
+}
+
+QString RadioPairWithText::text() const {
+  return edit->text().trimmed();
+}
+
+void RadioPairWithText::_sync_edit() {
+  const bool manual = is_manual_selected();
+  edit->setEnabled(manual);
+  if (!manual) {
+    auto guard = signals_blocked({edit});
+    edit->clear();
+  }
+}
