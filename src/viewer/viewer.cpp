@@ -57,6 +57,9 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   ctimer = new QTimer(this);
   ctimer->setInterval(std::max(1, sysconf.cache_timer()));
   ctimer->start();
+  _arrival_timer = new QTimer(this);
+  _arrival_timer->setSingleShot(true);
+  _arrival_timer->setTimerType(Qt::PreciseTimer);  // the gap between passes is a lower bound
 
   // 3.-6.
   create_widgets();
@@ -73,6 +76,12 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = std::make_unique<StaticMap>(debug, sysconf);
+  // Stored tiles are reported from the worker thread; the report is queued to this thread. The
+  // report is cleared before the window goes, so no call ever reaches a deleted window.
+  map->set_tile_stored([this](const QString& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { tile_stored(path); }, Qt::QueuedConnection);
+  });
 
   // 9.
   set_maptype(common_settings.map_type);
@@ -80,7 +89,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
 Viewer::~Viewer() {
   // A window deleted without delete_ (the controller's own end) still stops its worker.
-  if (map) map->stop();
+  if (map) {
+    map->set_tile_stored({});
+    map->stop();
+  }
 }
 
 void Viewer::create_widgets() {
@@ -145,6 +157,7 @@ void Viewer::create_connections() {
   connect(menu1, &SpecialMenu::status_changed, this, &Viewer::update_settings);
   connect(colorbar, &ColorBar::clicked, this, &Viewer::_on_colorbar_clicked);
   connect(timer, &QTimer::timeout, this, &Viewer::check_for_tiles);
+  connect(_arrival_timer, &QTimer::timeout, this, &Viewer::_compose_arrivals);
   connect(ctimer, &QTimer::timeout, this, &Viewer::cleanup_cache);
   connect(this, &Viewer::calcorvel, this, &Viewer::update_orvel, Qt::DirectConnection);
   if (zoom_list) connect(zoom_list, &QListWidget::itemClicked, this, &Viewer::_on_zoom_item_clicked);
@@ -377,6 +390,7 @@ void Viewer::tsw_destroy() {
 
 void Viewer::_join_worker() {
   if (!map) return;
+  map->set_tile_stored({});
   map->killme().set();
   // The worker's waits and a download in flight end on killme, so the join is short; it still
   // runs on a pool thread so that a window never blocks on another thread while closing. The
