@@ -12,6 +12,7 @@
 #include "qtutils.h"
 #include "settings_file.h"
 #include "static_map.h"
+#include "startup_trace.h"
 #include "status_text.h"
 #include "switch.h"
 #include "toolbar_utils.h"
@@ -63,11 +64,13 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 3.-6.
   create_widgets();
+  startup_trace::mark("window: canvas");
   create_toolbar();
   create_menus();
   create_statusbar();
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   create_tool_popup();
+  startup_trace::mark("window: toolbar and pop-up");
   set_widgets();
   layout_widgets();
 
@@ -76,6 +79,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = std::make_unique<StaticMap>(debug, sysconf);
+  startup_trace::mark("window: map engine");
   // Stored tiles are reported from the worker thread; the report is queued to this thread. The
   // report is cleared before the window goes, so no call ever reaches a deleted window.
   map->set_tile_stored([this](const QString& path) {
