@@ -33,6 +33,12 @@ Viewer& window() {
   static Viewer* v = [] {
     QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
     o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
+    // A fixed proxy: the window's tile worker makes its session without discovery and, never
+    // told that the server is reachable, fetches nothing.
+    const QJsonObject proxy{{QStringLiteral("http"), QStringLiteral("http://127.0.0.1:9")},
+                            {QStringLiteral("https"), QStringLiteral("http://127.0.0.1:9")}};
+    o.insert(QStringLiteral("proxies"),
+             QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")}, {QStringLiteral("HTTP"), proxy}});
     auto* w = new Viewer(nullptr, 0, SystemSettings(o), default_settings());
     std::vector<float> values(size_t(N) * N);
     std::mt19937 rng(7);
@@ -112,11 +118,10 @@ BENCHMARK(BM_rerender_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  // The shipped palettes when the resource folder is named (as the tests do).
-  if (const QString rc = qEnvironmentVariable("MIRELO_RESOURCE_DIR"); !rc.isEmpty()) {
-    path_utils::set_bases(rc, QDir::tempPath() + QStringLiteral("/mirelo_bench_user"));
-    init_colors();
-  }
+  // The shipped palettes: of the checkout, or of the resource folder named as the tests name it.
+  const QString rc = qEnvironmentVariable("MIRELO_RESOURCE_DIR", QStringLiteral(MIRELO_SOURCE_DIR "/resources"));
+  path_utils::set_bases(rc, QDir::tempPath() + QStringLiteral("/mirelo_bench_user"));
+  init_colors();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

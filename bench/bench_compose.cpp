@@ -1,10 +1,15 @@
 // LIBS: mirelo_viewer Qt6::Widgets
 // Composition passes of a viewer window (headless, offscreen) over an 8000 × 8000 interferogram
-// with every map tile in the disk cache: a pan at zoom 1, and zoom changes to 1/4, 1/256 and 8.
-// "cold" variants forget the pictures kept between passes first (scaled layer, composed map
-// tiles), so they show the cost of a zoom level seen for the first time. Times are wall clock;
+// with every map tile in the disk cache: a pan at zoom 1, and zoom changes to 1/4, 1/256, 8, 1/2
+// and 32. "cold" variants forget the pictures kept between passes first (scaled layer, composed
+// map tiles), so they show the cost of a zoom level seen for the first time. Times are wall clock;
 // the CPU column is the whole process's (all threads), since a pass works on several threads.
+// "faults" is the number of minor page faults per pass (memory touched for the first time).
+//
+// The allocator is tuned as the program tunes it at start-up; MIRELO_BENCH_DEFAULT_MALLOC=1 leaves
+// the C library's defaults, to compare.
 #include "image_viewer.h"
+#include "memory_tuning.h"
 #include "path_utils.h"
 #include "viewer.h"
 
@@ -17,15 +22,24 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace {
 
 constexpr int N = 8000;
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 QString source_dir() {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/..");
+  return QString::fromUtf8(MIRELO_SOURCE_DIR);
 }
 
 struct Env {
@@ -44,6 +58,13 @@ struct Env {
 
     QJsonObject conf = DEFAULT_SYSTEM_SETTINGS();
     conf.insert(QStringLiteral("debug"), QStringLiteral("0"));
+    // A fixed proxy: the tile worker makes its session without discovery and, never told that the
+    // server is reachable, fetches nothing.
+    conf.insert(QStringLiteral("proxies"),
+                QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")},
+                            {QStringLiteral("HTTP"),
+                             QJsonObject{{QStringLiteral("http"), QStringLiteral("http://127.0.0.1:9")},
+                                         {QStringLiteral("https"), QStringLiteral("http://127.0.0.1:9")}}}});
     v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
     v->resize(800, 600 + 64 + 40);
     v->show();
@@ -55,7 +76,8 @@ struct Env {
     for (int r = 0; r < N; ++r)
       for (int c = 0; c < N; ++c) {
         amp[size_t(r) * N + c] = float(50 + 40 * std::sin(r * 0.013) * std::cos(c * 0.011));
-        phs[size_t(r) * N + c] = float(std::remainder((r * 0.002 + c * 0.003) + 0.5 * std::sin(c * 0.001), 2 * M_PI));
+        phs[size_t(r) * N + c] =
+            float(std::remainder((r * 0.002 + c * 0.003) + 0.5 * std::sin(c * 0.001), 2 * std::numbers::pi));
       }
     TifData& t = v->tifdata;
     t.amp = RasterBand::from_floats(N, N, std::move(amp));
@@ -104,30 +126,39 @@ void BM_PanAtZoom1(benchmark::State& state) {
   QScrollBar* vbar = e.v->viewer->verticalScrollBar();
   const int x0 = h->value(), y0 = vbar->value();
   int step = 0;
+  long faults = 0;
   // Pans of 400 × 300 pixels (half a viewport) back and forth over the raster, as a drag does.
   for (auto _ : state) {
     state.PauseTiming();
     ++step;
     const int k = step % 8 < 4 ? step % 8 : 8 - step % 8;
+    const long f0 = minor_faults();
     state.ResumeTiming();
     h->setValue(x0 + 400 * k);
     vbar->setValue(y0 + 300 * k);
     e.v->dragged_image();
+    faults += minor_faults() - f0;
   }
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PanAtZoom1)->Unit(benchmark::kMillisecond)->Iterations(16)->MeasureProcessCPUTime()->UseRealTime();
 
-// Zoom change from 1 to z with the disk cache warm; cold: also without kept pictures.
+// Zoom change from 1 to z with the disk cache warm; cold: also without kept pictures. Each
+// repetition is one zoom change; the median of the repetitions is the figure to read.
 void zoom_change(benchmark::State& state, double z, bool cold) {
   Env& e = env();
   e.zoom(z);  // tiles of that level into the disk cache
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.v->set_zoom_level(1);
     if (cold) e.v->_drop_composition_caches();
+    const long f0 = minor_faults();
     state.ResumeTiming();
     e.v->set_zoom_level(z);
+    faults += minor_faults() - f0;
   }
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
   state.counters["band_tiles"] =
       double(e.v->last_band().width() / e.v->tsize) * (e.v->last_band().height() / e.v->tsize);
   state.counters["missing"] = double(e.v->last_missing().size());
@@ -142,19 +173,21 @@ BENCHMARK(BM_Zoom)
     ->Args({-4, 1})
     ->Args({-4, 0})
     ->Args({-256, 1})
-    ->Args({-256, 0})
     ->Args({8, 1})
     ->Args({8, 0})
     ->Args({-2, 1})
     ->Args({32, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIntValue("MIRELO_BENCH_DEFAULT_MALLOC") == 0) memory_tuning::keep_freed_blocks();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

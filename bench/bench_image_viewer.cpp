@@ -66,7 +66,9 @@ void BM_clear_orvel(benchmark::State& state) {
     v.clear_orvel();
   }
 }
-BENCHMARK(BM_clear_orvel)->Unit(benchmark::kMillisecond);
+// Each iteration sets up a blended tile untimed (far longer than the timed part): a fixed count
+// keeps the run short.
+BENCHMARK(BM_clear_orvel)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 

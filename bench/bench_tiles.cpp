@@ -26,8 +26,7 @@ namespace {
 
 QByteArray real_tile() {
   QString dir = qEnvironmentVariable("MIRELO_REALDATA_DIR");
-  if (dir.isEmpty())
-    dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/data/realdata");
+  if (dir.isEmpty()) dir = QStringLiteral(MIRELO_SOURCE_DIR "/tests/data/realdata");
   QFile f(dir + QStringLiteral("/tiles/osm/5/5/12.png"));
   if (f.open(QIODevice::ReadOnly)) return f.readAll();
   return TileServer::make_png(Qt::darkCyan);

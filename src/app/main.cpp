@@ -1,12 +1,14 @@
 #include "app_info.h"
 #include "dialog_layer_prompts.h"
 #include "log.h"
+#include "memory_tuning.h"
 #include "online_checker.h"
 #include "path_utils.h"
 #include "qtutils.h"
 #include "settings_file.h"
 #include "splash_dialog.h"
 #include "startup.h"
+#include "startup_trace.h"
 #include "system_settings.h"
 #include "tifdata.h"
 #include "viewer_windows_ctrl.h"
@@ -48,15 +50,20 @@ int run(int argc, char** argv) {
   // 2. The log.
   mlog::open(cfg_temp_dir(QStringLiteral(".")));
   MLOG_INFO(QStringLiteral("app start"));
+  startup_trace::mark("folders and log");
 
   // 3. The application with its icon and Qt's own Japanese texts.
   QApplication app(argc, argv);
+  startup_trace::mark("application");
   QApplication::setApplicationName(APP_NAME);
   QApplication::setWindowIcon(QIcon(const_rc_path(QStringLiteral("icons/00_app.ico"))));
   startup::install_qt_translations();
+  startup_trace::mark("icon and translations");
   // Every window shares the palette table; a broken palette file ends the start here.
   DialogLayerPrompts::install();
-  if (!init_colors()) {
+  const bool colours = init_colors();
+  startup_trace::mark("palettes");
+  if (!colours) {
     MLOG_INFO(QStringLiteral("app exit\n"));
     return 1;
   }
@@ -81,8 +88,11 @@ int run(int argc, char** argv) {
     dialogs().exec_dialog(splash);
   }
 
+  startup_trace::mark("instance lock and notice");
+
   // 7. The controller and the first window.
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
+  startup_trace::mark("settings");
   ctrl.set_online_check_body([](ViewerWindowsCtrl& c) {
     // Runs on the check thread; the windows receive the signal queued on the GUI thread.
     check_isOnline(
@@ -90,6 +100,8 @@ int run(int argc, char** argv) {
         [&c](const NetworkStatus& status) { emit c.network_status(status); });
   });
   ctrl.start();
+  startup_trace::mark("first window created");
+  if (!ctrl.viewers.isEmpty()) startup::trace_first_paint(ctrl.viewers.first());
 
   // Files named on the command line: the first as if dropped on window 0, the others each in a
   // window of its own. Once the event loop runs, so that window 0 is on screen for the questions.
@@ -107,5 +119,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startup_trace::mark("main");
+  memory_tuning::keep_freed_blocks();
   return run(argc, argv);
 }

@@ -2,19 +2,23 @@
 
 #include "app_info.h"
 #include "log.h"
+#include "log_debug.h"
 #include "path_utils.h"
 #include "process_lock.h"
 #include "qtutils.h"
 #include "splash_dialog.h"
+#include "startup_trace.h"
 #include "system_settings.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QWidget>
 
 namespace startup {
 
@@ -38,6 +42,28 @@ bool install_qt_translations() {
                                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   QCoreApplication::installTranslator(translator);
   return found;
+}
+
+namespace {
+
+class FirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      startup_trace::first_window();
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void trace_first_paint(QWidget* window) {
+  if (!mlog::debug_enabled()) return;
+  window->installEventFilter(new FirstPaint(window));
 }
 
 }  // namespace startup

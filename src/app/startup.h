@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <optional>
 
 // The pieces of the start-up sequence that tests reach one by one.
@@ -13,5 +15,7 @@ bool another_instance_running(const QString& lock_path);
 bool write_own_lock(const QString& lock_path);
 // Step 3: Qt's Japanese catalogue for its standard texts; false when not found.
 bool install_qt_translations();
+// Marks the first paint of `window` in the start-up trace (once).
+void trace_first_paint(QWidget* window);
 
 }  // namespace startup

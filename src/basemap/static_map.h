@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,6 +71,13 @@ class StaticMap {
   void invalidate_queue();
   std::vector<TileLocation> get_missing_tiles(int zoom, Span rlon, Span rlat, bool req_tiles);
 
+  // Called on the worker thread with a tile's cache path once the tile has been stored (as
+  // itself or as the no-tile image), so that a window can draw it without waiting for its poll.
+  // Replacing or clearing the callback waits for a call in progress: once cleared, it is never
+  // called again.
+  using TileStored = std::function<void(const QString& cache_path)>;
+  void set_tile_stored(TileStored callback);
+
   // --- flags ---
   // Set while the tile server is reachable (from the controller's online_event).
   EventFlag& online_event() { return _online_event; }
@@ -107,12 +115,13 @@ class StaticMap {
 
  private:
   void _set_zoom(int zoom);
-  void _store_notile(const QString& cache_path);
+  bool _store_notile(const QString& cache_path);  // false: no no-tile image to store
   // Stores a tile in the cache, or in memory while the disk refuses it.
   void _store(const QString& path, const QByteArray& bytes);
   bool _write_file(const QString& path, const QByteArray& bytes);
   bool _has_tile(const QString& path) const;
   std::optional<QByteArray> _memory_tile(const QString& path) const;
+  void _announce_stored(const QString& cache_path);
 
   bool _debug;
   SystemSettings _sysconf;
@@ -141,5 +150,7 @@ class StaticMap {
   QHash<QString, QByteArray> _memory;
   std::deque<QString> _memory_order;
   qint64 _memory_bytes = 0;
+  std::mutex _tile_stored_m;
+  TileStored _tile_stored;
   std::thread _t;
 };

@@ -112,7 +112,7 @@ void StaticMap::work_once(ReconnectableProxySession& session) {
   if (stop.stop_requested()) return;  // the download was aborted: nothing to store or report
   QDir().mkpath(QFileInfo(tile.path).absolutePath());
   if (status == 404) {
-    _store_notile(tile.path);
+    if (_store_notile(tile.path)) _announce_stored(tile.path);
     return;
   }
   QImage decoded;
@@ -122,21 +122,39 @@ void StaticMap::work_once(ReconnectableProxySession& session) {
     return;
   }
   _store(tile.path, *body);
+  _announce_stored(tile.path);
 }
 
-void StaticMap::_store_notile(const QString& cache_path) {
+void StaticMap::set_tile_stored(TileStored callback) {
+  std::lock_guard<std::mutex> l(_tile_stored_m);
+  _tile_stored = std::move(callback);
+}
+
+void StaticMap::_announce_stored(const QString& cache_path) {
+  std::lock_guard<std::mutex> l(_tile_stored_m);
+  if (!_tile_stored) return;
+  try {
+    _tile_stored(cache_path);
+  } catch (const std::exception& e) {
+    MLOG_EXCEPTION(
+        QStringLiteral("workerC: Unexpected exception(%1): %2").arg(failure_kind(e), QString::fromUtf8(e.what())), e);
+  }
+}
+
+bool StaticMap::_store_notile(const QString& cache_path) {
   const QString notile = _cache_dir + QStringLiteral("/notile.png");
   QImage img(notile);
   if (img.isNull()) {
     if (!_notile_error_logged) MLOG_ERROR(QStringLiteral("cannot read the no-tile image: ") + notile);
     _notile_error_logged = true;
-    return;
+    return false;
   }
   QByteArray png;
   QBuffer buf(&png);
   buf.open(QIODevice::WriteOnly);
   img.convertToFormat(QImage::Format_ARGB32).save(&buf, "PNG");
   _store(tile_png_path(cache_path), png);
+  return true;
 }
 
 void StaticMap::_store(const QString& path, const QByteArray& bytes) {

@@ -124,13 +124,15 @@ void ImageViewer::mod_image(const QImage& orvel_tile, int x, int y, bool mult, b
   const QImage map = orvel_tile.size() == layer.size()
                          ? orvel_tile
                          : orvel_tile.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  const QImage blended = pixel_blend::blend(layer, map, _unused.value(key),
-                                            mult ? pixel_blend::BlendMode::Multiply : pixel_blend::BlendMode::Underlay);
+  QImage blended = pixel_blend::blend(layer, map, _unused.value(key),
+                                      mult ? pixel_blend::BlendMode::Multiply : pixel_blend::BlendMode::Underlay);
   if (blended.isNull()) {
     MLOG_ERROR(QStringLiteral("No memory to blend the tile at %1,%2").arg(x).arg(y));
     return;
   }
-  const QPixmap result = QPixmap::fromImage(blended);  // RGB32: no conversion
+  // RGB32: the pixmap takes the blended picture over instead of copying it (unless it is the
+  // layer itself, which stays shared).
+  const QPixmap result = QPixmap::fromImage(std::move(blended));
   if (auto* item = _pixmaps.value(key, nullptr)) {
     item->setPixmap(result);
   } else {

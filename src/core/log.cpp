@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_debug.h"
 
 #include "path_utils.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <atomic>
 #include <cstdio>
 
 namespace mlog {
@@ -26,6 +28,14 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+std::atomic<bool>& debug_flag() {
+  static std::atomic<bool> on{[] {
+    const QByteArray v = qgetenv("MIRELO_LOG_DEBUG");
+    return !v.isEmpty() && v != "0";
+  }()};
+  return on;
 }
 
 QDateTime now(State& s) {
@@ -86,12 +96,14 @@ const char* base_name(const char* path) {
   return base;
 }
 
-void emit_record(State& s, Level level, const char* source_file, int line, const QString& message) {
+// A record of `level`, or of DEBUG when it is null (DEBUG records reach no observer).
+void emit_record(State& s, const Level* level, const char* source_file, int line, const QString& message) {
   const QDateTime t = now(s);
-  const QString body = QStringLiteral("%1 %2:%3 %4")
-                           .arg(QLatin1String(level_name(level)), QString::fromUtf8(base_name(source_file)))
-                           .arg(line)
-                           .arg(message);
+  const QString body =
+      QStringLiteral("%1 %2:%3 %4")
+          .arg(QLatin1String(level ? level_name(*level) : "DEBUG"), QString::fromUtf8(base_name(source_file)))
+          .arg(line)
+          .arg(message);
   if (!s.dir.isEmpty()) {
     rotate_if_needed(s, t.date());
     if (s.file.isOpen()) {
@@ -103,7 +115,7 @@ void emit_record(State& s, Level level, const char* source_file, int line, const
   const QByteArray bare = (message + QLatin1Char('\n')).toLocal8Bit();
   std::fwrite(bare.constData(), 1, size_t(bare.size()), stdout);
   std::fflush(stdout);
-  if (s.observer) s.observer(level, body);
+  if (s.observer && level) s.observer(*level, body);
 }
 
 // A message as one line of the file: control characters become visible escapes, except one
@@ -138,6 +150,21 @@ QString escape_controls(const QString& text) {
     }
   }
   return out;
+}
+
+bool debug_enabled() {
+  return debug_flag().load(std::memory_order_relaxed);
+}
+
+void set_debug(bool on) {
+  debug_flag() = on;
+}
+
+void write_debug(const char* source_file, int line, const QString& message) {
+  if (!debug_enabled()) return;
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  emit_record(s, nullptr, source_file, line, one_line(message));
 }
 
 const char* level_name(Level level) {
@@ -181,7 +208,7 @@ QString file_path() {
 void write(Level level, const char* source_file, int line, const QString& message) {
   State& s = state();
   QMutexLocker lock(&s.mutex);
-  emit_record(s, level, source_file, line, one_line(message));
+  emit_record(s, &level, source_file, line, one_line(message));
 }
 
 void write_exception(Level level, const char* source_file, int line, const QString& message, const std::exception& e) {
@@ -190,7 +217,7 @@ void write_exception(Level level, const char* source_file, int line, const QStri
       escape_controls(message) + QStringLiteral("\nTraceback: ") + escape_controls(QString::fromLocal8Bit(e.what()));
   State& s = state();
   QMutexLocker lock(&s.mutex);
-  emit_record(s, level, source_file, line, text);
+  emit_record(s, &level, source_file, line, text);
 }
 
 void set_clock(std::function<QDateTime()> clock) {

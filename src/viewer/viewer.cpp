@@ -12,6 +12,7 @@
 #include "qtutils.h"
 #include "settings_file.h"
 #include "static_map.h"
+#include "startup_trace.h"
 #include "status_text.h"
 #include "switch.h"
 #include "toolbar_utils.h"
@@ -56,14 +57,19 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   ctimer = new QTimer(this);
   ctimer->setInterval(std::max(1, sysconf.cache_timer()));
   ctimer->start();
+  _arrival_timer = new QTimer(this);
+  _arrival_timer->setSingleShot(true);
+  _arrival_timer->setTimerType(Qt::PreciseTimer);  // the gap between passes is a lower bound
 
   // 3.-6.
   create_widgets();
+  startup_trace::mark("window: canvas");
   create_toolbar();
   create_menus();
   create_statusbar();
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   create_tool_popup();
+  startup_trace::mark("window: toolbar and pop-up");
   set_widgets();
   layout_widgets();
 
@@ -72,6 +78,13 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = std::make_unique<StaticMap>(debug, sysconf);
+  startup_trace::mark("window: map engine");
+  // Stored tiles are reported from the worker thread; the report is queued to this thread. The
+  // report is cleared before the window goes, so no call ever reaches a deleted window.
+  map->set_tile_stored([this](const QString& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { tile_stored(path); }, Qt::QueuedConnection);
+  });
 
   // 9.
   set_maptype(common_settings.map_type);
@@ -79,7 +92,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
 Viewer::~Viewer() {
   // A window deleted without delete_ (the controller's own end) still stops its worker.
-  if (map) map->stop();
+  if (map) {
+    map->set_tile_stored({});
+    map->stop();
+  }
 }
 
 void Viewer::create_widgets() {
@@ -144,6 +160,7 @@ void Viewer::create_connections() {
   connect(menu1, &SpecialMenu::status_changed, this, &Viewer::update_settings);
   connect(colorbar, &ColorBar::clicked, this, &Viewer::_on_colorbar_clicked);
   connect(timer, &QTimer::timeout, this, &Viewer::check_for_tiles);
+  connect(_arrival_timer, &QTimer::timeout, this, &Viewer::_compose_arrivals);
   connect(ctimer, &QTimer::timeout, this, &Viewer::cleanup_cache);
   connect(this, &Viewer::calcorvel, this, &Viewer::update_orvel, Qt::DirectConnection);
   if (zoom_list) connect(zoom_list, &QListWidget::itemClicked, this, &Viewer::_on_zoom_item_clicked);
@@ -376,6 +393,8 @@ void Viewer::tsw_destroy() {
 
 void Viewer::_join_worker() {
   if (!map) return;
+  // No more arrival reports to a window that is going away.
+  map->set_tile_stored({});
   // The worker's waits and a download in flight end on killme at once (about a millisecond), so
   // the join runs here; handing it to a Qt pool thread would hide the join from ThreadSanitizer.
   map->stop();

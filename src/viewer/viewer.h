@@ -11,6 +11,7 @@
 #include "tifdata.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QMap>
@@ -19,6 +20,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -247,6 +249,11 @@ class Viewer : public QWidget {
   // Map level of a scene pixel that spans dx degrees of longitude.
   static int map_level(double dx);
   void check_for_tiles();
+  // The tile worker stored a map tile (worker thread's report, delivered on this thread): when the
+  // last pass was missing it, the view is composed again, at most once per ARRIVAL_GAP_MS, without
+  // waiting for the poll.
+  void tile_stored(const QString& cache_path);
+  static constexpr int ARRIVAL_GAP_MS = 100;
   void cleanup_cache();
   void resized_image();
   void dragged_image();
@@ -393,6 +400,11 @@ class Viewer : public QWidget {
   int _passes = 0;
   QSize _last_scaled_size;
   QStringList _last_missing;
+  QSet<QString> _last_missing_set;
+  // Tiles that arrived are drawn together by one pass once this single-shot timer fires.
+  QTimer* _arrival_timer = nullptr;
+  QElapsedTimer _since_arrival_pass;  // from the end of the last pass started by arrivals
+  void _compose_arrivals();
   // Bumped whenever the layer renderings change; keys the scaled-layer cache.
   quint64 _render_gen = 0;
   struct ScaledCache {

@@ -421,7 +421,11 @@ void Viewer::update_view(bool req_tiles) {
         const auto missing = map->get_missing_tiles(m, {g0->first, g1->first}, {g1->second, g0->second}, req_tiles);
         need_update = !missing.empty();
         _last_missing.clear();
-        for (const TileLocation& t : missing) _last_missing << t.path;
+        _last_missing_set.clear();
+        for (const TileLocation& t : missing) {
+          _last_missing << t.path;
+          _last_missing_set.insert(t.path);
+        }
       }
       for (std::size_t i = 0; i < band_at.size(); ++i) {
         const auto g = pixel_to_lonlat(std::floor(band_at[i].x() / z), std::floor(band_at[i].y() / z), aff);
@@ -577,6 +581,23 @@ void Viewer::_drop_composition_caches() {
 
 void Viewer::check_for_tiles() {
   if (last_update.msecsTo(QDateTime::currentDateTime()) > 1000 && need_update) update_view(false);
+}
+
+void Viewer::tile_stored(const QString& cache_path) {
+  if (_closed || !need_update || !_last_missing_set.contains(cache_path)) return;
+  if (_arrival_timer->isActive()) return;  // the coming pass draws this one too
+  const qint64 since = _since_arrival_pass.isValid() ? _since_arrival_pass.elapsed() : ARRIVAL_GAP_MS;
+  _arrival_timer->start(int(std::max<qint64>(0, ARRIVAL_GAP_MS - since)));
+}
+
+void Viewer::_compose_arrivals() {
+  if (_closed || !need_update) return;
+  if (uv) {  // a pass is running (a nested event loop): come back after it
+    _arrival_timer->start(ARRIVAL_GAP_MS);
+    return;
+  }
+  update_view(false);
+  _since_arrival_pass.start();
 }
 
 void Viewer::cleanup_cache() {

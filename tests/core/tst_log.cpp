@@ -1,4 +1,5 @@
 #include "log.h"
+#include "log_debug.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,30 @@ class TstLog : public QObject {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("2026-12-15 10:00:00,123 INFO tst_log.cpp:%1 app start").arg(line));
     QVERIFY(lines[1].startsWith(QStringLiteral("2026-12-15 10:00:00,123 WARNING tst_log.cpp:")));
+  }
+
+  // DEBUG records are dropped unless asked for, and then written like any record; a dropped one
+  // does not even build its message.
+  void debug_records_only_when_asked() {
+    QTemporaryDir dir;
+    mlog::open(dir.path());
+    int built = 0;
+    const auto message = [&built] {
+      ++built;
+      return QStringLiteral("start-up: main at 0 ms");
+    };
+    mlog::set_debug(false);
+    MLOG_DEBUG(message());
+    QCOMPARE(built, 0);
+    mlog::set_debug(true);
+    const int line = __LINE__ + 1;
+    MLOG_DEBUG(message());
+    mlog::set_debug(false);
+    QCOMPARE(built, 1);
+    const QStringList lines = read_lines(dir.filePath(QStringLiteral("app.log")));
+    QCOMPARE(
+        lines,
+        QStringList{QStringLiteral("2026-12-15 10:00:00,123 DEBUG tst_log.cpp:%1 start-up: main at 0 ms").arg(line)});
   }
 
   void exception_trace_follows_record() {

@@ -3,6 +3,7 @@
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "log_capture.h"
+#include "pac_discovery.h"
 #include "path_utils.h"
 #include "resample.h"
 #include "scripted_dialogs.h"
@@ -11,11 +12,13 @@
 #include "switch.h"
 #include "tifdata.h"
 #include "tile_cache.h"
+#include "tile_server.h"
 #include "toggle.h"
 #include "viewer.h"
 #include "work_pool.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QSignalSpy>
@@ -62,13 +65,13 @@ class TstViewerComposition : public QObject {
 
   // A window showing an interferogram of the given size (phase from the same file).
   std::unique_ptr<Viewer> loaded(const Grid& g, int tilesize = 256, std::optional<double> nodata = std::nullopt,
-                                 std::vector<double> amp = {}) {
+                                 std::vector<double> amp = {}, std::optional<SystemSettings> settings = {}) {
     static int n = 0;
     const QString sub = _dir.filePath(QString::number(++n));
     QDir().mkpath(sub);
     if (amp.empty()) amp = filled(g, 50.0);
     const QString p = write_dif(sub, g, amp, ramp(g, 0.0), dif_name(), nodata);
-    auto v = std::make_unique<Viewer>(nullptr, 0, test_settings(tilesize));
+    auto v = std::make_unique<Viewer>(nullptr, 0, settings ? *settings : test_settings(tilesize));
     // The settings refuse a size out of range; the composition must cope with one all the same.
     v->tsize = tilesize;
     v->resize(800, 600);
@@ -359,6 +362,86 @@ class TstViewerComposition : public QObject {
         for (int x = 0; x < to; ++x)
           QVERIFY2(std::abs(qGray(b.pixel(x, y)) - 127) <= 3, qPrintable(QString::number(qGray(b.pixel(x, y)))));
     }
+  }
+
+  // The poll period here is ten minutes: only the worker's reports can bring the tiles in.
+  void stored_tiles_reach_the_canvas_before_the_poll() {
+    TileServer server;
+    QVERIFY(server.start());
+    const QColor green(0, 128, 0);
+    server.set_default(TileServer::png_reply(TileServer::make_png(green)));
+    set_pac_discovery([] { return std::optional<PacFile>(); });
+    for (const char* var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      qunsetenv(var);
+    QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
+    o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
+    o.insert(QStringLiteral("debug"), QStringLiteral("0"));
+    o.insert(QStringLiteral("orvel_timer"), QStringLiteral("600000"));
+    o.insert(QStringLiteral("tile_server"), server.root());
+    o.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}});
+    auto v = loaded(Grid{}.resized(300, 300), 256, std::nullopt, {}, SystemSettings(o));
+    // Off-line: the first pass found the map missing and queued it.
+    QVERIFY(v->need_update);
+    const QRect band = v->last_band();
+    const auto band_complete = [&] {
+      for (int x = band.left(); x < band.left() + band.width(); x += 256)
+        for (int y = band.top(); y < band.top() + band.height(); y += 256)
+          if (!v->viewer->has_completetile(x, y)) return false;
+      return true;
+    };
+    QVERIFY(!band_complete());
+    const int before = v->passes();
+    QElapsedTimer clock;
+    clock.start();
+    v->map->set_online(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!v->need_update && band_complete(), 30000);
+    const qint64 took = clock.elapsed();
+    QVERIFY(server.total_requests() > 0);
+    QVERIFY(v->passes() > before);
+    // Arrivals are drawn together: never more than one pass per gap.
+    QVERIFY2(v->passes() - before <= took / Viewer::ARRIVAL_GAP_MS + 1,
+             qPrintable(QStringLiteral("%1 passes in %2 ms").arg(v->passes() - before).arg(took)));
+    // Outside the raster the canvas shows the served map itself.
+    const QImage corner = v->viewer->orveltiles().value(band.topLeft());
+    QVERIFY(!corner.isNull());
+    QCOMPARE(QColor(corner.pixel(128, 128)), green);
+    v->map->stop();
+    for (const QString& d : QDir(cfg_temp_dir(QStringLiteral("cache"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      QVERIFY(QDir(cfg_temp_dir(QStringLiteral("cache")) + QLatin1Char('/') + d).removeRecursively());
+  }
+
+  // Reports of tiles that the last pass was not missing start nothing; a burst of reports makes
+  // one pass, and passes started by reports keep their distance.
+  void tile_reports_are_coalesced() {
+    auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
+    QVERIFY(v->need_update);
+    const QString path = v->last_missing().first();
+    int before = v->passes();
+    v->tile_stored(QStringLiteral("/not/of/this/request.png"));
+    QTest::qWait(3 * Viewer::ARRIVAL_GAP_MS);
+    QCOMPARE(v->passes(), before);
+
+    for (int i = 0; i < 5; ++i) v->tile_stored(path);
+    QTRY_VERIFY(v->passes() > before);
+    QTest::qWait(3 * Viewer::ARRIVAL_GAP_MS);
+    QCOMPARE(v->passes(), before + 1);
+
+    std::vector<qint64> starts;
+    QElapsedTimer clock;
+    clock.start();
+    int seen = v->passes();
+    connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
+      if (v->passes() != seen) starts.push_back(clock.elapsed());
+      seen = v->passes();
+    });
+    before = v->passes();
+    while (clock.elapsed() < 8 * Viewer::ARRIVAL_GAP_MS) {
+      v->tile_stored(path);
+      QTest::qWait(5);
+    }
+    QVERIFY(starts.size() >= 2);
+    QVERIFY(v->passes() - before <= 8 + 1);
+    for (std::size_t i = 1; i < starts.size(); ++i) QVERIFY(starts[i] - starts[i - 1] >= Viewer::ARRIVAL_GAP_MS);
   }
 
   void cache_cleanup_at_1_2_gigabytes() {
