@@ -359,17 +359,20 @@ void TestTifDataCrs::region_check_on_warped_grid() {
 void TestTifDataCrs::no_georeference_data() {
   QTest::addColumn<bool>("with_crs");  // a CRS alone places nothing
   QTest::addColumn<bool>("agree");
-  QTest::newRow("declined") << false << false;
-  QTest::newRow("agreed") << false << true;
-  QTest::newRow("CRS only, agreed") << true << true;
+  QTest::addColumn<bool>("headless");  // no window layer to ask: taken as declined, nothing shown
+  QTest::newRow("declined") << false << false << false;
+  QTest::newRow("agreed") << false << true << false;
+  QTest::newRow("CRS only, agreed") << true << true << false;
+  QTest::newRow("no one to ask") << false << false << true;
 }
 
 void TestTifDataCrs::no_georeference() {
   QFETCH(bool, with_crs);
   QFETCH(bool, agree);
+  QFETCH(bool, headless);
   Grid g = Grid().resized(5, 8);
   g.georeferenced = false;
-  const QString dir = sub(QStringLiteral("nogeo_%1_%2").arg(with_crs).arg(agree));
+  const QString dir = sub(QStringLiteral("nogeo_%1_%2_%3").arg(with_crs).arg(agree).arg(headless));
   const QString p = write_single(dir, velocity_name(QStringLiteral("qe")), g, ramp(g, 10));
   QVERIFY(!p.isEmpty());
   if (with_crs) {
@@ -380,8 +383,17 @@ void TestTifDataCrs::no_georeference() {
   }
   TifData t;
   ScopedDialogs d;
-  d->push_button(agree ? QMessageBox::Yes : QMessageBox::No);
+  if (headless)
+    set_layer_prompts(nullptr);
+  else
+    d->push_button(agree ? QMessageBox::Yes : QMessageBox::No);
   const LoadResult r = t.load_phase(p);
+  if (headless) {
+    DialogLayerPrompts::install();
+    QCOMPARE(d->asked().size(), 0);
+    QVERIFY(!r.phs_path && !t.oth && !t.aff);
+    return;
+  }
   QCOMPARE(d->asked().size(), 1);
   const auto& asked = d->asked().first();
   QCOMPARE(asked.icon, QMessageBox::Warning);
