@@ -18,6 +18,15 @@ class HeadlessPrompts : public LayerPrompts {
   Files get_files(const std::optional<QStringList>&, const QString&) override { return {}; }
 };
 
+}  // namespace
+
+bool LayerPrompts::warn_yes_no(const QString& title, const QString& message) {
+  MLOG_WARNING(QStringLiteral("No one to answer, taken as No: %1: %2").arg(title, message));
+  return false;
+}
+
+namespace {
+
 struct PromptsState {
   std::mutex m;
   std::shared_ptr<LayerPrompts> current;

@@ -23,6 +23,9 @@ class LayerPrompts {
   virtual void critical(const QString& title, const QString& message) = 0;
   // The file dialog offering `filters` (null: the eight kinds); (empty, null) when cancelled.
   virtual Files get_files(const std::optional<QStringList>& filters, const QString& title) = 0;
+  // A warning box with Yes and No (No the default); true only for Yes. Without an override the
+  // warning goes to the log and the answer is No, so nothing doubtful is done unasked.
+  virtual bool warn_yes_no(const QString& title, const QString& message);
 };
 
 // The prompts in force. Until a window layer installs its own, every question is answered "No",

@@ -10,12 +10,17 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <gdal_priv.h>
+#include <gdalwarper.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -59,6 +64,162 @@ uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
 
 const uint32_t WHITE = rgba(255, 255, 255, 255);
 const uint32_t NO_DATA = rgba(255, 255, 255, 0);
+
+// ---------------------------------------------------------------- placing a grid on the map
+
+QString no_georeference_text(const QString& path) {
+  return QStringLiteral(
+             "このファイルには位置情報（座標参照系とジオトランスフォーム）がありません:\n%1\n"
+             "地図上の位置とは関係なく，画素の並びのまま表示しますか？")
+      .arg(path);
+}
+
+const std::string& wgs84_wkt() {
+  static const std::string wkt = [] {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(4326);
+    char* w = nullptr;
+    std::string out;
+    if (srs.exportToWkt(&w) == OGRERR_NONE && w) out = w;
+    CPLFree(w);
+    return out;
+  }();
+  return wkt;
+}
+
+// Geographic, in degrees, on the WGS 84 ellipsoid with the Greenwich meridian: the geotransform then
+// holds lon/lat directly. The test is by parameters, not by name, so that a provider's file written
+// with a home-made "WGS 84" definition keeps being read as before.
+bool is_wgs84_geographic(const OGRSpatialReference& srs) {
+  if (!srs.IsGeographic() || srs.IsDerivedGeographic()) return false;
+  OGRErr err = OGRERR_NONE;
+  const double semi_major = srs.GetSemiMajor(&err);
+  if (err != OGRERR_NONE) return false;
+  const double inv_flattening = srs.GetInvFlattening(&err);
+  if (err != OGRERR_NONE) return false;
+  return std::fabs(semi_major - SRS_WGS84_SEMIMAJOR) < 1e-3 &&
+         std::fabs(inv_flattening - SRS_WGS84_INVFLATTENING) < 1e-9 && srs.GetPrimeMeridian() == 0.0 &&
+         std::fabs(srs.GetAngularUnits() - CPLAtof(SRS_UA_DEGREE_CONV)) < 1e-12;
+}
+
+bool is_north_up(const double gt[6]) {
+  return gt[2] == 0.0 && gt[4] == 0.0 && gt[1] > 0.0 && gt[5] < 0.0;
+}
+
+// A warped grid many times larger than its file means a projection that GDAL can only cover with
+// a huge box (near a pole, across the antimeridian); reading it would exhaust memory.
+constexpr double MAX_WARP_GROWTH = 16.0;
+
+// The file resampled to a north-up WGS 84 grid. Nearest neighbour, so that no phase or displacement
+// value is ever blended with its neighbours. Each band keeps its no-data value; a band without one
+// gets NaN, so that the area the file does not cover is no data rather than a false 0. Integer bands
+// are then carried as doubles (exact), single precision stays single.
+// `src_wkt` replaces the file's own CRS (a geotransform without any CRS is taken as WGS 84).
+GDALDataset* warp_to_wgs84(GDALDataset* src, const char* src_wkt, QString* why) {
+  const int n = src->GetRasterCount();
+  GDALWarpOptions* wo = GDALCreateWarpOptions();
+  wo->nBandCount = n;
+  wo->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * size_t(n)));
+  wo->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int) * size_t(n)));
+  wo->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * size_t(n)));
+  wo->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * size_t(n)));
+  wo->padfSrcNoDataImag = static_cast<double*>(CPLCalloc(size_t(n), sizeof(double)));
+  wo->padfDstNoDataImag = static_cast<double*>(CPLCalloc(size_t(n), sizeof(double)));
+  std::vector<bool> declared(size_t(n), false);
+  bool all_single = true, all_declared = true, one_type = true;
+  const GDALDataType first_type = src->GetRasterBand(1)->GetRasterDataType();
+  for (int i = 0; i < n; ++i) {
+    GDALRasterBand* b = src->GetRasterBand(i + 1);
+    wo->panSrcBands[i] = wo->panDstBands[i] = i + 1;
+    int has = 0;
+    const double nd = b->GetNoDataValue(&has);
+    declared[size_t(i)] = has != 0;
+    // NaN as a source no-data value marks nothing in an integer band and NaN samples in a float one.
+    wo->padfSrcNoDataReal[i] = wo->padfDstNoDataReal[i] = has ? nd : std::numeric_limits<double>::quiet_NaN();
+    all_single = all_single && b->GetRasterDataType() == GDT_Float32;
+    all_declared = all_declared && has;
+    one_type = one_type && b->GetRasterDataType() == first_type;
+  }
+  wo->eWorkingDataType = all_single ? GDT_Float32 : (all_declared && one_type ? first_type : GDT_Float64);
+  wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "INIT_DEST", "NO_DATA");
+  // Each band is a layer of its own: no data in the amplitude must not blank the phase.
+  wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "UNIFIED_SRC_NODATA", "NO");
+  wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", "ALL_CPUS");
+
+  wo->hSrcDS = GDALDataset::ToHandle(src);
+  wo->eResampleAlg = GRA_NearestNeighbour;
+
+  char** transformer_options = CSLSetNameValue(nullptr, "DST_SRS", wgs84_wkt().c_str());
+  if (src_wkt) transformer_options = CSLSetNameValue(transformer_options, "SRC_SRS", src_wkt);
+  CPLErrorReset();
+  void* transformer = GDALCreateGenImgProjTransformer2(wo->hSrcDS, nullptr, transformer_options);
+  CSLDestroy(transformer_options);
+  const auto fail = [&](const QString& fallback) {
+    const QString msg = gdal_message();
+    if (why) *why = msg.isEmpty() ? fallback : msg;
+    if (transformer) GDALDestroyTransformer(transformer);
+    GDALDestroyWarpOptions(wo);
+    return nullptr;
+  };
+  if (!transformer) return fail(QStringLiteral("no transformation to WGS 84"));
+  // GDAL's choice of pixel size (the file's diagonal keeps its pixel count). GDAL's own grid rounds
+  // the pixel counts to the nearest, which can cut off up to half a pixel of the file at the east
+  // and south edges; here the grid covers the file's whole outline.
+  double gt[6] = {0, 1, 0, 0, 0, -1};
+  double extent[4] = {0, 0, 0, 0};
+  int nx = 0, ny = 0;
+  if (GDALSuggestedWarpOutput2(wo->hSrcDS, GDALGenImgProjTransform, transformer, gt, &nx, &ny, extent, 0) != CE_None ||
+      !(gt[1] > 0))
+    return fail(QStringLiteral("no grid on WGS 84"));
+  const double res = gt[1];
+  double west = gt[0], north = gt[3], east = gt[0] + nx * res, south = gt[3] - ny * res;
+  {
+    constexpr int STEPS = 100;
+    const double w = src->GetRasterXSize(), h = src->GetRasterYSize();
+    std::vector<double> xs, ys, zs;
+    for (int i = 0; i <= STEPS; ++i) {
+      const double f = double(i) / STEPS;
+      for (const auto& [x, y] : {std::pair{f * w, 0.0}, {f * w, h}, {0.0, f * h}, {w, f * h}}) {
+        xs.push_back(x);
+        ys.push_back(y);
+      }
+    }
+    zs.assign(xs.size(), 0.0);
+    std::vector<int> ok(xs.size(), 0);
+    GDALGenImgProjTransform(transformer, FALSE, int(xs.size()), xs.data(), ys.data(), zs.data(), ok.data());
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (!ok[i]) continue;
+      west = std::min(west, xs[i]), east = std::max(east, xs[i]);
+      south = std::min(south, ys[i]), north = std::max(north, ys[i]);
+    }
+  }
+  const double cols = std::ceil((east - west) / res - 1e-6);
+  const double rows = std::ceil((north - south) / res - 1e-6);
+  const double src_pixels = double(src->GetRasterXSize()) * double(src->GetRasterYSize());
+  if (!(cols >= 1 && rows >= 1) || cols * rows > MAX_WARP_GROWTH * std::max(src_pixels, 1024.0 * 1024.0))
+    return fail(QStringLiteral("its grid on WGS 84 would be %1 × %2 pixels, far more than the file's %3 × %4")
+                    .arg(cols)
+                    .arg(rows)
+                    .arg(src->GetRasterXSize())
+                    .arg(src->GetRasterYSize()));
+  double dst_gt[6] = {west, res, 0, north, 0, -res};
+  GDALSetGenImgProjTransformerDstGeoTransform(transformer, dst_gt);
+  // 1/8 pixel of approximation, as gdalwarp: the exact transform of every pixel would cost more
+  // than the whole rest of a load.
+  wo->pTransformerArg = GDALCreateApproxTransformer(GDALGenImgProjTransform, transformer, 0.125);
+  wo->pfnTransformer = GDALApproxTransform;
+  GDALApproxTransformerOwnsSubtransformer(wo->pTransformerArg, TRUE);
+  transformer = wo->pTransformerArg;
+  GDALDatasetH warped = GDALCreateWarpedVRT(wo->hSrcDS, int(cols), int(rows), dst_gt, wo);
+  if (!warped) return fail(QStringLiteral("cannot be placed on WGS 84"));
+  // The warped dataset owns the transformer from here on.
+  GDALDestroyWarpOptions(wo);
+  GDALSetProjection(warped, wgs84_wkt().c_str());
+  GDALDataset* vrt = GDALDataset::FromHandle(warped);
+  for (int i = 0; i < n; ++i)
+    if (!declared[size_t(i)]) vrt->GetRasterBand(i + 1)->SetNoDataValue(std::numeric_limits<double>::quiet_NaN());
+  return vrt;
+}
 
 }  // namespace
 
@@ -136,27 +297,51 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
     const QString msg = gdal_message();
     return refuse(msg.isEmpty() ? QStringLiteral("not a GeoTIFF file") : msg);
   }
-  OpenedTif f;
-  f.ds.reset(raw, [](GDALDataset* d) { GDALClose(GDALDataset::ToHandle(d)); });
-  f.path = path;
-  f.rows = raw->GetRasterYSize();
-  f.cols = raw->GetRasterXSize();
-  double gt[6] = {0, 1, 0, 0, 0, 1};
-  if (raw->GetGeoTransform(gt) != CE_None) {
-    // GDAL's identity default stands for a file without georeference.
-    const double id[6] = {0, 1, 0, 0, 0, 1};
-    std::memcpy(gt, id, sizeof gt);
+  if (raw->GetRasterCount() < 1) {
+    GDALClose(GDALDataset::ToHandle(raw));
+    return refuse(QStringLiteral("no raster band"));
   }
-  f.aff = GeoTransform::from_gdal(gt);
-  if (const OGRSpatialReference* srs = raw->GetSpatialRef()) {
+  double gt[6] = {0, 1, 0, 0, 0, 1};
+  const bool has_gt = raw->GetGeoTransform(gt) == CE_None;
+  const bool has_gcps = !has_gt && raw->GetGCPCount() > 0;
+  const OGRSpatialReference* srs = has_gcps ? raw->GetGCPSpatialRef() : raw->GetSpatialRef();
+  Placement placement = Placement::AsIs;
+  if (!has_gt && !has_gcps)
+    placement = Placement::PixelGrid;
+  else if (has_gcps || (srs && !is_wgs84_geographic(*srs)) || !is_north_up(gt))
+    placement = Placement::Warped;
+
+  OpenedTif f;
+  f.path = path;
+  f.placement = placement;
+  if (placement == Placement::Warped) {
+    QString why;
+    // A grid without a CRS is read as lon/lat on WGS 84, as a north-up one is.
+    GDALDataset* warped = warp_to_wgs84(raw, srs ? nullptr : wgs84_wkt().c_str(), &why);
+    if (!warped) {
+      GDALClose(GDALDataset::ToHandle(raw));
+      return refuse(QStringLiteral("cannot be placed on WGS 84: %1").arg(why));
+    }
+    // The warped dataset holds its own reference to the file and closes it with itself.
+    GDALReleaseDataset(GDALDataset::ToHandle(raw));
+    raw = warped;
+    raw->GetGeoTransform(gt);
+    f.crs = QString::fromStdString(wgs84_wkt());
+  } else if (placement == Placement::PixelGrid) {
+    // A stand-in grid from 0°, 0° towards south-east, kept inside the map's latitudes.
+    const double rows = std::max(1, raw->GetRasterYSize()), cols = std::max(1, raw->GetRasterXSize());
+    const double step = std::min({PIXEL_GRID_STEP, 80.0 / rows, 170.0 / cols});
+    const double grid[6] = {0, step, 0, 0, 0, -step};
+    std::memcpy(gt, grid, sizeof gt);
+  } else if (srs) {
     char* wkt = nullptr;
     if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt) f.crs = QString::fromUtf8(wkt);
     CPLFree(wkt);
   }
-  if (raw->GetRasterCount() < 1) {
-    if (error_text) *error_text = QStringLiteral("no raster band");
-    return std::nullopt;
-  }
+  f.ds.reset(raw, [](GDALDataset* d) { GDALClose(GDALDataset::ToHandle(d)); });
+  f.rows = raw->GetRasterYSize();
+  f.cols = raw->GetRasterXSize();
+  f.aff = GeoTransform::from_gdal(gt);
   return f;
 }
 
@@ -234,6 +419,16 @@ std::optional<std::pair<OpenedTif, FileFilter>> TifData::_open_checked(const QSt
   if (!file) {
     _report_unreadable(path, why);
     return std::nullopt;
+  }
+  if (file->placement == Placement::Warped)
+    MLOG_INFO(QStringLiteral("Placed through a warp to north-up WGS 84 (%1 × %2 pixels): %3")
+                  .arg(file->cols)
+                  .arg(file->rows)
+                  .arg(path));
+  // Drawn anywhere on the map, a file without georeference would pass for data of that place.
+  if (file->placement == Placement::PixelGrid) {
+    MLOG_WARNING(QStringLiteral("GeoTIFF without georeference: %1").arg(path));
+    if (!layer_prompts().warn_yes_no(QStringLiteral("警告"), no_georeference_text(path))) return std::nullopt;
   }
   if (other_layer_present && !check_region(*file)) {
     error(region_text);

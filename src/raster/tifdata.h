@@ -32,7 +32,19 @@ void set_colors(const PaletteTable& table);
 // lies outside the raster; nullopt when the file cannot be read. Reads only that one pixel.
 std::optional<double> latlontif_to_val(double lat, double lon, const QString& path);
 
-// An opened GeoTIFF with its georeference, before any band is read.
+// How an opened file's grid relates to the file.
+enum class Placement {
+  AsIs,       // north-up geographic WGS 84 (or a north-up grid without a CRS): the file's own grid
+  Warped,     // any other CRS or orientation: a north-up WGS 84 grid resampled (nearest) from the file
+  PixelGrid,  // no georeference at all: a stand-in grid, PIXEL_GRID_STEP degrees per pixel from 0°, 0°
+};
+
+// Degrees per pixel of the stand-in grid of a file without georeference (smaller for a raster too
+// large to fit the map's latitude range with it). Coordinates then read as pixel numbers × 1e-4.
+inline constexpr double PIXEL_GRID_STEP = 1e-4;
+
+// An opened GeoTIFF with its georeference, before any band is read. For a warped file, `ds` is the
+// warped virtual dataset: its bands, size, geotransform and CRS are the north-up WGS 84 ones.
 struct OpenedTif {
   std::shared_ptr<GDALDataset> ds;
   QString path;
@@ -40,6 +52,7 @@ struct OpenedTif {
   QString crs;  // WKT, empty when the file has none
   int rows = 0;
   int cols = 0;
+  Placement placement = Placement::AsIs;
 };
 
 // The four renderings of the layers.
@@ -142,7 +155,9 @@ class TifData {
                                                                         const QString& title);
   static bool error(const QString& message);
 
-  // Opens a GeoTIFF (no band read); nullopt with GDAL's message in `error_text`.
+  // Opens a GeoTIFF (no band read); nullopt with GDAL's message in `error_text`. A file whose CRS is
+  // not geographic WGS 84 or whose grid is not north-up is opened through a warp to a north-up WGS 84
+  // grid (nearest neighbour, no data carried through), so that every coordinate is a true lon/lat.
   static std::optional<OpenedTif> open(const QString& path, QString* error_text = nullptr);
 
  private:

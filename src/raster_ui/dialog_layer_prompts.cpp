@@ -15,6 +15,11 @@ LayerPrompts::Files DialogLayerPrompts::get_files(const std::optional<QStringLis
   return CustomFileDialog::get_files_and_filter(nullptr, filters, title);
 }
 
+bool DialogLayerPrompts::warn_yes_no(const QString& title, const QString& message) {
+  return dialogs().message(nullptr, QMessageBox::Warning, title, message, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
+}
+
 void DialogLayerPrompts::install() {
   if (dynamic_cast<DialogLayerPrompts*>(&layer_prompts())) return;
   set_layer_prompts(std::make_shared<DialogLayerPrompts>());

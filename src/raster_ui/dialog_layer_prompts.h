@@ -9,6 +9,7 @@ class DialogLayerPrompts : public LayerPrompts {
   bool ask(const QString& question) override;
   void critical(const QString& title, const QString& message) override;
   Files get_files(const std::optional<QStringList>& filters, const QString& title) override;
+  bool warn_yes_no(const QString& title, const QString& message) override;
 
   // Puts these prompts in force unless dialog-backed prompts already are (idempotent).
   static void install();

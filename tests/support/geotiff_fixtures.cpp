@@ -29,11 +29,15 @@ bool write(const QString& path, const Grid& g, const std::vector<std::vector<dou
   const QByteArray p = path.toUtf8();
   GDALDataset* ds = drv->Create(p.constData(), g.cols, g.rows, int(bands.size()), type, nullptr);
   if (!ds) return false;
-  double gt[6] = {g.lon0, g.dlon, 0.0, g.lat0, 0.0, g.dlat};
-  ds->SetGeoTransform(gt);
-  OGRSpatialReference srs;
-  srs.importFromEPSG(g.epsg);
-  ds->SetSpatialRef(&srs);
+  if (g.georeferenced) {
+    std::array<double, 6> gt = g.gdal_geotransform();
+    ds->SetGeoTransform(gt.data());
+    if (g.epsg != 0) {
+      OGRSpatialReference srs;
+      srs.importFromEPSG(g.epsg);
+      ds->SetSpatialRef(&srs);
+    }
+  }
   bool ok = true;
   for (size_t b = 0; b < bands.size(); ++b) {
     std::vector<double> v = bands[b];

@@ -4,6 +4,7 @@
 
 #include <gdal.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -14,11 +15,16 @@ namespace geotiff_fixtures {
 struct Grid {
   int rows = 4;
   int cols = 5;
-  double lon0 = 139.0;  // outer top-left corner
+  double lon0 = 139.0;  // outer top-left corner (in the CRS's units: metres for a projected one)
   double lat0 = 36.0;
-  double dlon = 0.001;
-  double dlat = -0.001;
-  int epsg = 4326;
+  double dlon = 0.001;     // negative: columns run west
+  double dlat = -0.001;    // positive: rows run north (south-up)
+  double lon_per_row = 0;  // rotation terms (GDAL's GT[2] and GT[4])
+  double lat_per_col = 0;
+  int epsg = 4326;            // 0: no CRS written
+  bool georeferenced = true;  // false: neither geotransform nor CRS written
+
+  std::array<double, 6> gdal_geotransform() const { return {lon0, dlon, lon_per_row, lat0, lat_per_col, dlat}; }
 
   Grid shifted(double dlon_deg, double dlat_deg) const {
     Grid g = *this;
