@@ -98,10 +98,17 @@ std::pair<QImage, QStringList> map_under(const TifData& t, const QString& code, 
   if (online) {
     map.set_online(true);
     map.get_missing_tiles(level, rlon, rlat, true);
-    // The worker fetches them; give up after a while, drawing what came.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!map.get_missing_tiles(level, rlon, rlat, false).empty() && std::chrono::steady_clock::now() < until)
+    // The worker fetches them. While tiles keep coming the wait goes on; after a while without a
+    // new one (server unreachable, no proxy settings: the worker has ended) what came is drawn.
+    using clock = std::chrono::steady_clock;
+    std::size_t left = map.get_missing_tiles(level, rlon, rlat, false).size();
+    auto last_progress = clock::now();
+    while (left > 0 && clock::now() - last_progress < std::chrono::seconds(10)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now_left = map.get_missing_tiles(level, rlon, rlat, false).size();
+      if (now_left < left) last_progress = clock::now();
+      left = now_left;
+    }
     map.stop();
   }
   auto [pic, missing] = map.orvelmap(level, rlon, rlat);

@@ -7,6 +7,7 @@
 #include "region_save.h"
 #include "scripted_dialogs.h"
 #include "settings_file.h"
+#include "tile_server.h"
 #include "tifdata.h"
 #include "viewer.h"
 
@@ -147,10 +148,10 @@ class TstBatchExport : public QObject {
   }
 
   int export_run(const ExportOptions& o, const CommonSettings& settings, QString* out_text = nullptr,
-                 QString* err_text = nullptr) {
+                 QString* err_text = nullptr, const SystemSettings& sysconf = small_tile_settings()) {
     QString out, err;
     QTextStream os(&out), es(&err);
-    const int status = batch_export::run(o, settings, small_tile_settings(), os, es, false);
+    const int status = batch_export::run(o, settings, sysconf, os, es, false);
     os.flush();
     es.flush();
     if (out_text) *out_text = out;
@@ -415,6 +416,38 @@ class TstBatchExport : public QObject {
     QCOMPARE(export_run(o, default_settings(), &out), 0);
     QVERIFY2(out.contains(QLatin1String("map tiles missing")), qPrintable(out));
     QVERIFY(!QFileInfo::exists(cache + QStringLiteral("/pale/5")));
+  }
+
+  // Tiles the cache lacks are fetched only with --online, from the tile server of the settings.
+  void online_fetches_missing_tiles() {
+    const QString tiles = qEnvironmentVariable("MIRELO_REALDATA_DIR") + QStringLiteral("/tiles/osm");
+    if (!QFile::exists(tiles + QStringLiteral("/5/5/12.png"))) QSKIP("real tiles missing");
+    TileServer server;
+    QVERIFY(server.start());
+    server.serve_tiles_from(tiles);
+    QJsonObject v = DEFAULT_SYSTEM_SETTINGS();
+    v.insert(QStringLiteral("tile_server"), server.root());
+    v.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("auto")}});
+    const SystemSettings sysconf(v);
+    const QString cache = cfg_temp_dir(QStringLiteral("cache"));
+    QDir(cache + QStringLiteral("/english")).removeRecursively();
+
+    const Grid g{.rows = 20, .cols = 20, .lon0 = -120.0, .lat0 = 38.0, .dlon = 0.03, .dlat = -0.03};
+    const QString path = write_single(fresh_dir(QStringLiteral("online_in")), ts_name(), g, ramp(g));
+    ExportOptions o;
+    o.files = {path};
+    o.out_dir = fresh_dir(QStringLiteral("online_out"));
+    o.map_code = QStringLiteral("english");
+    QString out;
+    QCOMPARE(export_run(o, default_settings(), &out, nullptr, sysconf), 0);
+    QVERIFY2(out.contains(QLatin1String("map tiles missing")), qPrintable(out));
+    QCOMPARE(server.total_requests(), 0);
+
+    o.online = true;
+    QCOMPARE(export_run(o, default_settings(), &out, nullptr, sysconf), 0);
+    QVERIFY2(!out.contains(QLatin1String("missing")), qPrintable(out));
+    QVERIFY(server.request_count(QStringLiteral("/xyz/english/5/5/12.png")) >= 1);
+    QVERIFY(QFile::exists(cache + QStringLiteral("/english/5/5/12.png")));
   }
 
   // The real program: no display, a running viewer's lock untouched, exit status and lines.
