@@ -9,6 +9,7 @@
 // The resource folder comes from MIRELO_RESOURCE_DIR, else the build tree's bin folder.
 
 #include "batch_export.h"
+#include "log.h"
 #include "path_utils.h"
 #include "tifdata.h"
 #include "work_pool.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   QTemporaryDir user;
   path_utils::set_bases(res, user.path());
   GDALAllRegister();
+  mlog::set_echo(false);
   if (!init_colors()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

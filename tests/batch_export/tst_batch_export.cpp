@@ -355,17 +355,17 @@ class TstBatchExport : public QObject {
 
   // Two inputs of one name would write one output: the second fails instead of overwriting.
   void same_output_name_is_refused() {
-    const QString other = fresh_dir(QStringLiteral("twin"));
-    QVERIFY(QFile::copy(_files.value(QStringLiteral("qe")),
-                        other + QLatin1Char('/') + QFileInfo(_files.value(QStringLiteral("qe"))).fileName()));
+    const QString first = _files.value(QStringLiteral("qe"));
+    const QString second = fresh_dir(QStringLiteral("twin")) + QLatin1Char('/') + QFileInfo(first).fileName();
+    QVERIFY(QFile::copy(first, second));
     ExportOptions o;
-    o.files = {_files.value(QStringLiteral("qe")), other + QLatin1Char('/') + QFileInfo(o.files.value(0)).fileName()};
-    o.files[1] = other + QLatin1Char('/') + QFileInfo(_files.value(QStringLiteral("qe"))).fileName();
+    o.files = {first, second};
     o.out_dir = fresh_dir(QStringLiteral("twin_out"));
     QString err;
     QCOMPARE(export_run(o, default_settings(), nullptr, &err), 1);
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
     QVERIFY2(err.contains(o.files[1]), qPrintable(err));
+    QVERIFY(QFile::exists(batch_export::output_path(first, o)));
   }
 
   // The map underneath comes from the tile cache only: a cached set shows through the layer's
