@@ -73,7 +73,8 @@ class TstPackageE2E : public QObject {
 
   // dpkg-shlibdeps named the libraries the program is linked with.
   void dependencies_are_computed() {
-    const Ran info = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), _deb, QStringLiteral("Depends")}, 30000);
+    const Ran info =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), _deb, QStringLiteral("Depends")}, 30000);
     QCOMPARE(info.status, 0);
     for (const char* lib : {"libqt6widgets6", "libgdal", "libcurl4", "libc6"})
       QVERIFY2(info.output.contains(QLatin1String(lib)), qPrintable(info.output));
