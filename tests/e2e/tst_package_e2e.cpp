@@ -98,7 +98,7 @@ class TstPackageE2E : public QObject {
   void files_are_in_place() {
     QFETCH(QString, path);
     QVERIFY2(QFileInfo(_root.filePath(path)).isFile(), qPrintable(path));
-    if (path.endsWith(QLatin1String(".png"))) {
+    if (path.contains(QLatin1String("/hicolor/")) && path.endsWith(QLatin1String(".png"))) {
       const int size = path.section(QLatin1Char('/'), 4, 4).section(QLatin1Char('x'), 0, 0).toInt();
       QCOMPARE(QImage(_root.filePath(path)).size(), QSize(size, size));
     }
