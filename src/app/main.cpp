@@ -1,4 +1,5 @@
 #include "app_info.h"
+#include "batch_export.h"
 #include "dialog_layer_prompts.h"
 #include "log.h"
 #include "memory_tuning.h"
@@ -18,6 +19,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -121,5 +124,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   startup_trace::mark("main");
   memory_tuning::keep_freed_blocks();
+  // The command-line export runs without a display and without the single-instance lock, so it is
+  // told apart before anything of the windowed program starts.
+  if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::main(argc, argv);
   return run(argc, argv);
 }

@@ -23,6 +23,7 @@ struct State {
   QDate file_day;  // the local day the open file covers
   std::function<QDateTime()> clock;
   std::function<void(Level, const QString&)> observer;
+  bool echo = true;
 };
 
 State& state() {
@@ -112,9 +113,11 @@ void emit_record(State& s, const Level* level, const char* source_file, int line
       s.file.flush();
     }
   }
-  const QByteArray bare = (message + QLatin1Char('\n')).toLocal8Bit();
-  std::fwrite(bare.constData(), 1, size_t(bare.size()), stdout);
-  std::fflush(stdout);
+  if (s.echo) {
+    const QByteArray bare = (message + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bare.constData(), 1, size_t(bare.size()), stdout);
+    std::fflush(stdout);
+  }
   if (s.observer && level) s.observer(*level, body);
 }
 
@@ -230,6 +233,12 @@ void set_observer(std::function<void(Level, const QString&)> observer) {
   State& s = state();
   QMutexLocker lock(&s.mutex);
   s.observer = std::move(observer);
+}
+
+void set_echo(bool echo) {
+  State& s = state();
+  QMutexLocker lock(&s.mutex);
+  s.echo = echo;
 }
 
 }  // namespace mlog

@@ -33,6 +33,10 @@ void set_clock(std::function<QDateTime()> clock);
 // Observer of formatted records (without the time stamp), for tests.
 void set_observer(std::function<void(Level, const QString& record)> observer);
 
+// Whether records are copied to standard output (on by default). A command-line tool whose standard
+// output is its own report turns the copy off.
+void set_echo(bool echo);
+
 }  // namespace mlog
 
 #define MLOG_INFO(msg) ::mlog::write(::mlog::Level::Info, __FILE__, __LINE__, (msg))

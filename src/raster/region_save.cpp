@@ -64,6 +64,13 @@ Cut cut(const PixelBox& box, int nx, int ny) {
   return {QRect(int(x0), int(y0), int(x1 - x0), int(y1 - y0)), QPoint(int(x0 - box.x), int(y0 - box.y))};
 }
 
+std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny) {
+  const auto tl = pixel_to_lonlat(0, 0, aff);
+  const auto br = pixel_to_lonlat(nx, ny, aff);
+  if (!tl || !br) return std::nullopt;
+  return Region{{br->second, tl->second}, {tl->first, br->first}};
+}
+
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
   if (!box.valid()) return {};
   QImage out(box.w, box.h, QImage::Format_RGBA8888);

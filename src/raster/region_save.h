@@ -16,6 +16,15 @@
 // 4-band RGBA GeoTIFFs. Plain functions, no widgets.
 namespace region_save {
 
+// A geographic region: latitude bounds (latmin, latmax) and longitude bounds (lonmin, lonmax).
+struct Region {
+  std::pair<double, double> rlat, rlon;
+};
+
+// The whole raster's region: the outer corners (0, 0) and (nx, ny) through the geotransform.
+// Absent when the geotransform cannot be applied.
+std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny);
+
 // A region's box in raster pixels; x, y is the upper-left corner and may lie outside the raster
 // (negative or beyond its size), w and h may be zero or negative for a degenerate region.
 struct PixelBox {

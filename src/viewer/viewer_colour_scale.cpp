@@ -5,10 +5,9 @@
 
 #include "color_bar.h"
 #include "color_bar_settings_dialog.h"
-#include "colorbar_range.h"
+#include "colour_scale_rule.h"
 #include "log.h"
 #include "qtutils.h"
-#include "render_kernels.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,21 +22,6 @@ namespace {
 
 const QString NOT_SHOWN = QStringLiteral("未表示");
 const QString COLOUR_TITLE = QStringLiteral("カラー設定");
-
-// The automatic range of a band for a key: (min, max) in cm for unw, (−m, m) with m the largest
-// magnitude otherwise. No-data samples (declared value, NaN, ±Inf) are left out, as the rendering
-// does; the scan is the renderer's parallel one.
-std::optional<std::pair<double, double>> band_range(const RasterBand& band, const QString& key) {
-  const bool unw = key == QLatin1String("unw");
-  auto r = render_kernels::value_minmax(band, unw);
-  if (!r || !std::isfinite(r->first) || !std::isfinite(r->second)) return std::nullopt;
-  if (unw) {
-    if (r->first == r->second) r->second = r->first + 1e-9;
-    return r;
-  }
-  const double m = std::max(std::fabs(r->first), std::fabs(r->second));
-  return std::pair{-m, m};
-}
 
 }  // namespace
 
@@ -59,40 +43,11 @@ std::optional<FileFilter> Viewer::_determine_current_filter() const {
 }
 
 std::optional<QString> Viewer::_layer_key_from_filter(const std::optional<FileFilter>& kind) {
-  if (!kind) return std::nullopt;
-  switch (*kind) {
-    case FileFilter::DIF:
-      return QStringLiteral("dif");
-    case FileFilter::UNW:
-      return QStringLiteral("unw");
-    case FileFilter::TS:
-      return QStringLiteral("ts");
-    case FileFilter::AR:
-    case FileFilter::DR:
-      return QStringLiteral("ar_dr");
-    case FileFilter::QE:
-    case FileFilter::QU:
-      return QStringLiteral("qe_qu");
-    case FileFilter::OTHER_TIF:
-      return QStringLiteral("other");
-  }
-  return std::nullopt;
+  return colour_scale_rule::layer_key_from_filter(kind);
 }
 
 std::optional<QString> Viewer::_layer_key_from_path(const std::optional<QString>& path) {
-  if (!path) return std::nullopt;
-  const QString p = path->trimmed().toLower();
-  if (p.isEmpty()) return std::nullopt;
-  const QList<std::pair<QString, QString>> tokens = {
-      {QStringLiteral("qe|qu"), QStringLiteral("qe_qu")}, {QStringLiteral("ar|dr"), QStringLiteral("ar_dr")},
-      {QStringLiteral("ts"), QStringLiteral("ts")},       {QStringLiteral("unw"), QStringLiteral("unw")},
-      {QStringLiteral("dif"), QStringLiteral("dif")},
-  };
-  for (const auto& [tok, key] : tokens) {
-    const QRegularExpression re(QStringLiteral("(^|[/_-])(%1)([/_-]|$)").arg(tok));
-    if (re.match(p).hasMatch()) return key;
-  }
-  return std::nullopt;
+  return colour_scale_rule::layer_key_from_path(path);
 }
 
 std::optional<QString> Viewer::_determine_current_layer_key() const {
@@ -154,7 +109,7 @@ std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const std
     }
     band = &*read;
   }
-  const auto range = band_range(*band, key);
+  const auto range = colour_scale_rule::automatic_range(*band, key);
   _minmax_cache.insert(cache_key, range);
   return range;
 }
@@ -169,10 +124,9 @@ std::optional<SettingRowValues> Viewer::_effective_row_values(const std::optiona
 
 std::pair<int, int> Viewer::_effective_scale_range(const SettingRowValues& rs) {
   const QString key = current_layer_key.value_or(QString()).trimmed();
-  if (key == QLatin1String("dif")) return {-12, 12};
-  auto automatic = _current_image_minmax(std::nullopt, current_layer_key);
-  if (automatic && !(std::isfinite(automatic->first) && std::isfinite(automatic->second))) automatic.reset();
-  return colorbar_scale_range(key, rs, automatic);
+  // The fixed range of interferograms needs no automatic range (no band is scanned).
+  if (key == QLatin1String("dif")) return colour_scale_rule::scale_range(key, rs, std::nullopt);
+  return colour_scale_rule::scale_range(key, rs, _current_image_minmax(std::nullopt, current_layer_key));
 }
 
 void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range) {

@@ -24,14 +24,13 @@ namespace {
 
 const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff)");
 
-// The whole raster's region: the outer corners (0, 0) and (nx, ny) through the geotransform.
+// The whole raster's region as ((latmin, latmax), (lonmin, lonmax)).
 std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>> whole_region(const TifData& t) {
   if (!t.aff) return std::nullopt;
   const auto [ny, nx] = t.shape();
-  const auto tl = pixel_to_lonlat(0, 0, *t.aff);
-  const auto br = pixel_to_lonlat(nx, ny, *t.aff);
-  if (!tl || !br) return std::nullopt;
-  return std::pair{std::pair{br->second, tl->second}, std::pair{tl->first, br->first}};
+  const auto r = region_save::whole_region(*t.aff, nx, ny);
+  if (!r) return std::nullopt;
+  return std::pair{r->rlat, r->rlon};
 }
 
 // The first extension of a filter such as "TIFF (*.tif *.tiff)": "tif".

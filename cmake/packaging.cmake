@@ -1,0 +1,28 @@
+# The Debian package: the program, its resources under share/mirelo (found from the installed
+# binary as <prefix>/share/mirelo), a desktop entry that offers the program for GeoTIFF files, and
+# the application icon in the standard sizes. Dependencies are computed by dpkg-shlibdeps.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/mirelo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/mirelo_${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME mirelo.png)
+endforeach()
+install(FILES ${MIRELO_RESOURCE_SRC}/icons/00_app.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME mirelo.svg)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mirelo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Mirelo")
+set(CPACK_PACKAGE_CONTACT "Mirelo developers <mirelo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop viewer for InSAR GeoTIFF products")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Shows interferograms, unwrapped phase, displacement and velocity GeoTIFFs in a 16-colour palette over a web map, saves regions as PNG, JPEG or GeoTIFF, charts time series at chosen locations, and renders files from the command line (mirelo export).")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so no library dependency names them: Qt's Japanese catalogue and a font
+# with Japanese glyphs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,395 @@
+#include "batch_export.h"
+
+#include "color_bar.h"
+#include "colour_scale_rule.h"
+#include "composition_plan.h"
+#include "layer_prompts.h"
+#include "log.h"
+#include "path_utils.h"
+#include "pixel_blend.h"
+#include "region_save.h"
+#include "resample.h"
+#include "setting_row_spec.h"
+#include "settings_file.h"
+#include "static_map.h"
+#include "tifdata.h"
+#include "work_pool.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace batch_export {
+
+namespace {
+
+// The messages the loading flow of the current thread meant for a critical box.
+thread_local QStringList t_messages;
+
+// The answers of a user who accepts what the viewer offers while loading (the phase from the same
+// interferogram, an amplitude layer found beside the file), or declines every offer; the boxes a
+// failed load would show become the file's failure text.
+class ExportPrompts : public LayerPrompts {
+ public:
+  explicit ExportPrompts(bool yes) : _yes(yes) {}
+  bool ask(const QString&) override { return _yes; }
+  void critical(const QString&, const QString& message) override { t_messages << message; }
+  Files get_files(const std::optional<QStringList>&, const QString&) override { return {}; }
+
+ private:
+  const bool _yes;
+};
+
+class ScopedPrompts {
+ public:
+  explicit ScopedPrompts(bool yes) { set_layer_prompts(std::make_shared<ExportPrompts>(yes)); }
+  ~ScopedPrompts() { set_layer_prompts(nullptr); }
+  ScopedPrompts(const ScopedPrompts&) = delete;
+  ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+};
+
+QString tr2(bool japanese, const QString& ja, const QString& en) {
+  return japanese ? ja : en;
+}
+
+// A reason on one line of the terminal.
+QString one_line(const QString& text) {
+  return text.simplified();
+}
+
+// Band 1 of the active image, as the window's automatic range reads it: the layer in memory when
+// the path is that of a loaded layer, else the file.
+std::optional<std::pair<double, double>> automatic_range(const TifData& t, const QString& path, const QString& key) {
+  if (t.oth && path == t.phspath) return colour_scale_rule::automatic_range(*t.oth, key);
+  if (t.amp && path == t.amppath) return colour_scale_rule::automatic_range(*t.amp, key);
+  const auto file = TifData::open(path);
+  GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
+  const auto band = b1 ? RasterBand::read(b1) : std::nullopt;
+  if (!band) return std::nullopt;
+  return colour_scale_rule::automatic_range(*band, key);
+}
+
+// The map of the tile set `code` under the raster's area at the raster's resolution, from the
+// cache (and the server when `online`).
+std::pair<QImage, QStringList> map_under(const TifData& t, const QString& code, bool online,
+                                         const SystemSettings& sysconf, QSize size) {
+  StaticMapOptions o;
+  o.start_worker = online;
+  StaticMap map(false, sysconf, o);
+  map.set_maptype(code);
+  const GeoTransform& a = *t.aff;
+  // One scene pixel is one raster pixel: the level the window draws at zoom 1.
+  const int level = composition::map_level(std::fabs(a.a));
+  const StaticMap::Span rlon{t.lonmin - a.a / 2, t.lonmax + a.a / 2};
+  const StaticMap::Span rlat{t.latmin + a.e / 2, t.latmax - a.e / 2};
+  if (online) {
+    map.set_online(true);
+    map.get_missing_tiles(level, rlon, rlat, true);
+    // The worker fetches them. While tiles keep coming the wait goes on; after a while without a
+    // new one (server unreachable, no proxy settings: the worker has ended) what came is drawn.
+    using clock = std::chrono::steady_clock;
+    std::size_t left = map.get_missing_tiles(level, rlon, rlat, false).size();
+    auto last_progress = clock::now();
+    while (left > 0 && clock::now() - last_progress < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now_left = map.get_missing_tiles(level, rlon, rlat, false).size();
+      if (now_left < left) last_progress = clock::now();
+      left = now_left;
+    }
+    map.stop();
+  }
+  auto [pic, missing] = map.orvelmap(level, rlon, rlat);
+  if (pic.isNull()) return {QImage(), missing};
+  const QImage opaque = pic.convertToFormat(QImage::Format_RGB32);
+  return {resample::scale(resample::rows_of(opaque), QRectF(0, 0, opaque.width(), opaque.height()), size,
+                          QRect(QPoint(0, 0), size), resample::Output::Opaque, false),
+          missing};
+}
+
+struct FileOutcome {
+  QString error;  // empty when written
+  QString output;
+  ColourBarSpec bar;
+  QStringList missing_tiles;
+};
+
+FileOutcome export_one(const QString& input, const QString& output, const ExportOptions& options,
+                       const CommonSettings& settings, const SystemSettings& sysconf, bool japanese) {
+  FileOutcome r;
+  r.output = output;
+  QString why;
+  auto rendered = render_file(input, options, settings, sysconf, &why, japanese);
+  if (!rendered) {
+    r.error = why;
+    return r;
+  }
+  const region_save::WriteResult written =
+      options.format == ExportOptions::Format::GeoTiff
+          ? region_save::write_rgba_geotiff(output, rendered->picture, rendered->gt, rendered->crs)
+          : region_save::write_picture(output, rendered->picture, region_save::Format::Png);
+  if (!written.ok) {
+    r.error = tr2(japanese, QStringLiteral("書き込めません: %1: %2"), QStringLiteral("cannot write %1: %2"))
+                  .arg(QDir::toNativeSeparators(output), one_line(written.error));
+    return r;
+  }
+  r.bar = rendered->bar;
+  r.missing_tiles = rendered->missing_tiles;
+  return r;
+}
+
+}  // namespace
+
+std::optional<Rendered> render_file(const QString& path, const ExportOptions& options, const CommonSettings& settings,
+                                    const SystemSettings& sysconf, QString* error, bool japanese) {
+  const auto fail = [error](const QString& why) -> std::optional<Rendered> {
+    if (error) *error = one_line(why);
+    return std::nullopt;
+  };
+  const QFileInfo fi(path);
+  if (!fi.exists()) return fail(tr2(japanese, QStringLiteral("ファイルがありません"), QStringLiteral("no such file")));
+  QString gdal_why;
+  if (!TifData::open(fi.absoluteFilePath(), &gdal_why))
+    return fail(tr2(japanese, QStringLiteral("GeoTIFFとして読み込めません: "),
+                    QStringLiteral("cannot be read as a GeoTIFF: ")) +
+                gdal_why);
+
+  // The window's loading flow, with the offers answered as the options say.
+  TifData t;
+  t_messages.clear();
+  const LoadResult loaded = t.load_drop(fi.absoluteFilePath());
+  if (!t.has_render() || !t.aff) {
+    if (!t_messages.isEmpty()) return fail(t_messages.join(QLatin1Char(' ')));
+    return fail(tr2(japanese, QStringLiteral("読み込めません"), QStringLiteral("cannot be loaded")));
+  }
+  const bool phase_loaded = loaded.phs_path.has_value();
+  const bool amp_loaded = loaded.amp_path.has_value();
+
+  // The layer panel as a new window has it: both layers on, the phase multiplied by the amplitude,
+  // the map on. The active layer is then the phase layer when there is one.
+  const std::optional<QString> image_path = phase_loaded ? loaded.phs_path : loaded.amp_path;
+  std::optional<QString> key = colour_scale_rule::layer_key_from_filter(t.phsfilt);
+  if (!key) key = colour_scale_rule::layer_key_from_path(image_path);
+  const QString k = key.value_or(QString()).trimmed();
+
+  Rendered out;
+  out.bar.grey = amp_loaded && !phase_loaded;
+  const SettingRowValues* row = k.isEmpty() ? nullptr : settings.row(k);
+  if (row) {
+    SettingRowValues rs = *row;
+    if (options.palette) rs.palette = *options.palette;
+    if (options.reversed) rs.reversed = *options.reversed;
+    if (options.min_value) rs.min_value = *options.min_value;
+    if (options.max_value) rs.max_value = *options.max_value;
+    const auto automatic = k == QLatin1String("dif") || !image_path ? std::nullopt : automatic_range(t, *image_path, k);
+    const auto [mn, mx] = colour_scale_rule::scale_range(k, rs, automatic);
+    RenderOptions ro;
+    ro.palette_name = rs.palette;
+    ro.reversed = rs.reversed;
+    ro.doubled = rs.doubled;
+    ro.min_value = mn;
+    ro.max_value = mx;
+    t.prepare_data(ro);
+    out.bar.scale = true;
+    out.bar.palette = rs.palette;
+    out.bar.reversed = rs.reversed;
+    out.bar.doubled = rs.doubled;
+    out.bar.min_value = mn;
+    out.bar.max_value = mx;
+    if (phase_loaded) {
+      const auto spec = row_spec(k);
+      out.bar.unit = spec ? spec->unit : QStringLiteral("cm");
+    }
+  }
+
+  composition::LayerState s;
+  s.rendered = true;
+  s.phase_loaded = phase_loaded;
+  s.phase_on = true;
+  s.phase_multiplied = true;
+  s.amp_loaded = amp_loaded;
+  s.amp_on = true;
+  s.amp_multiplied = false;
+  s.map_on = options.map_code.has_value();
+  const composition::Choice choice = composition::choose(s);
+  if (!choice.kind) return fail(tr2(japanese, QStringLiteral("描画できません"), QStringLiteral("nothing to render")));
+
+  const auto [ny, nx] = t.shape();
+  const auto region = region_save::whole_region(*t.aff, nx, ny);
+  const auto box = region ? region_save::pixel_box(region->rlat, region->rlon, *t.aff) : std::nullopt;
+  if (!box || !box->valid())
+    return fail(tr2(japanese, QStringLiteral("位置情報から画像の範囲を求められません"),
+                    QStringLiteral("the georeference gives no picture box")));
+  const RenderKind kind = *choice.kind;
+  out.picture = region_save::picture(*box, nx, ny, [&](const QRect& r) { return t.render_image(kind, r); });
+  if (out.picture.isNull())
+    return fail(tr2(japanese, QStringLiteral("画像が大きすぎます（%1 × %2 画素）"),
+                    QStringLiteral("picture too large (%1 x %2 pixels)"))
+                    .arg(box->w)
+                    .arg(box->h));
+  out.gt = region_save::geotransform(*t.aff, region->rlon.first, region->rlat.second);
+  out.crs = t.crs;
+
+  if (options.map_code && choice.blend != pixel_blend::BlendMode::None && box->w == nx && box->h == ny) {
+    // The layer as the canvas shows it: no-data pixels transparent, so the map shows through.
+    const QImage layer = t.render_image(kind);
+    auto [map, missing] = map_under(t, *options.map_code, options.online, sysconf, layer.size());
+    out.missing_tiles = missing;
+    if (!map.isNull()) {
+      const pixel_blend::LayerOperand op = pixel_blend::layer_operand(layer);
+      const QImage blended = pixel_blend::blend(op.whitened, map, op.mask, choice.blend);
+      if (!blended.isNull()) out.picture = blended.convertToFormat(QImage::Format_RGBA8888);
+    }
+  }
+  return out;
+}
+
+std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path) {
+  ColorBar bar;
+  bar.set_grayscale_enabled(spec.grey);
+  if (spec.scale) {
+    bar.set_doubled(spec.doubled);
+    bar.set_palette(spec.palette);
+    bar.set_reversed(spec.reversed);
+    bar.set_scale_enabled(true);
+    bar.set_scale_range(spec.min_value, spec.max_value, spec.unit);
+  } else {
+    bar.set_scale_enabled(false);
+  }
+  return bar.save_image(path);
+}
+
+QString output_path(const QString& input, const ExportOptions& options) {
+  return QDir(options.out_dir).filePath(QFileInfo(input).completeBaseName() + QLatin1Char('.') + options.extension());
+}
+
+int run(const ExportOptions& options, const CommonSettings& settings, const SystemSettings& sysconf, QTextStream& out,
+        QTextStream& err, bool japanese) {
+  const QString me = QStringLiteral("mirelo export: ");
+  const auto failure = [&](const QString& what, const QString& why) {
+    err << me << what << QStringLiteral(": ") << why << Qt::endl;
+  };
+  if (!QDir().mkpath(options.out_dir) || !QFileInfo(options.out_dir).isDir()) {
+    failure(options.out_dir, tr2(japanese, QStringLiteral("出力先のフォルダを作れません"),
+                                 QStringLiteral("cannot make the output folder")));
+    return 1;
+  }
+  if (options.jobs > 0) WorkPool::set_shared_concurrency(options.jobs);
+  const ScopedPrompts prompts(options.amplitude);
+
+  const int n = int(options.files.size());
+  std::vector<QString> outputs(static_cast<std::size_t>(n));
+  std::vector<FileOutcome> results(static_cast<std::size_t>(n));
+  std::vector<WorkPool::Task> tasks(static_cast<std::size_t>(n));
+  QHash<QString, int> taken;  // output path → the input that writes it
+  WorkPool& pool = WorkPool::shared();
+  for (int i = 0; i < n; ++i) {
+    const QString input = options.files[i];
+    outputs[i] = output_path(input, options);
+    const QString key = QFileInfo(outputs[i]).absoluteFilePath();
+    if (const auto it = taken.constFind(key); it != taken.constEnd()) {
+      // Two inputs of one name would overwrite each other's picture.
+      results[i].error = tr2(japanese, QStringLiteral("出力ファイル %1 は %2 の出力と重なります"),
+                             QStringLiteral("output %1 is already that of %2"))
+                             .arg(QDir::toNativeSeparators(outputs[i]), options.files[*it]);
+      continue;
+    }
+    taken.insert(key, i);
+    tasks[i] = pool.submit([&, i, input] {
+      try {
+        results[i] = export_one(input, outputs[i], options, settings, sysconf, japanese);
+      } catch (const std::exception& e) {
+        results[i].error = one_line(QString::fromUtf8(e.what()));
+      }
+    });
+  }
+
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    const WorkPool::Task& task = tasks[i];
+    // Help with the queued files while this one is being made elsewhere.
+    while (task.valid() && !task.run_if_pending()) {
+      if (!pool.run_pending()) {
+        task.wait();
+        break;
+      }
+    }
+    FileOutcome& r = results[i];
+    const QString input = options.files[i];
+    if (r.error.isEmpty() && options.colorbar) {
+      const QString cbar = region_save::colorbar_path(outputs[i]);
+      if (!write_colorbar(r.bar, cbar))
+        r.error = tr2(japanese, QStringLiteral("カラーバー画像を書き込めません: %1"),
+                      QStringLiteral("cannot write the colour bar %1"))
+                      .arg(QDir::toNativeSeparators(cbar));
+    }
+    const QString counter = QStringLiteral("[%1/%2] ").arg(i + 1).arg(n);
+    if (!r.error.isEmpty()) {
+      ++failed;
+      out << counter << input << tr2(japanese, QStringLiteral(" 失敗"), QStringLiteral(" failed")) << Qt::endl;
+      failure(input, r.error);
+      continue;
+    }
+    QString note;
+    if (!r.missing_tiles.isEmpty())
+      note = tr2(japanese, QStringLiteral("（地図タイル %1 枚なし）"), QStringLiteral(" (%1 map tiles missing)"))
+                 .arg(r.missing_tiles.size());
+    out << counter << input << QStringLiteral(" -> ") << QDir::toNativeSeparators(outputs[i]) << note << Qt::endl;
+  }
+  return failed ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  // No window is ever shown: the program needs no display, and does not take a running viewer's
+  // place (the single-instance lock is neither read nor written).
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Standard output is the report of the run and standard error its failures, one line each: the
+  // log's copy of its records and Qt's remarks (no runtime folder for a user without a session)
+  // would drown them.
+  mlog::set_echo(false);
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+    if (type == QtFatalMsg) std::abort();
+    MLOG_INFO(QStringLiteral("Qt: ") + text);
+  });
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Mirelo"));
+  const bool japanese = ExportOptions::locale_is_japanese();
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  const ExportOptions::Parsed parsed = ExportOptions::parse(app.arguments().mid(2), japanese);
+  if (!parsed.ok()) {
+    err << QStringLiteral("mirelo export: ") << parsed.error << Qt::endl;
+    return 2;
+  }
+  if (parsed.options.help) {
+    out << ExportOptions::help_text(japanese);
+    out.flush();
+    return 0;
+  }
+  // GDAL's own error printing would add lines to the failure lines; its message still reaches
+  // them through the reader.
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  if (!init_colors()) {
+    err << QStringLiteral("mirelo export: ")
+        << tr2(japanese, QStringLiteral("カラーパレットファイルを読み込めません: "),
+               QStringLiteral("cannot read the palette file: "))
+        << const_rc_path(QString::fromLatin1(load_color::PALETTE_FILE_NAME)) << Qt::endl;
+    return 2;
+  }
+  return run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);
+}
+
+}  // namespace batch_export

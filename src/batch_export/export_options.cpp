@@ -1,0 +1,217 @@
+#include "export_options.h"
+
+#include <QLocale>
+
+namespace {
+
+QString tr2(bool japanese, const QString& ja, const QString& en) {
+  return japanese ? ja : en;
+}
+
+// A whole decimal number that fits in int, with an optional sign.
+std::optional<int> whole_number(const QString& text) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok, 10);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+QStringList ExportOptions::map_codes() {
+  return {QStringLiteral("std"), QStringLiteral("pale"), QStringLiteral("blank"), QStringLiteral("english"),
+          QStringLiteral("seamlessphoto")};
+}
+
+bool ExportOptions::locale_is_japanese() {
+  return QLocale::system().language() == QLocale::Japanese;
+}
+
+ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanese) {
+  Parsed p;
+  ExportOptions& o = p.options;
+  bool only_files = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString arg = args[i];
+    if (only_files || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+      o.files << arg;
+      continue;
+    }
+    if (arg == QLatin1String("--")) {
+      only_files = true;
+      continue;
+    }
+    // --name=value or --name value.
+    QString name = arg;
+    std::optional<QString> inline_value;
+    if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); arg.startsWith(QLatin1String("--")) && eq > 0) {
+      name = arg.left(eq);
+      inline_value = arg.mid(eq + 1);
+    }
+    const auto value = [&]() -> std::optional<QString> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      p.error =
+          tr2(japanese, QStringLiteral("%1 には値が必要です").arg(name), QStringLiteral("%1 needs a value").arg(name));
+      return std::nullopt;
+    };
+    const auto flag = [&]() {
+      if (!inline_value) return true;
+      p.error =
+          tr2(japanese, QStringLiteral("%1 は値をとりません").arg(name), QStringLiteral("%1 takes no value").arg(name));
+      return false;
+    };
+
+    if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+      o.help = true;
+    } else if (name == QLatin1String("--out") || name == QLatin1String("-o")) {
+      const auto v = value();
+      if (!v) return p;
+      if (v->isEmpty()) {
+        p.error = tr2(japanese, QStringLiteral("--out に空のフォルダ名は指定できません"),
+                      QStringLiteral("--out needs a folder name"));
+        return p;
+      }
+      o.out_dir = *v;
+    } else if (name == QLatin1String("--format")) {
+      const auto v = value();
+      if (!v) return p;
+      const QString f = v->toLower();
+      if (f == QLatin1String("png")) {
+        o.format = Format::Png;
+      } else if (f == QLatin1String("tif") || f == QLatin1String("tiff")) {
+        o.format = Format::GeoTiff;
+      } else {
+        p.error = tr2(japanese, QStringLiteral("--format は png か tif です: %1").arg(*v),
+                      QStringLiteral("--format is png or tif, not %1").arg(*v));
+        return p;
+      }
+    } else if (name == QLatin1String("--palette")) {
+      const auto v = value();
+      if (!v) return p;
+      if (v->trimmed().isEmpty()) {
+        p.error = tr2(japanese, QStringLiteral("--palette にパレット名を指定してください"),
+                      QStringLiteral("--palette needs a palette name"));
+        return p;
+      }
+      o.palette = *v;
+    } else if (name == QLatin1String("--reversed")) {
+      if (!flag()) return p;
+      o.reversed = true;
+    } else if (name == QLatin1String("--no-reversed")) {
+      if (!flag()) return p;
+      o.reversed = false;
+    } else if (name == QLatin1String("--min") || name == QLatin1String("--max")) {
+      const auto v = value();
+      if (!v) return p;
+      const auto n = whole_number(*v);
+      if (!n) {
+        p.error = tr2(japanese, QStringLiteral("%1 には整数を指定してください: %2").arg(name, *v),
+                      QStringLiteral("%1 needs a whole number, not %2").arg(name, *v));
+        return p;
+      }
+      (name == QLatin1String("--min") ? o.min_value : o.max_value) = *n;
+    } else if (name == QLatin1String("--colorbar")) {
+      if (!flag()) return p;
+      o.colorbar = true;
+    } else if (name == QLatin1String("--map")) {
+      const auto v = value();
+      if (!v) return p;
+      if (!map_codes().contains(*v)) {
+        p.error = tr2(japanese, QStringLiteral("--map は %1 のいずれかです: %2").arg(map_codes().join(u'|'), *v),
+                      QStringLiteral("--map is one of %1, not %2").arg(map_codes().join(u'|'), *v));
+        return p;
+      }
+      o.map_code = *v;
+    } else if (name == QLatin1String("--online")) {
+      if (!flag()) return p;
+      o.online = true;
+    } else if (name == QLatin1String("--no-amplitude")) {
+      if (!flag()) return p;
+      o.amplitude = false;
+    } else if (name == QLatin1String("--jobs") || name == QLatin1String("-j")) {
+      const auto v = value();
+      if (!v) return p;
+      const auto n = whole_number(*v);
+      if (!n || *n < 1) {
+        p.error = tr2(japanese, QStringLiteral("--jobs には1以上の整数を指定してください: %1").arg(*v),
+                      QStringLiteral("--jobs needs a whole number of at least 1, not %1").arg(*v));
+        return p;
+      }
+      o.jobs = *n;
+    } else {
+      p.error = tr2(japanese, QStringLiteral("不明なオプションです: %1").arg(arg),
+                    QStringLiteral("unknown option: %1").arg(arg));
+      return p;
+    }
+  }
+  if (o.min_value && o.max_value && !(*o.min_value < *o.max_value)) {
+    p.error = tr2(japanese, QStringLiteral("--min は --max より小さくしてください"),
+                  QStringLiteral("--min must be below --max"));
+    return p;
+  }
+  if (o.online && !o.map_code) {
+    p.error = tr2(japanese, QStringLiteral("--online は --map と共に指定してください"),
+                  QStringLiteral("--online goes with --map"));
+    return p;
+  }
+  if (!o.help && o.files.isEmpty()) {
+    p.error = tr2(japanese, QStringLiteral("ファイルを指定してください（--help で使い方を表示）"),
+                  QStringLiteral("no file given (see --help)"));
+    return p;
+  }
+  return p;
+}
+
+QString ExportOptions::help_text(bool japanese) {
+  const QString codes = map_codes().join(u'|');
+  if (japanese)
+    return QStringLiteral(
+               "使い方: mirelo export [オプション] ファイル...\n"
+               "\n"
+               "GeoTIFF ファイルを画面を表示せずに画像へ書き出します．ビューアの「画像全体を保存」と\n"
+               "同じ規則で描画します（種類はファイル名から，カラースケールは共通設定ファイルから，\n"
+               "干渉画像は振幅×位相）．ファイルは並列に処理します．\n"
+               "\n"
+               "オプション:\n"
+               "  -o, --out フォルダ     出力先のフォルダ（既定: 現在のフォルダ）\n"
+               "  --format png|tif       出力形式: PNG，または4バンド(RGBA)の GeoTIFF（既定: png）\n"
+               "  --palette 名前         パレット名（共通設定の代わりに使用）\n"
+               "  --reversed             パレットを反転する\n"
+               "  --no-reversed          パレットを反転しない\n"
+               "  --min 値, --max 値     カラースケールの最小値・最大値（整数）\n"
+               "  --colorbar             カラーバーを 名前_colorbar.png として保存する\n"
+               "  --map %1\n"
+               "                         背景地図を下に重ねる（タイルキャッシュのみ使用）\n"
+               "  --online               --map で不足するタイルをダウンロードする\n"
+               "  --no-amplitude         振幅レイヤを使わない（位相のみ）\n"
+               "  -j, --jobs 数          同時に処理するファイル数（既定: コア数）\n"
+               "  -h, --help             このヘルプを表示する\n"
+               "\n"
+               "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り．\n")
+        .arg(codes);
+  return QStringLiteral(
+             "Usage: mirelo export [options] FILE...\n"
+             "\n"
+             "Renders GeoTIFF files to pictures without any window, by the rules of the viewer's\n"
+             "whole-image save (kind from the file name, colour scale from the common settings file,\n"
+             "amplitude x phase for interferograms). Files are processed in parallel.\n"
+             "\n"
+             "Options:\n"
+             "  -o, --out DIR          output folder (default: the current folder)\n"
+             "  --format png|tif       PNG, or a 4-band (RGBA) GeoTIFF (default: png)\n"
+             "  --palette NAME         palette name, instead of the common settings'\n"
+             "  --reversed             reverse the palette\n"
+             "  --no-reversed          do not reverse the palette\n"
+             "  --min N, --max N       colour scale minimum and maximum (whole numbers)\n"
+             "  --colorbar             also save the colour bar as NAME_colorbar.png\n"
+             "  --map %1\n"
+             "                         draw the background map underneath (tile cache only)\n"
+             "  --online               download the map tiles that --map misses\n"
+             "  --no-amplitude         take no amplitude layer (phase only)\n"
+             "  -j, --jobs N           files at once (default: the cores)\n"
+             "  -h, --help             show this help\n"
+             "\n"
+             "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments.\n")
+      .arg(codes);
+}

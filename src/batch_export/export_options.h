@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line of `mirelo export`: what to render and how, parsed without any window.
+struct ExportOptions {
+  enum class Format { Png, GeoTiff };
+
+  QStringList files;
+  QString out_dir = QStringLiteral(".");
+  Format format = Format::Png;
+  // Per-run replacements of the common settings row of each file's kind.
+  std::optional<QString> palette;
+  std::optional<bool> reversed;
+  std::optional<int> min_value;
+  std::optional<int> max_value;
+  bool colorbar = false;
+  std::optional<QString> map_code;  // tile-set code of the map drawn underneath
+  bool online = false;              // missing map tiles may be downloaded
+  bool amplitude = true;            // accept the amplitude layer the viewer offers
+  int jobs = 0;                     // files at once; 0: the work pool's default
+  bool help = false;
+
+  // The file name extension of the output ("png" or "tif").
+  QString extension() const { return format == Format::Png ? QStringLiteral("png") : QStringLiteral("tif"); }
+
+  struct Parsed;
+  // Arguments after "export". A failure gives a one-line reason in the user's language.
+  static Parsed parse(const QStringList& args, bool japanese);
+  // The --help text, Japanese or English.
+  static QString help_text(bool japanese);
+  // Whether the user's locale asks for Japanese texts.
+  static bool locale_is_japanese();
+  // The tile-set codes --map accepts.
+  static QStringList map_codes();
+};
+
+struct ExportOptions::Parsed {
+  ExportOptions options;
+  QString error;  // empty when the line was understood
+  bool ok() const { return error.isEmpty(); }
+};

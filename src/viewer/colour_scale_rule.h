@@ -1,0 +1,33 @@
+#pragma once
+
+#include "file_filter.h"
+#include "raster_band.h"
+#include "setting_row_values.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// The colour-scale decisions of a window that need no window: the layer key of a product kind or
+// of a path, the automatic range of a band, and the integer range a row gives. The viewer window
+// and the batch export both render with these, so a file looks the same in either.
+namespace colour_scale_rule {
+
+// dif, unw, ts, ar_dr, qe_qu or other from a product kind; absent without one.
+std::optional<QString> layer_key_from_filter(const std::optional<FileFilter>& kind);
+// The key a path names by one of its tokens (qe/qu, ar/dr, ts, unw, dif, first match wins),
+// standing between the start or end of the text and the separators / _ -; absent otherwise.
+std::optional<QString> layer_key_from_path(const std::optional<QString>& path);
+
+// The automatic range of a band for a key: (min, max) in cm for unw, (−m, m) with m the largest
+// magnitude otherwise; absent when no finite sample remains.
+std::optional<std::pair<double, double>> automatic_range(const RasterBand& band, const QString& key);
+
+// The range the colour bar shows and the rendering uses, rounded outward to integers: (−12, 12)
+// for dif; otherwise the row's manual ends over the automatic range, and where an automatic end
+// has no automatic range, the manual ends where given and a symmetric default otherwise.
+std::pair<int, int> scale_range(const QString& key, const SettingRowValues& rs,
+                                std::optional<std::pair<double, double>> automatic);
+
+}  // namespace colour_scale_rule
