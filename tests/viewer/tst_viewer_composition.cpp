@@ -435,12 +435,14 @@ class TstViewerComposition : public QObject {
       seen = v->passes();
     });
     before = v->passes();
-    while (clock.elapsed() < 8 * Viewer::ARRIVAL_GAP_MS) {
+    // Reports keep coming until three passes have started; a slow (sanitizer) tree only takes
+    // longer, the spacing rule is the same.
+    while (starts.size() < 3 && clock.elapsed() < 60000) {
       v->tile_stored(path);
       QTest::qWait(5);
     }
-    QVERIFY(starts.size() >= 2);
-    QVERIFY(v->passes() - before <= 8 + 1);
+    QVERIFY(starts.size() >= 3);
+    QVERIFY(v->passes() - before <= clock.elapsed() / Viewer::ARRIVAL_GAP_MS + 1);
     for (std::size_t i = 1; i < starts.size(); ++i) QVERIFY(starts[i] - starts[i - 1] >= Viewer::ARRIVAL_GAP_MS);
   }
 
