@@ -415,6 +415,8 @@ class TstViewerComposition : public QObject {
   void tile_reports_are_coalesced() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
     QVERIFY(v->need_update);
+    // Only reports may start passes here: in a slow tree the poll would otherwise add its own.
+    v->timer->stop();
     const QString path = v->last_missing().first();
     int before = v->passes();
     v->tile_stored(QStringLiteral("/not/of/this/request.png"));
