@@ -1,6 +1,7 @@
 // `mirelo export`: each picture equals the viewer's "whole image" save of the same file with the
 // same settings; failures are one line each and do not stop the other files; the real program
 // runs without a display and leaves a running viewer's lock alone.
+#include "file_tree.h"
 #include "batch_export.h"
 #include "geotiff_fixtures.h"
 #include "path_utils.h"
@@ -100,17 +101,6 @@ std::optional<std::pair<Grid, std::vector<double>>> read_real(const QString& pat
                    0, 0) != CE_None)
     return std::nullopt;
   return std::pair{g, v};
-}
-
-bool copy_tree(const QString& from, const QString& to) {
-  QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString f = it.next();
-    const QString target = to + f.mid(from.size());
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    if (!QFile::copy(f, target)) return false;
-  }
-  return true;
 }
 
 }  // namespace

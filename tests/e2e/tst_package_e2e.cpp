@@ -1,6 +1,7 @@
 // The Debian package: built by CPack from this build tree, unpacked into a throw-away root, its
 // files and computed dependencies checked, and the unpacked program started on a product file
 // under the test's X display until its window shows the file's title.
+#include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "x11_driver.h"
 
@@ -35,17 +36,6 @@ Ran run(const QString& program, const QStringList& args, int timeout_ms) {
   r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.output = QString::fromLocal8Bit(p.readAll());
   return r;
-}
-
-bool copy_tree(const QString& from, const QString& to) {
-  QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString f = it.next();
-    const QString target = to + f.mid(from.size());
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    if (!QFile::copy(f, target)) return false;
-  }
-  return true;
 }
 
 }  // namespace
