@@ -76,9 +76,25 @@ ImageViewer::~ImageViewer() = default;
 
 // ---- tiles -------------------------------------------------------------------------------------
 
-void ImageViewer::add_image(const QImage& tile, int x, int y, double z, bool tif, bool only_add) {
+void ImageViewer::add_image(QImage tile, int x, int y, double z, bool tif, bool only_add) {
   const QPoint key(x, y);
-  auto* item = scene()->addPixmap(QPixmap::fromImage(tile));
+  pixel_blend::LayerOperand op;
+  if (tif && !only_add) {
+    // A kept mask belongs to the tile first shown here; one of another size cannot be it.
+    op = pixel_blend::layer_operand(tile, _unused.value(key));
+    if (op.whitened.isNull() && !tile.isNull()) {
+      MLOG_ERROR(QStringLiteral("No memory to keep the layer tile at %1,%2 for blending").arg(x).arg(y));
+      _unused.remove(key);
+      _tiles.remove(key);
+      op = {};
+    }
+  }
+  // An opaque tile is shown through its whitened picture, which shares its pixels: the pixmap
+  // then needs neither a copy nor a conversion. Otherwise the pixmap may take the tile over.
+  QPixmap pixmap = op.same_as_tile    ? QPixmap::fromImage(op.whitened)
+                   : only_add || !tif ? QPixmap::fromImage(tile)
+                                      : QPixmap::fromImage(std::move(tile));
+  auto* item = scene()->addPixmap(pixmap);
   item->setZValue(z);
   item->setPos(x, y);
   if (auto* old = _pixmaps.value(key, nullptr)) {
@@ -90,14 +106,7 @@ void ImageViewer::add_image(const QImage& tile, int x, int y, double z, bool tif
   if (only_add) return;
 
   if (tif) {
-    // A kept mask belongs to the tile first shown here; one of another size cannot be it.
-    pixel_blend::LayerOperand op = pixel_blend::layer_operand(tile, _unused.value(key));
-    if (op.whitened.isNull() && !tile.isNull()) {
-      MLOG_ERROR(QStringLiteral("No memory to keep the layer tile at %1,%2 for blending").arg(x).arg(y));
-      _unused.remove(key);
-      _tiles.remove(key);
-      return;
-    }
+    if (op.whitened.isNull()) return;
     _unused.insert(key, op.mask);
     _tiles.insert(key, op.whitened);
   } else {

@@ -38,7 +38,7 @@ class ImageViewer : public QGraphicsView {
   // Shows `tile` at scene position (x, y), replacing whatever item was there. A layer tile (`tif`)
   // also keeps its opaque, whitened copy and its mask of fully transparent pixels for blending; a
   // map tile is kept as the map of that position. `only_add` shows the tile and keeps nothing.
-  void add_image(const QImage& tile, int x, int y, double z = Z_TILE, bool tif = true, bool only_add = false);
+  void add_image(QImage tile, int x, int y, double z = Z_TILE, bool tif = true, bool only_add = false);
   // Blends a map tile with the layer tile at (x, y): where the layer was transparent the map shows,
   // elsewhere the product L·M div 255 (`mult`) or the layer itself (underlay). Without a layer tile
   // the map tile is shown alone. `complete` false marks the position for another try.

@@ -1,5 +1,7 @@
 #include "pixel_blend.h"
 
+#include "image_pool.h"
+
 namespace pixel_blend {
 
 namespace {
@@ -44,28 +46,74 @@ class PixelReader {
 
 }  // namespace
 
+namespace {
+
+bool all_zero(const QImage& mask) {
+  const int w = mask.width();
+  for (int row = 0; row < mask.height(); ++row) {
+    const uchar* m = mask.constScanLine(row);
+    for (int col = 0; col < w; ++col)
+      if (m[col]) return false;
+  }
+  return true;
+}
+
+bool all_opaque_words(const QImage& tile) {
+  if (tile.format() == QImage::Format_RGB32) return true;
+  if (tile.format() != QImage::Format_ARGB32 && tile.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  const int w = tile.width();
+  for (int row = 0; row < tile.height(); ++row) {
+    const auto* s = reinterpret_cast<const QRgb*>(tile.constScanLine(row));
+    QRgb alpha = 0xff000000u;
+    for (int col = 0; col < w; ++col) alpha &= s[col];
+    if (alpha != 0xff000000u) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 LayerOperand layer_operand(const QImage& tile, const QImage& kept_mask) {
   const PixelReader src(tile);
   if (src.isNull() != tile.isNull()) return {};  // the conversion found no memory
   QImage mask = kept_mask;
+  bool nothing_outside = false;
   if (mask.isNull() || mask.size() != src.size()) {
-    mask = QImage(src.size(), QImage::Format_Grayscale8);
+    mask = image_pool::make(src.size().width(), src.size().height(), QImage::Format_Grayscale8);
     if (mask.isNull() && !src.size().isEmpty()) return {};
+    uchar outside = 0;
+    const int w = mask.width();
     for (int row = 0; row < mask.height(); ++row) {
       const uchar* s = src.row(row);
       uchar* dst = mask.scanLine(row);
-      for (int col = 0; col < mask.width(); ++col) dst[col] = qAlpha(src.at(s, col)) == 0 ? MASK_OUTSIDE : 0;
+      for (int col = 0; col < w; ++col) {
+        dst[col] = qAlpha(src.at(s, col)) == 0 ? MASK_OUTSIDE : 0;
+        outside |= dst[col];
+      }
     }
+    nothing_outside = outside == 0;
+  } else {
+    nothing_outside = all_zero(mask);
   }
-  QImage out(src.size(), QImage::Format_RGB32);
+  // Most tiles lie wholly inside the raster and are opaque: their whitened picture is the tile
+  // itself, read in place. Copying 16 MiB per display tile, in memory touched for the first time,
+  // was a large part of a zoom change.
+  if (nothing_outside && all_opaque_words(tile)) {
+    const QImage whitened(
+        tile.constBits(), tile.width(), tile.height(), tile.bytesPerLine(), QImage::Format_RGB32,
+        [](void* held) { delete static_cast<QImage*>(held); }, new QImage(tile));
+    return {whitened, mask, true};
+  }
+  QImage out = image_pool::make(src.size().width(), src.size().height(), QImage::Format_RGB32);
   if (out.isNull() && !src.size().isEmpty()) return {};
+  const int w = out.width();
   for (int row = 0; row < out.height(); ++row) {
     const uchar* s = src.row(row);
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(row));
     const uchar* m = mask.constScanLine(row);
-    for (int col = 0; col < out.width(); ++col) dst[col] = m[col] ? 0xffffffffu : (src.at(s, col) | 0xff000000u);
+    for (int col = 0; col < w; ++col) dst[col] = m[col] ? 0xffffffffu : (src.at(s, col) | 0xff000000u);
   }
-  return {out, mask};
+  return {out, mask, false};
 }
 
 QImage blend(const QImage& whitened, const QImage& map_in, const QImage& mask, BlendMode mode) {
@@ -75,7 +123,7 @@ QImage blend(const QImage& whitened, const QImage& map_in, const QImage& mask, B
   const PixelReader map(map_in);
   // Nothing to blend with: the layer alone.
   if (mode == BlendMode::None || map.isNull() || map.size() != layer.size()) return layer;
-  QImage out(layer.size(), QImage::Format_RGB32);
+  QImage out = image_pool::make(layer.width(), layer.height(), QImage::Format_RGB32);
   if (out.isNull()) return out;
   const bool masked = mask.size() == layer.size();
   const int w = out.width();

@@ -30,6 +30,9 @@ inline QRgb multiply(QRgb l, QRgb m) {
 struct LayerOperand {
   QImage whitened;
   QImage mask;
+  // The tile was opaque and wholly inside: `whitened` shows exactly what the tile shows, and reads
+  // the tile's own pixels (it keeps the tile alive).
+  bool same_as_tile = false;
 };
 
 // The operand of a layer tile in any format. A `kept_mask` of the tile's size is used instead of

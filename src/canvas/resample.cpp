@@ -1,5 +1,7 @@
 #include "resample.h"
 
+#include "image_pool.h"
+
 #include "work_pool.h"
 
 #include <QRgb>
@@ -376,7 +378,7 @@ void scale_into(const Rows& src, const QRectF& from, QSize out, const QRect& par
 
 QImage scale(const Rows& src, const QRectF& from, QSize out, const QRect& part_in, Output fmt, bool split) {
   const QRect part = part_in.intersected(QRect(QPoint(0, 0), out));
-  QImage img(part.size(), format_of(fmt));
+  QImage img = image_pool::make(part.width(), part.height(), format_of(fmt));
   if (!part.isEmpty() && !img.isNull()) scale_into(src, from, out, part, img.bits(), img.bytesPerLine(), fmt, split);
   return img;
 }

@@ -16,7 +16,12 @@ bool keep_freed_blocks() {
   constexpr int TRIM_THRESHOLD = 512 * 1024 * 1024;
   const bool mmap_ok = mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD) == 1;
   const bool trim_ok = mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD) == 1;
-  return mmap_ok && trim_ok;
+  // One arena for every thread. The pictures of a pass are made on the pool's threads and freed on
+  // the GUI thread; with an arena per thread, a pool thread's heap that became wholly free was
+  // unmapped and the next pass touched fresh pages again (about 12 µs per 4 KiB page on the
+  // machines measured). Large blocks are few, so the shared arena's lock costs nothing measurable.
+  const bool arena_ok = mallopt(M_ARENA_MAX, 1) == 1;
+  return mmap_ok && trim_ok && arena_ok;
 #else
   return false;
 #endif

@@ -370,6 +370,7 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QImage _layer_tile_half(RenderKind kind, int ix, int iy);
   QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);

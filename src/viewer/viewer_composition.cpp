@@ -3,6 +3,7 @@
 #include "viewer.h"
 
 #include "composition_plan.h"
+#include "image_pool.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -44,7 +45,7 @@ class OutOfImageMemory : public std::runtime_error {
 // An image of the pass, allocated only within the bound of one picture, and checked.
 QImage checked_image(const char* what, qint64 w, qint64 h, QImage::Format format) {
   if (!composition::image_fits(w, h)) throw OutOfImageMemory(what, w, h);
-  QImage img(int(w), int(h), format);
+  QImage img = image_pool::make(int(w), int(h), format);
   if (img.isNull() && w > 0 && h > 0) throw OutOfImageMemory(what, w, h);
   return img;
 }
@@ -158,22 +159,31 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z, const std::function<void
   rows.row = [t, kind, tw, th, f, ow = rows.width](int oy, uint32_t* out) -> const uint32_t* {
     thread_local std::vector<uint32_t> line;
     thread_local std::vector<uint16_t> acc;
-    std::fill(out, out + ow, 0u);  // padding stays transparent
     if (f == 1) {
+      std::fill(out, out + ow, 0u);  // padding stays transparent
       if (oy < th) premultiplied_row(*t, kind, oy, 0, tw, out);
       return out;
     }
     const int y0 = oy * f, y1 = std::min(y0 + f, th);
-    if (y0 >= th) return out;
+    if (y0 >= th) {
+      std::fill(out, out + ow, 0u);
+      return out;
+    }
+    // Columns past the raster's blocks are padding and stay transparent.
+    std::fill(out + std::min(ow, (tw + f - 1) / f), out + ow, 0u);
     // Column sums of the block rows first (contiguous, vectorised; f ≤ 257 rows fit 16 bits),
     // then the sums across each block's columns.
     line.resize(std::size_t(tw));
-    acc.assign(std::size_t(tw) * 4, 0);
+    acc.resize(std::size_t(tw) * 4);
     uint16_t* a = acc.data();
     for (int y = y0; y < y1; ++y) {
       premultiplied_row(*t, kind, y, 0, tw, line.data());
       const auto* b = reinterpret_cast<const uint8_t*>(line.data());
-      for (std::size_t i = 0, n = std::size_t(tw) * 4; i < n; ++i) a[i] = uint16_t(a[i] + b[i]);
+      const std::size_t n = std::size_t(tw) * 4;
+      if (y == y0)
+        for (std::size_t i = 0; i < n; ++i) a[i] = b[i];
+      else
+        for (std::size_t i = 0; i < n; ++i) a[i] = uint16_t(a[i] + b[i]);
     }
     const uint32_t div = uint32_t(f) * uint32_t(f), half = div / 2;
     // The zoom levels are powers of two, and so are the block areas: a shift, not a division.
@@ -236,6 +246,43 @@ QImage Viewer::_layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi) {
   return checked(resample::scale(rows, QRectF(0, 0, n, n), QSize(tsize, tsize), QRect(0, 0, tsize, tsize),
                                  resample::Output::Straight),
                  "layer tile", tsize, tsize);
+}
+
+// One layer tile at zoom 1/2, the same pixels as the tile's window on the whole scaled picture
+// (resampling a part gives the part of the whole): made tile by tile, a zoom to 1/2 renders only
+// the tiles of the band, and each tile's memory is a display tile's, which the passes reuse,
+// instead of a picture of a quarter of the raster made afresh.
+QImage Viewer::_layer_tile_half(RenderKind kind, int ix, int iy) {
+  const auto [th, tw] = tifdata.shape();
+  constexpr int k = 2;
+  const int pw = tw + k - (tw % k), ph = th + k - (th % k);
+  const QSize out(int(std::nearbyint(pw * 0.5)), int(std::nearbyint(ph * 0.5)));
+  const int T = tsize;
+  const QRect part = QRect(ix, iy, T, T).intersected(QRect(QPoint(0, 0), out));
+  QImage tile = checked_image("layer tile", T, T, QImage::Format_ARGB32);
+  uchar* bits = tile.bits();
+  const qsizetype bpl = tile.bytesPerLine();
+  for (int y = 0; y < T; ++y)
+    if (y >= part.height())
+      std::memset(bits + y * bpl, 0, std::size_t(bpl));
+    else if (part.width() < T)
+      std::memset(bits + y * bpl + qsizetype(part.width()) * 4, 0, std::size_t(T - part.width()) * 4);
+  if (part.isEmpty()) return tile;
+  // Only the source columns under the tile, with room for the kernel's reach (a few pixels at a
+  // shrink of 2); the resampler reads no others.
+  constexpr int REACH = 16;
+  const int c0 = std::max(0, part.x() * k - REACH), c1 = std::min(tw, (part.right() + 1) * k + REACH);
+  resample::Rows rows;
+  rows.width = pw;
+  rows.height = ph;
+  const TifData* t = &tifdata;
+  rows.row = [t, kind, th, c0, c1, pw](int y, uint32_t* scratch) -> const uint32_t* {
+    std::fill(scratch, scratch + pw, 0u);
+    if (y < th && c1 > c0) premultiplied_row(*t, kind, y, c0, c1 - c0, scratch + c0);
+    return scratch;
+  };
+  resample::scale_into(rows, QRectF(0, 0, pw, ph), out, part, bits, bpl, resample::Output::Straight);
+  return tile;
 }
 
 // ---- a composition pass -------------------------------------------------------------------------
@@ -372,7 +419,15 @@ void Viewer::update_view(bool req_tiles) {
     } cancel_on_exit{hand.cancelled};
     const WorkPool::Task layer_task = tasks.add(pool.submit([&, z] {
       try {
-        if (!zi) {
+        if (geom.k == 2) {
+          for (std::size_t i = 0; i < layer_at.size() && !hand.cancelled; ++i) {
+            QImage tile = _layer_tile_half(kind, layer_at[i].x(), layer_at[i].y());
+            std::lock_guard<std::mutex> l(hand.mu);
+            hand.tiles[i] = std::move(tile);
+            hand.ready = i + 1;
+            hand.cv.notify_one();
+          }
+        } else if (!zi) {
           _scaled_layer(kind, z, [&](const QImage& S, int rows) {
             if (hand.cancelled) throw PassCancelled();
             std::lock_guard<std::mutex> l(hand.mu);
@@ -462,7 +517,7 @@ void Viewer::update_view(bool req_tiles) {
         tile = std::move(hand.tiles[i]);
       }
       const QPoint p = layer_at[i];
-      viewer->add_image(tile, p.x(), p.y());
+      viewer->add_image(std::move(tile), p.x(), p.y());
       if (debug) viewer->addRect(p.x(), p.y(), T, T, QColor(Qt::blue));
     }
     layer_task.wait();

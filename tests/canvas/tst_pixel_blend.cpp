@@ -99,6 +99,47 @@ class TstPixelBlend : public QObject {
     small.fill(qRgb(1, 2, 3));
     QCOMPARE(pixel_blend::blend(op.whitened, small, op.mask, BlendMode::Multiply), op.whitened);
   }
+
+  // An opaque tile wholly inside is read in place as its own whitened picture; any pixel outside
+  // (its own, or a kept mask's) makes a new picture. Either way the pixels follow the rule.
+  void opaque_tile_is_its_own_whitened_data() {
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<bool>("transparent_pixel");
+    QTest::addColumn<bool>("kept_outside");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("ARGB32 opaque") << QImage::Format_ARGB32 << false << false << true;
+    QTest::newRow("RGB32") << QImage::Format_RGB32 << false << false << true;
+    QTest::newRow("one transparent pixel") << QImage::Format_ARGB32 << true << false << false;
+    QTest::newRow("opaque, kept mask with outside") << QImage::Format_ARGB32 << false << true << false;
+    QTest::newRow("RGBA8888 opaque: converted") << QImage::Format_RGBA8888 << false << false << false;
+  }
+  void opaque_tile_is_its_own_whitened() {
+    QFETCH(QImage::Format, format);
+    QFETCH(bool, transparent_pixel);
+    QFETCH(bool, kept_outside);
+    QFETCH(bool, shared);
+    QImage straight(5, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) straight.setPixel(x, y, qRgb(10 * x, 20 * y, 7));
+    if (transparent_pixel) straight.setPixel(2, 1, qRgba(0, 0, 0, 0));
+    const QImage tile = straight.convertToFormat(format);
+    QImage kept;
+    if (kept_outside) {
+      kept = QImage(5, 3, QImage::Format_Grayscale8);
+      kept.fill(0);
+      kept.scanLine(1)[2] = pixel_blend::MASK_OUTSIDE;
+    }
+    const pixel_blend::LayerOperand op = pixel_blend::layer_operand(tile, kept);
+    QCOMPARE(op.same_as_tile, shared);
+    QCOMPARE(op.whitened.constBits() == tile.constBits(), shared);
+    QCOMPARE(op.whitened.format(), QImage::Format_RGB32);
+    const bool outside = transparent_pixel || kept_outside;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const bool white = outside && x == 2 && y == 1;
+        QCOMPARE(op.whitened.pixel(x, y), white ? 0xffffffffu : qRgb(10 * x, 20 * y, 7));
+      }
+  }
 };
 
 QTEST_GUILESS_MAIN(TstPixelBlend)

@@ -279,6 +279,7 @@ class TstViewerComposition : public QObject {
   void threads_do_not_change_the_view_data() {
     QTest::addColumn<double>("zoom");
     QTest::newRow("1/4") << 0.25;
+    QTest::newRow("1/2, tile by tile") << 0.5;
     QTest::newRow("1") << 1.0;
     QTest::newRow("4") << 4.0;
   }
