@@ -10,6 +10,7 @@
 
 #include "batch_export.h"
 #include "log.h"
+#include "memory_tuning.h"
 #include "path_utils.h"
 #include "tifdata.h"
 #include "work_pool.h"
@@ -165,6 +166,7 @@ BENCHMARK(BM_gdaldem_color_relief)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
+  memory_tuning::keep_freed_blocks();  // as the program does before it dispatches the export
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QString res = qEnvironmentVariable("MIRELO_RESOURCE_DIR");

@@ -139,7 +139,8 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
   const region_save::WriteResult written =
       options.format == ExportOptions::Format::GeoTiff
           ? region_save::write_rgba_geotiff(output, rendered->picture, rendered->gt, rendered->crs)
-          : region_save::write_picture(output, rendered->picture, region_save::Format::Png);
+          : region_save::write_picture(output, rendered->picture, region_save::Format::Png,
+                                       region_save::PngEffort::Fast);
   if (!written.ok) {
     r.error = tr2(japanese, QStringLiteral("書き込めません: %1: %2"), QStringLiteral("cannot write %1: %2"))
                   .arg(QDir::toNativeSeparators(output), one_line(written.error));

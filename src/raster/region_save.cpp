@@ -1,5 +1,7 @@
 #include "region_save.h"
 
+#include <png.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -73,6 +75,18 @@ std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny) {
 
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
   if (!box.valid()) return {};
+  const Cut whole = cut(box, nx, ny);
+  if (whole.dest == QPoint(0, 0) && whole.source.size() == QSize(box.w, box.h)) {
+    // The box lies inside the raster (the whole image, as a rule): the rendering is the picture,
+    // without a second picture of the same size to fill and copy into.
+    QImage piece = render(whole.source).convertToFormat(QImage::Format_RGBA8888);
+    if (piece.size() != whole.source.size()) return {};
+    for (int r = 0; r < piece.height(); ++r) {
+      uchar* row = piece.scanLine(r);
+      for (int i = 0; i < piece.width(); ++i) row[i * 4 + 3] = 255;
+    }
+    return piece;
+  }
   QImage out(box.w, box.h, QImage::Format_RGBA8888);
   if (out.isNull()) return {};
   out.fill(QColor(255, 255, 255, 0));
@@ -111,7 +125,47 @@ QString colorbar_path(const QString& path) {
   return fi.path() + QLatin1Char('/') + name;
 }
 
-WriteResult write_picture(const QString& path, const QImage& rgba, Format format) {
+namespace {
+
+// A fast PNG of an RGB picture: zlib's fastest level with the "sub" filter on every row, which on
+// rendered layers (flat palette bands modulated by brightness) makes files smaller than libpng's
+// adaptive filter choice at that level and takes about half of Qt's time for the same picture.
+// libpng reports errors by a long jump back here; nothing with a destructor lives across it.
+bool write_fast_png(QIODevice& dev, const QImage& rgb) {
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(
+      png, &dev,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* d = static_cast<QIODevice*>(png_get_io_ptr(p));
+        if (d->write(reinterpret_cast<const char*>(data), qint64(n)) != qint64(n)) png_error(p, "write");
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, png_uint_32(rgb.width()), png_uint_32(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < rgb.height(); ++y) png_write_row(png, rgb.constScanLine(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort) {
   if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
   if (format == Format::GeoTiff) return {false, QStringLiteral("not a picture format")};
   // RGBA8888 is not premultiplied: dropping alpha keeps the white of the transparent parts.
@@ -119,7 +173,9 @@ WriteResult write_picture(const QString& path, const QImage& rgba, Format format
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {false, file.errorString()};
   const bool jpeg = format == Format::Jpeg;
-  if (!rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1)) {
+  const bool written = !jpeg && effort == PngEffort::Fast ? write_fast_png(file, rgb)
+                                                          : rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1);
+  if (!written) {
     const QString reason =
         file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("encoding failed");
     file.cancelWriting();

@@ -70,10 +70,16 @@ struct WriteResult {
   QString error;  // the system's or the library's reason when not ok
 };
 
+// How hard a PNG is compressed: the window's saves keep Qt's default (smallest files); a batch of
+// many pictures takes zlib's fastest level with a fixed row filter, about four times faster for
+// files about a third larger. The pixels are the same.
+enum class PngEffort { Default, Fast };
+
 // Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
 // of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
 // renamed, so a failure leaves no partial file and an existing file untouched.
-WriteResult write_picture(const QString& path, const QImage& rgba, Format format);
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format,
+                          PngEffort effort = PngEffort::Default);
 
 // Writes a GeoTIFF of four 8-bit bands (red, green, blue, alpha) with the CRS (WKT, may be empty)
 // and the geotransform, through GDAL; temporary name then rename, as above.

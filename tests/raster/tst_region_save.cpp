@@ -123,6 +123,7 @@ class TstRegionSave : public QObject {
   void picture_of_regions_data() {
     QTest::addColumn<PixelBox>("box");
     QTest::newRow("whole") << PixelBox{0, 0, 1000, 800};
+    QTest::newRow("inside") << PixelBox{100, 50, 300, 200};
     QTest::newRow("half outside left") << PixelBox{-500, 0, 1000, 800};
     QTest::newRow("outside top right") << PixelBox{900, -50, 300, 100};
     QTest::newRow("wholly outside") << PixelBox{2000, 2000, 30, 20};
@@ -278,20 +279,39 @@ class TstRegionSave : public QObject {
     QCOMPARE(entries(dir.path()), QStringList{name});
   }
 
+  // The batch's fast PNG holds the very pixels of the window's PNG, white outside the raster.
+  void fast_png_has_the_same_pixels() {
+    QTemporaryDir dir;
+    const QImage pic = picture(PixelBox{-30, 700, 333, 211}, 1000, 800, render_coded);
+    QVERIFY(write_picture(dir.filePath(QStringLiteral("a.png")), pic, Format::Png).ok);
+    const WriteResult r = write_picture(dir.filePath(QStringLiteral("b.png")), pic, Format::Png, PngEffort::Fast);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QImage a = QImage(dir.filePath(QStringLiteral("a.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage b = QImage(dir.filePath(QStringLiteral("b.png"))).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(b.size(), QSize(333, 211));
+    QCOMPARE(b, a);
+    QCOMPARE(b.pixel(5, 5), qRgb(255, 255, 255));
+    QCOMPARE(b.pixel(100, 50), pic.convertToFormat(QImage::Format_RGB32).pixel(100, 50));
+  }
+
   // A write that cannot go through reports the reason and leaves no file behind, temporary ones
   // included; a folder in the way of the final name is left as it was.
   void failed_writes_leave_nothing_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<bool>("missing_folder");
-    QTest::newRow("png, missing folder") << int(Format::Png) << true;
-    QTest::newRow("geotiff, missing folder") << int(Format::GeoTiff) << true;
-    QTest::newRow("png, folder in the way") << int(Format::Png) << false;
-    QTest::newRow("geotiff, folder in the way") << int(Format::GeoTiff) << false;
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("png, missing folder") << int(Format::Png) << true << false;
+    QTest::newRow("fast png, missing folder") << int(Format::Png) << true << true;
+    QTest::newRow("geotiff, missing folder") << int(Format::GeoTiff) << true << false;
+    QTest::newRow("png, folder in the way") << int(Format::Png) << false << false;
+    QTest::newRow("fast png, folder in the way") << int(Format::Png) << false << true;
+    QTest::newRow("geotiff, folder in the way") << int(Format::GeoTiff) << false << false;
   }
 
   void failed_writes_leave_nothing() {
     QFETCH(int, format);
     QFETCH(bool, missing_folder);
+    QFETCH(bool, fast);
     QTemporaryDir dir;
     const QImage pic = picture(PixelBox{0, 0, 8, 8}, 1000, 800, render_coded);
     QString path;
@@ -303,7 +323,7 @@ class TstRegionSave : public QObject {
     }
     const WriteResult r = Format(format) == Format::GeoTiff
                               ? write_rgba_geotiff(path, pic, geotransform(AFF, 139, 36), QString())
-                              : write_picture(path, pic, Format(format));
+                              : write_picture(path, pic, Format(format), fast ? PngEffort::Fast : PngEffort::Default);
     QVERIFY(!r.ok);
     QVERIFY(!r.error.isEmpty());
     QVERIFY(entries(dir.path()).isEmpty());
