@@ -1,5 +1,6 @@
 #include "app_info.h"
 #include "batch_export.h"
+#include "event_flag.h"
 #include "dialog_layer_prompts.h"
 #include "log.h"
 #include "memory_tuning.h"
@@ -96,7 +97,11 @@ int run(int argc, char** argv) {
   // 7. The controller and the first window.
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
   startup_trace::mark("settings");
-  ctrl.set_online_check_body([](ViewerWindowsCtrl& c) {
+  // The first probe waits for the first window's first paint (at most a second): finding the
+  // proxy may start a process, and on two cores that would take its time from the window.
+  const auto painted = std::make_shared<EventFlag>();
+  ctrl.set_online_check_body([painted](ViewerWindowsCtrl& c) {
+    painted->wait(1.0, c.killme.token());
     // Runs on the check thread; the windows receive the signal queued on the GUI thread.
     check_isOnline(
         c.sysconf, c.killme, c.network_timeoutSec, [&c](bool online) { emit c.online_event(online); }, 2.0,
@@ -104,7 +109,10 @@ int run(int argc, char** argv) {
   });
   ctrl.start();
   startup_trace::mark("first window created");
-  if (!ctrl.viewers.isEmpty()) startup::trace_first_paint(ctrl.viewers.first());
+  if (!ctrl.viewers.isEmpty())
+    startup::on_first_paint(ctrl.viewers.first(), [painted] { painted->set(); });
+  else
+    painted->set();
 
   // Files named on the command line: the first as if dropped on window 0, the others each in a
   // window of its own. Once the event loop runs, so that window 0 is on screen for the questions.

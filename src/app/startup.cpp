@@ -48,22 +48,25 @@ namespace {
 
 class FirstPaint : public QObject {
  public:
-  using QObject::QObject;
+  FirstPaint(QObject* parent, std::function<void()> then) : QObject(parent), _then(std::move(then)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       startup_trace::first_window();
       watched->removeEventFilter(this);
+      if (_then) _then();
       deleteLater();
     }
     return false;
   }
+
+ private:
+  std::function<void()> _then;
 };
 
 }  // namespace
 
-void trace_first_paint(QWidget* window) {
-  if (!mlog::debug_enabled()) return;
-  window->installEventFilter(new FirstPaint(window));
+void on_first_paint(QWidget* window, std::function<void()> then) {
+  window->installEventFilter(new FirstPaint(window, std::move(then)));
 }
 
 }  // namespace startup

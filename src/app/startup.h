@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 class QWidget;
@@ -15,7 +17,7 @@ bool another_instance_running(const QString& lock_path);
 bool write_own_lock(const QString& lock_path);
 // Step 3: Qt's Japanese catalogue for its standard texts; false when not found.
 bool install_qt_translations();
-// Marks the first paint of `window` in the start-up trace (once).
-void trace_first_paint(QWidget* window);
+// At the first paint of `window`: marks it in the start-up trace, then calls `then` (once).
+void on_first_paint(QWidget* window, std::function<void()> then = {});
 
 }  // namespace startup
