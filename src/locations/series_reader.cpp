@@ -2,6 +2,7 @@
 
 #include "coordinate_transform.h"
 #include "log.h"
+#include "tifdata.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,15 +15,14 @@
 
 struct SeriesReader::Open {
   int index = -1;
-  GDALDataset* ds = nullptr;
+  // The file as the viewer places it: through the same warp to north-up WGS 84 when its CRS or grid
+  // asks for one, so that a location reads the value the layer shows there.
+  std::shared_ptr<GDALDataset> ds;
   GDALRasterBand* band = nullptr;
   GeoTransform aff;
   int rows = 0, cols = 0;
   bool single = false;
   std::optional<double> nodata;
-  ~Open() {
-    if (ds) GDALClose(GDALDataset::ToHandle(ds));
-  }
 };
 
 // Open files, most recently used first.
@@ -71,17 +71,18 @@ SeriesReader::Open* SeriesReader::_open(int i) {
   // in GDAL's block cache, which many files and locations would thrash.
   const CPLString previous = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", "");
   CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
-  f->ds = GDALDataset::FromHandle(
-      GDALOpenEx(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  QString why;
+  const std::optional<OpenedTif> opened = TifData::open(path, &why);
   CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", previous.empty() ? nullptr : previous.c_str());
-  double gt[6];
-  if (!f->ds || f->ds->GetRasterCount() < 1 || f->ds->GetGeoTransform(gt) != CE_None) {
-    MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
-                     .arg(path, QString::fromUtf8(CPLGetLastErrorMsg())));
+  // A file without georeference has no place for a location.
+  if (!opened || opened->placement == Placement::PixelGrid) {
+    if (opened) why = QStringLiteral("no georeference");
+    MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2").arg(path, why));
     _bad[size_t(i)] = true;
     return nullptr;
   }
-  f->aff = GeoTransform::from_gdal(gt);
+  f->ds = opened->ds;
+  f->aff = opened->aff;
   f->band = f->ds->GetRasterBand(1);
   f->rows = f->ds->GetRasterYSize();
   f->cols = f->ds->GetRasterXSize();

@@ -1,4 +1,6 @@
+#include "gdal_truth.h"
 #include "geotiff_fixtures.h"
+#include "tifdata.h"
 #include "location_model.h"
 #include "log_capture.h"
 #include "series_reader.h"
@@ -22,7 +24,11 @@ class TestSeriesReader : public QObject {
   void bad_files_left_out();
   void cache_bound_and_many();
   void real_time_series();
+  void placed_like_the_layer_data();
+  void placed_like_the_layer();
 };
+
+Q_DECLARE_METATYPE(geotiff_fixtures::Grid)
 
 // Three dates on a 4×5 grid: 2nd date has nodata −9999 at pixel (row 1, col 2), 3rd date NaN there.
 void TestSeriesReader::values_and_gaps() {
@@ -154,3 +160,60 @@ void TestSeriesReader::real_time_series() {
 
 QTEST_GUILESS_MAIN(TestSeriesReader)
 #include "tst_series_reader.moc"
+
+// Files in another CRS or grid orientation are read where GDAL places their pixels, as the layer
+// is shown: three probe pixels per file, on every date.
+void TestSeriesReader::placed_like_the_layer_data() {
+  QTest::addColumn<Grid>("grid");
+  const Grid g = Grid().resized(12, 15);
+  Grid south = g;
+  south.lat0 = 36.0 - 12 * 0.001;
+  south.dlat = 0.001;
+  Grid rotated = g;
+  const double th = 0.5, px = 0.001;
+  rotated.dlon = px * std::cos(th);
+  rotated.lon_per_row = px * std::sin(th);
+  rotated.lat_per_col = px * std::sin(th);
+  rotated.dlat = -px * std::cos(th);
+  Grid utm = g;
+  utm.epsg = 32654;
+  utm.lon0 = 390000;
+  utm.lat0 = 3985000;
+  utm.dlon = 30;
+  utm.dlat = -30;
+  QTest::newRow("north-up WGS 84") << g;
+  QTest::newRow("south-up") << south;
+  QTest::newRow("rotated") << rotated;
+  QTest::newRow("UTM 54N") << utm;
+}
+
+void TestSeriesReader::placed_like_the_layer() {
+  QFETCH(Grid, grid);
+  QTemporaryDir dir;
+  QMap<QString, QString> dates;
+  for (int k = 0; k < 2; ++k) {
+    // Constant over 3 × 3 blocks: a pixel placed to within one pixel still reads its block.
+    std::vector<double> v(grid.size());
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c) v[size_t(r * grid.cols + c)] = 100 * k + 1 + (r / 3) * 5 + (c / 3);
+    const QString d2 = QStringLiteral("2023010%1").arg(k + 2);
+    dates.insert(d2, write_single(dir.path(), ts_name(QStringLiteral("20230101"), d2), grid, v, GDT_Float32));
+  }
+  SeriesReader reader(dates);
+  const GdalTruth truth(dates.first());
+  QVERIFY(truth.ds);
+  for (const auto& [col, row] : {std::pair{1, 1}, {13, 4}, {7, 10}}) {
+    const auto [lon, lat] = truth.lonlat(col + 0.5, row + 0.5);
+    const SeriesReader::Values got = reader.read(lat, lon);
+    QCOMPARE(got.size(), size_t(2));
+    for (int k = 0; k < 2; ++k) {
+      QVERIFY(got[size_t(k)].has_value());
+      QCOMPARE(*got[size_t(k)], 100.0 * k + 1 + (row / 3) * 5 + (col / 3));
+    }
+    // The status bar's reading of the same place agrees.
+    QCOMPARE(latlontif_to_val(lat, lon, dates.first()).value_or(-1), *got[0]);
+  }
+  // Far outside the file: no value on any date.
+  const SeriesReader::Values outside = reader.read(10.0, 10.0);
+  QVERIFY(!outside[0] && !outside[1]);
+}
