@@ -166,25 +166,10 @@ QTEST_GUILESS_MAIN(TestSeriesReader)
 void TestSeriesReader::placed_like_the_layer_data() {
   QTest::addColumn<Grid>("grid");
   const Grid g = Grid().resized(12, 15);
-  Grid south = g;
-  south.lat0 = 36.0 - 12 * 0.001;
-  south.dlat = 0.001;
-  Grid rotated = g;
-  const double th = 0.5, px = 0.001;
-  rotated.dlon = px * std::cos(th);
-  rotated.lon_per_row = px * std::sin(th);
-  rotated.lat_per_col = px * std::sin(th);
-  rotated.dlat = -px * std::cos(th);
-  Grid utm = g;
-  utm.epsg = 32654;
-  utm.lon0 = 390000;
-  utm.lat0 = 3985000;
-  utm.dlon = 30;
-  utm.dlat = -30;
   QTest::newRow("north-up WGS 84") << g;
-  QTest::newRow("south-up") << south;
-  QTest::newRow("rotated") << rotated;
-  QTest::newRow("UTM 54N") << utm;
+  QTest::newRow("south-up") << south_up(g);
+  QTest::newRow("rotated") << rotated(g, 0.5);
+  QTest::newRow("UTM 54N") << utm_54n(g);
 }
 
 void TestSeriesReader::placed_like_the_layer() {

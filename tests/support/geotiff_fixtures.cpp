@@ -1,5 +1,7 @@
 #include "geotiff_fixtures.h"
 
+#include <cmath>
+
 #include <QDir>
 
 #include <cpl_conv.h>
@@ -61,6 +63,33 @@ QString ts_name(const QString& d1, const QString& d2) {
 }
 QString velocity_name(const QString& component, const QString& stem) {
   return QStringLiteral("%1_%2.data.tif").arg(stem, component);
+}
+
+Grid south_up(const Grid& g) {
+  Grid s = g;
+  s.lat0 = g.lat0 + g.rows * g.dlat;
+  s.dlat = -g.dlat;
+  return s;
+}
+
+Grid rotated(const Grid& g, double radians) {
+  Grid r = g;
+  const double px = std::fabs(g.dlon);
+  r.dlon = px * std::cos(radians);
+  r.lon_per_row = px * std::sin(radians);
+  r.lat_per_col = px * std::sin(radians);
+  r.dlat = -px * std::cos(radians);
+  return r;
+}
+
+Grid utm_54n(const Grid& g) {
+  Grid u = g;
+  u.epsg = 32654;
+  u.lon0 = 390000;
+  u.lat0 = 3985000;
+  u.dlon = 30;
+  u.dlat = -30;
+  return u;
 }
 
 QString write_dif(const QString& dir, const Grid& g, const std::vector<double>& amp, const std::vector<double>& phase,

@@ -41,6 +41,11 @@ struct Grid {
   size_t size() const { return size_t(rows) * size_t(cols); }
 };
 
+// The same size and corner area in other orientations and CRSs (pixels of 0.001°, or of 30 m).
+Grid south_up(const Grid& g);                 // rows run north from the outline's south edge
+Grid rotated(const Grid& g, double radians);  // the pixel axes turned by `radians`
+Grid utm_54n(const Grid& g);                  // WGS 84 / UTM zone 54N, 30 m pixels, near 139° E 36° N
+
 // A band filled with one value.
 std::vector<double> filled(const Grid& g, double v);
 // A band with value = row * cols + col (+ offset).
