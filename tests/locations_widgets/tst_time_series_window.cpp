@@ -1,7 +1,7 @@
-#include "geotiff_fixtures.h"
 #include "scripted_dialogs.h"
 #include "time_series_window.h"
 #include "toolbar_help_dialog.h"
+#include "ts_fixture.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -17,50 +17,16 @@
 #include <QValueAxis>
 
 using namespace geotiff_fixtures;
+using ts_fixture::at;
+using ts_fixture::day;
+using ts_fixture::Folder;
 
 namespace {
 
-// A data folder of time-series files on the fixture grid; value at pixel (row, col) on date k:
-// row·5 + col + step·k. `nodata_at_last`: pixel (0, 0) has no data on the last date.
-struct Folder {
-  QTemporaryDir dir;
-  QStringList paths;
-  Folder(int dates, double step = 1.0, bool nodata_at_last = false) {
-    const Grid g;
-    for (int k = 0; k < dates; ++k) {
-      std::vector<double> v = ramp(g, step * k);
-      if (nodata_at_last && k == dates - 1) v[0] = -9999;
-      paths << write_single(dir.path(), ts_name("20230101", QStringLiteral("202302%1").arg(k + 1, 2, 10, QChar('0'))),
-                            g, v, GDT_Float32, -9999.0);
-    }
-  }
-};
-
-// Latitude/longitude of the centre of pixel (row, col) of the fixture grid.
-std::pair<double, double> at(int row, int col) {
-  return {36.0 - 0.001 * (row + 0.5), 139.0 + 0.001 * (col + 0.5)};
-}
-
-qint64 day(int d) {
-  return QDate(2023, 2, d).startOfDay().toMSecsSinceEpoch();
-}
-
-struct Chart {
-  LocationModel model;
-  std::unique_ptr<TimeSeriesWindow> w;
-  explicit Chart(const Folder& f, const QList<std::pair<int, int>>& pixels = {}) {
-    model.set_data_dir(f.dir.path());
-    model.set_main_data_path(f.paths.first());
-    for (auto [r, c] : pixels) model.add_location(at(r, c).first, at(r, c).second);
-    w = std::make_unique<TimeSeriesWindow>(model);
-    w->die_silent = true;
-    settle();
-  }
-  void settle() {
-    QTRY_VERIFY(w->series_ready());
-    QCoreApplication::processEvents();
-  }
-  QLineSeries* line(int k) { return w->_bundles_by_id[model.entries()[k]->location_id.text()].line; }
+// The shared chart window, with its series and axes at hand.
+struct Chart : ts_fixture::Chart {
+  using ts_fixture::Chart::Chart;
+  QLineSeries* line(int k) { return bundle(k).line; }
   std::pair<qint64, qint64> xr() {
     return {w->x_axis->min().toMSecsSinceEpoch(), w->x_axis->max().toMSecsSinceEpoch()};
   }
@@ -89,7 +55,7 @@ void TestTimeSeriesWindow::series_points() {
     QCOMPARE(c.xr(), std::make_pair(day(1), day(1)));
   }
   {  // A location added later is charted; one without data on a date has a gap there, never 0.
-    Folder f(4, 10.0, true);
+    Folder f(4, 10.0, {{3, 0}});  // pixel (0, 0) has no data on the last date
     Chart c(f, {{2, 3}});
     c.model.add_location(at(0, 0).first, at(0, 0).second);
     c.model.add_location(at(9, 9).first, at(9, 9).second);  // outside the grid
