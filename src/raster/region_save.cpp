@@ -73,6 +73,15 @@ std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny) {
   return Region{{br->second, tl->second}, {tl->first, br->first}};
 }
 
+namespace {
+
+// The raster's pixels are opaque in the saved picture, its no-data ones included.
+void make_opaque(uchar* rgba_row, int n) {
+  for (int i = 0; i < n; ++i) rgba_row[i * 4 + 3] = 255;
+}
+
+}  // namespace
+
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
   if (!box.valid()) return {};
   const Cut whole = cut(box, nx, ny);
@@ -81,10 +90,7 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     // without a second picture of the same size to fill and copy into.
     QImage piece = render(whole.source).convertToFormat(QImage::Format_RGBA8888);
     if (piece.size() != whole.source.size()) return {};
-    for (int r = 0; r < piece.height(); ++r) {
-      uchar* row = piece.scanLine(r);
-      for (int i = 0; i < piece.width(); ++i) row[i * 4 + 3] = 255;
-    }
+    for (int r = 0; r < piece.height(); ++r) make_opaque(piece.scanLine(r), piece.width());
     return piece;
   }
   QImage out(box.w, box.h, QImage::Format_RGBA8888);
@@ -98,8 +104,7 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     const uchar* src = piece.constScanLine(r);
     uchar* dst = out.scanLine(c.dest.y() + r) + std::size_t(c.dest.x()) * 4;
     std::memcpy(dst, src, std::size_t(piece.width()) * 4);
-    // The raster's pixels are opaque in the saved picture, its no-data ones included.
-    for (int i = 0; i < piece.width(); ++i) dst[i * 4 + 3] = 255;
+    make_opaque(dst, piece.width());
   }
   return out;
 }

@@ -55,6 +55,17 @@ QImage checked(QImage img, const char* what, qint64 w, qint64 h) {
   return img;
 }
 
+// Makes the pixels of a 32-bit picture outside its top-left w × h transparent (the padding up to
+// whole display tiles); `bits` is the picture's own, taken once so that it cannot detach.
+void clear_beyond(const QImage& img, uchar* bits, int w, int h) {
+  const qsizetype bpl = img.bytesPerLine();
+  for (int y = 0; y < img.height(); ++y)
+    if (y >= h)
+      std::memset(bits + y * bpl, 0, std::size_t(bpl));
+    else if (img.width() > w)
+      std::memset(bits + y * bpl + qsizetype(w) * 4, 0, std::size_t(img.width() - w) * 4);
+}
+
 // The layer task stops between tiles once the pass is being left.
 struct PassCancelled {};
 
@@ -206,11 +217,7 @@ QImage Viewer::_scaled_layer(RenderKind kind, double z, const std::function<void
       checked_image("scaled layer", (sw + T - 1) / T * qint64(T), (sh + T - 1) / T * qint64(T), QImage::Format_ARGB32);
   uchar* bits = scaled.bits();  // once: copies handed out below must not make it detach
   const qsizetype bpl = scaled.bytesPerLine();
-  for (int y = 0; y < scaled.height(); ++y)
-    if (y >= sh)
-      std::memset(bits + y * bpl, 0, std::size_t(bpl));
-    else if (scaled.width() > sw)
-      std::memset(bits + y * bpl + qsizetype(sw) * 4, 0, std::size_t(scaled.width() - sw) * 4);
+  clear_beyond(scaled, bits, sw, sh);
   for (int y0 = 0; y0 < sh; y0 += T) {
     const QRect band(0, y0, sw, std::min(T, sh - y0));
     resample::scale_into(rows, QRectF(0, 0, rows.width, rows.height), QSize(sw, sh), band, bits + y0 * bpl, bpl,
@@ -262,11 +269,7 @@ QImage Viewer::_layer_tile_half(RenderKind kind, int ix, int iy) {
   QImage tile = checked_image("layer tile", T, T, QImage::Format_ARGB32);
   uchar* bits = tile.bits();
   const qsizetype bpl = tile.bytesPerLine();
-  for (int y = 0; y < T; ++y)
-    if (y >= part.height())
-      std::memset(bits + y * bpl, 0, std::size_t(bpl));
-    else if (part.width() < T)
-      std::memset(bits + y * bpl + qsizetype(part.width()) * 4, 0, std::size_t(T - part.width()) * 4);
+  clear_beyond(tile, bits, part.width(), part.height());
   if (part.isEmpty()) return tile;
   // Only the source columns under the tile, with room for the kernel's reach (a few pixels at a
   // shrink of 2); the resampler reads no others.
