@@ -123,9 +123,12 @@ QImage blend(const QImage& whitened, const QImage& map_in, const QImage& mask, B
   const PixelReader map(map_in);
   // Nothing to blend with: the layer alone.
   if (mode == BlendMode::None || map.isNull() || map.size() != layer.size()) return layer;
+  const bool masked = mask.size() == layer.size();
+  // Under a layer without pixels outside it the map never shows: the layer is the picture, and a
+  // tile wholly inside the raster needs no picture of its own (16 MiB at the shipped tile size).
+  if (mode == BlendMode::Underlay && (!masked || all_zero(mask))) return layer;
   QImage out = image_pool::make(layer.width(), layer.height(), QImage::Format_RGB32);
   if (out.isNull()) return out;
-  const bool masked = mask.size() == layer.size();
   const int w = out.width();
   for (int row = 0; row < out.height(); ++row) {
     const auto* l = reinterpret_cast<const QRgb*>(layer.constScanLine(row));

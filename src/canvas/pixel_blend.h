@@ -41,8 +41,9 @@ LayerOperand layer_operand(const QImage& tile, const QImage& kept_mask = QImage(
 
 // The shown tile: `whitened` and `mask` from layer_operand, `map` of the same size in any format.
 // Outside the layer the map shows; inside, the layer (Underlay) or the product (Multiply). With
-// None, or without a map of the layer's size, the layer alone. A mask of another size counts as
-// all inside. Null when memory for it cannot be had.
+// None, or without a map of the layer's size, the layer alone; so also Underlay when no pixel is
+// outside (the result then shares the layer's pixels). A mask of another size counts as all inside.
+// Null when memory for it cannot be had.
 QImage blend(const QImage& whitened, const QImage& map, const QImage& mask, BlendMode mode);
 
 }  // namespace pixel_blend

@@ -100,6 +100,38 @@ class TstPixelBlend : public QObject {
     QCOMPARE(pixel_blend::blend(op.whitened, small, op.mask, BlendMode::Multiply), op.whitened);
   }
 
+  // Underlay of a tile with nothing outside is the layer itself, sharing its pixels; one pixel
+  // outside makes a picture of its own with the map there. Multiply always makes its own.
+  void underlay_inside_is_the_layer_data() {
+    QTest::addColumn<bool>("outside_pixel");
+    QTest::addColumn<BlendMode>("mode");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("underlay, all inside") << false << BlendMode::Underlay << true;
+    QTest::newRow("underlay, one pixel outside") << true << BlendMode::Underlay << false;
+    QTest::newRow("multiply, all inside") << false << BlendMode::Multiply << false;
+  }
+  void underlay_inside_is_the_layer() {
+    QFETCH(bool, outside_pixel);
+    QFETCH(BlendMode, mode);
+    QFETCH(bool, shared);
+    QImage tile(4, 3, QImage::Format_ARGB32);
+    tile.fill(qRgb(200, 100, 50));
+    if (outside_pixel) tile.setPixel(1, 2, qRgba(0, 0, 0, 0));
+    QImage map(4, 3, QImage::Format_RGB32);
+    map.fill(qRgb(10, 20, 30));
+    const pixel_blend::LayerOperand op = pixel_blend::layer_operand(tile);
+    const QImage out = pixel_blend::blend(op.whitened, map, op.mask, mode);
+    QCOMPARE(out.constBits() == op.whitened.constBits(), shared);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const bool outside = outside_pixel && x == 1 && y == 2;
+        const QRgb want = outside                       ? qRgb(10, 20, 30)
+                          : mode == BlendMode::Underlay ? qRgb(200, 100, 50)
+                                                        : pixel_blend::multiply(qRgb(200, 100, 50), qRgb(10, 20, 30));
+        QCOMPARE(out.pixel(x, y), want);
+      }
+  }
+
   // An opaque tile wholly inside is read in place as its own whitened picture; any pixel outside
   // (its own, or a kept mask's) makes a new picture. Either way the pixels follow the rule.
   void opaque_tile_is_its_own_whitened_data() {
