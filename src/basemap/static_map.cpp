@@ -176,6 +176,13 @@ std::pair<QImage, QStringList> StaticMap::orvelmap(int zoom, Span rlon, Span rla
   return {r.image.copy(cx, cy, wx, wy), std::move(r.missing)};
 }
 
+bool StaticMap::any_arrived(const QStringList& missing) const {
+  // The same candidates as `draw` looks for.
+  for (const QString& path : missing)
+    if (_has_tile(path) || (!path.endsWith(QLatin1String(".png")) && _has_tile(tile_png_path(path)))) return true;
+  return false;
+}
+
 std::vector<TileLocation> StaticMap::get_missing_tiles(int zoom, Span rlon, Span rlat, bool req_tiles) {
   const auto range = ll2xy(zoom, rlon, rlat);
   if (!range) return {};

@@ -65,6 +65,9 @@ class StaticMap {
   QStringList draw(QImage& image, int xmin, int xmax, int ymin, int ymax);
   // The map picture of a box: complete when the missing list is empty.
   std::pair<QImage, QStringList> orvelmap(int zoom, Span rlon, Span rlat);
+  // Whether a tile of this list (the missing list of a picture composed earlier) can now be
+  // drawn: until one can, composing that picture again gives the same pixels.
+  bool any_arrived(const QStringList& missing) const;
 
   // --- tile set and requests (GUI thread) ---
   void set_maptype(const QString& code);

@@ -306,6 +306,14 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
 void Viewer::load_image() {
   center = tifdata.center();
   vpcenter = center;
+  // The first pass composes where the view is about to be centred. Composed at the canvas's old
+  // scroll position, its tiles would stay on the canvas beside the centred view's until the next
+  // clearing: on a large raster some 100 MB of pictures that are never looked at.
+  _pending_zoom_anchor.reset();
+  _pending_center_pixel.reset();
+  if (center && tifdata.aff)
+    if (auto p = lonlat_to_pixel(center->first, center->second, *tifdata.aff))
+      _pending_center_pixel = QPointF(p->first, p->second);
   _sync_colorbar_click_title();
   _sync_active_layer_key();
   _apply_effective_colorbar_for_active();

@@ -426,6 +426,11 @@ class Viewer : public QWidget {
   friend size_t qHash(const MapTileKey& k, size_t seed);
   QHash<MapTileKey, QImage> _map_tiles;
   QList<MapTileKey> _map_tiles_order;
+  // Map tiles of incomplete pictures now on the canvas, with their missing lists. Until one of
+  // those tiles arrives, composing the picture again gives the same pixels: the tile poll then
+  // reuses them instead of making (and blending) every picture of the view anew.
+  QHash<MapTileKey, std::pair<QImage, QStringList>> _partial_map_tiles;
+  bool _partial_map_tile_holds(const MapTileKey& key);
   // Map tiles of the running pass, resampled off the GUI thread before `calcorvel` asks for them.
   QHash<MapTileKey, std::pair<QImage, QStringList>> _prepared_map_tiles;
   // Per canvas position: what was last blended there (layer tile, map tile, mode).

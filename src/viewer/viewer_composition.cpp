@@ -15,6 +15,7 @@
 
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSet>
 
 #include <atomic>
 #include <bit>
@@ -489,7 +490,7 @@ void Viewer::update_view(bool req_tiles) {
         const auto g = pixel_to_lonlat(std::floor(band_at[i].x() / z), std::floor(band_at[i].y() / z), aff);
         if (!g) continue;
         const MapTileKey key{map->tcurr(), m, g->first, g->second, dx, dy, tsize};
-        if (_map_tiles.contains(key)) continue;
+        if (_map_tiles.contains(key) || _partial_map_tile_holds(key)) continue;
         auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
         if (pic.isNull()) throw OutOfImageMemory("map picture of a display tile", T, T);
         resampling.emplace_back(i, key);
@@ -534,12 +535,16 @@ void Viewer::update_view(bool req_tiles) {
       _prepared_map_tiles.insert(resampling[j].second, {tile, resampling_missing[j]});
     }
     const QString blend_name = composition::blend_mode_name(blend);
+    QSet<MapTileKey> in_band;
     for (const QPoint& p : band_at) {
       const auto g = pixel_to_lonlat(std::floor(p.x() / z), std::floor(p.y() / z), aff);
       if (!g) continue;
+      in_band.insert(MapTileKey{map->tcurr(), map_level(dx), g->first, g->second, dx, dy, tsize});
       emit calcorvel(blend_name, p.x(), p.y(), g->first, g->second, dx, dy);
     }
     _prepared_map_tiles.clear();
+    // Incomplete pictures are kept only while their position is in view.
+    if (!band_at.empty()) _partial_map_tiles.removeIf([&](const auto& it) { return !in_band.contains(it.key()); });
   } catch (const OutOfImageMemory& e) {
     _prepared_map_tiles.clear();
     MLOG_ERROR(QString::fromStdString(e.what()));
@@ -587,6 +592,7 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     _map_tiles_order.append(key);
     return {it.value(), {}};
   }
+  if (_partial_map_tile_holds(key)) return _partial_map_tiles.value(key);
   QImage tile;
   QStringList missing;
   if (auto prepared = _prepared_map_tiles.take(key); !prepared.first.isNull()) {
@@ -609,8 +615,19 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
       _map_tiles.remove(_map_tiles_order.takeFirst());
     _map_tiles.insert(key, tile);
     _map_tiles_order.append(key);
+    _partial_map_tiles.remove(key);
+  } else {
+    _partial_map_tiles.insert(key, {tile, missing});
   }
   return {tile, missing};
+}
+
+bool Viewer::_partial_map_tile_holds(const MapTileKey& key) {
+  const auto it = _partial_map_tiles.constFind(key);
+  if (it == _partial_map_tiles.constEnd()) return false;
+  if (map && !map->any_arrived(it->second)) return true;
+  _partial_map_tiles.erase(it);
+  return false;
 }
 
 void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy) {
@@ -619,8 +636,9 @@ void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double
   const bool complete = missing.isEmpty();
   const QPoint pos(x, y);
   const qint64 layer_key = viewer->tiles().contains(pos) ? viewer->tiles().value(pos).cacheKey() : 0;
-  // Blending the same map with the same layer tile in the same mode gives the same pixels.
-  if (complete && viewer->has_completetile(x, y)) {
+  // Blending the same map with the same layer tile in the same mode gives the same pixels; a kept
+  // incomplete map tile comes back with its missing list, so the mark stays as it is too.
+  if (viewer->has_tile(x, y) && viewer->has_completetile(x, y) == complete) {
     const auto it = _blended.constFind(pos);
     if (it != _blended.constEnd() && it->layer_key == layer_key && it->mult == mult &&
         viewer->orveltiles().value(pos).cacheKey() == tile.cacheKey() && it->map_key == tile.cacheKey())
@@ -634,6 +652,7 @@ void Viewer::_drop_composition_caches() {
   _scaled = ScaledCache{};
   _map_tiles.clear();
   _map_tiles_order.clear();
+  _partial_map_tiles.clear();
   _blended.clear();
 }
 

@@ -169,6 +169,60 @@ class TstViewerComposition : public QObject {
     QVERIFY(!v->viewer->tiles().contains(QPoint(band.x(), band.y())));
   }
 
+  // The load composes only about where the view ends up: on a raster of many tiles nothing is
+  // left on the canvas from the window's scroll position before the centring. (The first pass
+  // runs before the window's final layout, so its band may reach a tile further.)
+  void load_composes_at_the_centre() {
+    auto v = loaded(Grid{}.resized(4000, 3000));
+    const QRect band = v->last_band();
+    const QRect near = band.adjusted(-256, -256, 256, 256);
+    QVERIFY2(!near.contains(0, 0), qPrintable(QStringLiteral("band %1,%2").arg(band.x()).arg(band.y())));
+    QVERIFY(!v->viewer->pixmaps().isEmpty());
+    for (const QPoint& p : v->viewer->pixmaps().keys())
+      QVERIFY2(near.contains(p), qPrintable(QStringLiteral("tile at %1,%2").arg(p.x()).arg(p.y())));
+  }
+
+  // The tile poll composes an incomplete map picture again only once one of its missing tiles
+  // can be drawn; until then the kept map tiles and the shown pictures stay as they are.
+  void poll_recomposes_the_map_when_a_tile_arrives() {
+    auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
+    v->timer->stop();
+    QVERIFY(v->need_update);
+    const auto keys = [&] {
+      QHash<QPoint, std::pair<qint64, qint64>> k;
+      for (auto it = v->viewer->orveltiles().cbegin(); it != v->viewer->orveltiles().cend(); ++it)
+        k.insert(it.key(), {it.value().cacheKey(), v->viewer->pixmaps().value(it.key())->pixmap().cacheKey()});
+      return k;
+    };
+    const auto before = keys();
+    QVERIFY(!before.isEmpty());
+    v->update_view(false);
+    QCOMPARE(keys(), before);
+    for (const QPoint& p : before.keys()) QVERIFY(!v->viewer->has_completetile(p.x(), p.y()));
+
+    const QColor green(0, 128, 0);
+    const QString path = v->last_missing().first();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(TileServer::make_png(green));
+    f.close();
+    v->update_view(false);
+    const auto after = keys();
+    int shows_green = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+      const QImage map = v->viewer->orveltiles().value(it.key());
+      bool green_here = false;
+      for (int y = 0; y < map.height() && !green_here; y += 8)
+        for (int x = 0; x < map.width() && !green_here; x += 8) green_here = QColor(map.pixel(x, y)) == green;
+      if (!green_here) continue;
+      ++shows_green;
+      QVERIFY(it.value().first != before.value(it.key()).first);
+    }
+    QVERIFY(shows_green > 0);
+    QVERIFY(QFile::remove(path));
+  }
+
   void map_switch_off_queues_nothing() {
     auto v = loaded(Grid{}.resized(300, 300));
     QSignalSpy spy(v.get(), &Viewer::calcorvel);
