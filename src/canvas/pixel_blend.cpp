@@ -2,6 +2,8 @@
 
 #include "image_pool.h"
 
+#include <mutex>
+
 namespace pixel_blend {
 
 namespace {
@@ -71,6 +73,22 @@ bool all_opaque_words(const QImage& tile) {
   return true;
 }
 
+// An all-inside mask of the size, shared by every tile that has no pixel outside (most of them):
+// 4 MiB per display tile that each would otherwise keep for nothing. Only the latest size is
+// kept, which is the display tile's.
+QImage zero_mask(QSize size) {
+  static std::mutex mu;
+  static QImage* shared = new QImage;  // never destroyed: tiles may outlive static destruction
+  std::lock_guard<std::mutex> l(mu);
+  if (shared->size() != size) {
+    QImage m(size, QImage::Format_Grayscale8);
+    if (m.isNull()) return m;
+    m.fill(0);
+    *shared = m;
+  }
+  return *shared;
+}
+
 }  // namespace
 
 LayerOperand layer_operand(const QImage& tile, const QImage& kept_mask) {
@@ -92,6 +110,8 @@ LayerOperand layer_operand(const QImage& tile, const QImage& kept_mask) {
       }
     }
     nothing_outside = outside == 0;
+    if (nothing_outside)
+      if (QImage z = zero_mask(mask.size()); !z.isNull()) mask = z;
   } else {
     nothing_outside = all_zero(mask);
   }

@@ -344,6 +344,14 @@ void Viewer::update_view(bool req_tiles) {
       _blended.clear();
     }
 
+    // Incomplete map tiles are kept only while the canvas shows them: after a clearing they would
+    // hold their memory through the pass that replaces them.
+    if (!_partial_map_tiles.isEmpty()) {
+      QSet<qint64> shown;
+      for (const QImage& t : viewer->orveltiles()) shown.insert(t.cacheKey());
+      _partial_map_tiles.removeIf([&](const auto& it) { return !shown.contains(it.value().first.cacheKey()); });
+    }
+
     // 4.
     double z = zoomlevel;
     const auto p0 = lonlat_to_pixel(-179.99999, 85, aff);
@@ -535,16 +543,12 @@ void Viewer::update_view(bool req_tiles) {
       _prepared_map_tiles.insert(resampling[j].second, {tile, resampling_missing[j]});
     }
     const QString blend_name = composition::blend_mode_name(blend);
-    QSet<MapTileKey> in_band;
     for (const QPoint& p : band_at) {
       const auto g = pixel_to_lonlat(std::floor(p.x() / z), std::floor(p.y() / z), aff);
       if (!g) continue;
-      in_band.insert(MapTileKey{map->tcurr(), map_level(dx), g->first, g->second, dx, dy, tsize});
       emit calcorvel(blend_name, p.x(), p.y(), g->first, g->second, dx, dy);
     }
     _prepared_map_tiles.clear();
-    // Incomplete pictures are kept only while their position is in view.
-    if (!band_at.empty()) _partial_map_tiles.removeIf([&](const auto& it) { return !in_band.contains(it.key()); });
   } catch (const OutOfImageMemory& e) {
     _prepared_map_tiles.clear();
     MLOG_ERROR(QString::fromStdString(e.what()));

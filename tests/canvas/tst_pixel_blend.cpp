@@ -172,6 +172,27 @@ class TstPixelBlend : public QObject {
         QCOMPARE(op.whitened.pixel(x, y), white ? 0xffffffffu : qRgb(10 * x, 20 * y, 7));
       }
   }
+
+  // Tiles wholly inside share one all-inside mask; a tile with a pixel outside gets its own, and
+  // the shared one stays all inside.
+  void inside_tiles_share_their_mask() {
+    QImage a(6, 4, QImage::Format_ARGB32), b(6, 4, QImage::Format_ARGB32);
+    a.fill(qRgb(1, 2, 3));
+    b.fill(qRgb(4, 5, 6));
+    QImage holed = a.copy();
+    holed.setPixel(5, 3, qRgba(0, 0, 0, 0));
+    const QImage ma = pixel_blend::layer_operand(a).mask;
+    const QImage mb = pixel_blend::layer_operand(b).mask;
+    const QImage mh = pixel_blend::layer_operand(holed).mask;
+    QCOMPARE(ma.size(), QSize(6, 4));
+    QCOMPARE(ma.constBits(), mb.constBits());
+    QVERIFY(mh.constBits() != ma.constBits());
+    QCOMPARE(int(mh.constScanLine(3)[5]), int(pixel_blend::MASK_OUTSIDE));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) QCOMPARE(int(ma.constScanLine(y)[x]), 0);
+    // A tile of another size gets an all-inside mask of its own size.
+    QCOMPARE(pixel_blend::layer_operand(a.copy(0, 0, 3, 2)).mask.size(), QSize(3, 2));
+  }
 };
 
 QTEST_GUILESS_MAIN(TstPixelBlend)
