@@ -176,6 +176,39 @@ void ImageViewer::clear_orvel() {
   }
 }
 
+void ImageViewer::remove_tile(int x, int y) {
+  const QPoint key(x, y);
+  if (auto* item = _pixmaps.take(key)) {
+    scene()->removeItem(item);
+    delete item;
+  }
+  _tiles.remove(key);
+  _orveltiles.remove(key);
+  _incomplete.remove(key);
+  _unused.remove(key);
+  _update_overlay();
+}
+
+qint64 ImageViewer::tile_bytes(int x, int y) const {
+  const QPoint key(x, y);
+  QSet<const uchar*> seen;
+  qint64 bytes = 0;
+  const auto count = [&](const uchar* data, qint64 size) {
+    if (data && !seen.contains(data)) {
+      seen.insert(data);
+      bytes += size;
+    }
+  };
+  for (const QHash<QPoint, QImage>* kept : {&_tiles, &_orveltiles, &_unused})
+    if (const auto it = kept->constFind(key); it != kept->constEnd()) count(it->constBits(), it->sizeInBytes());
+  // A raster pixmap's image is its own buffer, shared with the picture it was made from.
+  if (const auto* item = _pixmaps.value(key, nullptr)) {
+    const QImage shown = item->pixmap().toImage();
+    count(shown.constBits(), shown.sizeInBytes());
+  }
+  return bytes;
+}
+
 void ImageViewer::clear_images() {
   for (auto* item : std::as_const(_pixmaps)) {
     scene()->removeItem(item);

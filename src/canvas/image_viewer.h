@@ -49,6 +49,10 @@ class ImageViewer : public QGraphicsView {
   // Takes the map away: layer positions show their opaque layer tile again, map-only positions
   // become empty. The incomplete marks stay.
   void clear_orvel();
+  // Removes the tile at (x, y) with its blending state and mark, as clear_images does for all.
+  void remove_tile(int x, int y);
+  // Bytes of the pictures kept for the position: shown, layer, map and mask, each buffer once.
+  qint64 tile_bytes(int x, int y) const;
   // Removes every tile and all blending state; rectangles, crosshair and pins stay.
   void clear_images();
   // clear_images and clear_rects.

@@ -254,6 +254,10 @@ class Viewer : public QWidget {
   // waiting for the poll.
   void tile_stored(const QString& cache_path);
   static constexpr int ARRIVAL_GAP_MS = 100;
+  // Pictures of canvas positions outside the view's band are kept up to this many bytes; beyond
+  // it the farthest go at the end of a pass. Panning at a high zoom over a large raster otherwise
+  // keeps every tile ever composed, without bound.
+  qint64 far_tiles_budget = 256LL * 1024 * 1024;
   void cleanup_cache();
   void resized_image();
   void dragged_image();
@@ -272,6 +276,7 @@ class Viewer : public QWidget {
   const QStringList& last_missing() const { return _last_missing; }
   // Forgets the pictures kept between passes (the next pass computes everything anew).
   void _drop_composition_caches();
+  void _drop_far_tiles();
 
   // ---- navigation ----
   // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.

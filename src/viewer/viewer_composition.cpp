@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -549,6 +550,7 @@ void Viewer::update_view(bool req_tiles) {
       emit calcorvel(blend_name, p.x(), p.y(), g->first, g->second, dx, dy);
     }
     _prepared_map_tiles.clear();
+    _drop_far_tiles();
   } catch (const OutOfImageMemory& e) {
     _prepared_map_tiles.clear();
     MLOG_ERROR(QString::fromStdString(e.what()));
@@ -650,6 +652,28 @@ void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double
   }
   viewer->mod_image(tile, x, y, mult, complete);
   _blended.insert(pos, Blended{layer_key, tile.cacheKey(), mult});
+}
+
+void Viewer::_drop_far_tiles() {
+  const QRect band = _last_band;
+  const QPointF mid = QRectF(band).center();
+  std::vector<std::pair<double, QPoint>> far;
+  qint64 bytes = 0;
+  for (auto it = viewer->pixmaps().cbegin(); it != viewer->pixmaps().cend(); ++it) {
+    const QPoint p = it.key();
+    if (band.contains(p)) continue;
+    bytes += viewer->tile_bytes(p.x(), p.y());
+    const QPointF d = QPointF(p) + QPointF(tsize / 2.0, tsize / 2.0) - mid;
+    far.emplace_back(d.x() * d.x() + d.y() * d.y(), p);
+  }
+  if (bytes <= far_tiles_budget) return;
+  std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [dist, p] : far) {
+    if (bytes <= far_tiles_budget) break;
+    bytes -= viewer->tile_bytes(p.x(), p.y());
+    viewer->remove_tile(p.x(), p.y());
+    _blended.remove(p);
+  }
 }
 
 void Viewer::_drop_composition_caches() {

@@ -108,6 +108,7 @@ class TestImageViewer : public QObject {
   void map_without_layer_stands_alone();
   void incomplete_bookkeeping();
   void one_item_per_position();
+  void remove_tile_and_its_bytes();
   void clear_orvel_shows_opaque_layer_again();
   void clears_keep_crosshair();
   void crosshair_with_and_without_icon();
@@ -251,6 +252,40 @@ void TestImageViewer::one_item_per_position() {
   QCOMPARE(v.scene()->items().size(), 2);
   QCOMPARE(shown(v, 0, 0).pixelColor(0, 0), QColor(0, 0, 255));  // the later layer tile, underlaid
   QCOMPARE(shown(v, T, 0).pixelColor(0, 0), QColor(255, 255, 0));
+}
+
+// A position's bytes count every kept buffer once: an opaque layer tile is its own whitened
+// picture and, under an underlaid map, its own shown picture; multiplying makes one more.
+void TestImageViewer::remove_tile_and_its_bytes() {
+  ImageViewer v;
+  const qint64 picture = qint64(T) * T * 4, mask = qint64(T) * T;
+  const auto in = [](QImage::Format f, const QColor& c) {
+    QImage img(T, T, f);
+    img.fill(c);
+    return img;
+  };
+  v.add_image(in(QImage::Format_ARGB32, Qt::red), 0, 0);
+  QCOMPARE(v.tile_bytes(0, 0), picture + mask);
+  v.mod_image(in(QImage::Format_RGB32, Qt::gray), 0, 0, false, false);
+  QCOMPARE(v.tile_bytes(0, 0), 2 * picture + mask);
+  v.mod_image(in(QImage::Format_RGB32, Qt::gray), 0, 0, true, false);
+  QCOMPARE(v.tile_bytes(0, 0), 3 * picture + mask);
+  v.mod_image(in(QImage::Format_RGB32, Qt::gray), T, 0, false, false);
+  QCOMPARE(v.tile_bytes(T, 0), picture);
+  // A layer tile that has to be converted is shown from a picture of its own.
+  v.add_image(in(QImage::Format_RGBA8888, Qt::blue), 2 * T, 0);
+  QCOMPARE(v.tile_bytes(2 * T, 0), 2 * picture + mask);
+  QCOMPARE(v.tile_bytes(3 * T, 0), 0);
+
+  v.remove_tile(0, 0);
+  QVERIFY(!v.has_tile(0, 0));
+  QVERIFY(!v.tiles().contains(QPoint(0, 0)) && !v.orveltiles().contains(QPoint(0, 0)));
+  QVERIFY(!v.unused().contains(QPoint(0, 0)) && !v.incomplete().contains(QPoint(0, 0)));
+  QCOMPARE(v.tile_bytes(0, 0), 0);
+  QCOMPARE(pixmap_items_at(v, 0, 0), 0);
+  // The other positions are untouched.
+  QVERIFY(v.has_tile(T, 0) && v.incomplete().contains(QPoint(T, 0)));
+  QCOMPARE(v.scene()->items().size(), 2);
 }
 
 void TestImageViewer::clear_orvel_shows_opaque_layer_again() {

@@ -182,6 +182,48 @@ class TstViewerComposition : public QObject {
       QVERIFY2(near.contains(p), qPrintable(QStringLiteral("tile at %1,%2").arg(p.x()).arg(p.y())));
   }
 
+  // Panning keeps what was composed before, as long as the positions out of view stay within
+  // their budget; beyond it the farthest go first, and the view's band keeps all its tiles.
+  void far_tiles_beyond_the_budget_go_data() {
+    QTest::addColumn<qint64>("budget");
+    QTest::newRow("default budget: everything stays") << qint64(-1);
+    QTest::newRow("no budget: only the band") << qint64(0);
+    QTest::newRow("1 MiB: the nearest stay") << qint64(1 << 20);
+  }
+  void far_tiles_beyond_the_budget_go() {
+    QFETCH(qint64, budget);
+    auto v = loaded(Grid{}.resized(2400, 1800));
+    if (budget >= 0) v->far_tiles_budget = budget;
+    const QList<QPoint> before = v->viewer->pixmaps().keys();
+    QVERIFY(!before.isEmpty());
+    v->center_on_point(200, 150);
+    const QRect band = v->last_band();
+    for (int x = band.left(); x <= band.right(); x += 256)
+      for (int y = band.top(); y <= band.bottom(); y += 256) QVERIFY(v->viewer->has_tile(x, y));
+    const QPointF mid = QRectF(band).center();
+    const auto dist = [&](QPoint p) { return QLineF(QPointF(p) + QPointF(128, 128), mid).length(); };
+    qint64 far_bytes = 0;
+    double farthest_kept = 0, nearest_dropped = 1e18;
+    for (const QPoint& p : before) {
+      if (band.contains(p)) continue;
+      if (v->viewer->has_tile(p.x(), p.y())) {
+        far_bytes += v->viewer->tile_bytes(p.x(), p.y());
+        farthest_kept = std::max(farthest_kept, dist(p));
+      } else {
+        nearest_dropped = std::min(nearest_dropped, dist(p));
+      }
+    }
+    if (budget < 0) {
+      QCOMPARE(nearest_dropped, 1e18);  // nothing dropped
+      QVERIFY(far_bytes > 0);
+    } else {
+      QVERIFY(far_bytes <= budget);
+      QVERIFY(farthest_kept <= nearest_dropped);
+      QVERIFY(nearest_dropped < 1e18);
+    }
+    if (budget == 1 << 20) QVERIFY(far_bytes > 0);
+  }
+
   // The tile poll composes an incomplete map picture again only once one of its missing tiles
   // can be drawn; until then the kept map tiles and the shown pictures stay as they are.
   void poll_recomposes_the_map_when_a_tile_arrives() {
