@@ -164,9 +164,12 @@ std::pair<QImage, QStringList> StaticMap::orvelmap(int zoom, Span rlon, Span rla
   if (b.west > b.east || b.south > b.north) {
     QImage white(1, 1, QImage::Format_ARGB32);
     white.fill(Qt::white);
+    _last_blank = false;
     return {white, {}};
   }
   Rendered r = render(zoom, {b.west, b.east}, {b.south, b.north});
+  _last_blank =
+      r.missing.size() == qsizetype(r.range.xmax - r.range.xmin + 1) * qsizetype(r.range.ymax - r.range.ymin + 1);
   const double x0 = lon2x(b.west, zoom), x1 = lon2x(b.east, zoom);
   const double y0 = lat2y(b.south, zoom), y1 = lat2y(b.north, zoom);
   const int cx = int(std::nearbyint(tsize * (x0 - std::floor(x0))));

@@ -65,6 +65,10 @@ class StaticMap {
   QStringList draw(QImage& image, int xmin, int xmax, int ymin, int ymax);
   // The map picture of a box: complete when the missing list is empty.
   std::pair<QImage, QStringList> orvelmap(int zoom, Span rlon, Span rlat);
+  // Whether the last picture of `orvelmap` is the background colour alone (no tile of it could be
+  // drawn), which a caller may then stand for with one shared picture.
+  bool last_orvelmap_blank() const { return _last_blank; }
+  QColor background() const { return _background; }
   // Whether a tile of this list (the missing list of a picture composed earlier) can now be
   // drawn: until one can, composing that picture again gives the same pixels.
   bool any_arrived(const QStringList& missing) const;
@@ -132,6 +136,7 @@ class StaticMap {
   QString _cache_dir;
   QString _server;
   QColor _background{255, 255, 255};
+  bool _last_blank = false;
 
   int _zoom = 0;
   long long _tmax = 1;

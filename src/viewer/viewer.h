@@ -257,7 +257,7 @@ class Viewer : public QWidget {
   // Pictures of canvas positions outside the view's band are kept up to this many bytes; beyond
   // it the farthest go at the end of a pass. Panning at a high zoom over a large raster otherwise
   // keeps every tile ever composed, without bound.
-  qint64 far_tiles_budget = 256LL * 1024 * 1024;
+  qint64 far_tiles_budget = 128LL * 1024 * 1024;
   void cleanup_cache();
   void resized_image();
   void dragged_image();
@@ -380,6 +380,11 @@ class Viewer : public QWidget {
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
   QImage _map_tile_from_picture(const QImage& pic, bool split) const;
+  // The display tile of the map picture just composed when it is known to be of one colour
+  // (nothing of the map cached yet, or no map): one shared tile instead of a resampled 16 MiB
+  // picture per position. Null otherwise. GUI thread, right after `_map_picture`.
+  QImage _uniform_map_tile(const QImage& pic);
+  QImage _uniform_tile;
   void _join_worker();
   // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
   QString _status_text(double lon, double lat, long long tx, long long ty) const;

@@ -502,6 +502,10 @@ void Viewer::update_view(bool req_tiles) {
         if (_map_tiles.contains(key) || _partial_map_tile_holds(key)) continue;
         auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
         if (pic.isNull()) throw OutOfImageMemory("map picture of a display tile", T, T);
+        if (QImage uniform = _uniform_map_tile(pic); !uniform.isNull()) {
+          _prepared_map_tiles.insert(key, {uniform, missing});
+          continue;
+        }
         resampling.emplace_back(i, key);
         resampling_tasks.push_back(tasks.add(pool.submit(
             [this, &map_results, i, pic = std::move(pic)] { map_results[i] = _map_tile_from_picture(pic, false); })));
@@ -590,6 +594,28 @@ QImage Viewer::_map_tile_from_picture(const QImage& pic, bool split) const {
                          QRect(0, 0, tsize, tsize), resample::Output::Opaque, split);
 }
 
+QImage Viewer::_uniform_map_tile(const QImage& pic) {
+  // Only pictures known to be of one colour: the map's background where no tile could be drawn,
+  // and the single pixel of white that stands for no map. Scanning every picture would cost more
+  // on the GUI thread than resampling it costs on the pool.
+  QColor colour;
+  if (pic.size() == QSize(1, 1))
+    colour = pic.pixelColor(0, 0);
+  else if (map && map->last_orvelmap_blank())
+    colour = map->background();
+  else
+    return QImage();
+  if (colour.alpha() != 255) return QImage();
+  const QRgb rgb = colour.rgb();
+  if (_uniform_tile.size() != QSize(tsize, tsize) || _uniform_tile.pixel(0, 0) != rgb) {
+    QImage tile = image_pool::make(tsize, tsize, QImage::Format_RGB32);
+    if (tile.isNull()) return tile;
+    tile.fill(rgb);
+    _uniform_tile = tile;
+  }
+  return _uniform_tile;
+}
+
 std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, double dx, double dy) {
   const int m = map_level(dx);
   const MapTileKey key{map ? map->tcurr() : QString(), m, lon, lat, dx, dy, tsize};
@@ -606,7 +632,8 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     missing = std::move(prepared.second);
   } else {
     auto [pic, m_missing] = _map_picture(lon, lat, dx, dy);
-    if (!pic.isNull()) tile = _map_tile_from_picture(pic, true);
+    if (!pic.isNull()) tile = _uniform_map_tile(pic);
+    if (!pic.isNull() && tile.isNull()) tile = _map_tile_from_picture(pic, true);
     missing = std::move(m_missing);
   }
   if (tile.isNull()) {
@@ -681,6 +708,7 @@ void Viewer::_drop_composition_caches() {
   _map_tiles.clear();
   _map_tiles_order.clear();
   _partial_map_tiles.clear();
+  _uniform_tile = QImage();
   _blended.clear();
 }
 

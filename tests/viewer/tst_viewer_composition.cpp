@@ -224,6 +224,37 @@ class TstViewerComposition : public QObject {
     if (budget == 1 << 20) QVERIFY(far_bytes > 0);
   }
 
+  // With nothing of the map cached every map picture is the background alone: the positions share
+  // one tile of that colour. A position whose picture shows a tile gets its own.
+  void blank_map_pictures_share_one_tile() {
+    auto v = loaded(Grid{}.resized(300, 300));  // off-line, empty cache
+    v->timer->stop();
+    const auto maps = v->viewer->orveltiles();
+    QVERIFY(maps.size() > 1);
+    const uchar* shared = maps.cbegin()->constBits();
+    for (const QImage& m : maps) {
+      QCOMPARE(m.constBits(), shared);
+      QCOMPARE(m.size(), QSize(256, 256));
+      QCOMPARE(m.pixel(0, 0), 0xffffffffu);
+      QCOMPARE(m.pixel(255, 255), 0xffffffffu);
+    }
+    // Outside the raster the canvas shows the white map.
+    const QRect band = v->last_band();
+    QCOMPARE(v->viewer->pixmaps().value(band.topLeft())->pixmap().toImage().pixel(10, 10), 0xffffffffu);
+
+    const QString path = v->last_missing().first();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(TileServer::make_png(QColor(0, 0, 200)));
+    f.close();
+    v->update_view(false);
+    int own = 0;
+    for (const QImage& m : v->viewer->orveltiles()) own += m.constBits() != shared;
+    QVERIFY(own > 0);
+    QVERIFY(QFile::remove(path));
+  }
+
   // The tile poll composes an incomplete map picture again only once one of its missing tiles
   // can be drawn; until then the kept map tiles and the shown pictures stay as they are.
   void poll_recomposes_the_map_when_a_tile_arrives() {
