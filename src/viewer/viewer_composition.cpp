@@ -499,7 +499,12 @@ void Viewer::update_view(bool req_tiles) {
         const auto g = pixel_to_lonlat(std::floor(band_at[i].x() / z), std::floor(band_at[i].y() / z), aff);
         if (!g) continue;
         const MapTileKey key{map->tcurr(), m, g->first, g->second, dx, dy, tsize};
-        if (_map_tiles.contains(key) || _partial_map_tile_holds(key)) continue;
+        if (_map_tiles.contains(key)) continue;
+        // A kept incomplete tile is checked against the cache once per pass, here.
+        if (_partial_map_tile_holds(key)) {
+          _prepared_map_tiles.insert(key, _partial_map_tiles.value(key));
+          continue;
+        }
         auto [pic, missing] = _map_picture(g->first, g->second, dx, dy);
         if (pic.isNull()) throw OutOfImageMemory("map picture of a display tile", T, T);
         if (QImage uniform = _uniform_map_tile(pic); !uniform.isNull()) {
@@ -624,12 +629,13 @@ std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, dou
     _map_tiles_order.append(key);
     return {it.value(), {}};
   }
-  if (_partial_map_tile_holds(key)) return _partial_map_tiles.value(key);
   QImage tile;
   QStringList missing;
   if (auto prepared = _prepared_map_tiles.take(key); !prepared.first.isNull()) {
     tile = std::move(prepared.first);
     missing = std::move(prepared.second);
+  } else if (_partial_map_tile_holds(key)) {
+    return _partial_map_tiles.value(key);
   } else {
     auto [pic, m_missing] = _map_picture(lon, lat, dx, dy);
     if (!pic.isNull()) tile = _uniform_map_tile(pic);
@@ -684,22 +690,27 @@ void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double
 void Viewer::_drop_far_tiles() {
   const QRect band = _last_band;
   const QPointF mid = QRectF(band).center();
-  std::vector<std::pair<double, QPoint>> far;
+  struct Far {
+    double dist2;
+    QPoint at;
+    qint64 bytes;
+  };
+  std::vector<Far> far;
   qint64 bytes = 0;
   for (auto it = viewer->pixmaps().cbegin(); it != viewer->pixmaps().cend(); ++it) {
     const QPoint p = it.key();
     if (band.contains(p)) continue;
-    bytes += viewer->tile_bytes(p.x(), p.y());
     const QPointF d = QPointF(p) + QPointF(tsize / 2.0, tsize / 2.0) - mid;
-    far.emplace_back(d.x() * d.x() + d.y() * d.y(), p);
+    far.push_back({d.x() * d.x() + d.y() * d.y(), p, viewer->tile_bytes(p.x(), p.y())});
+    bytes += far.back().bytes;
   }
   if (bytes <= far_tiles_budget) return;
-  std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [dist, p] : far) {
+  std::sort(far.begin(), far.end(), [](const Far& a, const Far& b) { return a.dist2 > b.dist2; });
+  for (const Far& f : far) {
     if (bytes <= far_tiles_budget) break;
-    bytes -= viewer->tile_bytes(p.x(), p.y());
-    viewer->remove_tile(p.x(), p.y());
-    _blended.remove(p);
+    bytes -= f.bytes;
+    viewer->remove_tile(f.at.x(), f.at.y());
+    _blended.remove(f.at);
   }
 }
 
