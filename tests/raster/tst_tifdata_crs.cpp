@@ -132,12 +132,7 @@ void TestTifDataCrs::oriented_grids_data() {
   west.lon0 = 139.0 + 15 * 0.001;
   west.dlon = -0.001;
   const Grid turned = rotated(g, std::numbers::pi / 6);
-  Grid mercator = g;
-  mercator.epsg = 3857;
-  mercator.lon0 = 15473000;
-  mercator.lat0 = 4300000;
-  mercator.dlon = 100;
-  mercator.dlat = -100;
+  const Grid mercator = projected(g, 3857, 15473000, 4300000, 100);
   const Grid utm = utm_54n(g);
   Grid bare_rotated = turned;
   bare_rotated.epsg = 0;

@@ -82,14 +82,18 @@ Grid rotated(const Grid& g, double radians) {
   return r;
 }
 
+Grid projected(const Grid& g, int epsg, double x0, double y0, double pixel) {
+  Grid p = g;
+  p.epsg = epsg;
+  p.lon0 = x0;
+  p.lat0 = y0;
+  p.dlon = pixel;
+  p.dlat = -pixel;
+  return p;
+}
+
 Grid utm_54n(const Grid& g) {
-  Grid u = g;
-  u.epsg = 32654;
-  u.lon0 = 390000;
-  u.lat0 = 3985000;
-  u.dlon = 30;
-  u.dlat = -30;
-  return u;
+  return projected(g, 32654, 390000, 3985000, 30);
 }
 
 QString write_dif(const QString& dir, const Grid& g, const std::vector<double>& amp, const std::vector<double>& phase,

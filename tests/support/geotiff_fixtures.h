@@ -45,6 +45,8 @@ struct Grid {
 Grid south_up(const Grid& g);                 // rows run north from the outline's south edge
 Grid rotated(const Grid& g, double radians);  // the pixel axes turned by `radians`
 Grid utm_54n(const Grid& g);                  // WGS 84 / UTM zone 54N, 30 m pixels, near 139° E 36° N
+// North-up in a projected CRS: top-left corner (x0, y0), square pixels of `pixel` CRS units.
+Grid projected(const Grid& g, int epsg, double x0, double y0, double pixel);
 
 // A band filled with one value.
 std::vector<double> filled(const Grid& g, double v);
