@@ -1,5 +1,6 @@
 #include "batch_export.h"
 
+#include "atomic_file.h"
 #include "color_bar.h"
 #include "colour_scale_rule.h"
 #include "composition_plan.h"
@@ -18,17 +19,28 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QThread>
 
 #include <cpl_error.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <gdal_priv.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -126,6 +138,17 @@ struct FileOutcome {
   QStringList missing_tiles;
 };
 
+// Outputs written so far: the line of an interrupted run says how many.
+std::atomic<int> g_finished{0};
+std::atomic<int> g_total{0};
+std::atomic<bool> g_japanese{false};
+
+QString exists_text(bool japanese, const QString& output) {
+  return tr2(japanese, QStringLiteral("%1 は既にあります（置き換えるには --overwrite を指定）"),
+             QStringLiteral("%1 exists (give --overwrite to replace it)"))
+      .arg(QDir::toNativeSeparators(output));
+}
+
 FileOutcome export_one(const QString& input, const QString& output, const ExportOptions& options,
                        const CommonSettings& settings, const SystemSettings& sysconf, bool japanese) {
   FileOutcome r;
@@ -136,11 +159,16 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
     r.error = why;
     return r;
   }
+  const auto replace = options.overwrite ? region_save::Replace::Allow : region_save::Replace::Refuse;
   const region_save::WriteResult written =
       options.format == ExportOptions::Format::GeoTiff
-          ? region_save::write_rgba_geotiff(output, rendered->picture, rendered->gt, rendered->crs)
+          ? region_save::write_rgba_geotiff(output, rendered->picture, rendered->gt, rendered->crs, replace)
           : region_save::write_picture(output, rendered->picture, region_save::Format::Png,
-                                       region_save::PngEffort::Fast);
+                                       region_save::PngEffort::Fast, replace);
+  if (written.exists) {
+    r.error = exists_text(japanese, output);
+    return r;
+  }
   if (!written.ok) {
     r.error = tr2(japanese, QStringLiteral("書き込めません: %1: %2"), QStringLiteral("cannot write %1: %2"))
                   .arg(QDir::toNativeSeparators(output), one_line(written.error));
@@ -148,7 +176,50 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
   }
   r.bar = rendered->bar;
   r.missing_tiles = rendered->missing_tiles;
+  if (!options.colorbar) g_finished.fetch_add(1);
   return r;
+}
+
+// A file's device and inode: two names of one file compare equal, whatever the names.
+struct FileId {
+  unsigned long long dev = 0, ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const QString& path, bool follow_links) {
+#ifdef Q_OS_WIN
+  // No inode at hand: the resolved name stands for the file.
+  Q_UNUSED(follow_links);
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  if (canonical.isEmpty()) return std::nullopt;
+  return FileId{0, qHash(canonical.toLower())};
+#else
+  struct stat st {};
+  const QByteArray n = QFile::encodeName(path);
+  if ((follow_links ? ::stat(n.constData(), &st) : ::lstat(n.constData(), &st)) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+#endif
+}
+
+// Why an output may not be written before any work is done: it is an input of this run (never
+// replaced, whatever the options), or it exists and --overwrite was not given.
+std::optional<QString> output_refusal(const QString& output, const std::set<FileId>& inputs, bool overwrite,
+                                      bool japanese) {
+  const auto here = file_id(output, false);
+  if (!here) return std::nullopt;  // nothing at the name
+  const auto target = file_id(output, true);
+  if (inputs.count(*here) || (target && inputs.count(*target)))
+    return tr2(japanese, QStringLiteral("出力 %1 は入力ファイルです．置き換えません"),
+               QStringLiteral("output %1 is an input file; it is never replaced"))
+        .arg(QDir::toNativeSeparators(output));
+  if (!overwrite) return exists_text(japanese, output);
+  return std::nullopt;
+}
+
+// The terminal's copy of a text: control characters as visible escapes, so that a file name or a
+// library's message cannot move the cursor or colour the user's terminal.
+QString term(const QString& text) {
+  return mlog::escape_controls(text);
 }
 
 }  // namespace
@@ -257,7 +328,7 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
   return out;
 }
 
-std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path) {
+std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
   ColorBar bar;
   bar.set_grayscale_enabled(spec.grey);
   if (spec.scale) {
@@ -269,7 +340,7 @@ std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& 
   } else {
     bar.set_scale_enabled(false);
   }
-  return bar.save_image(path);
+  return bar.save_image(path, error, overwrite ? AtomicFile::Replace::Allow : AtomicFile::Replace::Refuse);
 }
 
 QString output_path(const QString& input, const ExportOptions& options) {
@@ -280,7 +351,7 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
         QTextStream& err, bool japanese) {
   const QString me = QStringLiteral("mirelo export: ");
   const auto failure = [&](const QString& what, const QString& why) {
-    err << me << what << QStringLiteral(": ") << why << Qt::endl;
+    err << me << term(what) << QStringLiteral(": ") << term(why) << Qt::endl;
   };
   if (!QDir().mkpath(options.out_dir) || !QFileInfo(options.out_dir).isDir()) {
     failure(options.out_dir, tr2(japanese, QStringLiteral("出力先のフォルダを作れません"),
@@ -291,6 +362,12 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   const ScopedPrompts prompts(options.amplitude);
 
   const int n = int(options.files.size());
+  g_total = n;
+  g_japanese = japanese;
+  std::set<FileId> input_ids;
+  for (const QString& input : options.files)
+    if (const auto id = file_id(input, true)) input_ids.insert(*id);
+
   std::vector<QString> outputs(static_cast<std::size_t>(n));
   std::vector<FileOutcome> results(static_cast<std::size_t>(n));
   std::vector<WorkPool::Task> tasks(static_cast<std::size_t>(n));
@@ -308,6 +385,13 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
       continue;
     }
     taken.insert(key, i);
+    std::optional<QString> refusal = output_refusal(outputs[i], input_ids, options.overwrite, japanese);
+    if (!refusal && options.colorbar)
+      refusal = output_refusal(region_save::colorbar_path(outputs[i]), input_ids, options.overwrite, japanese);
+    if (refusal) {
+      results[i].error = *refusal;
+      continue;
+    }
     tasks[i] = pool.submit([&, i, input] {
       try {
         results[i] = export_one(input, outputs[i], options, settings, sysconf, japanese);
@@ -331,15 +415,20 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     const QString input = options.files[i];
     if (r.error.isEmpty() && options.colorbar) {
       const QString cbar = region_save::colorbar_path(outputs[i]);
-      if (!write_colorbar(r.bar, cbar))
-        r.error = tr2(japanese, QStringLiteral("カラーバー画像を書き込めません: %1"),
-                      QStringLiteral("cannot write the colour bar %1"))
-                      .arg(QDir::toNativeSeparators(cbar));
+      QString why;
+      if (write_colorbar(r.bar, cbar, options.overwrite, &why)) {
+        g_finished.fetch_add(1);
+      } else {
+        r.error = why.isEmpty() ? tr2(japanese, QStringLiteral("カラーバー画像を書き込めません: %1"),
+                                      QStringLiteral("cannot write the colour bar %1"))
+                                      .arg(QDir::toNativeSeparators(cbar))
+                                : why;
+      }
     }
     const QString counter = QStringLiteral("[%1/%2] ").arg(i + 1).arg(n);
     if (!r.error.isEmpty()) {
       ++failed;
-      out << counter << input << tr2(japanese, QStringLiteral(" 失敗"), QStringLiteral(" failed")) << Qt::endl;
+      out << counter << term(input) << tr2(japanese, QStringLiteral(" 失敗"), QStringLiteral(" failed")) << Qt::endl;
       failure(input, r.error);
       continue;
     }
@@ -347,12 +436,63 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     if (!r.missing_tiles.isEmpty())
       note = tr2(japanese, QStringLiteral("（地図タイル %1 枚なし）"), QStringLiteral(" (%1 map tiles missing)"))
                  .arg(r.missing_tiles.size());
-    out << counter << input << QStringLiteral(" -> ") << QDir::toNativeSeparators(outputs[i]) << note << Qt::endl;
+    out << counter << term(input) << QStringLiteral(" -> ") << term(QDir::toNativeSeparators(outputs[i])) << note
+        << Qt::endl;
   }
   return failed ? 1 : 0;
 }
 
+namespace {
+
+// Ends an interrupted run: the temporary files of the pictures being written go, the finished
+// outputs stay, and one line says how many there are.
+[[noreturn]] void end_interrupted() {
+  AtomicFile::remove_all_temporaries();
+  const bool japanese = g_japanese.load();
+  const QString line =
+      QStringLiteral("mirelo export: ") + tr2(japanese, QStringLiteral("中断しました（%1 / %2 ファイル完了）\n"),
+                                              QStringLiteral("interrupted; %1 of %2 files finished\n"))
+                                              .arg(g_finished.load())
+                                              .arg(g_total.load());
+  const QByteArray bytes = line.toLocal8Bit();
+  std::fflush(stdout);
+  std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+  std::fflush(stderr);
+  std::_Exit(130);
+}
+
+#ifdef Q_OS_WIN
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) end_interrupted();
+  return FALSE;
+}
+#endif
+
+// SIGINT and SIGTERM are taken by one thread of their own (every other thread has them blocked),
+// so that the clean-up runs as ordinary code, not inside a signal handler.
+void install_interrupt_handling() {
+#ifdef Q_OS_WIN
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    end_interrupted();
+  }).detach();
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  install_interrupt_handling();
   // No window is ever shown: the program needs no display, and does not take a running viewer's
   // place (the single-instance lock is neither read nor written).
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -361,7 +501,8 @@ int main(int argc, char** argv) {
   // would drown them.
   mlog::set_echo(false);
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fputs(qPrintable(mlog::escape_controls(text) + QLatin1Char('\n')), stderr);
     if (type == QtFatalMsg) std::abort();
     MLOG_INFO(QStringLiteral("Qt: ") + text);
   });
@@ -372,7 +513,7 @@ int main(int argc, char** argv) {
   QTextStream err(stderr);
   const ExportOptions::Parsed parsed = ExportOptions::parse(app.arguments().mid(2), japanese);
   if (!parsed.ok()) {
-    err << QStringLiteral("mirelo export: ") << parsed.error << Qt::endl;
+    err << QStringLiteral("mirelo export: ") << term(parsed.error) << Qt::endl;
     return 2;
   }
   if (parsed.options.help) {
@@ -387,7 +528,17 @@ int main(int argc, char** argv) {
     err << QStringLiteral("mirelo export: ")
         << tr2(japanese, QStringLiteral("カラーパレットファイルを読み込めません: "),
                QStringLiteral("cannot read the palette file: "))
-        << const_rc_path(QString::fromLatin1(load_color::PALETTE_FILE_NAME)) << Qt::endl;
+        << term(const_rc_path(QString::fromLatin1(load_color::PALETTE_FILE_NAME))) << Qt::endl;
+    return 2;
+  }
+  if (parsed.options.palette && !COLORS().contains(*parsed.options.palette)) {
+    QStringList names = COLORS().keys();
+    names.sort();
+    err << QStringLiteral("mirelo export: ")
+        << term(tr2(japanese, QStringLiteral("パレット %1 はありません．使えるパレット: %2"),
+                    QStringLiteral("no palette %1; the palettes are: %2"))
+                    .arg(*parsed.options.palette, names.join(QStringLiteral(", "))))
+        << Qt::endl;
     return 2;
   }
   return run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);

@@ -41,8 +41,10 @@ struct Rendered {
 std::optional<Rendered> render_file(const QString& path, const ExportOptions& options, const CommonSettings& settings,
                                     const SystemSettings& sysconf, QString* error, bool japanese = false);
 
-// Draws the colour bar picture at `path` (GUI thread). The path written, or nothing.
-std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path);
+// Draws the colour bar picture at `path` (GUI thread). The path written, or nothing with the
+// system's reason in `error`. An existing file is replaced only when `overwrite`.
+std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite = true,
+                                      QString* error = nullptr);
 
 // The output file of an input: its name without the last extension, then the format's, in the
 // output folder.

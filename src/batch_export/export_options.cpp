@@ -123,6 +123,9 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
       o.map_code = *v;
+    } else if (name == QLatin1String("--overwrite")) {
+      if (!flag()) return p;
+      o.overwrite = true;
     } else if (name == QLatin1String("--online")) {
       if (!flag()) return p;
       o.online = true;
@@ -181,6 +184,7 @@ QString ExportOptions::help_text(bool japanese) {
                "  --no-reversed          パレットを反転しない\n"
                "  --min 値, --max 値     カラースケールの最小値・最大値（整数）\n"
                "  --colorbar             カラーバーを 名前_colorbar.png として保存する\n"
+               "  --overwrite            既にある出力ファイルを置き換える（入力ファイルは決して置き換えない）\n"
                "  --map %1\n"
                "                         背景地図を下に重ねる（タイルキャッシュのみ使用）\n"
                "  --online               --map で不足するタイルをダウンロードする\n"
@@ -205,6 +209,7 @@ QString ExportOptions::help_text(bool japanese) {
              "  --no-reversed          do not reverse the palette\n"
              "  --min N, --max N       colour scale minimum and maximum (whole numbers)\n"
              "  --colorbar             also save the colour bar as NAME_colorbar.png\n"
+             "  --overwrite            replace output files that exist (never an input file)\n"
              "  --map %1\n"
              "                         draw the background map underneath (tile cache only)\n"
              "  --online               download the map tiles that --map misses\n"

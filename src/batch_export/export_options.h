@@ -18,6 +18,7 @@ struct ExportOptions {
   std::optional<int> min_value;
   std::optional<int> max_value;
   bool colorbar = false;
+  bool overwrite = false;           // an existing output may be replaced (an input of the run never is)
   std::optional<QString> map_code;  // tile-set code of the map drawn underneath
   bool online = false;              // missing map tiles may be downloaded
   bool amplitude = true;            // accept the amplitude layer the viewer offers

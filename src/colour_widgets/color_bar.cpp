@@ -198,7 +198,7 @@ void ColorBar::_paint(QPainter& painter, const QRect& rect) const {
   if (!unit.isEmpty()) painter.drawText(x1 + _unit_gap, text_y, unit);
 }
 
-std::optional<QString> ColorBar::save_image(const QString& path) {
+std::optional<QString> ColorBar::save_image(const QString& path, QString* error, AtomicFile::Replace replace) {
   const QFileInfo fi(path);
   const QString ext = fi.suffix().toLower();
   const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
@@ -220,7 +220,16 @@ std::optional<QString> ColorBar::save_image(const QString& path) {
     QPainter p(&img);
     _paint(p, img.rect());
   }
-  const bool ok = jpeg ? img.save(out, "JPEG", 95) : img.save(out, "PNG");
-  if (!ok) return std::nullopt;
+  AtomicFile file(out, replace);
+  const bool encoded = file.open() && (jpeg ? img.save(&file, "JPEG", 95) : img.save(&file, "PNG"));
+  if (!encoded && file.error_text().isEmpty()) {
+    file.cancel();
+    if (error) *error = QStringLiteral("encoding failed");
+    return std::nullopt;
+  }
+  if (!file.commit()) {
+    if (error) *error = file.error_text();
+    return std::nullopt;
+  }
   return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "atomic_file.h"
+
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -58,8 +60,10 @@ class ColorBar : public QWidget {
 
   QSize sizeHint() const override;
   // Paints the bar into a picture: JPEG (quality 95, on white) at the very path for .jpg/.jpeg,
-  // otherwise PNG (transparent) with the extension replaced by .png. The path written, or nothing.
-  std::optional<QString> save_image(const QString& path);
+  // otherwise PNG (transparent) with the extension replaced by .png. The path written, or nothing
+  // with the system's reason in `error`. Written whole or not at all (see AtomicFile).
+  std::optional<QString> save_image(const QString& path, QString* error = nullptr,
+                                    AtomicFile::Replace replace = AtomicFile::Replace::Allow);
 
  signals:
   void clicked(const QString& title);

@@ -1,6 +1,7 @@
 // Saving from the time-series window: the save pop-up, the CSV table, the chart image and the
 // legend image, and the last-save folder shared with the viewer.
 #include "app_info.h"
+#include "atomic_file.h"
 #include "log.h"
 #include "qtutils.h"
 #include "time_series_window.h"
@@ -16,7 +17,6 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -165,6 +165,35 @@ std::optional<FileDialogAnswer> ask_save(QWidget* parent, const QString& title, 
   return answer;
 }
 
+const QString SAVE_FAILED = QStringLiteral("画像の保存に失敗しました．");
+
+// How a picture's save ended: written whole; not begun (no file can be made there) or refused by
+// the encoder, which the save reports as a failure; or failed while writing with the system's
+// reason. Nothing is written and an older file is untouched unless it succeeded.
+struct PictureSave {
+  bool ok = false;
+  QString error;  // the system's reason of a failed write; empty when the save reported failure
+};
+
+PictureSave save_picture(const QImage& img, const QString& path, const char* format) {
+  AtomicFile file(path);
+  if (!file.open()) {
+    MLOG_ERROR(QStringLiteral("save failed: %1: %2").arg(path, file.error_text()));
+    return {false, {}};
+  }
+  if (!img.save(&file, format) && file.error_text().isEmpty()) {
+    file.cancel();
+    return {false, {}};
+  }
+  if (!file.commit()) return {false, file.error_text()};
+  return {true, {}};
+}
+
+void report_save_error(QWidget* parent, const QString& path, const QString& reason) {
+  MLOG_ERROR(QStringLiteral("save failed: %1: %2").arg(path, reason));
+  show_critical(parent, QStringLiteral("保存エラー"), reason);
+}
+
 bool ends_with(const QString& path, const char* ext) {
   return path.endsWith(QLatin1String(ext), Qt::CaseInsensitive);
 }
@@ -236,10 +265,10 @@ bool TimeSeriesWindow::_export_csv(const QString& path) {
     const LocationEntry* r = model->get(*_reference_id);
     comment = reference_comment(r ? r->name : _bundles_by_id[*_reference_id].line->name(), *_reference_id);
   }
-  QSaveFile f(path);
+  AtomicFile f(path);
   const QByteArray bytes = format_export_csv(rows, comment);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-    show_critical(this, QStringLiteral("保存エラー"), f.errorString());
+  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
+    report_save_error(this, path, f.error_text());
     return false;
   }
   return true;
@@ -253,15 +282,13 @@ bool TimeSeriesWindow::_save_chart_image(const QString& path, const QString& for
   const QPixmap pm = chart_view->grab();
   if (hover_shown) _hover_item->show();
   const QByteArray fmt = format == QLatin1String("JPG") ? QByteArray("JPG") : QByteArray("PNG");
-  bool saved = false;
-  try {
-    saved = pm.save(path, fmt.constData());
-  } catch (const std::exception& e) {
-    show_critical(this, QStringLiteral("保存エラー"), QString::fromUtf8(e.what()));
+  const PictureSave saved = save_picture(pm.toImage(), path, fmt.constData());
+  if (!saved.ok && !saved.error.isEmpty()) {
+    report_save_error(this, path, saved.error);
     return false;
   }
-  if (!saved) {
-    show_warning(this, QStringLiteral("保存エラー"), QStringLiteral("画像の保存に失敗しました．"));
+  if (!saved.ok) {
+    show_warning(this, QStringLiteral("保存エラー"), SAVE_FAILED);
     return false;
   }
   if (!ask(QStringLiteral("凡例を別画像として保存しますか？"), APP_NAME + QStringLiteral(" 時系列グラフ"))) return true;
@@ -295,15 +322,9 @@ bool TimeSeriesWindow::_save_legend_image(const QString& path, const QString& fo
   }
   const bool png = format != QLatin1String("JPG");
   const QImage img = _render_legend_pixmap(entries, png ? LegendStyle::Transparent : LegendStyle::Plain);
-  bool saved = false;
-  try {
-    saved = img.save(path, png ? "PNG" : "JPG");
-  } catch (const std::exception& e) {
-    show_critical(this, QStringLiteral("保存エラー"), QString::fromUtf8(e.what()));
-    return false;
-  }
-  if (!saved) {
-    show_critical(this, QStringLiteral("保存エラー"), QStringLiteral("画像の保存に失敗しました．"));
+  const PictureSave saved = save_picture(img, path, png ? "PNG" : "JPG");
+  if (!saved.ok) {
+    report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);
     return false;
   }
   return true;

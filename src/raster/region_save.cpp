@@ -1,16 +1,17 @@
 #include "region_save.h"
 
+#include "atomic_file.h"
+
 #include <png.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <cpl_error.h>
 #include <gdal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -170,59 +171,67 @@ bool write_fast_png(QIODevice& dev, const QImage& rgb) {
 
 }  // namespace
 
-WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort) {
+namespace {
+
+WriteResult failed(const AtomicFile& file) {
+  return {false, file.error_text(), file.exists()};
+}
+
+}  // namespace
+
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort, Replace replace) {
   if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
   if (format == Format::GeoTiff) return {false, QStringLiteral("not a picture format")};
   // RGBA8888 is not premultiplied: dropping alpha keeps the white of the transparent parts.
   const QImage rgb = rgba.convertToFormat(QImage::Format_RGBA8888).convertToFormat(QImage::Format_RGB888);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return {false, file.errorString()};
+  AtomicFile file(path, replace);
+  if (!file.open()) return failed(file);
   const bool jpeg = format == Format::Jpeg;
   const bool written = !jpeg && effort == PngEffort::Fast ? write_fast_png(file, rgb)
                                                           : rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1);
-  if (!written) {
-    const QString reason =
-        file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("encoding failed");
-    file.cancelWriting();
-    return {false, reason};
+  if (!written && file.error_text().isEmpty()) {
+    file.cancel();
+    return {false, QStringLiteral("encoding failed")};
   }
-  if (!file.commit()) return {false, file.errorString()};
+  // A write that failed inside the encoder fails the commit as well, with the system's reason.
+  if (!file.commit()) return failed(file);
   return {true, {}};
 }
 
-WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt,
-                               const QString& crs_wkt) {
+WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
+                               Replace replace) {
   if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
   static std::once_flag registered;
   std::call_once(registered, [] { GDALAllRegister(); });
   GDALDriverH driver = GDALGetDriverByName("GTiff");
   if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
 
-  // A hidden temporary name in the target folder: the rename at the end stays on one file system.
-  const QFileInfo target(path);
-  QString tmp_name;
-  {
-    QTemporaryFile tmp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) return {false, tmp.errorString()};
-    tmp_name = tmp.fileName();
-  }
+  AtomicFile file(path, replace);
+  if (!file.reserve()) return failed(file);
   const auto fail = [&](const QString& reason) {
-    QFile::remove(tmp_name);
+    file.cancel();
     return WriteResult{false, reason};
   };
+  // libtiff words a failed write as "IO error writing tag data"; the system's reason is in errno,
+  // which no other call of the write sets to one of these.
   const auto gdal_reason = [] {
-    const QString m = QString::fromUtf8(CPLGetLastErrorMsg());
-    return m.isEmpty() ? QStringLiteral("GDAL write failed") : m;
+    const int err = errno;
+    QString m = QString::fromUtf8(CPLGetLastErrorMsg());
+    if (m.isEmpty()) m = QStringLiteral("GDAL write failed");
+    const bool write_error =
+        err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS || err == EACCES || err == EPERM;
+    const QString system = write_error ? QString::fromLocal8Bit(std::strerror(err)) : QString();
+    return system.isEmpty() || m.contains(system) ? m : system + QStringLiteral(" (") + m + QLatin1Char(')');
   };
 
   const QImage img = rgba.convertToFormat(QImage::Format_RGBA8888);
-  const QByteArray tmp_path = QFile::encodeName(tmp_name);
+  const QByteArray tmp_path = QFile::encodeName(file.temporary_path());
   char opt_rgb[] = "PHOTOMETRIC=RGB";
   char opt_alpha[] = "ALPHA=YES";
   char opt_compress[] = "COMPRESS=DEFLATE";
   char* options[] = {opt_rgb, opt_alpha, opt_compress, nullptr};
   CPLErrorReset();
+  errno = 0;
   GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), img.width(), img.height(), 4, GDT_Byte, options);
   if (!ds) return fail(gdal_reason());
   auto coeffs = gt.to_gdal();
@@ -235,17 +244,11 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
   }
   if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
   const QString reason_before_close = ok ? QString() : gdal_reason();
+  // GDALClose reports the failure of the last blocks' write (a full disk shows up here).
   GDALClose(ds);
   if (!ok) return fail(reason_before_close);
-  // Writing the last blocks happens at close; a full disk shows up here.
   if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());
-
-  QFile::setPermissions(
-      tmp_name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-  std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(tmp_name.toStdU16String()),
-                          std::filesystem::path(target.absoluteFilePath().toStdU16String()), ec);
-  if (ec) return fail(QString::fromStdString(ec.message()));
+  if (!file.commit()) return failed(file);
   return {true, {}};
 }
 

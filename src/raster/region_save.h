@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atomic_file.h"
 #include "coordinate_transform.h"
 
 #include <QImage>
@@ -67,8 +68,12 @@ QString colorbar_path(const QString& path);
 
 struct WriteResult {
   bool ok = false;
-  QString error;  // the system's or the library's reason when not ok
+  QString error;        // the system's or the library's reason when not ok
+  bool exists = false;  // refused: something stands at the name and Replace::Refuse was asked
 };
+
+// Whether a write may replace a file already at its name.
+using Replace = AtomicFile::Replace;
 
 // How hard a PNG is compressed: the window's saves keep Qt's default (smallest files); a batch of
 // many pictures takes zlib's fastest level with a fixed row filter, about four times faster for
@@ -77,12 +82,14 @@ enum class PngEffort { Default, Fast };
 
 // Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
 // of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
-// renamed, so a failure leaves no partial file and an existing file untouched.
-WriteResult write_picture(const QString& path, const QImage& rgba, Format format,
-                          PngEffort effort = PngEffort::Default);
+// renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at
+// the name is replaced, not written through.
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort = PngEffort::Default,
+                          Replace replace = Replace::Allow);
 
 // Writes a GeoTIFF of four 8-bit bands (red, green, blue, alpha) with the CRS (WKT, may be empty)
 // and the geotransform, through GDAL; temporary name then rename, as above.
-WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt);
+WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
+                               Replace replace = Replace::Allow);
 
 }  // namespace region_save

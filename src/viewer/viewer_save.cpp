@@ -75,8 +75,8 @@ void report_write_error(QWidget* parent, const QString& path, const QString& rea
 
 // The colour bar's picture when no writer is set: the status bar's colour bar as drawn, on white
 // for JPEG and transparent for PNG.
-bool write_colorbar(ColorBar* bar, const QString& path) {
-  return bar && bar->save_image(path).has_value();
+bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
+  return bar && bar->save_image(path, reason).has_value();
 }
 
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
@@ -109,8 +109,11 @@ SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optio
     save_cbar = ask(QStringLiteral("カラーバーを別画像として保存しますか？"), APP_NAME + QStringLiteral("ビューア"));
   if (*save_cbar) {
     const QString cbar = region_save::colorbar_path(*path);
-    const bool ok = v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : write_colorbar(v.colorbar, cbar);
-    if (!ok) report_write_error(&v, cbar, QStringLiteral("カラーバー画像を書き込めませんでした"));
+    QString reason;
+    const bool ok =
+        v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : write_colorbar(v.colorbar, cbar, &reason);
+    if (!ok)
+      report_write_error(&v, cbar, reason.isEmpty() ? QStringLiteral("カラーバー画像を書き込めませんでした") : reason);
   }
   v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
   return {true, save_cbar};

@@ -1,8 +1,9 @@
 // `mirelo export`: each picture equals the viewer's "whole image" save of the same file with the
 // same settings; failures are one line each and do not stop the other files; the real program
 // runs without a display and leaves a running viewer's lock alone.
-#include "file_tree.h"
+#include "atomic_file.h"
 #include "batch_export.h"
+#include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "path_utils.h"
 #include "region_save.h"
@@ -13,6 +14,8 @@
 #include "viewer.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QJsonObject>
 #include <QListWidget>
 #include <QProcess>
@@ -22,7 +25,12 @@
 
 #include <gdal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <numbers>
 #include <memory>
 
@@ -102,6 +110,54 @@ std::optional<std::pair<Grid, std::vector<double>>> read_real(const QString& pat
     return std::nullopt;
   return std::pair{g, v};
 }
+
+QByteArray bytes_of(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool put_bytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Hidden temporary files of unfinished pictures.
+QStringList temporaries_in(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+class FaultGuard {
+ public:
+  explicit FaultGuard(AtomicFile::FaultHook hook) { AtomicFile::set_fault_hook(std::move(hook)); }
+  ~FaultGuard() { AtomicFile::set_fault_hook(nullptr); }
+};
+
+// A small tmpfs of our own: a real full disk. Needs the right to mount (root in a sandbox).
+class TinyDisk {
+ public:
+  explicit TinyDisk(const QString& dir) : _dir(dir) {
+    QDir().mkpath(dir);
+    _mounted =
+        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir}) == 0;
+  }
+  ~TinyDisk() {
+    if (_mounted) QProcess::execute(QStringLiteral("umount"), {_dir});
+  }
+  bool mounted() const { return _mounted; }
+  // Fills what is left, so the next write fails with ENOSPC.
+  void fill() const {
+    QFile f(_dir + QStringLiteral("/filler"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
+    const QByteArray block(1024, 'x');
+    while (f.write(block) == block.size()) {
+    }
+  }
+
+ private:
+  QString _dir;
+  bool _mounted = false;
+};
 
 }  // namespace
 
@@ -358,6 +414,192 @@ class TstBatchExport : public QObject {
     QVERIFY(QFile::exists(batch_export::output_path(first, o)));
   }
 
+  // What stands at an output's name: an input of the run is never replaced (whatever the
+  // options, compared by device and inode, not by name); anything else only with --overwrite; a
+  // symbolic link is replaced, never written through.
+  void outputs_never_replace_inputs_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err_has");
+    QTest::newRow("input in output folder") << "input_here" << true << 1 << "is an input file";
+    QTest::newRow("hard link to input") << "hard_link" << true << 1 << "is an input file";
+    QTest::newRow("symlink to input") << "symlink_input" << true << 1 << "is an input file";
+    QTest::newRow("existing output") << "existing" << false << 1 << "exists (give --overwrite";
+    QTest::newRow("existing output, --overwrite") << "existing" << true << 0 << "";
+    QTest::newRow("existing colour bar") << "existing_bar" << false << 1 << "_colorbar.png exists";
+    QTest::newRow("symlink to other file") << "symlink_precious" << false << 1 << "exists";
+    QTest::newRow("symlink to other file, --overwrite") << "symlink_precious" << true << 0 << "";
+  }
+  void outputs_never_replace_inputs() {
+    QFETCH(QString, setup);
+    QFETCH(bool, overwrite);
+    QFETCH(int, status);
+    QFETCH(QString, err_has);
+    const QString dir = fresh_dir(QStringLiteral("guard"));
+    const QString input = dir + QLatin1Char('/') + QFileInfo(_files.value(QStringLiteral("ts"))).fileName();
+    QVERIFY(QFile::copy(_files.value(QStringLiteral("ts")), input));
+    const QByteArray input_bytes = bytes_of(input);
+    ExportOptions o;
+    o.files = {input};
+    o.format = ExportOptions::Format::GeoTiff;
+    o.overwrite = overwrite;
+    o.colorbar = setup == QLatin1String("existing_bar");
+    o.out_dir = setup == QLatin1String("input_here") ? dir : dir + QStringLiteral("/out");
+    QDir().mkpath(o.out_dir);
+    const QString output = batch_export::output_path(input, o);
+    const QString precious = dir + QStringLiteral("/precious.txt");
+    QVERIFY(put_bytes(precious, "precious"));
+    if (setup == QLatin1String("hard_link"))
+      QCOMPARE(::link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
+    if (setup == QLatin1String("symlink_input")) QVERIFY(QFile::link(input, output));
+    if (setup == QLatin1String("symlink_precious")) QVERIFY(QFile::link(precious, output));
+    if (setup == QLatin1String("existing")) QVERIFY(put_bytes(output, "old picture"));
+    if (setup == QLatin1String("existing_bar")) QVERIFY(put_bytes(region_save::colorbar_path(output), "old bar"));
+
+    QString err;
+    QCOMPARE(export_run(o, default_settings(), nullptr, &err), status);
+    if (!err_has.isEmpty()) QVERIFY2(err.contains(err_has), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), status ? 1 : 0);
+    QCOMPARE(bytes_of(input), input_bytes);
+    QCOMPARE(bytes_of(precious), QByteArray("precious"));
+    if (setup == QLatin1String("existing")) QCOMPARE(bytes_of(output) == "old picture", !overwrite);
+    if (setup == QLatin1String("existing_bar")) {
+      QCOMPARE(bytes_of(region_save::colorbar_path(output)), QByteArray("old bar"));
+      QVERIFY(!QFile::exists(output));  // refused before any work
+    }
+    if (status == 0) {
+      QVERIFY(!QFileInfo(output).isSymLink());
+      Dataset ds = open_gdal(output);
+      QVERIFY(ds && GDALGetRasterCount(ds.get()) == 4);
+    }
+    QVERIFY2(temporaries_in(o.out_dir).isEmpty(), qPrintable(temporaries_in(o.out_dir).join(u',')));
+  }
+
+  // A failed write of either format over an existing picture keeps the old one byte for byte,
+  // leaves no temporary file, and gives the system's reason and exit 1.
+  void failed_write_keeps_existing_output_data() {
+    QTest::addColumn<bool>("tif");
+    QTest::addColumn<int>("step");
+    QTest::newRow("png write") << false << int(AtomicFile::Step::Write);
+    QTest::newRow("png sync") << false << int(AtomicFile::Step::Sync);
+    QTest::newRow("tif create") << true << int(AtomicFile::Step::Create);
+    QTest::newRow("tif rename") << true << int(AtomicFile::Step::Rename);
+  }
+  void failed_write_keeps_existing_output() {
+    QFETCH(bool, tif);
+    QFETCH(int, step);
+    const QString dir = fresh_dir(QStringLiteral("enospc"));
+    ExportOptions o;
+    o.files = {_files.value(QStringLiteral("qe"))};
+    o.out_dir = dir;
+    o.overwrite = true;
+    o.format = tif ? ExportOptions::Format::GeoTiff : ExportOptions::Format::Png;
+    const QString output = batch_export::output_path(o.files[0], o);
+    QVERIFY(put_bytes(output, "an older picture of 34 bytes......"));
+    QString out, err;
+    {
+      const FaultGuard guard([step](AtomicFile::Step s) { return int(s) == step ? ENOSPC : 0; });
+      QCOMPARE(export_run(o, default_settings(), &out, &err), 1);
+    }
+    QVERIFY2(err.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(err));
+    QCOMPARE(bytes_of(output), QByteArray("an older picture of 34 bytes......"));
+    QVERIFY(temporaries_in(dir).isEmpty());
+  }
+
+  // The same on a real full disk, through the real program.
+  void full_disk_real_program_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << "png";
+    QTest::newRow("tif") << "tif";
+  }
+  void full_disk_real_program() {
+    SKIP_CHILD_PROGRAM();
+    QFETCH(QString, format);
+    const QString dir = fresh_dir(QStringLiteral("tiny_disk"));
+    TinyDisk disk(dir);
+    if (!disk.mounted()) QSKIP("no right to mount a tmpfs here");
+    const QString input = _files.value(QStringLiteral("qe"));
+    const QString output = dir + QLatin1Char('/') + QFileInfo(input).completeBaseName() + QLatin1Char('.') + format;
+    QVERIFY(put_bytes(output, "an older picture of 34 bytes......"));
+    disk.fill();
+    QProcess* p = start_export(
+        {QStringLiteral("--overwrite"), QStringLiteral("--format"), format, QStringLiteral("-o"), dir, input},
+        qEnvironmentVariable("MIRELO_RESOURCE_DIR"));
+    QVERIFY(p->waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QCOMPARE(p->exitCode(), 1);
+    QVERIFY2(err.contains(QLatin1String("No space left on device")), qPrintable(err));
+    QCOMPARE(bytes_of(output), QByteArray("an older picture of 34 bytes......"));
+    QVERIFY(temporaries_in(dir).isEmpty());
+  }
+
+  // Ctrl-C in the middle of GeoTIFF writes: the temporary files go, finished pictures stay whole,
+  // exit 130 with a line that counts them.
+  void interrupt_removes_temporaries() {
+    SKIP_CHILD_PROGRAM();
+    const QString in_dir = fresh_dir(QStringLiteral("sigint_in"));
+    const Grid g{.rows = 2500, .cols = 2500, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.0001, .dlat = -0.0001};
+    std::vector<double> v(g.size());
+    for (size_t i = 0; i < v.size(); ++i) v[i] = double((i * 7919) % 1000) * 0.01;
+    QStringList inputs;
+    const QString first =
+        write_single(in_dir, ts_name(QStringLiteral("20200101"), QStringLiteral("20200113")), g, v, GDT_Float32);
+    inputs << first;
+    for (const char* d : {"20200125", "20200206", "20200218", "20200301", "20200313"}) {
+      const QString copy = in_dir + QLatin1Char('/') + ts_name(QString::fromLatin1(d), QStringLiteral("20200401"));
+      QVERIFY(QFile::copy(first, copy));
+      inputs << copy;
+    }
+    const QString out_dir = fresh_dir(QStringLiteral("sigint_out"));
+    QProcess* p = start_export(QStringList{QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--format"),
+                                           QStringLiteral("tif"), QStringLiteral("-o"), out_dir} +
+                                   inputs,
+                               qEnvironmentVariable("MIRELO_RESOURCE_DIR"));
+    QVERIFY(p->waitForStarted());
+    // Interrupt as soon as a picture is being written.
+    bool seen = false;
+    QElapsedTimer t;
+    t.start();
+    while (!seen && p->state() == QProcess::Running && t.elapsed() < 120000) {
+      seen = !temporaries_in(out_dir).isEmpty();
+      if (!seen) QThread::usleep(500);
+    }
+    QVERIFY2(seen, "no picture was being written while the program ran");
+    ::kill(pid_t(p->processId()), SIGINT);
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 130);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QVERIFY2(temporaries_in(out_dir).isEmpty(), qPrintable(temporaries_in(out_dir).join(u',')));
+    const QStringList done = QDir(out_dir).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    QVERIFY(done.size() < inputs.size());
+    QVERIFY2(err.contains(QStringLiteral("interrupted; %1 of %2 files finished").arg(done.size()).arg(inputs.size())),
+             qPrintable(err));
+    for (const QString& f : done) {
+      Dataset ds = open_gdal(out_dir + QLatin1Char('/') + f);
+      QVERIFY2(ds && GDALGetRasterCount(ds.get()) == 4, qPrintable(f));
+    }
+  }
+
+  // A file name cannot drive the terminal: control characters in names and in the reader's
+  // messages reach standard output and error as visible escapes.
+  void terminal_output_escapes_controls() {
+    const QString dir = fresh_dir(QStringLiteral("forged"));
+    const QString forged = dir + QStringLiteral("/FORGED RECORD\r\x1b[31mred.tif");
+    QVERIFY(put_bytes(forged, QByteArray("II*\0not a GeoTIFF", 18)));
+    ExportOptions o;
+    o.files = {forged, dir + QStringLiteral("/gone\x1b]0;title\x07.tif")};
+    o.out_dir = dir + QStringLiteral("/out");
+    QString out, err;
+    QCOMPARE(export_run(o, default_settings(), &out, &err), 1);
+    for (const QString& text : {out, err}) {
+      for (const QChar c : text) QVERIFY2(c == QLatin1Char('\n') || c.unicode() >= 0x20, qPrintable(text));
+    }
+    QVERIFY2(err.contains(QLatin1String("FORGED RECORD\\r\\x1b[31mred.tif")), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 2);
+  }
+
   // The map underneath comes from the tile cache only: a cached set shows through the layer's
   // no-data and darkens the rest (phase alone is multiplied with the map); a set not in the cache
   // is reported missing and nothing is downloaded.
@@ -434,6 +676,7 @@ class TstBatchExport : public QObject {
     QCOMPARE(server.total_requests(), 0);
 
     o.online = true;
+    o.overwrite = true;  // the picture of the first run is replaced
     QCOMPARE(export_run(o, default_settings(), &out, nullptr, sysconf), 0);
     QVERIFY2(!out.contains(QLatin1String("missing")), qPrintable(out));
     QVERIFY(server.request_count(QStringLiteral("/xyz/english/5/5/12.png")) >= 1);
@@ -454,8 +697,9 @@ class TstBatchExport : public QObject {
       f.write(lock);
     }
     const QString out_dir = fresh_dir(QStringLiteral("prog_out"));
-    const QString missing = out_dir + QStringLiteral("/nothing_here.tif");
-    const QString corrupt = out_dir + QStringLiteral("/broken.tif");
+    const QString in_dir = fresh_dir(QStringLiteral("prog_in"));
+    const QString missing = in_dir + QStringLiteral("/nothing_here.tif");
+    const QString corrupt = in_dir + QStringLiteral("/broken.tif");
     {
       QFile f(corrupt);
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -505,6 +749,12 @@ class TstBatchExport : public QObject {
                                 << "整数を指定してください";
     QTest::newRow("online without map") << QStringList{"--online", "x.tif"} << "C" << 2 << ""
                                         << "--map";
+    QTest::newRow("unknown palette") << QStringList{"--palette", "nosuch", "x.tif"} << "C" << 2 << ""
+                                     << "no palette nosuch; the palettes are: ";
+    QTest::newRow("unknown palette ja") << QStringList{"--palette", "nosuch", "x.tif"} << "ja_JP.UTF-8" << 2 << ""
+                                        << "パレット nosuch はありません";
+    QTest::newRow("overwrite takes no value") << QStringList{"--overwrite=yes", "x.tif"} << "C" << 2 << ""
+                                              << "--overwrite takes no value";
   }
 
   void help_and_usage() {

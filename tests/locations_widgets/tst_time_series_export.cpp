@@ -1,3 +1,4 @@
+#include "atomic_file.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -19,7 +20,9 @@
 
 #include <gdal_priv.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace ts_fixture;
 using Pixels = QList<std::pair<int, int>>;
@@ -79,6 +82,8 @@ class TestTimeSeriesExport : public QObject {
   void image_paths_data();
   void image_paths();
   void legend_images();
+  void write_failure_keeps_file_data();
+  void write_failure_keeps_file();
   void last_folder();
   void real_time_series();
 };
@@ -276,6 +281,54 @@ void TestTimeSeriesExport::legend_images() {
   QCOMPARE(d->asked().size(), 1);
   QCOMPARE(d->asked()[0].text, QStringLiteral("画像の保存に失敗しました．"));
   QCOMPARE(d->asked()[0].icon, QMessageBox::Warning);
+}
+
+// A full disk in the middle of any save of the chart window: the critical "保存エラー" box with the
+// system's text, an older file byte for byte, no new file, and no question that follows a save.
+void TestTimeSeriesExport::write_failure_keeps_file_data() {
+  QTest::addColumn<QString>("what");
+  QTest::addColumn<bool>("existing");
+  for (const char* what : {"csv", "chart", "legend"}) {
+    QTest::addRow("%s over existing", what) << QString::fromLatin1(what) << true;
+    QTest::addRow("%s to new name", what) << QString::fromLatin1(what) << false;
+  }
+}
+
+void TestTimeSeriesExport::write_failure_keeps_file() {
+  QFETCH(QString, what);
+  QFETCH(bool, existing);
+  Folder f(3, 10.0);
+  Chart c(f, {{0, 0}, {1, 1}}, {"P", "Q"});
+  QTemporaryDir out;
+  const QString path = out.filePath(what == "csv" ? "a.csv" : "a.png");
+  if (existing) {
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older file");
+  }
+  AtomicFile::set_fault_hook([](AtomicFile::Step s) { return s == AtomicFile::Step::Write ? ENOSPC : 0; });
+  ScopedDialogs d;
+  if (what == "csv") {
+    d->push_file(FileDialogAnswer{{path}, "CSV (*.csv)"});
+    run_entry(*c.w, "chart_csv");
+  } else if (what == "chart") {
+    d->push_file(FileDialogAnswer{{path}, "PNG (*.png)"});
+    run_entry(*c.w, "chart_image");
+  } else {
+    QVERIFY(!c.w->_save_legend_image(path, "PNG"));
+  }
+  AtomicFile::set_fault_hook(nullptr);
+  const auto& boxes = d->asked();
+  QCOMPARE(boxes.last().title, QStringLiteral("保存エラー"));
+  QCOMPARE(boxes.last().text, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+  for (const auto& b : boxes) QVERIFY(b.text != QStringLiteral("凡例を別画像として保存しますか？"));
+  if (existing) {
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an older file"));
+  }
+  QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0);
 }
 
 // A save into a new folder is proposed next, in this and any other window, and reaches the viewer

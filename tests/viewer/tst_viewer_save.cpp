@@ -1,6 +1,7 @@
 // Saving from real viewer windows: the save page's rows, the range dialog, the rubber band, the
 // files written (read back with GDAL), the colour-bar question, synced windows under the real
 // controller, the shared last-save folder, and the view as seen.
+#include "atomic_file.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "lat_lon_w.h"
@@ -22,7 +23,9 @@
 
 #include <gdal.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 using namespace geotiff_fixtures;
@@ -360,6 +363,51 @@ class TstViewerSave : public QObject {
     if (!path.isEmpty()) QVERIFY2(last.text.contains(QDir::toNativeSeparators(path)), qPrintable(last.text));
     QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
     QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(Viewer::_last_save_dir, before);
+  }
+
+  // A full disk while the picture is written: the "保存エラー" box with the system's text, an older
+  // file byte for byte, no temporary file, no colour-bar question and the folder not remembered.
+  void full_disk_keeps_existing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("existing");
+    for (const char* name : {"small.png", "small.jpg", "small.tif"}) {
+      QTest::addRow("%s over existing", name) << QString::fromLatin1(name) << true;
+      QTest::addRow("%s to new name", name) << QString::fromLatin1(name) << false;
+    }
+  }
+
+  void full_disk_keeps_existing() {
+    QFETCH(QString, name);
+    QFETCH(bool, existing);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("full"));
+    const QString before = Viewer::_last_save_dir = _dir.path();
+    const QString path = out + QLatin1Char('/') + name;
+    if (existing) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("34 bytes of an older small picture");
+    }
+    // PNG and JPEG fail in their writes; the GeoTIFF, written by GDAL, at its rename.
+    const AtomicFile::Step step =
+        name.endsWith(QLatin1String(".tif")) ? AtomicFile::Step::Rename : AtomicFile::Step::Write;
+    AtomicFile::set_fault_hook([step](AtomicFile::Step s) { return s == step ? ENOSPC : 0; });
+    ScopedDialogs d;
+    d->push_file(file(path));
+    click_row(*v, 0);
+    AtomicFile::set_fault_hook(nullptr);
+    QCOMPARE(d->pending(), 0);
+    const auto& last = d->asked().last();
+    QCOMPARE(last.title, QStringLiteral("保存エラー"));
+    QVERIFY2(last.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(last.text));
+    QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), existing ? QStringList{name} : QStringList{});
+    if (existing) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), QByteArray("34 bytes of an older small picture"));
+    }
     QCOMPARE(Viewer::_last_save_dir, before);
   }
 
