@@ -1,7 +1,7 @@
 #include "batch_export.h"
 
 #include "atomic_file.h"
-#include "color_bar.h"
+#include "colour_bar_painter.h"
 #include "colour_scale_rule.h"
 #include "composition_plan.h"
 #include "layer_prompts.h"
@@ -16,10 +16,11 @@
 #include "tifdata.h"
 #include "work_pool.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QHash>
 #include <QThread>
@@ -328,19 +329,28 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
   return out;
 }
 
+namespace {
+constexpr int EXPORT_BAR_WIDTH = 640;
+}  // namespace
+
 std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
-  ColorBar bar;
-  bar.set_grayscale_enabled(spec.grey);
+  ColourBarLook look;
+  QString palette = spec.scale ? spec.palette : QStringLiteral("default");
+  look.colors = colour_bar_paint::palette_stops(palette, spec.scale && spec.doubled);
+  look.grayscale = spec.grey;
+  look.show_scale = spec.scale;
   if (spec.scale) {
-    bar.set_doubled(spec.doubled);
-    bar.set_palette(spec.palette);
-    bar.set_reversed(spec.reversed);
-    bar.set_scale_enabled(true);
-    bar.set_scale_range(spec.min_value, spec.max_value, spec.unit);
-  } else {
-    bar.set_scale_enabled(false);
+    look.reversed = spec.reversed;
+    look.scale_min = spec.min_value;
+    look.scale_max = spec.max_value;
+    look.unit = spec.unit;
   }
-  return bar.save_image(path, error, overwrite ? AtomicFile::Replace::Allow : AtomicFile::Replace::Refuse);
+  // The status bar's font, and the width the bar has always had here (a top-level widget's
+  // first width).
+  const QFont font = QGuiApplication::font();
+  const QSize size(EXPORT_BAR_WIDTH, colour_bar_paint::height(look, QFontMetrics(font)));
+  return colour_bar_paint::save(look, size, font, path, error,
+                                overwrite ? AtomicFile::Replace::Allow : AtomicFile::Replace::Refuse);
 }
 
 QString output_path(const QString& input, const ExportOptions& options) {
@@ -506,8 +516,8 @@ int main(int argc, char** argv) {
     if (type == QtFatalMsg) std::abort();
     MLOG_INFO(QStringLiteral("Qt: ") + text);
   });
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Mirelo"));
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Mirelo"));
   const bool japanese = ExportOptions::locale_is_japanese();
   QTextStream out(stdout);
   QTextStream err(stderr);

@@ -16,7 +16,7 @@
 // × phase for interferograms), one file per task of the work pool.
 namespace batch_export {
 
-// What the colour bar of one file shows; drawn on the GUI thread, as the bar is a widget.
+// What the colour bar of one file shows; drawn by the thread that reports the file.
 struct ColourBarSpec {
   bool scale = false;  // a settings row applies: the palette and scale below
   bool grey = false;   // the amplitude alone is shown
@@ -41,7 +41,7 @@ struct Rendered {
 std::optional<Rendered> render_file(const QString& path, const ExportOptions& options, const CommonSettings& settings,
                                     const SystemSettings& sysconf, QString* error, bool japanese = false);
 
-// Draws the colour bar picture at `path` (GUI thread). The path written, or nothing with the
+// Draws the colour bar picture at `path`. The path written, or nothing with the
 // system's reason in `error`. An existing file is replaced only when `overwrite`.
 std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite = true,
                                       QString* error = nullptr);

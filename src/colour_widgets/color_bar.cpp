@@ -1,11 +1,9 @@
 #include "color_bar.h"
 
+#include "colour_bar_painter.h"
 #include "palette_store.h"
 
-#include <QFileInfo>
 #include <QFontMetrics>
-#include <QImage>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -14,9 +12,6 @@
 #include <limits>
 
 namespace {
-
-const QColor FLAT_GREY(0x7a, 0x7a, 0x7a);
-const QColor INK(0x40, 0x40, 0x40);
 
 // Truncation toward zero, kept within int (a huge value would otherwise be undefined).
 int to_int(double v) {
@@ -48,39 +43,22 @@ QStringList ColorBar::available_palette_names() {
 }
 
 QList<QColor> ColorBar::expand_doubled(const QList<QColor>& colors) {
-  QList<QColor> twice;
-  twice.reserve(colors.size() * 2);
-  for (const QColor& c : colors) twice << c << c;
-  QList<QColor> out = twice + twice;
-  if (!out.isEmpty()) out.append(out.takeFirst());
-  return out;
+  return colour_bar_paint::expand_doubled(colors);
 }
 
 int ColorBar::draw_centered_left(int x, int advance, int x0, int x1) {
-  int left = int(std::floor(x - advance / 2.0));
-  left = std::max(left, x0);
-  left = std::min(left, x1 - advance);
-  return left;
+  return colour_bar_paint::draw_centered_left(x, advance, x0, x1);
 }
 
 QString ColorBar::middle_text(int mn, int mx) {
-  const qint64 sum = qint64(mn) + qint64(mx);
-  if (sum % 2 == 0) return QString::number(sum / 2);
-  return QString::number(double(sum) / 2.0, 'f', 1);
+  return colour_bar_paint::middle_text(mn, mx);
 }
 
 void ColorBar::set_palette(const QString& name) {
   if (name == _palette_name && _colors_built && _colors_doubled == _doubled) return;
   QString used = name;
-  QList<QColor> colors = PaletteStore::colors(used);
-  if (colors.isEmpty() && used != DEFAULT_PALETTE) {
-    used = DEFAULT_PALETTE;
-    colors = PaletteStore::colors(used);
-  }
-  if (_doubled) colors = expand_doubled(colors);
-  if (colors.isEmpty()) colors = {FLAT_GREY};
+  _colors = colour_bar_paint::palette_stops(used, _doubled);
   _palette_name = used;
-  _colors = colors;
   _colors_doubled = _doubled;
   _colors_built = true;
   update();
@@ -111,21 +89,23 @@ void ColorBar::set_scale_range(double min_value, double max_value, const QString
   update();
 }
 
-QString ColorBar::_unit_text() const {
-  return _scale_unit.isEmpty() ? QString() : QLatin1Char('[') + _scale_unit + QLatin1Char(']');
+ColourBarLook ColorBar::look() const {
+  ColourBarLook l;
+  l.colors = _colors;
+  l.reversed = _reversed;
+  l.grayscale = _grayscale_enabled;
+  l.show_scale = _show_scale;
+  l.scale_min = _scale_min;
+  l.scale_max = _scale_max;
+  l.unit = _scale_unit;
+  return l;
 }
 
 void ColorBar::_recalc_fixed_height() {
   const QFontMetrics fm(font());
-  int h = BAR_HEIGHT + 2 * OUTER_PAD;
-  if (!_show_scale) {
-    _scale_right_pad = 0;
-  } else {
-    const QString unit = _unit_text();
-    _scale_right_pad = unit.isEmpty() ? 0 : fm.horizontalAdvance(unit) + _unit_gap;
-    h = BAR_HEIGHT + _tick_len + _tick_gap + fm.height() + 2 + 2 * OUTER_PAD;
-  }
-  setFixedHeight(h);
+  const ColourBarLook l = look();
+  _scale_right_pad = colour_bar_paint::right_pad(l, fm);
+  setFixedHeight(colour_bar_paint::height(l, fm));
 }
 
 QSize ColorBar::sizeHint() const {
@@ -145,91 +125,12 @@ void ColorBar::mouseReleaseEvent(QMouseEvent* event) {
 
 void ColorBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  _paint(p, rect());
-}
-
-void ColorBar::_paint(QPainter& painter, const QRect& rect) const {
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setFont(font());
-  const int x0 = rect.left() + OUTER_PAD;
-  const int top = rect.top() + OUTER_PAD;
-  const int right = rect.right() - OUTER_PAD - 1;
-  const int x1 = right - (_show_scale ? _scale_right_pad : 0);
-  if (x1 <= x0) return;
-
-  QList<QColor> stops;
-  if (_grayscale_enabled)
-    stops = {QColor(0, 0, 0), QColor(255, 255, 255)};
-  else
-    stops = _colors.isEmpty() ? QList<QColor>{FLAT_GREY} : _colors;
-  if (_reversed && !_grayscale_enabled) std::reverse(stops.begin(), stops.end());
-
-  QLinearGradient grad(QPointF(x0, 0), QPointF(x1 + 1, 0));
-  const qsizetype n = stops.size();
-  if (n == 1) {
-    grad.setColorAt(0, stops.first());
-    grad.setColorAt(1, stops.first());
-  } else {
-    for (qsizetype i = 0; i < n; ++i) grad.setColorAt(double(i) / double(n - 1), stops[i]);
-  }
-  painter.fillRect(QRect(x0, top, x1 - x0 + 1, BAR_HEIGHT), grad);
-  painter.setPen(QPen(INK, 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRect(x0, top, x1 - x0, BAR_HEIGHT - 1));
-
-  if (!_show_scale || _grayscale_enabled) return;
-
-  const int base = top + BAR_HEIGHT - 1;
-  painter.drawLine(x0, base, x1, base);
-  const int xc = int(std::floor((x0 + x1) / 2.0));
-  for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + _tick_len);
-
-  const int mn = std::min(_scale_min, _scale_max);
-  const int mx = std::max(_scale_min, _scale_max);
-  const QFontMetrics fm(font());
-  const int text_y = base + _tick_len + _tick_gap + fm.ascent();
-  const auto draw_centered = [&](const QString& text, int x) {
-    painter.drawText(draw_centered_left(x, fm.horizontalAdvance(text), x0, x1), text_y, text);
-  };
-  draw_centered(QString::number(mn), x0);
-  draw_centered(middle_text(mn, mx), xc);
-  draw_centered(QString::number(mx), x1);
-  const QString unit = _unit_text();
-  if (!unit.isEmpty()) painter.drawText(x1 + _unit_gap, text_y, unit);
+  colour_bar_paint::paint(p, rect(), look(), font());
 }
 
 std::optional<QString> ColorBar::save_image(const QString& path, QString* error, AtomicFile::Replace replace) {
-  const QFileInfo fi(path);
-  const QString ext = fi.suffix().toLower();
-  const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
-  QString out = path;
-  if (!jpeg) {
-    // The extension is what follows the last dot of the file name (not of a folder).
-    const QString name = fi.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    out = path.left(path.size() - name.size()) + stem + QStringLiteral(".png");
-  }
   ensurePolished();
   QSize size = this->size();
   if (size.width() <= 0 || size.height() <= 0) size = sizeHint();
-  size = size.expandedTo(QSize(1, 1));
-  QImage img(size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(jpeg ? Qt::white : Qt::transparent);
-  {
-    QPainter p(&img);
-    _paint(p, img.rect());
-  }
-  AtomicFile file(out, replace);
-  const bool encoded = file.open() && (jpeg ? img.save(&file, "JPEG", 95) : img.save(&file, "PNG"));
-  if (!encoded && file.error_text().isEmpty()) {
-    file.cancel();
-    if (error) *error = QStringLiteral("encoding failed");
-    return std::nullopt;
-  }
-  if (!file.commit()) {
-    if (error) *error = file.error_text();
-    return std::nullopt;
-  }
-  return out;
+  return colour_bar_paint::save(look(), size, font(), path, error, replace);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "atomic_file.h"
+#include "colour_bar_painter.h"
 
 #include <QColor>
 #include <QList>
@@ -19,8 +20,8 @@ class ColorBar : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int BAR_HEIGHT = 18;
-  static constexpr int OUTER_PAD = 4;
+  static constexpr int BAR_HEIGHT = colour_bar_paint::BAR_HEIGHT;
+  static constexpr int OUTER_PAD = colour_bar_paint::OUTER_PAD;
   static inline const QString DEFAULT_PALETTE = QStringLiteral("default");
 
   explicit ColorBar(const QString& palette_name = DEFAULT_PALETTE, QWidget* parent = nullptr, bool doubled = false,
@@ -57,6 +58,8 @@ class ColorBar : public QWidget {
   int scale_max() const { return _scale_max; }
   QString scale_unit() const { return _scale_unit; }
   int scale_right_pad() const { return _scale_right_pad; }
+  // What the bar shows, as the painter takes it.
+  ColourBarLook look() const;
 
   QSize sizeHint() const override;
   // Paints the bar into a picture: JPEG (quality 95, on white) at the very path for .jpg/.jpeg,
@@ -74,8 +77,6 @@ class ColorBar : public QWidget {
 
  private:
   void _recalc_fixed_height();
-  QString _unit_text() const;
-  void _paint(QPainter& painter, const QRect& rect) const;
 
   bool _clickable;
   QString _click_title;
@@ -90,8 +91,5 @@ class ColorBar : public QWidget {
   int _scale_min = -12;
   int _scale_max = 12;
   QString _scale_unit = QStringLiteral("cm");
-  int _tick_len = 6;
-  int _tick_gap = 3;
-  int _unit_gap = 6;
   int _scale_right_pad = 0;
 };

@@ -8,7 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QtTest>
+#include <QTest>
 
 #include <mutex>
 #include <thread>

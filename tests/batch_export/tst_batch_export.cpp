@@ -3,6 +3,7 @@
 // runs without a display and leaves a running viewer's lock alone.
 #include "atomic_file.h"
 #include "batch_export.h"
+#include "color_bar.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "path_utils.h"
@@ -397,6 +398,55 @@ class TstBatchExport : public QObject {
       QVERIFY2(!QImage(region_save::colorbar_path(png)).isNull(), qPrintable(png));
     }
     QVERIFY(!QFile::exists(batch_export::output_path(corrupt, o)));
+  }
+
+  // The export's colour bar, drawn without a widget, is the status bar's colour bar saved at the
+  // same size, pixel for pixel.
+  void colour_bar_equals_widget_data() {
+    QTest::addColumn<bool>("scale");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<bool>("doubled");
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("scale, cm") << true << false << false << false << "cm";
+    QTest::newRow("doubled, reversed") << true << false << true << true << "cm";
+    QTest::newRow("no unit") << true << false << false << false << "";
+    QTest::newRow("no scale") << false << false << false << false << "";
+    QTest::newRow("grey") << false << true << false << false << "";
+  }
+  void colour_bar_equals_widget() {
+    QFETCH(bool, scale);
+    QFETCH(bool, grey);
+    QFETCH(bool, doubled);
+    QFETCH(bool, reversed);
+    QFETCH(QString, unit);
+    batch_export::ColourBarSpec spec;
+    spec.scale = scale;
+    spec.grey = grey;
+    spec.palette = QStringLiteral("bcyr2");
+    spec.doubled = doubled;
+    spec.reversed = reversed;
+    spec.min_value = -7;
+    spec.max_value = 4;
+    spec.unit = unit;
+    const QString dir = fresh_dir(QStringLiteral("bar"));
+    const auto written = batch_export::write_colorbar(spec, dir + QStringLiteral("/export.png"));
+    QVERIFY(written);
+    ColorBar bar;
+    bar.set_grayscale_enabled(grey);
+    if (scale) {
+      bar.set_doubled(doubled);
+      bar.set_palette(spec.palette);
+      bar.set_reversed(reversed);
+      bar.set_scale_enabled(true);
+      bar.set_scale_range(spec.min_value, spec.max_value, unit);
+    }
+    const QImage got(*written);
+    bar.resize(got.width(), bar.height());
+    const auto saved = bar.save_image(dir + QStringLiteral("/widget.png"));
+    QVERIFY(saved);
+    const QString d = diff(QImage(*saved), got);
+    QVERIFY2(d.isEmpty(), qPrintable(d));
   }
 
   // Two inputs of one name would write one output: the second fails instead of overwriting.

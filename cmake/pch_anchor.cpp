@@ -1,1 +1,0 @@
-// Anchors a precompiled header of its own; holds no code.

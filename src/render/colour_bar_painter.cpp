@@ -1,0 +1,157 @@
+#include "colour_bar_painter.h"
+
+#include "palette_store.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace colour_bar_paint {
+
+namespace {
+
+const QColor INK(0x40, 0x40, 0x40);
+const QString DEFAULT_PALETTE = QStringLiteral("default");
+
+}  // namespace
+
+QList<QColor> expand_doubled(const QList<QColor>& colors) {
+  QList<QColor> twice;
+  twice.reserve(colors.size() * 2);
+  for (const QColor& c : colors) twice << c << c;
+  QList<QColor> out = twice + twice;
+  if (!out.isEmpty()) out.append(out.takeFirst());
+  return out;
+}
+
+QList<QColor> palette_stops(QString& name, bool doubled) {
+  QList<QColor> colors = PaletteStore::colors(name);
+  if (colors.isEmpty() && name != DEFAULT_PALETTE) {
+    name = DEFAULT_PALETTE;
+    colors = PaletteStore::colors(name);
+  }
+  if (doubled) colors = expand_doubled(colors);
+  if (colors.isEmpty()) colors = {FLAT_GREY};
+  return colors;
+}
+
+int draw_centered_left(int x, int advance, int x0, int x1) {
+  int left = int(std::floor(x - advance / 2.0));
+  left = std::max(left, x0);
+  left = std::min(left, x1 - advance);
+  return left;
+}
+
+QString middle_text(int mn, int mx) {
+  const qint64 sum = qint64(mn) + qint64(mx);
+  if (sum % 2 == 0) return QString::number(sum / 2);
+  return QString::number(double(sum) / 2.0, 'f', 1);
+}
+
+QString unit_text(const QString& unit) {
+  return unit.isEmpty() ? QString() : QLatin1Char('[') + unit + QLatin1Char(']');
+}
+
+int right_pad(const ColourBarLook& look, const QFontMetrics& fm) {
+  if (!look.show_scale) return 0;
+  const QString unit = unit_text(look.unit);
+  return unit.isEmpty() ? 0 : fm.horizontalAdvance(unit) + UNIT_GAP;
+}
+
+int height(const ColourBarLook& look, const QFontMetrics& fm) {
+  if (!look.show_scale) return BAR_HEIGHT + 2 * OUTER_PAD;
+  return BAR_HEIGHT + TICK_LEN + TICK_GAP + fm.height() + 2 + 2 * OUTER_PAD;
+}
+
+void paint(QPainter& painter, const QRect& rect, const ColourBarLook& look, const QFont& font) {
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setFont(font);
+  const QFontMetrics fm(font);
+  const int x0 = rect.left() + OUTER_PAD;
+  const int top = rect.top() + OUTER_PAD;
+  const int right = rect.right() - OUTER_PAD - 1;
+  const int x1 = right - right_pad(look, fm);
+  if (x1 <= x0) return;
+
+  QList<QColor> stops;
+  if (look.grayscale)
+    stops = {QColor(0, 0, 0), QColor(255, 255, 255)};
+  else
+    stops = look.colors.isEmpty() ? QList<QColor>{FLAT_GREY} : look.colors;
+  if (look.reversed && !look.grayscale) std::reverse(stops.begin(), stops.end());
+
+  QLinearGradient grad(QPointF(x0, 0), QPointF(x1 + 1, 0));
+  const qsizetype n = stops.size();
+  if (n == 1) {
+    grad.setColorAt(0, stops.first());
+    grad.setColorAt(1, stops.first());
+  } else {
+    for (qsizetype i = 0; i < n; ++i) grad.setColorAt(double(i) / double(n - 1), stops[i]);
+  }
+  painter.fillRect(QRect(x0, top, x1 - x0 + 1, BAR_HEIGHT), grad);
+  painter.setPen(QPen(INK, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(x0, top, x1 - x0, BAR_HEIGHT - 1));
+
+  if (!look.show_scale || look.grayscale) return;
+
+  const int base = top + BAR_HEIGHT - 1;
+  painter.drawLine(x0, base, x1, base);
+  const int xc = int(std::floor((x0 + x1) / 2.0));
+  for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + TICK_LEN);
+
+  const int mn = std::min(look.scale_min, look.scale_max);
+  const int mx = std::max(look.scale_min, look.scale_max);
+  const int text_y = base + TICK_LEN + TICK_GAP + fm.ascent();
+  const auto draw_centered = [&](const QString& text, int x) {
+    painter.drawText(draw_centered_left(x, fm.horizontalAdvance(text), x0, x1), text_y, text);
+  };
+  draw_centered(QString::number(mn), x0);
+  draw_centered(middle_text(mn, mx), xc);
+  draw_centered(QString::number(mx), x1);
+  const QString unit = unit_text(look.unit);
+  if (!unit.isEmpty()) painter.drawText(x1 + UNIT_GAP, text_y, unit);
+}
+
+QImage picture(const ColourBarLook& look, QSize size, const QFont& font, bool jpeg) {
+  size = size.expandedTo(QSize(1, 1));
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(jpeg ? Qt::white : Qt::transparent);
+  QPainter p(&img);
+  paint(p, img.rect(), look, font);
+  return img;
+}
+
+std::optional<QString> save(const ColourBarLook& look, QSize size, const QFont& font, const QString& path,
+                            QString* error, AtomicFile::Replace replace) {
+  const QFileInfo fi(path);
+  const QString ext = fi.suffix().toLower();
+  const bool jpeg = ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+  QString out = path;
+  if (!jpeg) {
+    // The extension is what follows the last dot of the file name (not of a folder).
+    const QString name = fi.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    out = path.left(path.size() - name.size()) + stem + QStringLiteral(".png");
+  }
+  const QImage img = picture(look, size, font, jpeg);
+  AtomicFile file(out, replace);
+  const bool encoded = file.open() && (jpeg ? img.save(&file, "JPEG", 95) : img.save(&file, "PNG"));
+  if (!encoded && file.error_text().isEmpty()) {
+    file.cancel();
+    if (error) *error = QStringLiteral("encoding failed");
+    return std::nullopt;
+  }
+  if (!file.commit()) {
+    if (error) *error = file.error_text();
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace colour_bar_paint
