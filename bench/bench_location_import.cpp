@@ -91,7 +91,9 @@ struct Rig {
     delete ctrl;
   }
   bool done(int rows) const {
-    return ctrl->model->size() == rows && !ctrl->importing() && ctrl->_tsw && ctrl->_tsw->series_ready();
+    if (ctrl->importing()) return false;
+    if (rows > LocationModel::MAX_LOCATIONS) return true;  // refused
+    return ctrl->model->size() == rows && ctrl->_tsw && ctrl->_tsw->series_ready();
   }
 };
 
@@ -116,6 +118,7 @@ void BM_csv_import(benchmark::State& st) {
   for (auto _ : st) {
     ScopedDialogs d;
     d->push_file(FileDialogAnswer{{path}, {}});
+    d->push_button(QMessageBox::Ok);  // the box that refuses a file above the limit
     const double before = rss_mb();
     Rig rig;
     GapMeter meter;
@@ -125,7 +128,9 @@ void BM_csv_import(benchmark::State& st) {
     while (!rig.done(rows)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();  // the coalesced pin redraw and chart refresh
     st.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-    if (rig.ctrl->model->size() != rows || rig.ctrl->overlay().item_count() != rows) st.SkipWithError("incomplete");
+    const int expected = rows > LocationModel::MAX_LOCATIONS ? 0 : rows;
+    if (rig.ctrl->model->size() != expected || rig.ctrl->overlay().item_count() != expected)
+      st.SkipWithError("incomplete");
     growth = std::max(growth, rss_mb() - before);
     gap = std::max(gap, double(meter.worst));
   }
@@ -164,11 +169,19 @@ void BM_close_during_import(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_csv_import)->Arg(1000)->Arg(5000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1000 is the most a viewer accepts; 5000 and 100 000 rows are refused after the background read.
+BENCHMARK(BM_csv_import)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_close_during_import)
-    ->Args({5000, 20})
-    ->Args({5000, 300})
-    ->Args({5000, 800})
+    ->Args({1000, 20})
+    ->Args({1000, 300})
+    ->Args({1000, 800})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
