@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace {
@@ -71,6 +73,49 @@ int DialogSeam::exec_dialog(QDialog& dialog) {
 
 QColor DialogSeam::get_color(QWidget* parent, const QColor& initial, const QString& title) {
   return QColorDialog::getColor(initial, parent, title);
+}
+
+namespace {
+
+class DialogProgressBox : public ProgressBox {
+ public:
+  DialogProgressBox(QWidget* parent, const QString& label, const QString& cancel_text, std::function<void()> on_cancel)
+      : _dialog(new QProgressDialog(label, cancel_text, 0, 0, parent)) {
+    _dialog->setWindowModality(Qt::WindowModal);
+    _dialog->setMinimumDuration(300);
+    _dialog->setAutoClose(false);
+    _dialog->setAutoReset(false);
+    QObject::connect(_dialog, &QProgressDialog::canceled, _dialog, [f = std::move(on_cancel)] {
+      if (f) f();
+    });
+  }
+  ~DialogProgressBox() override {
+    // The box may be inside its own handler (a cancel that ends the operation): delete it later.
+    if (_dialog) {
+      _dialog->disconnect();
+      _dialog->hide();
+      _dialog->deleteLater();
+    }
+  }
+  void set_range(int maximum) override {
+    if (_dialog) _dialog->setRange(0, maximum);
+  }
+  void set_value(int value) override {
+    if (_dialog) _dialog->setValue(value);
+  }
+  void set_label(const QString& text) override {
+    if (_dialog) _dialog->setLabelText(text);
+  }
+
+ private:
+  QPointer<QProgressDialog> _dialog;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressBox> DialogSeam::progress(QWidget* parent, const QString& label, const QString& cancel_text,
+                                                  std::function<void()> on_cancel) {
+  return std::make_unique<DialogProgressBox>(parent, label, cancel_text, std::move(on_cancel));
 }
 
 DialogSeam& dialogs() {

@@ -30,6 +30,17 @@ struct FileDialogAnswer {
   QString selected_filter;
 };
 
+// The progress box of a long operation that goes on in the event loop (it never runs a modal loop
+// of its own). The user's cancel arrives through the callback given when it was made.
+class ProgressBox {
+ public:
+  virtual ~ProgressBox() = default;
+  // A maximum of 0 shows a busy indicator.
+  virtual void set_range(int maximum) = 0;
+  virtual void set_value(int value) = 0;
+  virtual void set_label(const QString& text) = 0;
+};
+
 // Every modal question, message and dialog of the program passes through this one seam so that
 // tests can answer them without a real modal loop. The default implementation shows Qt dialogs.
 class DialogSeam {
@@ -52,6 +63,10 @@ class DialogSeam {
   virtual int exec_dialog(QDialog& dialog);
   // A colour picker; an invalid colour when cancelled.
   virtual QColor get_color(QWidget* parent, const QColor& initial, const QString& title);
+  // A progress box over `parent` (window-modal, shown only if the operation lasts); closed when
+  // the handle goes. `on_cancel` runs when the user cancels.
+  virtual std::unique_ptr<ProgressBox> progress(QWidget* parent, const QString& label, const QString& cancel_text,
+                                                std::function<void()> on_cancel);
 };
 
 // The seam in force. Tests install their own and restore the default with nullptr.

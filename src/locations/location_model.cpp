@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -75,6 +76,10 @@ QMap<QString, QString> LocationModel::get_real_dates() const {
   return out;
 }
 
+bool LocationModel::coord_in_range(double lat, double lon) {
+  return std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0;
+}
+
 bool LocationModel::has_coord(double lat, double lon) const {
   return _entries_by_id.contains(LocationId(lat, lon).text());
 }
@@ -127,6 +132,28 @@ std::optional<QString> LocationModel::add_location(double lat, double lon, const
     emit location_visibility_changed(id, options.visible);
   }
   return id;
+}
+
+QStringList LocationModel::add_locations(const QList<CsvLocation>& rows) {
+  QStringList added;
+  added.reserve(rows.size());
+  for (const CsvLocation& r : rows)
+    if (auto id = add_location(r.lat, r.lon, r.name, AddOptions{.emit_signal = false})) added.append(*id);
+  if (!added.isEmpty()) emit locations_added(added);
+  return added;
+}
+
+void LocationModel::remove_locations(const QStringList& ids) {
+  QSet<QString> gone;
+  for (const QString& id : ids)
+    if (_entries_by_id.remove(id)) gone.insert(id);
+  if (gone.isEmpty()) return;
+  // One pass over the order, not one search per id.
+  _order.removeIf([&](const QString& id) { return gone.contains(id); });
+  QStringList removed;
+  for (const QString& id : ids)
+    if (gone.remove(id)) removed.append(id);
+  emit locations_removed(removed);
 }
 
 void LocationModel::remove_location(const QString& id, bool emit_signal) {
@@ -262,10 +289,17 @@ QList<CsvLocation> LocationModel::read_locations_from_csv(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
     throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．") + f.errorString());
-  return parse_locations_csv(f.readAll());
+  // Read one byte past the limit: the size of a pipe or a special file is not known beforehand.
+  const QByteArray bytes = f.read(MAX_CSV_BYTES + 1);
+  if (f.error() != QFileDevice::NoError)
+    throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．") + f.errorString());
+  return parse_locations_csv(bytes);
 }
 
 QList<CsvLocation> LocationModel::parse_locations_csv(const QByteArray& bytes) {
+  if (bytes.size() > MAX_CSV_BYTES)
+    throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．ファイルが大きすぎます（上限 %1 MiB）．")
+                               .arg(MAX_CSV_BYTES >> 20));
   const QString text = decode(bytes);
 
   // Lines with their 1-based physical numbers; LF, CR and CRLF each end a line.
@@ -331,6 +365,15 @@ QList<CsvLocation> LocationModel::parse_locations_csv(const QByteArray& bytes) {
                 .arg(*cols[c].second, v.value_or(QString())));
       coords[c] = *d;
     }
+    // A coordinate off the globe is a mistake in the file, not a place to chart.
+    const double limits[2] = {90.0, 180.0};
+    for (int c = 0; c < 2; ++c)
+      if (std::abs(coords[c]) > limits[c])
+        throw LocationCsvError(
+            QStringLiteral("ファイル%1行目の読み込みに失敗しました\n「%2」列の値「%3」が範囲外です（-%4 から %4 まで）")
+                .arg(line.number)
+                .arg(*cols[c].second, cell(cols[c].first).value_or(QString()))
+                .arg(limits[c]));
     std::optional<QString> name = cell(iname);
     if (name && name->isEmpty()) name.reset();
     out.append({coords[0], coords[1], name});

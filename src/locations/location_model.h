@@ -85,6 +85,15 @@ class LocationModel : public QObject {
  public:
   explicit LocationModel(QObject* parent = nullptr);
 
+  // At most this many locations on one viewer: a chart of more series cannot be read, and each
+  // series costs memory. A CSV that would go beyond it is refused before anything is registered.
+  static constexpr int MAX_LOCATIONS = 1000;
+  // A location CSV larger than this is refused before it is parsed (about 100 000 plain rows, far
+  // more than MAX_LOCATIONS).
+  static constexpr qint64 MAX_CSV_BYTES = qint64(4) << 20;
+  // Whether the coordinates lie on the globe: latitude within ±90, longitude within ±180.
+  static bool coord_in_range(double lat, double lon);
+
   static const QList<QColor>& color_palette();
   static const QList<MarkerShape>& marker_shape_palette();
 
@@ -109,13 +118,20 @@ class LocationModel : public QObject {
 
   std::optional<QString> add_location(double lat, double lon, const std::optional<QString>& name = std::nullopt,
                                       const AddOptions& options = {});
+  // Many additions at once, in order, as add_location with default styles, visible. Rows whose
+  // coordinates are registered (or repeat an earlier row) are skipped. One `locations_added` names
+  // every added id; no per-location signal is emitted. Returns the added ids.
+  QStringList add_locations(const QList<CsvLocation>& rows);
   void remove_location(const QString& id, bool emit = true);
+  // Many removals announced by one `locations_removed` (ids not registered are ignored).
+  void remove_locations(const QStringList& ids);
   void update_location(const QString& id, const UpdateOptions& options);
   void set_visible(const QString& id, bool visible, bool emit = true);
   void set_all_visible(bool visible, bool emit = true);
   void clear(bool emit = true, bool reset_style = true);
 
-  // Reads the location CSV; throws LocationCsvError with the message to show.
+  // Reads the location CSV; throws LocationCsvError with the message to show. A file above
+  // MAX_CSV_BYTES, and coordinates off the globe, fail the read.
   static QList<CsvLocation> read_locations_from_csv(const QString& path);
   // The same on bytes already read (the file reader and the fuzzer share it).
   static QList<CsvLocation> parse_locations_csv(const QByteArray& bytes);
@@ -126,6 +142,9 @@ class LocationModel : public QObject {
   void location_updated(const QString& id);
   void location_visibility_changed(const QString& id, bool visible);
   void reset();
+  // A batch: listeners rebuild once for all of it. Added entries are visible.
+  void locations_added(const QStringList& ids);
+  void locations_removed(const QStringList& ids);
 
  private:
   std::pair<QColor, MarkerShape> _alloc_style();

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -53,10 +54,14 @@ class LocationRegistrationController : public QObject {
   PinOverlay& overlay() { return _overlay; }
   // Pin syncs run so far (each coalesces every change since the previous one).
   int redraws() const { return _redraws; }
+  // Whether a CSV import is under way (the file being read, or its locations being charted).
+  bool importing() const { return bool(_import); }
 
  signals:
   void tsw_generate();
   void tsw_destroy();
+  // A CSV import has ended (done, refused, failed or cancelled).
+  void csv_import_finished();
 
  private slots:
   void _on_window_lsd_changed(const QString& path) { update_lsdtsw(path); }
@@ -70,6 +75,11 @@ class LocationRegistrationController : public QObject {
   void _on_tsw_destroyed();
   void _redraw();
   void _status(const QString& text);
+  struct CsvImport;
+  void _on_csv_read();
+  void _on_import_tick();
+  void _cancel_import();
+  void _end_import();
 
   QPointer<QWidget> _window;
   QPointer<ImageViewer> _viewer;
@@ -83,4 +93,5 @@ class LocationRegistrationController : public QObject {
   bool _redraw_pending = false;
   double _scene_scale = 1.0;
   int _redraws = 0;
+  std::unique_ptr<CsvImport> _import;
 };

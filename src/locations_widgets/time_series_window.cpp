@@ -16,8 +16,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -28,6 +30,7 @@
 #include <QLineSeries>
 #include <QProgressDialog>
 #include <QRadioButton>
+#include <QSet>
 #include <QSizePolicy>
 #include <QTimer>
 #include <QToolBar>
@@ -111,6 +114,8 @@ TimeSeriesWindow::TimeSeriesWindow(LocationModel& m, QWidget* parent) : QMainWin
   connect(model, &LocationModel::location_updated, this, &TimeSeriesWindow::_on_model_updated);
   connect(model, &LocationModel::location_visibility_changed, this, &TimeSeriesWindow::_on_model_visibility_changed);
   connect(model, &LocationModel::reset, this, &TimeSeriesWindow::_on_model_reset);
+  connect(model, &LocationModel::locations_added, this, &TimeSeriesWindow::_on_model_added_many);
+  connect(model, &LocationModel::locations_removed, this, &TimeSeriesWindow::_on_model_removed_many);
 }
 
 TimeSeriesWindow::~TimeSeriesWindow() {
@@ -203,6 +208,7 @@ void TimeSeriesWindow::_build_main_ui() {
   chart->legend()->hide();
   chart_view = new QChartView(chart, central);
   chart_view->setRenderHint(QPainter::Antialiasing);
+  chart_view->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
   chart_view->setMouseTracking(true);
   chart_view->viewport()->setMouseTracking(true);
   chart_view->viewport()->installEventFilter(this);
@@ -222,6 +228,13 @@ void TimeSeriesWindow::_build_axes() {
   y_axis->setTitleText(QStringLiteral("値"));
   chart->addAxis(y_axis, Qt::AlignLeft);
   is_auto_x = is_auto_y = true;
+  // Until a value is charted the date axis spans the folder's dates, not the epoch.
+  const QList<SeriesReader::Date>& dates = _reader->dates();
+  if (!dates.isEmpty()) {
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(dates.first().x_ms);
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(dates.last().x_ms);
+    x_axis->setRange(first, last > first ? last : first.addDays(1));
+  }
 }
 
 void TimeSeriesWindow::_style_bundle(SeriesBundle& b, const LocationEntry& e) {
@@ -274,26 +287,95 @@ void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
   _schedule_read();
 }
 
-void TimeSeriesWindow::_remove_bundle(const QString& id) {
-  const SeriesBundle b = _bundles_by_id.take(id);
-  _bundle_order.removeOne(id);
-  _to_read.removeOne(id);
-  for (QLineSeries* s : b.segments) {
+void TimeSeriesWindow::_build_some() {
+  _build_scheduled = false;
+  // A slice of at most about 20 ms, so that the event loop is served between slices.
+  QElapsedTimer t;
+  t.start();
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  // Rows added under an expanded row lay the whole list out again each time (with every row's
+  // cell widgets): a long batch is built collapsed and laid out once at its end.
+  if (_to_build.size() > 50 && master_item && master_item->isExpanded()) {
+    master_item->setExpanded(false);
+    _expand_after_build = true;
+  }
+  qsizetype k = 0;
+  while (k < _to_build.size() && (k == 0 || t.elapsed() < 20)) {
+    const QString& id = _to_build[k++];
+    if (const LocationEntry* e = model->get(id); e && !_bundles_by_id.contains(id)) _create_ui_for_entry(*e);
+  }
+  _to_build.remove(0, k);
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  if (!_to_build.isEmpty()) {
+    _build_scheduled = true;
+    QTimer::singleShot(0, this, &TimeSeriesWindow::_build_some);
+    return;
+  }
+  // The whole batch is in: one layout, one refresh and one read for all of it.
+  if (std::exchange(_expand_after_build, false) && master_item) {
+    const bool b = tree->blockSignals(true);
+    master_item->setExpanded(true);
+    tree->blockSignals(b);
+  }
+  _request_refresh(true, true, true, true, true);
+  _schedule_read();
+  emit built();
+}
+
+void TimeSeriesWindow::_on_model_added_many(const QStringList& ids) {
+  _to_build.append(ids);
+  if (!_build_scheduled) _build_some();
+}
+
+void TimeSeriesWindow::_drop_series(SeriesBundle& b) {
+  QList<QAbstractSeries*> all;
+  for (QLineSeries* s : std::as_const(b.segments)) all.append(s);
+  all << b.line << b.scatter << b.trend;
+  for (QAbstractSeries* s : all) {
+    if (!s) continue;
     chart->removeSeries(s);
     delete s;
   }
-  if (b.line) {
-    chart->removeSeries(b.line);
-    delete b.line;
+  b.segments.clear();
+  b.line = nullptr;
+  b.scatter = nullptr;
+  b.trend = nullptr;
+}
+
+void TimeSeriesWindow::_on_model_removed_many(const QStringList& ids) {
+  QSet<QString> gone;
+  for (const QString& id : ids) gone.insert(id);
+  // One pass over each list, not one search per id.
+  auto is_gone = [&](const QString& id) { return gone.contains(id); };
+  _to_build.removeIf(is_gone);
+  _to_read.removeIf(is_gone);
+  _bundle_order.removeIf(is_gone);
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  for (const QString& id : ids) {
+    auto it = _bundles_by_id.find(id);
+    if (it == _bundles_by_id.end()) continue;
+    _drop_series(*it);
+    _bundles_by_id.erase(it);
+    if (QTreeWidgetItem* row = _item_by_id.take(id)) {
+      _id_by_item.remove(row);
+      delete row;
+    }
   }
-  if (b.scatter) {
-    chart->removeSeries(b.scatter);
-    delete b.scatter;
-  }
-  if (b.trend) {
-    chart->removeSeries(b.trend);
-    delete b.trend;
-  }
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+  if (_reference_id && gone.contains(*_reference_id)) set_reference(std::nullopt);
+  _request_refresh(true, true, true, true, true);
+  if (_to_build.isEmpty()) emit built();
+}
+
+void TimeSeriesWindow::_remove_bundle(const QString& id) {
+  SeriesBundle b = _bundles_by_id.take(id);
+  _bundle_order.removeOne(id);
+  _to_read.removeOne(id);
+  _drop_series(b);
   // The sample belongs to its row's cell, which goes with the row.
 }
 
@@ -311,10 +393,11 @@ void TimeSeriesWindow::_rebuild_from_model() {
   if (_reference_id && !model->get(*_reference_id)) _reference_id.reset();
   _update_value_axis_title();
   _ensure_master_item();
-  for (const LocationEntry* e : model->entries()) _create_ui_for_entry(*e);
+  _to_build.clear();
+  for (const LocationEntry* e : model->entries()) _to_build.append(e->location_id.text());
   tree->blockSignals(blocked);
   _bulk_changing = false;
-  _request_refresh(true, true, true, true, true);
+  if (!_build_scheduled) _build_some();
 }
 
 // ---- model signals -----------------------------------------------------------------------------
@@ -322,6 +405,11 @@ void TimeSeriesWindow::_rebuild_from_model() {
 void TimeSeriesWindow::_on_model_added(const QString& id) {
   const LocationEntry* e = model->get(id);
   if (!e) return;
+  // Behind a batch still being built: keep the model's order.
+  if (!_to_build.isEmpty()) {
+    _to_build.append(id);
+    return;
+  }
   _bulk_changing = true;
   const bool blocked = tree->blockSignals(true);
   _create_ui_for_entry(*e);
@@ -396,6 +484,7 @@ void TimeSeriesWindow::_request_refresh(bool master_text, bool sidebar, bool axe
 
 void TimeSeriesWindow::_apply_refresh() {
   _refresh_pending = false;
+  ++_refreshes;
   const bool master_text = std::exchange(_refresh_need_master_text, false);
   const bool sidebar = std::exchange(_refresh_need_sidebar, false);
   const bool axes = std::exchange(_refresh_need_axes, false);
@@ -418,7 +507,8 @@ void TimeSeriesWindow::_apply_refresh() {
 // ---- reading values ----------------------------------------------------------------------------
 
 void TimeSeriesWindow::_schedule_read() {
-  if (_read_scheduled || !_reading.isEmpty()) return;
+  // A batch still being built is read as a whole once it is in.
+  if (_read_scheduled || !_reading.isEmpty() || !_to_build.isEmpty()) return;
   _read_scheduled = true;
   QTimer::singleShot(0, this, &TimeSeriesWindow::_start_read);
 }
@@ -473,19 +563,21 @@ void TimeSeriesWindow::_finish_read() {
   if (cancelled || values.size() != size_t(ids.size())) {
     // Locations whose values were not read are not kept half-charted: they leave the model.
     MLOG_INFO(QStringLiteral("Time-series reading cancelled; %1 locations removed").arg(ids.size()));
-    for (const QString& id : ids) model->remove_location(id);
+    model->remove_locations(ids);
   } else {
     bool reference_read = false;
+    QSet<QString> just_read;
     for (qsizetype k = 0; k < ids.size(); ++k) {
       auto it = _bundles_by_id.find(ids[k]);
       if (it == _bundles_by_id.end()) continue;
       it->values = values[size_t(k)];
       it->read = true;
+      just_read.insert(ids[k]);
       if (_reference_id == ids[k]) reference_read = true;
     }
     // Relative series wait for their reference's values.
     for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it)
-      if (it->read && (reference_read || ids.contains(it.key()))) _chart_bundle(*it);
+      if (it->read && (reference_read || just_read.contains(it.key()))) _chart_bundle(*it);
     _request_refresh(false, false, true, false, false);
   }
   if (!_to_read.isEmpty()) _schedule_read();

@@ -190,12 +190,18 @@ class TimeSeriesWindow : public QMainWindow {
   void _remember_last_save_dir(const QString& path);
 
   // Whether every location's values have been read and charted.
-  bool series_ready() const { return _reading.isEmpty() && _to_read.isEmpty(); }
+  bool series_ready() const { return _to_build.isEmpty() && _reading.isEmpty() && _to_read.isEmpty(); }
+  // Locations whose series and list row are still to be made (many are made in slices).
+  qsizetype pending_builds() const { return _to_build.size(); }
+  // Chart refreshes run so far (each coalesces every change since the previous one).
+  int refreshes() const { return _refreshes; }
   // The dates that the chart shows (files that could be read, in order).
   const SeriesReader& reader() const { return *_reader; }
 
  signals:
   void lsd_changed(const QString& path);
+  // Every location queued for building has its series and row.
+  void built();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -216,6 +222,10 @@ class TimeSeriesWindow : public QMainWindow {
   void _on_model_updated(const QString& id);
   void _on_model_visibility_changed(const QString& id, bool visible);
   void _on_model_reset();
+  void _on_model_added_many(const QStringList& ids);
+  void _on_model_removed_many(const QStringList& ids);
+  void _build_some();
+  void _drop_series(SeriesBundle& b);
 
   // Values are read off the GUI thread, all waiting locations at once, and charted when done.
   void _schedule_read();
@@ -232,6 +242,10 @@ class TimeSeriesWindow : public QMainWindow {
   QGraphicsSimpleTextItem* _hover_item = nullptr;
 
   std::shared_ptr<SeriesReader> _reader;
+  QStringList _to_build;
+  bool _build_scheduled = false;
+  bool _expand_after_build = false;
+  int _refreshes = 0;
   QStringList _to_read;
   QStringList _reading;
   bool _read_scheduled = false;

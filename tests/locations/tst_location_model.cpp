@@ -255,6 +255,17 @@ void TestLocationModel::csv_failures_data() {
   QTest::newRow("nan is no coordinate")
       << QByteArray("緯度,経度,地点名\nnan,1,a\n")
       << QStringLiteral("ファイル2行目の読み込みに失敗しました\n「緯度」列の値「nan」が数値ではありません");
+  QTest::newRow("latitude beyond 90")
+      << QByteArray("緯度,経度,地点名\n90,180,edge\n-90.0000001,0,a\n")
+      << QStringLiteral(
+             "ファイル3行目の読み込みに失敗しました\n「緯度」列の値「-90.0000001」が範囲外です（-90 から 90 まで）");
+  QTest::newRow("longitude beyond 180")
+      << QByteArray("地点名,緯度,経度\nb,0,180.5\n")
+      << QStringLiteral(
+             "ファイル2行目の読み込みに失敗しました\n「経度」列の値「180.5」が範囲外です（-180 から 180 まで）");
+  QTest::newRow("above the size limit, refused before parsing")
+      << (QByteArray("緯度,経度,地点名\n") + QByteArray(LocationModel::MAX_CSV_BYTES, '\n'))
+      << QStringLiteral("CSV の読み込みに失敗しました．ファイルが大きすぎます（上限 4 MiB）．");
   QTest::newRow("neither utf-8 nor cp932")
       << QByteArray("緯度,経度,地点名\n1,2,\x80\xFF\n") << QStringLiteral("CSV の読み込みに失敗しました．");
 }

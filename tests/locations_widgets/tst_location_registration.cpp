@@ -11,13 +11,29 @@
 #include <QLineSeries>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
 
 using namespace geotiff_fixtures;
 
 namespace {
 
 const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しました．");
+const QString NO_ROWS = QStringLiteral(
+    "CSV に地点の行がありません．緯度，経度，地点名の見出し行に続けて，1 行に 1 地点ずつ書いてください．");
+const QString RANGE_TEXT = QStringLiteral("緯度は -90 から 90，経度は -180 から 180 の範囲で入力してください．");
+
+// `rows` distinct locations on the fixture grid and beside it.
+QByteArray many_rows(int rows) {
+  QByteArray body = "緯度,経度,地点名\n";
+  for (int i = 0; i < rows; ++i)
+    body += QByteArray::number(35.9 + 0.0001 * (i / 100), 'f', 7) + ',' +
+            QByteArray::number(139.0 + 0.0001 * (i % 100), 'f', 7) + ",p\n";
+  return body;
+}
 
 // A window with canvas, status bar and pin action around a controller, with a two-date
 // time-series layer of the fixture grid (lon 139.000–139.005, lat 36.000–35.996) loaded or not.
@@ -63,6 +79,7 @@ struct Rig {
     return n;
   }
   void settle() {
+    QTRY_VERIFY_WITH_TIMEOUT(!ctrl->importing(), 20000);
     QCoreApplication::processEvents();
     if (ctrl->_tsw) QTRY_VERIFY(ctrl->_tsw->series_ready());
     QCoreApplication::processEvents();
@@ -96,6 +113,13 @@ class TestLocationRegistration : public QObject {
   void csv_rows();
   void dialog_rows_data();
   void dialog_rows();
+  void csv_refused_data();
+  void csv_refused();
+  void csv_import_batched_data();
+  void csv_import_batched();
+  void csv_import_responsive();
+  void csv_import_cancel_data();
+  void csv_import_cancel();
   void no_image();
   void pins_follow_zoom();
   void closing_chart_tears_down();
@@ -153,7 +177,8 @@ void TestLocationRegistration::csv_rows_data() {
       << two << two << 2 << true << "読み込み結果|追加: 0 件，重複などでスキップ: 2 件";
   QTest::newRow("same coordinates twice") << QByteArray() << QByteArray("緯度,経度,地点名\n1,2,a\n1.00000001,2,b\n")
                                           << 1 << true << "読み込み結果|追加: 1 件，重複などでスキップ: 1 件";
-  QTest::newRow("header only: nothing") << QByteArray() << QByteArray("緯度,経度,地点名\n") << 0 << false << QString();
+  QTest::newRow("header only: says so") << QByteArray() << QByteArray("緯度,経度,地点名\n") << 0 << false
+                                        << "注意|" + NO_ROWS;
   QTest::newRow("unreadable: critical box")
       << QByteArray() << QByteArray("lat,lon\n") << 0 << false
       << "読み込みエラー|必須列が見つかりません。以下の名称を持つ列名ヘッダ行が記述されているか確認してください\n必須: "
@@ -208,6 +233,10 @@ void TestLocationRegistration::dialog_rows_data() {
                              << "2" << int(QDialog::Rejected) << QString() << -1;
   QTest::newRow("not a number") << "abc"
                                 << "2" << int(QDialog::Accepted) << "緯度と経度は数値で入力してください．" << -1;
+  QTest::newRow("latitude 1000") << "1000"
+                                 << "139" << int(QDialog::Accepted) << RANGE_TEXT << -1;
+  QTest::newRow("longitude 200") << "35"
+                                 << "200" << int(QDialog::Accepted) << RANGE_TEXT << -1;
 }
 
 void TestLocationRegistration::dialog_rows() {
@@ -238,6 +267,149 @@ void TestLocationRegistration::dialog_rows() {
   QCOMPARE(e->name, QStringLiteral("駅"));
   QCOMPARE(r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line->points().size(), points);
   QCOMPARE(r.pins(), 1);  // outside the image the pin still stands, off the raster
+}
+
+// Files that register nothing: a box says why, and no chart window (with its empty date axis)
+// appears.
+void TestLocationRegistration::csv_refused_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("icon");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("empty file") << QByteArray() << int(QMessageBox::Information) << "注意" << NO_ROWS;
+  QTest::newRow("comments and blanks only")
+      << QByteArray("# 地点\n\n  \n") << int(QMessageBox::Information) << "注意" << NO_ROWS;
+  QTest::newRow("latitude 1000")
+      << QByteArray("緯度,経度,地点名\n35,139,a\n1000,139,b\n") << int(QMessageBox::Critical) << "読み込みエラー"
+      << "ファイル3行目の読み込みに失敗しました\n「緯度」列の値「1000」が範囲外です（-90 から 90 まで）";
+  QTest::newRow("longitude 200")
+      << QByteArray("経度,緯度,地点名\n200,35,a\n") << int(QMessageBox::Critical) << "読み込みエラー"
+      << "ファイル2行目の読み込みに失敗しました\n「経度」列の値「200」が範囲外です（-180 から 180 まで）";
+  QTest::newRow("more than the limit") << many_rows(LocationModel::MAX_LOCATIONS + 1) << int(QMessageBox::Warning)
+                                       << "読み込みエラー"
+                                       << QStringLiteral(
+                                              "地点が多すぎます．1 つの画像に登録できる地点は %1 "
+                                              "件までです．\n登録済み: 0 件，この CSV の新しい地点: %2 件")
+                                              .arg(LocationModel::MAX_LOCATIONS)
+                                              .arg(LocationModel::MAX_LOCATIONS + 1);
+  QTest::newRow("above the size limit") << QByteArray(LocationModel::MAX_CSV_BYTES + 1, '#')
+                                        << int(QMessageBox::Critical) << "読み込みエラー"
+                                        << "CSV の読み込みに失敗しました．ファイルが大きすぎます（上限 4 MiB）．";
+}
+
+void TestLocationRegistration::csv_refused() {
+  QFETCH(QByteArray, body);
+  QFETCH(int, icon);
+  QFETCH(QString, title);
+  QFETCH(QString, text);
+  Rig r;
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{r.csv(body)}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  QCOMPARE(d->asked().size(), 2);
+  QCOMPARE(int(d->asked()[1].icon), icon);
+  QCOMPARE(d->asked()[1].title, title);
+  QCOMPARE(d->asked()[1].text, text);
+  QCOMPARE(r.ctrl->model->size(), 0);
+  QVERIFY(!r.ctrl->_tsw);
+  QCOMPARE(r.generated, 0);
+  QCOMPARE(r.pins(), 0);
+  QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+}
+
+// However many rows, the model announces one batch and the pins are synced once.
+void TestLocationRegistration::csv_import_batched_data() {
+  QTest::addColumn<int>("rows");
+  QTest::newRow("1") << 1;
+  QTest::newRow("300") << 300;
+  QTest::newRow("the limit") << LocationModel::MAX_LOCATIONS;
+}
+
+void TestLocationRegistration::csv_import_batched() {
+  QFETCH(int, rows);
+  Rig r;
+  ScopedDialogs d;
+  QSignalSpy each(r.ctrl->model, &LocationModel::location_added);
+  QSignalSpy batches(r.ctrl->model, &LocationModel::locations_added);
+  r.settle();
+  const int syncs = r.ctrl->redraws();
+  d->push_file(FileDialogAnswer{{r.csv(many_rows(rows))}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  QCOMPARE(r.ctrl->model->size(), rows);
+  QCOMPARE(each.size(), 0);
+  QCOMPARE(batches.size(), 1);
+  QCOMPARE(batches.first().first().toStringList().size(), rows);
+  QCOMPARE(r.ctrl->redraws(), syncs + 1);
+  QCOMPARE(r.pins(), rows);
+  // The chart is laid out once for the batch and once more when its values are in.
+  QVERIFY2(r.ctrl->_tsw->refreshes() <= 2, qPrintable(QString::number(r.ctrl->_tsw->refreshes())));
+  QCOMPARE(r.ctrl->_tsw->_bundles_by_id.size(), rows);
+  QCOMPARE(r.ctrl->_tsw->master_item->childCount(), rows);
+  QVERIFY(r.ctrl->_tsw->master_item->isExpanded());
+}
+
+// A timer keeps being served while the largest accepted file is imported, and while a file of
+// 100 000 rows is read and refused.
+void TestLocationRegistration::csv_import_responsive() {
+  for (const int rows : {LocationModel::MAX_LOCATIONS, 100000}) {
+    Rig r;
+    ScopedDialogs d;
+    const QString path = r.csv(many_rows(rows));
+    if (rows > LocationModel::MAX_LOCATIONS) d->push_button(QMessageBox::Ok);
+    d->push_file(FileDialogAnswer{{path}, {}});
+    QElapsedTimer since;
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, since.restart()); });
+    since.start();
+    tick.start();
+    r.ctrl->add_locations_by_csv();
+    const qint64 call = since.elapsed();
+    r.settle();
+    QVERIFY2(call < 2000, qPrintable(QString::number(call)));
+    QVERIFY2(worst < 2000, qPrintable(QStringLiteral("%1 rows: %2 ms").arg(rows).arg(worst)));
+    QCOMPARE(r.ctrl->model->size(), rows > LocationModel::MAX_LOCATIONS ? 0 : rows);
+  }
+}
+
+// Cancel takes back the whole import (what it registered leaves again), and keeps what was there
+// before; a chart left without locations closes.
+void TestLocationRegistration::csv_import_cancel_data() {
+  QTest::addColumn<bool>("before");    // one location registered before the import
+  QTest::addColumn<int>("cancel_at");  // progress value at which the user cancels
+  QTest::newRow("while reading") << false << 0;
+  QTest::newRow("while charting") << false << 1;
+  QTest::newRow("while charting, one kept") << true << 1;
+}
+
+void TestLocationRegistration::csv_import_cancel() {
+  QFETCH(bool, before);
+  QFETCH(int, cancel_at);
+  Rig r;
+  ScopedDialogs d;
+  if (before) {
+    d->push_dialog(type_location("35.9985", "139.0025", "a"));
+    r.ctrl->add_location_by_dialog();
+    r.settle();
+  }
+  d->cancel_progress_at(cancel_at);
+  d->push_file(FileDialogAnswer{{r.csv(many_rows(LocationModel::MAX_LOCATIONS - 1))}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  r.settle();
+  QCOMPARE(r.ctrl->model->size(), before ? 1 : 0);
+  QCOMPARE(bool(r.ctrl->_tsw), before);
+  QCOMPARE(r.pins(), before ? 1 : 0);
+  QCOMPARE(r.ctrl->_pixel_cache.size(), before ? 1 : 0);
+  if (before) {
+    QCOMPARE(r.ctrl->_tsw->_bundles_by_id.size(), 1);
+    QCOMPARE(r.ctrl->_tsw->master_item->childCount(), 1);
+  }
+  QVERIFY(!r.ctrl->in_click_mode());
 }
 
 void TestLocationRegistration::no_image() {

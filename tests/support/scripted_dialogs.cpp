@@ -1,5 +1,7 @@
 #include "scripted_dialogs.h"
 
+#include <QTimer>
+
 #include <QTest>
 
 namespace {
@@ -110,4 +112,46 @@ QColor ScriptedDialogs::get_color(QWidget*, const QColor&, const QString& title)
   const QColor c = _colors.front();
   _colors.pop_front();
   return c;
+}
+
+namespace {
+
+// Records values; cancels once, from the event loop, when told to.
+class ScriptedProgress : public ProgressBox {
+ public:
+  ScriptedProgress(QList<int>* values, std::optional<int> cancel_at, std::function<void()> on_cancel)
+      : _values(values), _cancel_at(cancel_at), _on_cancel(std::move(on_cancel)), _guard(new QObject) {
+    _check(0);
+  }
+  void set_range(int) override {}
+  void set_value(int value) override {
+    _values->append(value);
+    _check(value);
+  }
+  void set_label(const QString&) override {}
+
+ private:
+  void _check(int value) {
+    if (!_cancel_at || value < *_cancel_at) return;
+    _cancel_at.reset();
+    // The guard goes with the box, so a cancel queued for a box already closed never runs.
+    QTimer::singleShot(0, _guard.get(), [f = _on_cancel] {
+      if (f) f();
+    });
+  }
+  QList<int>* _values;
+  std::optional<int> _cancel_at;
+  std::function<void()> _on_cancel;
+  std::unique_ptr<QObject> _guard;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressBox> ScriptedDialogs::progress(QWidget*, const QString& label, const QString& cancel_text,
+                                                       std::function<void()> on_cancel) {
+  Q_UNUSED(label);
+  Q_UNUSED(cancel_text);
+  _progress_values.emplace_back();
+  return std::make_unique<ScriptedProgress>(&_progress_values.back(), std::exchange(_cancel_at, std::nullopt),
+                                            std::move(on_cancel));
 }

@@ -34,6 +34,13 @@ class ScriptedDialogs : public DialogSeam {
   void push_dialog(std::function<int(QDialog&)> f) { _dialogs.push_back(std::move(f)); }
   void push_color(QColor c) { _colors.push_back(c); }
 
+  // Progress boxes: the user cancels the next one once its value reaches `value` (0: as soon as it
+  // appears); the cancel arrives from the event loop, as a click would.
+  void cancel_progress_at(int value) { _cancel_at = value; }
+  // Values each progress box was given, in order (one list per box). Progress boxes are not
+  // questions: they are not listed in asked().
+  const std::deque<QList<int>>& progress_values() const { return _progress_values; }
+
   const QList<Asked>& asked() const { return _asked; }
   // Per file dialog, in order: the folder it opened in and the file it proposed.
   struct FileDialogSeen {
@@ -57,6 +64,8 @@ class ScriptedDialogs : public DialogSeam {
   std::optional<FileDialogAnswer> exec_file_dialog(QFileDialog& dialog) override;
   int exec_dialog(QDialog& dialog) override;
   QColor get_color(QWidget* parent, const QColor& initial, const QString& title) override;
+  std::unique_ptr<ProgressBox> progress(QWidget* parent, const QString& label, const QString& cancel_text,
+                                        std::function<void()> on_cancel) override;
 
  private:
   QList<Asked> _asked;
@@ -66,6 +75,8 @@ class ScriptedDialogs : public DialogSeam {
   std::deque<std::optional<FileDialogAnswer>> _files;
   std::deque<std::function<int(QDialog&)>> _dialogs;
   std::deque<QColor> _colors;
+  std::optional<int> _cancel_at;
+  std::deque<QList<int>> _progress_values;
 };
 
 // Installs a fresh ScriptedDialogs for the life of the guard.
