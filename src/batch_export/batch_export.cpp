@@ -250,8 +250,9 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
   const bool phase_loaded = loaded.phs_path.has_value();
   const bool amp_loaded = loaded.amp_path.has_value();
 
-  // The layer panel as a new window has it: both layers on, the phase multiplied by the amplitude,
-  // the map on. The active layer is then the phase layer when there is one.
+  // The layer panel as a new window has it: both layers on (the amplitude off with
+  // --no-amplitude), the phase multiplied by the amplitude, the map on. The active layer is then
+  // the phase layer when there is one.
   const std::optional<QString> image_path = phase_loaded ? loaded.phs_path : loaded.amp_path;
   std::optional<QString> key = colour_scale_rule::layer_key_from_filter(t.phsfilt);
   if (!key) key = colour_scale_rule::layer_key_from_path(image_path);
@@ -293,7 +294,7 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
   s.phase_on = true;
   s.phase_multiplied = true;
   s.amp_loaded = amp_loaded;
-  s.amp_on = true;
+  s.amp_on = options.amplitude;
   s.amp_multiplied = false;
   s.map_on = options.map_code.has_value();
   const composition::Choice choice = composition::choose(s);
@@ -369,7 +370,9 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     return 1;
   }
   if (options.jobs > 0) WorkPool::set_shared_concurrency(options.jobs);
-  const ScopedPrompts prompts(options.amplitude);
+  // Every offer is accepted: --no-amplitude turns the amplitude layer off as the layer panel does,
+  // since declining the offers would decline an interferogram's phase instead.
+  const ScopedPrompts prompts(true);
 
   const int n = int(options.files.size());
   g_total = n;

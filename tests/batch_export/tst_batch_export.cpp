@@ -12,6 +12,8 @@
 #include "settings_file.h"
 #include "tile_server.h"
 #include "tifdata.h"
+#include "special_menu.h"
+#include "switch.h"
 #include "viewer.h"
 
 #include <QDirIterator>
@@ -178,7 +180,8 @@ class TstBatchExport : public QObject {
 
   // The viewer's "画像全体を保存" of `path` with `settings`, into `out`, as the user does it: the
   // file dropped on a new window with every loading offer accepted, then the save page's first row.
-  QString viewer_save(const QString& path, const CommonSettings& settings, const QString& out, const QString& ext) {
+  QString viewer_save(const QString& path, const CommonSettings& settings, const QString& out, const QString& ext,
+                      bool amp_on = true) {
     auto v = std::make_unique<Viewer>(nullptr, 0, small_tile_settings());
     v->init_common_settings(settings);
     ScopedDialogs d;
@@ -186,6 +189,7 @@ class TstBatchExport : public QObject {
     d->push_button(QMessageBox::Yes);
     v->load_drop(path);
     if (!v->tifdata.has_render()) return {};
+    v->menu1->s2->setChecked(amp_on);  // the layer panel's amplitude switch
     d->clear();
     const QString target = out + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QLatin1Char('.') + ext;
     d->push_file(FileDialogAnswer{{target}, QString()});
@@ -365,6 +369,40 @@ class TstBatchExport : public QObject {
     for (int y = 0; y < got.height(); ++y)
       for (int x = 0; x < got.width(); ++x) colours.insert(got.pixel(x, y));
     QVERIFY2(colours.size() >= 3, qPrintable(QString::number(colours.size())));
+  }
+
+  // --no-amplitude renders an interferogram's phase alone, as the window shows it with the
+  // amplitude switched off in the layer panel: colours, not the grey amplitude.
+  void no_amplitude_is_phase_only_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("amplitude");
+    for (const char* name : {"dif", "unw+dif", "real dif"}) {
+      QTest::addRow("%s, both", name) << QString::fromUtf8(name) << true;
+      QTest::addRow("%s, phase only", name) << QString::fromUtf8(name) << false;
+    }
+  }
+  void no_amplitude_is_phase_only() {
+    QFETCH(QString, file);
+    QFETCH(bool, amplitude);
+    if (!_files.contains(file)) QSKIP("real data missing");
+    ExportOptions o;
+    o.files = {_files.value(file)};
+    o.out_dir = fresh_dir(QStringLiteral("amp_out"));
+    o.amplitude = amplitude;
+    QCOMPARE(export_run(o, default_settings()), 0);
+    const QImage got = read_picture(batch_export::output_path(o.files[0], o));
+    const QString saved =
+        viewer_save(o.files[0], default_settings(), fresh_dir(QStringLiteral("amp_viewer")), QStringLiteral("png"), amplitude);
+    QVERIFY(!saved.isEmpty());
+    const QString d = diff(read_picture(saved), got);
+    QVERIFY2(d.isEmpty(), qPrintable(d));
+    int coloured = 0;
+    for (int y = 0; y < got.height(); ++y)
+      for (int x = 0; x < got.width(); ++x) {
+        const QRgb p = got.pixel(x, y);
+        if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) ++coloured;
+      }
+    QVERIFY2(coloured > got.width() * got.height() / 2, qPrintable(QString::number(coloured)));
   }
 
   // Several files at once: a missing and a corrupt one fail with one line each, the others are
