@@ -184,18 +184,49 @@ void ColorBar::_paint(QPainter& painter, const QRect& rect) const {
   const int xc = int(std::floor((x0 + x1) / 2.0));
   for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + _tick_len);
 
+  const QFontMetrics fm(font());
+  const int text_y = base + _tick_len + _tick_gap + fm.ascent();
+  for (const ScaleLabel& label : scale_labels(rect)) painter.drawText(label.left, text_y, label.text);
+  const QString unit = _unit_text();
+  if (!unit.isEmpty()) painter.drawText(x1 + _unit_gap, text_y, unit);
+}
+
+QList<ColorBar::ScaleLabel> ColorBar::scale_labels(const QRect& rect) const {
+  const int x0 = rect.left() + OUTER_PAD;
+  const int right = rect.right() - OUTER_PAD - 1;
+  const int x1 = right - (_show_scale ? _scale_right_pad : 0);
+  const int xc = int(std::floor((x0 + x1) / 2.0));
   const int mn = std::min(_scale_min, _scale_max);
   const int mx = std::max(_scale_min, _scale_max);
   const QFontMetrics fm(font());
-  const int text_y = base + _tick_len + _tick_gap + fm.ascent();
-  const auto draw_centered = [&](const QString& text, int x) {
-    painter.drawText(draw_centered_left(x, fm.horizontalAdvance(text), x0, x1), text_y, text);
+  // Room between two neighbouring texts, so that "-5" "0" never read as "-50".
+  const int gap = std::max(4, fm.horizontalAdvance(QLatin1Char(' ')));
+  const auto place = [&](const QString& text, int x) {
+    const int w = fm.horizontalAdvance(text);
+    return ScaleLabel{text, draw_centered_left(x, w, x0, x1), w};
   };
-  draw_centered(QString::number(mn), x0);
-  draw_centered(middle_text(mn, mx), xc);
-  draw_centered(QString::number(mx), x1);
-  const QString unit = _unit_text();
-  if (!unit.isEmpty()) painter.drawText(x1 + _unit_gap, text_y, unit);
+  const auto apart = [&](const QList<ScaleLabel>& labels) {
+    for (qsizetype i = 1; i < labels.size(); ++i)
+      if (labels[i - 1].left + labels[i - 1].width + gap > labels[i].left) return false;
+    return true;
+  };
+  QList<ScaleLabel> labels{place(QString::number(mn), x0), place(middle_text(mn, mx), xc),
+                           place(QString::number(mx), x1)};
+  if (apart(labels)) return labels;
+  // Long integers (a range near the int limits) in their leading digits.
+  const auto compact = [](double v) {
+    return std::fabs(v) < 1e4 ? QString::number(v, 'g', 5) : QString::number(v, 'g', 3);
+  };
+  labels = {place(compact(mn), x0), place(compact((double(mn) + double(mx)) / 2.0), xc), place(compact(mx), x1)};
+  if (apart(labels)) return labels;
+  labels.removeAt(1);
+  if (apart(labels)) return labels;
+  // A bar too narrow for two texts: each end keeps half of it.
+  const int half = std::max(0, (x1 - x0 + 1 - gap) / 2);
+  const QString lo = fm.elidedText(labels[0].text, Qt::ElideRight, half);
+  const QString hi = fm.elidedText(labels[1].text, Qt::ElideRight, half);
+  const int hi_w = fm.horizontalAdvance(hi);
+  return {ScaleLabel{lo, x0, fm.horizontalAdvance(lo)}, ScaleLabel{hi, x1 + 1 - hi_w, hi_w}};
 }
 
 std::optional<QString> ColorBar::save_image(const QString& path) {

@@ -56,6 +56,17 @@ class ColorBar : public QWidget {
   QString scale_unit() const { return _scale_unit; }
   int scale_right_pad() const { return _scale_right_pad; }
 
+  // A value text of the scale and where it is drawn.
+  struct ScaleLabel {
+    QString text;
+    int left = 0;   // left edge
+    int width = 0;  // advance in the widget's font
+  };
+  // The value texts of the scale painted into `rect`, left to right, none overlapping another: the
+  // minimum, middle and maximum as given while they fit; otherwise in three significant digits
+  // with an exponent, then without the middle, then the ends elided to half the bar each.
+  QList<ScaleLabel> scale_labels(const QRect& rect) const;
+
   QSize sizeHint() const override;
   // Paints the bar into a picture: JPEG (quality 95, on white) at the very path for .jpg/.jpeg,
   // otherwise PNG (transparent) with the extension replaced by .png. The path written, or nothing.
