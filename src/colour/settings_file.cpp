@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "path_utils.h"
+#include "settings_error.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,9 +55,9 @@ QByteArray read_regular_file(const QString& path) {
   if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
   const QByteArray data = f.read(MAX_BYTES + 1);
   if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
-  if (data.size() > MAX_BYTES) throw std::runtime_error("the settings file is larger than 1 MiB");
   return data;
 }
+
 
 nlohmann::ordered_json parse_shallow(const QByteArray& data) {
   // The callback sees the depth of each value as it starts; throwing stops the parse there.
@@ -65,7 +66,7 @@ nlohmann::ordered_json parse_shallow(const QByteArray& data) {
         if ((event == nlohmann::ordered_json::parse_event_t::object_start ||
              event == nlohmann::ordered_json::parse_event_t::array_start) &&
             depth >= MAX_DEPTH)
-          throw std::runtime_error("the settings file is nested deeper than 64 levels");
+          throw SettingsError(QStringLiteral("the settings file is nested deeper than 64 levels"));
         return true;
       };
   return nlohmann::ordered_json::parse(data.constBegin(), data.constEnd(), limit_depth);
@@ -104,6 +105,12 @@ void move_aside(const QString& path) {
 
 }  // namespace
 
+CommonSettings parse_settings_text(const QByteArray& data) {
+  if (data.size() > MAX_BYTES) throw SettingsError(QStringLiteral("the settings file is larger than 1 MiB"));
+  // The parser rejects bytes that are not UTF-8 inside and outside strings.
+  return CommonSettings::from_dict(parse_shallow(data)).normalized();
+}
+
 CommonSettings load_settings() {
   return load_settings(SETTINGS_PATH());
 }
@@ -114,10 +121,7 @@ CommonSettings load_settings(const QString& path) {
   if (st.type() == fs::file_type::not_found) return default_settings();
   try {
     if (ec) throw std::system_error(ec, "stat");
-    const QByteArray data = read_regular_file(path);
-    // The parser rejects bytes that are not UTF-8 inside and outside strings.
-    const auto json = parse_shallow(data);
-    return CommonSettings::from_dict(json).normalized();
+    return parse_settings_text(read_regular_file(path));
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("設定ファイルの読み込みに失敗しました．path=%1").arg(path), e);
   }
