@@ -58,7 +58,6 @@ QByteArray read_regular_file(const QString& path) {
   return data;
 }
 
-
 nlohmann::ordered_json parse_shallow(const QByteArray& data) {
   // The callback sees the depth of each value as it starts; throwing stops the parse there.
   const nlohmann::ordered_json::parser_callback_t limit_depth =
@@ -107,8 +106,15 @@ void move_aside(const QString& path) {
 
 CommonSettings parse_settings_text(const QByteArray& data) {
   if (data.size() > MAX_BYTES) throw SettingsError(QStringLiteral("the settings file is larger than 1 MiB"));
-  // The parser rejects bytes that are not UTF-8 inside and outside strings.
-  return CommonSettings::from_dict(parse_shallow(data)).normalized();
+  nlohmann::ordered_json json;
+  try {
+    // The parser rejects bytes that are not UTF-8 inside and outside strings.
+    json = parse_shallow(data);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    // Not JSON, or a number beyond double (1e400): a broken file like any other.
+    throw SettingsError(QString::fromUtf8(e.what()));
+  }
+  return CommonSettings::from_dict(json).normalized();
 }
 
 CommonSettings load_settings() {

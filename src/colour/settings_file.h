@@ -18,8 +18,8 @@ const QString& SETTINGS_PATH();
 QByteArray settings_file_text(const CommonSettings& settings);
 
 // The normalised settings that the text of a settings file gives. Throws SettingsError for a text
-// over 1 MiB, nested deeper than 64 levels or failing validation (checked before the parser works
-// through the text), and nlohmann's parse_error for a text that is not UTF-8 JSON.
+// over 1 MiB or nested deeper than 64 levels (found before the parser works through it), one that
+// is not UTF-8 JSON, and one failing validation.
 CommonSettings parse_settings_text(const QByteArray& text);
 
 // The normalised settings of the file; the defaults when it is missing. Never fails: a file that

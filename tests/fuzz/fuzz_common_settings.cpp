@@ -1,6 +1,6 @@
 // Arbitrary text read as the common settings file, through the reader's own size and nesting
-// limits: it must either fail with a parse or validation error or give normalised settings that
-// survive writing and reading back.
+// limits: it must either fail with the reader's own error (any other exception is a finding) or
+// give normalised settings that survive writing and reading back.
 #include "settings_error.h"
 #include "settings_file.h"
 
@@ -15,8 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CommonSettings s;
   try {
     s = parse_settings_text(text);
-  } catch (const nlohmann::ordered_json::parse_error&) {
-    return 0;
   } catch (const SettingsError&) {
     return 0;
   }
