@@ -1,6 +1,7 @@
 # The Debian package: the program, its resources under share/mirelo (found from the installed
-# binary as <prefix>/share/mirelo), a desktop entry that offers the program for GeoTIFF files, and
-# the application icon in the standard sizes. Dependencies are computed by dpkg-shlibdeps.
+# binary as <prefix>/share/mirelo), a desktop entry that offers the program for GeoTIFF files, the
+# application icon in the standard sizes, and the copyright notice that every Debian package
+# carries in share/doc/<package>. Dependencies are computed by dpkg-shlibdeps.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mirelo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 24 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/mirelo_${size}.png
@@ -8,6 +9,9 @@ foreach(size 16 24 32 48 64 128 256)
 endforeach()
 install(FILES ${MIRELO_RESOURCE_SRC}/icons/00_app.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME mirelo.svg)
+# Named after the package, not the project (share/doc/Mirelo would be CMAKE_INSTALL_DOCDIR).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mirelo
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mirelo)

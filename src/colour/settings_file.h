@@ -17,6 +17,11 @@ const QString& SETTINGS_PATH();
 // is, no line feed after the last brace.
 QByteArray settings_file_text(const CommonSettings& settings);
 
+// The normalised settings that the text of a settings file gives. Throws SettingsError for a text
+// over 1 MiB or nested deeper than 64 levels (found before the parser works through it), one that
+// is not UTF-8 JSON, and one failing validation.
+CommonSettings parse_settings_text(const QByteArray& text);
+
 // The normalised settings of the file; the defaults when it is missing. Never fails: a file that
 // cannot be read (not a regular file, a symbolic link, not UTF-8 JSON, failing validation) is
 // logged and moved aside as <name>.broken_YYYYMMDD_HHMMSS, and the defaults are returned.

@@ -123,6 +123,10 @@ void ColorBar::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+QList<ColorBar::ScaleLabel> ColorBar::scale_labels(const QRect& rect) const {
+  return colour_bar_paint::scale_labels(rect, look(), QFontMetrics(font()));
+}
+
 void ColorBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   colour_bar_paint::paint(p, rect(), look(), font());

@@ -61,6 +61,10 @@ class ColorBar : public QWidget {
   // What the bar shows, as the painter takes it.
   ColourBarLook look() const;
 
+  using ScaleLabel = colour_bar_paint::ScaleLabel;
+  // The value texts of the scale painted into `rect` (see colour_bar_paint::scale_labels).
+  QList<ScaleLabel> scale_labels(const QRect& rect) const;
+
   QSize sizeHint() const override;
   // Paints the bar into a picture: JPEG (quality 95, on white) at the very path for .jpg/.jpeg,
   // otherwise PNG (transparent) with the extension replaced by .png. The path written, or nothing

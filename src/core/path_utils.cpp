@@ -143,6 +143,9 @@ QString cfg_temp_dir(const QString& dirname) {
     path_utils::make_private(base);
     // The base itself is never filled from the whole resource folder: only named folders are.
     if (!QFileInfo::exists(target) && QDir::cleanPath(dirname) != QStringLiteral(".")) copy_tree(shipped, target);
+    // A folder an older start made (or the user made) is the user's alone as well.
+    else if (QFileInfo(target).isDir() && !QFileInfo(target).isSymLink())
+      path_utils::make_private(target);
   }
   return target;
 }

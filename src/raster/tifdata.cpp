@@ -708,7 +708,12 @@ double DataArray::value(int row, int col) const {
   const double v = band->value(row, col);
   if (!band->valid_sample(v)) return std::nan("");
   if (!in_cm) return v;
-  if (band->precision() == RasterBand::Precision::Single) return double(render_kernels::scaled_value(float(v), true));
+  if (band->precision() == RasterBand::Precision::Single) {
+    const float cm = render_kernels::scaled_value(float(v), true);
+    if (std::isfinite(cm)) return double(cm);
+    // A sample near the float range has more centimetres than a float holds: shown as the
+    // number it is, not as infinity.
+  }
   return render_kernels::scaled_value(v, true);
 }
 

@@ -67,6 +67,43 @@ int height(const ColourBarLook& look, const QFontMetrics& fm) {
   return BAR_HEIGHT + TICK_LEN + TICK_GAP + fm.height() + 2 + 2 * OUTER_PAD;
 }
 
+QList<ScaleLabel> scale_labels(const QRect& rect, const ColourBarLook& look, const QFontMetrics& fm) {
+  const int x0 = rect.left() + OUTER_PAD;
+  const int right = rect.right() - OUTER_PAD - 1;
+  const int x1 = right - right_pad(look, fm);
+  const int xc = int(std::floor((x0 + x1) / 2.0));
+  const int mn = std::min(look.scale_min, look.scale_max);
+  const int mx = std::max(look.scale_min, look.scale_max);
+  // Room between two neighbouring texts, so that "-5" "0" never read as "-50".
+  const int gap = std::max(4, fm.horizontalAdvance(QLatin1Char(' ')));
+  const auto place = [&](const QString& text, int x) {
+    const int w = fm.horizontalAdvance(text);
+    return ScaleLabel{text, draw_centered_left(x, w, x0, x1), w};
+  };
+  const auto apart = [&](const QList<ScaleLabel>& labels) {
+    for (qsizetype i = 1; i < labels.size(); ++i)
+      if (labels[i - 1].left + labels[i - 1].width + gap > labels[i].left) return false;
+    return true;
+  };
+  QList<ScaleLabel> labels{place(QString::number(mn), x0), place(middle_text(mn, mx), xc),
+                           place(QString::number(mx), x1)};
+  if (apart(labels)) return labels;
+  // Long integers (a range near the int limits) in their leading digits.
+  const auto compact = [](double v) {
+    return std::fabs(v) < 1e4 ? QString::number(v, 'g', 5) : QString::number(v, 'g', 3);
+  };
+  labels = {place(compact(mn), x0), place(compact((double(mn) + double(mx)) / 2.0), xc), place(compact(mx), x1)};
+  if (apart(labels)) return labels;
+  labels.removeAt(1);
+  if (apart(labels)) return labels;
+  // A bar too narrow for two texts: each end keeps half of it.
+  const int half = std::max(0, (x1 - x0 + 1 - gap) / 2);
+  const QString lo = fm.elidedText(labels[0].text, Qt::ElideRight, half);
+  const QString hi = fm.elidedText(labels[1].text, Qt::ElideRight, half);
+  const int hi_w = fm.horizontalAdvance(hi);
+  return {ScaleLabel{lo, x0, fm.horizontalAdvance(lo)}, ScaleLabel{hi, x1 + 1 - hi_w, hi_w}};
+}
+
 void paint(QPainter& painter, const QRect& rect, const ColourBarLook& look, const QFont& font) {
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setFont(font);
@@ -104,15 +141,8 @@ void paint(QPainter& painter, const QRect& rect, const ColourBarLook& look, cons
   const int xc = int(std::floor((x0 + x1) / 2.0));
   for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + TICK_LEN);
 
-  const int mn = std::min(look.scale_min, look.scale_max);
-  const int mx = std::max(look.scale_min, look.scale_max);
   const int text_y = base + TICK_LEN + TICK_GAP + fm.ascent();
-  const auto draw_centered = [&](const QString& text, int x) {
-    painter.drawText(draw_centered_left(x, fm.horizontalAdvance(text), x0, x1), text_y, text);
-  };
-  draw_centered(QString::number(mn), x0);
-  draw_centered(middle_text(mn, mx), xc);
-  draw_centered(QString::number(mx), x1);
+  for (const ScaleLabel& label : scale_labels(rect, look, fm)) painter.drawText(label.left, text_y, label.text);
   const QString unit = unit_text(look.unit);
   if (!unit.isEmpty()) painter.drawText(x1 + UNIT_GAP, text_y, unit);
 }

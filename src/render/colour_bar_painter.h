@@ -54,6 +54,17 @@ int right_pad(const ColourBarLook& look, const QFontMetrics& fm);
 // The height the bar needs with this font.
 int height(const ColourBarLook& look, const QFontMetrics& fm);
 
+// A value text of the scale and where it is drawn.
+struct ScaleLabel {
+  QString text;
+  int left = 0;   // left edge
+  int width = 0;  // advance in the font
+};
+// The value texts of the scale painted into `rect`, left to right, none overlapping another: the
+// minimum, middle and maximum as given while they fit; otherwise in three significant digits
+// with an exponent, then without the middle, then the ends elided to half the bar each.
+QList<ScaleLabel> scale_labels(const QRect& rect, const ColourBarLook& look, const QFontMetrics& fm);
+
 void paint(QPainter& painter, const QRect& rect, const ColourBarLook& look, const QFont& font);
 
 // The bar as a picture of `size`: on white for JPEG, transparent otherwise.

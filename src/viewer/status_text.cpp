@@ -12,7 +12,9 @@ QString value(double v) {
   if (std::isnan(v)) return QStringLiteral("なし");
   // Values near the float range (a fill value that is not declared as no-data) would print as
   // forty digits and push the colour bar off the status bar.
-  const QString fixed = QString::number(v, 'f', 6);
+  QString fixed = QString::number(v, 'f', 6);
+  // A tiny negative value rounds to zero, which has no sign.
+  if (v < 0 && fixed == QStringLiteral("-0.000000")) fixed.remove(0, 1);
   const int limit = v < 0 ? 13 : 12;
   if (fixed.size() <= limit || !std::isfinite(v)) return fixed;
   return QString::number(v, 'e', 5);

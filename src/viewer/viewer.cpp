@@ -323,8 +323,12 @@ void Viewer::load_image() {
   // The pass gave the canvas its scene rectangle; the scroll bars that it calls for arrive on the
   // next turn of the event loop and shrink the viewport about its top-left corner. Let them
   // arrive now, so that the centring below is made in the viewport the user will see. The status
-  // bar's colour bar may have changed its size as well: lay the window out first.
+  // bar's colour bar may have changed its size as well (its scale appears with the first layer):
+  // the status bar takes its new height from its own layout request, and the window's layout
+  // then gives the canvas what is left. That second request would come only on the next turn,
+  // after the centring, and move the view's middle up by half the scale's height.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (layout()) layout()->activate();
   QCoreApplication::sendPostedEvents(viewer, QEvent::MetaCall);
   update_center();
   center_tif();

@@ -24,6 +24,11 @@ namespace {
 
 const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff)");
 
+// The largest region picture a save builds: 1 GiB of RGBA (268 435 456 pixels, 16384²), checked
+// before it is allocated. The rendering of the raster's part and the encoder's buffers come on top,
+// so a save stays within a few GiB; a raster's whole picture is far below on products of today.
+constexpr qint64 MAX_SAVE_PICTURE_BYTES = qint64(1) << 30;
+
 // The whole raster's region as ((latmin, latmax), (lonmin, lonmax)).
 std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>> whole_region(const TifData& t) {
   if (!t.aff) return std::nullopt;
@@ -205,15 +210,24 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
                  QStringLiteral("保存範囲の幅または高さが1画素に満たないため保存しません．"));
     return {false, save_cbar};
   }
-  const RenderKind kind = *choice.kind;
-  const QImage picture =
-      region_save::picture(*box, nx, ny, [&](const QRect& r) { return tifdata.render_image(kind, r); });
-  if (picture.isNull()) {
+  const auto too_large = [&] {
     show_warning(
         this, QStringLiteral("注意"),
         QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．範囲を狭めてください．").arg(box->w).arg(box->h));
+    return SaveOutcome{false, save_cbar};
+  };
+  // A region beside the raster would be a picture of white alone, and its size is not bounded
+  // by the raster's: typed far away it takes gigabytes before any question is asked.
+  if (region_save::cut(*box, nx, ny).source.isEmpty()) {
+    show_warning(this, QStringLiteral("注意"),
+                 QStringLiteral("保存範囲が画像と重なっていないため保存しません．範囲を指定し直してください．"));
     return {false, save_cbar};
   }
+  if (qint64(box->w) * qint64(box->h) * 4 > MAX_SAVE_PICTURE_BYTES) return too_large();
+  const RenderKind kind = *choice.kind;
+  const QImage picture =
+      region_save::picture(*box, nx, ny, [&](const QRect& r) { return tifdata.render_image(kind, r); });
+  if (picture.isNull()) return too_large();
   const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
   return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar);
 }

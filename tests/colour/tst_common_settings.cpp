@@ -12,10 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -38,22 +41,15 @@ QByteArray read_file(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Runs `fn` in a child process without the privileges that let root write anywhere, so that a
-// read-only folder is read-only for it; returns what the child reported. Without root the folder's
-// mode already does, and `fn` runs here.
-QString run_unprivileged(const std::function<QString()>& fn) {
-  if (::geteuid() != 0) return fn();
+// Runs `fn` in a child process and returns what it reported, so that what `fn` changes about the
+// process (its user, its limits) ends with it.
+QString run_in_child(const std::function<QString()>& fn) {
   int fds[2];
   if (::pipe(fds) != 0) return QStringLiteral("pipe failed");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    QString out;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-      out = QStringLiteral("setuid failed");
-    else
-      out = fn();
-    const QByteArray b = out.toUtf8();
+    const QByteArray b = fn().toUtf8();
     [[maybe_unused]] const auto n = ::write(fds[1], b.constData(), size_t(b.size()));
     ::_exit(0);
   }
@@ -65,6 +61,28 @@ QString run_unprivileged(const std::function<QString()>& fn) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return QString::fromUtf8(got);
+}
+
+// Runs `fn` in a child process without the privileges that let root write anywhere, so that a
+// read-only folder is read-only for it; returns what the child reported. Without root the folder's
+// mode already does, and `fn` runs here.
+QString run_unprivileged(const std::function<QString()>& fn) {
+  if (::geteuid() != 0) return fn();
+  return run_in_child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return QStringLiteral("setuid failed");
+    return fn();
+  });
+}
+
+int mode_of(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
+
+// `levels` arrays inside each other.
+QByteArray nested(qsizetype levels) {
+  return QByteArray(levels, '[') + QByteArray(levels, ']');
 }
 
 // A temporary folder that another user may enter (the unprivileged child works inside it).
@@ -110,6 +128,16 @@ class TstCommonSettings : public QObject {
     QTest::newRow("null rows") << QByteArray(R"({"rows": null})") << "rows must be an object";
     QTest::newRow("not UTF-8") << QByteArray("{\"map_type\": \"\xff\xfe\"}") << "UTF-8";
     QTest::newRow("trailing text") << QByteArray("{} {}") << "parse error";
+    // Far larger or deeper than any settings file: refused before the parser works through it.
+    QTest::newRow("20 MB nested arrays") << nested(10'000'000) << "larger than 1 MiB";
+    QByteArray padded("{}");
+    padded.append(1024 * 1024 + 1 - padded.size(), ' ');
+    QTest::newRow("1 MiB + 1 byte") << padded << "larger than 1 MiB";
+    QTest::newRow("nested arrays under 1 MiB") << nested(500'000) << "nested deeper than 64 levels";
+    QTest::newRow("65 levels") << "{\"zeta\": " + nested(64) + "}"
+                               << "nested deeper than 64 levels";
+    QTest::newRow("64 levels reach the checks") << "{\"zeta\": " + nested(63) + "}"
+                                                << "unknown settings keys: ['zeta']";
   }
   void broken_file_is_moved_aside() {
     QFETCH(QByteArray, content);
@@ -117,6 +145,7 @@ class TstCommonSettings : public QObject {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/common_settings.json");
     QVERIFY(write_file(path, content));
+    ::chmod(QFile::encodeName(path).constData(), 0644);
     LogCapture log;
     QCOMPARE(load_settings(path), default_settings());
     QVERIFY(!QFile::exists(path));
@@ -127,6 +156,8 @@ class TstCommonSettings : public QObject {
                  .hasMatch(),
              qPrintable(aside.first()));
     QCOMPARE(read_file(dir.filePath(aside.first())), content);
+    // It holds the user's settings: the user's alone.
+    QCOMPARE(QString::number(mode_of(dir.filePath(aside.first())), 8), QStringLiteral("600"));
     QCOMPARE(log.errors(), 1);
     QVERIFY(log.messages().first().startsWith(READ_FAILED + path + QLatin1Char('\n')));
     QVERIFY2(log.messages().first().contains(detail), qPrintable(log.messages().first()));
@@ -208,6 +239,10 @@ class TstCommonSettings : public QObject {
         << QByteArray(R"({"rows": {"ar_dr": {"min_value": 1, "reversed": true, "palette": "p"}}, "map_type": "写真"})")
         << "ar_dr"
         << "p" << true << false << "写真";
+    QByteArray padded(R"({"map_type": "写真"})");
+    padded.append(1024 * 1024 - padded.size(), ' ');
+    QTest::newRow("exactly 1 MiB") << padded << "ts"
+                                   << "bcyr2" << true << false << "写真";
   }
   void accepted_forms() {
     QFETCH(QByteArray, content);
@@ -326,6 +361,9 @@ class TstCommonSettings : public QObject {
     save_settings(default_settings(), path);
     QCOMPARE(read_file(path), read_file(QStringLiteral(MIRELO_COLOUR_TEST_DATA "/common_settings_defaults.json")));
     QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+    // The user's alone, whatever the umask.
+    QCOMPARE(QString::number(mode_of(path), 8), QStringLiteral("600"));
+    QCOMPARE(QString::number(mode_of(QFileInfo(path).absolutePath()), 8), QStringLiteral("700"));
   }
 
   void save_and_read_back() {
@@ -391,6 +429,42 @@ class TstCommonSettings : public QObject {
     QVERIFY2(report.contains(QStringLiteral("common_settings.json.tmp")), qPrintable(report));
     QCOMPARE(read_file(path), before);
     QCOMPARE(load_settings(path), old);
+  }
+
+  // A write that fails half way (here: the file size limit of the process, which holds for root as
+  // well) leaves no temporary file, keeps an existing file as it was, and says why.
+  void failed_write_keeps_the_old_file_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("over an existing file") << true;
+    QTest::newRow("to a new name") << false;
+  }
+  void failed_write_keeps_the_old_file() {
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/common_settings.json");
+    CommonSettings old;
+    old.map_type = QStringLiteral("白地図");
+    if (existing) save_settings(old, path);
+    const QByteArray before = read_file(path);
+    QVERIFY(settings_file_text(default_settings()).size() > 200);
+    const QString report = run_in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 100;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return QStringLiteral("setrlimit failed");
+      try {
+        save_settings(default_settings(), path);
+        return QStringLiteral("saved");
+      } catch (const std::system_error& e) {
+        return QStringLiteral("error %1: %2").arg(e.code().value()).arg(QString::fromLocal8Bit(e.what()));
+      }
+    });
+    QVERIFY2(report.startsWith(QStringLiteral("error %1:").arg(EFBIG)), qPrintable(report));
+    QVERIFY2(report.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(report));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
+    QCOMPARE(QFileInfo::exists(path), existing);
+    QCOMPARE(read_file(path), before);
   }
 
   void save_error_when_the_folder_cannot_be_made() {

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 namespace {
 
 // The bar's colour at the horizontal middle of its gradient row.
@@ -160,6 +164,53 @@ class TstColorBar : public QObject {
     QFETCH(int, mx);
     QFETCH(QString, middle);
     QCOMPARE(ColorBar::middle_text(mn, mx), middle);
+  }
+
+  // The scale's texts never overlap: a range near the int limits is shortened, then loses its
+  // middle, then its ends share the bar; an ordinary range keeps the texts as they are.
+  void labels_never_overlap_data() {
+    QTest::addColumn<int>("mn");
+    QTest::addColumn<int>("mx");
+    QTest::addColumn<int>("width");      // of the widget; 0 for its size hint
+    QTest::addColumn<QString>("texts");  // expected, joined by "|"; empty when only the layout is checked
+    const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    QTest::newRow("-12..12") << -12 << 12 << 0 << "-12|0|12";
+    QTest::newRow("-3..4, wide") << -3 << 4 << 400 << "-3|0.5|4";
+    QTest::newRow("int limits at the size hint") << lo << hi << 0 << "";
+    QTest::newRow("int limits, wide") << lo << hi << 600 << "-2147483648|-0.5|2147483647";
+    QTest::newRow("int limits, narrow") << lo << hi << 60 << "";
+    QTest::newRow("large, same sign") << 1000000000 << hi << 0 << "";
+    QTest::newRow("six digits") << -999999 << 999999 << 0 << "";
+  }
+  void labels_never_overlap() {
+    QFETCH(int, mn);
+    QFETCH(int, mx);
+    QFETCH(int, width);
+    QFETCH(QString, texts);
+    ColorBar bar;
+    bar.set_scale_enabled(true);
+    bar.set_scale_range(mn, mx, QStringLiteral("cm"));
+    const QRect rect(0, 0, width > 0 ? width : bar.sizeHint().width(), bar.height());
+    const QList<ColorBar::ScaleLabel> labels = bar.scale_labels(rect);
+    QVERIFY(labels.size() >= 2);
+    QStringList got;
+    for (const auto& l : labels) got << l.text;
+    if (!texts.isEmpty()) QCOMPARE(got.join(QLatin1Char('|')), texts);
+    const int x0 = ColorBar::OUTER_PAD, x1 = rect.right() - ColorBar::OUTER_PAD - 1 - bar.scale_right_pad();
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+      QVERIFY2(labels[i].left >= x0 && labels[i].left + labels[i].width <= x1 + 1, qPrintable(got.join('|')));
+      if (i > 0)
+        QVERIFY2(labels[i - 1].left + labels[i - 1].width < labels[i].left,
+                 qPrintable(QStringLiteral("%1 meets %2").arg(labels[i - 1].text, labels[i].text)));
+    }
+    // Shortened, the ends still read as their values (to three digits), unless elided.
+    if (width == 0)
+      for (const auto& [text, want] :
+           {std::pair{got.first(), double(std::min(mn, mx))}, std::pair{got.last(), double(std::max(mn, mx))}}) {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        QVERIFY2(ok && std::fabs(v - want) <= 0.005 * std::fabs(want), qPrintable(text));
+      }
   }
 
   void scale_range_stored_as_integers() {

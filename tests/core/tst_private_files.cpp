@@ -58,6 +58,8 @@ class TstPrivateFiles : public QObject {
                                                    << "cache/notile.png" << 0600;
     QTest::newRow("base of an older start") << "old base"
                                             << "." << 0700;
+    QTest::newRow("settings folder of an older start") << "old base"
+                                                       << "settings" << 0700;
     QTest::newRow("new log") << "log"
                              << "app.log" << 0600;
     QTest::newRow("log of an older start") << "old log"

@@ -1,6 +1,7 @@
 // The Debian package: built by CPack from this build tree, unpacked into a throw-away root, its
 // files and computed dependencies checked, and the unpacked program started on a product file
 // under the test's X display until its window shows the file's title.
+#include "app_info.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "x11_driver.h"
@@ -9,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,6 +102,24 @@ class TstPackageE2E : public QObject {
     }
     QVERIFY(!QFile::exists(_root.filePath(QStringLiteral("usr/share/mirelo/settings/pid.lock"))));
     QVERIFY(!QFile::exists(_root.filePath(QStringLiteral("usr/share/mirelo/settings/splash.json"))));
+  }
+
+  // Debian's policy: every package carries its copyright notice in the machine-readable format, and
+  // it names the holders that the program's help dialog names.
+  void copyright_notice() {
+    const QString path = _root.filePath(QStringLiteral("usr/share/doc/mirelo/copyright"));
+    QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+    QCOMPARE(int(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::WriteOther)),
+             int(QFileDevice::ReadOther));
+    const QString text = read_text(path);
+    QVERIFY(text.startsWith(
+        QStringLiteral("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")));
+    for (const char* field : {"\nUpstream-Name: Mirelo\n", "\nFiles: *\n", "\nLicense: "})
+      QVERIFY2(text.contains(QLatin1String(field)), field);
+    const auto holders = QRegularExpression(QStringLiteral("Copyright \\(C\\) (.+?)\\.")).match(COPYRIGHT);
+    QVERIFY(holders.hasMatch());
+    QVERIFY2(text.contains(QStringLiteral("\nCopyright: ") + holders.captured(1) + QLatin1Char('\n')),
+             qPrintable(holders.captured(1)));
   }
 
   // The unpacked program finds its resources beside itself and opens the file it is given.

@@ -1,25 +1,25 @@
-// Arbitrary text read as the common settings file: parsing and validation must either fail with a
-// validation error or give settings whose normalised form survives writing and reading back.
-#include "common_settings.h"
+// Arbitrary text read as the common settings file, through the reader's own size and nesting
+// limits: it must either fail with the reader's own error (any other exception is a finding) or
+// give normalised settings that survive writing and reading back.
 #include "settings_error.h"
+#include "settings_file.h"
+
+#include <QByteArray>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto json = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
-  if (json.is_discarded()) return 0;
+  const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
   CommonSettings s;
   try {
-    s = CommonSettings::from_dict(json);
+    s = parse_settings_text(text);
   } catch (const SettingsError&) {
     return 0;
   }
-  const CommonSettings n = s.normalized();
-  if (!(n.normalized() == n)) std::abort();
-  const std::string text = n.to_dict().dump(2, ' ', false);
-  const CommonSettings back = CommonSettings::from_dict(nlohmann::ordered_json::parse(text)).normalized();
-  if (!(back == n)) std::abort();
+  if (!(s.normalized() == s)) std::abort();
+  const CommonSettings back = parse_settings_text(settings_file_text(s));
+  if (!(back == s)) std::abort();
   return 0;
 }

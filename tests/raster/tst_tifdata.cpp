@@ -79,6 +79,8 @@ class TestTifData : public QObject {
   void renderings_and_nodata();
   void palette_choice_and_range();
   void data_array_and_geometry();
+  void unw_read_out_in_cm_data();
+  void unw_read_out_in_cm();
   void latlontif_to_val_reads_one_pixel();
   void only_plain_geotiffs_are_opened_data();
   void only_plain_geotiffs_are_opened();
@@ -393,6 +395,31 @@ void TestTifData::data_array_and_geometry() {
   const auto rc = t.idx(c.first, c.second);
   QVERIFY(rc);
   QCOMPARE(*rc, std::make_pair(int64_t(_grid.rows / 2), int64_t(_grid.cols / 2)));
+}
+
+// The value under the cursor of an unwrapped phase, in centimetres: as the float layer computes it,
+// and a sample near the float range as the finite number it is.
+void TestTifData::unw_read_out_in_cm_data() {
+  QTest::addColumn<double>("radians");
+  QTest::addColumn<double>("cm");
+  QTest::newRow("one radian") << 1.0 << double(1.0f * float(PHASE_RAD_TO_CM));
+  QTest::newRow("tiny negative") << -1.23e-30 << double(-1.23e-30f * float(PHASE_RAD_TO_CM));
+  QTest::newRow("near the float range") << 3e38 << double(3e38f) * PHASE_RAD_TO_CM;
+  QTest::newRow("negative, near the float range") << -3e38 << double(-3e38f) * PHASE_RAD_TO_CM;
+}
+void TestTifData::unw_read_out_in_cm() {
+  QFETCH(double, radians);
+  QFETCH(double, cm);
+  const QString dir = sub(QStringLiteral("unw_cm_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+  std::vector<double> values(_grid.size(), radians);
+  const QString unw = write_single(dir, unw_name(), _grid, values);
+  ScopedDialogs d;
+  TifData t;
+  t.load_phase(unw);
+  const DataArray a = t.get_data_array(true, true);
+  QVERIFY(a.in_cm);
+  QVERIFY(std::isfinite(a.value(0, 0)));
+  QCOMPARE(a.value(0, 0), cm);
 }
 
 void TestTifData::latlontif_to_val_reads_one_pixel() {

@@ -50,6 +50,8 @@ class TstNavigation : public QObject {
     auto v = std::make_unique<Viewer>(nullptr, 0, offline_settings());
     v->resize(800, 600);
     v->show();
+    // As the program does: the window is on screen, laid out without a layer, before a file comes.
+    (void)QTest::qWaitForWindowExposed(v.get());
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);  // the phase from the same file
     v->dropped_file(_dif);
@@ -187,6 +189,10 @@ class TstNavigation : public QObject {
     QFETCH(QString, zoom);
     auto v = loaded();
     verify_centre_kept(*v, *v->center);
+    // The same raster pixel in the middle as after "表示位置".
+    const QPointF first = pixel_under(*v, viewport_centre(*v));
+    v->toolbar_button4_clicked();
+    QCOMPARE(pixel_under(*v, viewport_centre(*v)), first);
     // A zoom keeps the raster point in the middle, to a scene pixel of either zoom.
     const auto before = degrees_per_scene_pixel(*v);
     emit v->zoom_list->itemClicked(zoom_row(*v, zoom));

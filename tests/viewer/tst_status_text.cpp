@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 class TstStatusText : public QObject {
   Q_OBJECT
@@ -17,6 +18,10 @@ class TstStatusText : public QObject {
     QTest::newRow("zero") << 0.0 << "0.000000";
     QTest::newRow("below the sixth decimal") << 1e-9 << "0.000000";
     QTest::newRow("negative") << -3.25 << "-3.250000";
+    QTest::newRow("tiny negative") << -1.23e-30 << "0.000000";
+    QTest::newRow("negative, rounds to zero") << -4e-7 << "0.000000";
+    QTest::newRow("negative, rounds away from zero") << -6e-7 << "-0.000001";
+    QTest::newRow("centimetres beyond the float range") << 3e38 * (12.0 / (2.0 * std::numbers::pi)) << "5.72958e+38";
     QTest::newRow("twelve characters") << 99999.5 << "99999.500000";
     QTest::newRow("negative, thirteen") << -99999.5 << "-99999.500000";
     QTest::newRow("one more digit") << 123456.5 << "1.23457e+05";

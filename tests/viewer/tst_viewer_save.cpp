@@ -195,7 +195,7 @@ class TstViewerSave : public QObject {
   }
 
   // Typed ranges half outside the raster: white outside (alpha 0 in the GeoTIFF), the origin at
-  // the entered corner; wholly outside: all white of the region's size.
+  // the entered corner.
   void typed_regions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("lonmin");
@@ -205,8 +205,6 @@ class TstViewerSave : public QObject {
     QTest::addColumn<QRect>("box");  // the region in raster pixels
     QTest::newRow("half outside, tif") << "half.tif" << 138.5 << 139.5 << 35.2 << 36.0 << QRect(-500, 0, 1000, 800);
     QTest::newRow("half outside, png") << "half.png" << 139.5 << 140.5 << 35.5 << 36.3 << QRect(500, -300, 1000, 800);
-    QTest::newRow("wholly outside, tif") << "out.tif" << 141.0 << 141.25 << 34.0 << 34.1 << QRect(2000, 1900, 250, 100);
-    QTest::newRow("wholly outside, png") << "out.png" << 137.0 << 137.05 << 35.0 << 35.02 << QRect(-2000, 980, 50, 20);
   }
 
   void typed_regions() {
@@ -328,21 +326,35 @@ class TstViewerSave : public QObject {
   }
 
   // What must not write anything: a click without a drag, a path of another kind, a write that
-  // fails; each says why, none asks about the colour bar or moves the last folder.
+  // fails, a region beside the raster, a region too large to hold; each says why, none asks about
+  // the colour bar or moves the last folder.
   void refused_saves_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("fragment");  // of the box's text
     QTest::newRow("click without drag") << "click"
-                                        << "注意";
+                                        << "注意"
+                                        << "幅または高さがありません";
     QTest::newRow("other extension") << "bmp"
-                                     << "注意";
+                                     << "注意"
+                                     << "PNG，JPEG，TIFF";
     QTest::newRow("missing folder") << "missing"
-                                    << "保存エラー";
+                                    << "保存エラー"
+                                    << "no/such";
+    // 10000 × 10000 pixels of white beside the raster.
+    QTest::newRow("wholly outside") << "outside"
+                                    << "注意"
+                                    << "保存範囲が画像と重なっていないため保存しません";
+    // 30000 × 20000 pixels, the raster among them: 2.4 GB of RGBA.
+    QTest::newRow("too large") << "huge"
+                               << "注意"
+                               << "保存範囲が大きすぎます（30000 × 20000 画素）";
   }
 
   void refused_saves() {
     QFETCH(QString, kind);
     QFETCH(QString, title);
+    QFETCH(QString, fragment);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("refused"));
     const QString before = Viewer::_last_save_dir = _dir.path();
@@ -351,6 +363,17 @@ class TstViewerSave : public QObject {
     if (kind == QLatin1String("click")) {
       click_row(*v, 1);
       drag(*v, QPoint(50, 50), QPoint(50, 50));
+    } else if (kind == QLatin1String("outside") || kind == QLatin1String("huge")) {
+      const bool huge = kind == QLatin1String("huge");
+      d->push_dialog([&](QDialog& dlg) {
+        auto& w = dynamic_cast<LatLonW&>(dlg);
+        w.lat_min_box->setValue(huge ? 20.0 : 10.0);
+        w.lat_max_box->setValue(huge ? 40.0 : 20.0);
+        w.lon_min_box->setValue(huge ? 120.0 : 100.0);
+        w.lon_max_box->setValue(huge ? 150.0 : 110.0);
+        return int(QDialog::Accepted);
+      });
+      click_row(*v, 2);
     } else {
       path = kind == QLatin1String("bmp") ? out + QStringLiteral("/x.bmp") : out + QStringLiteral("/no/such/x.png");
       d->push_file(file(path));
@@ -360,7 +383,10 @@ class TstViewerSave : public QObject {
     const auto& last = d->asked().last();
     QCOMPARE(last.kind, QStringLiteral("message"));
     QCOMPARE(last.title, title);
+    QVERIFY2(last.text.contains(fragment), qPrintable(last.text));
     if (!path.isEmpty()) QVERIFY2(last.text.contains(QDir::toNativeSeparators(path)), qPrintable(last.text));
+    // A region that cannot be saved is refused before the save dialog.
+    if (path.isEmpty()) QCOMPARE(d->count(QStringLiteral("file")), 0);
     QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
     QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QCOMPARE(Viewer::_last_save_dir, before);
