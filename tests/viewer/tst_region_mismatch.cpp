@@ -5,6 +5,7 @@
 #include "path_utils.h"
 #include "scripted_dialogs.h"
 #include "special_menu.h"
+#include "switch.h"
 #include "tifdata.h"
 
 #include <QLabel>
