@@ -25,10 +25,13 @@ QString read_out(double lon, double lat, long long tx, long long ty, const std::
       QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
           .arg(QString::number(lat, 'f', 3), QString::number(lon, 'f', 3), QString::number(tx), QString::number(ty));
   if (!reading) return where + QStringLiteral("値:---");
-  QString text = where + QStringLiteral("値(%1) %2").arg(reading->label, value(reading->value));
-  // A value without its unit reads as radians on one layer and centimetres on the next.
-  if (!std::isnan(reading->value) && !reading->unit.isEmpty()) text += QLatin1Char(' ') + reading->unit;
-  return text;
+  return where + QStringLiteral("値(%1) %2").arg(reading->label, value(reading->value));
+}
+
+QString unit(const std::optional<Reading>& reading) {
+  // A pixel without data has no value for a unit to qualify.
+  if (!reading || std::isnan(reading->value)) return QString();
+  return reading->unit;
 }
 
 int position_decimals(double pixel_deg) {

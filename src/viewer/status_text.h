@@ -21,10 +21,15 @@ QString initial();
 // significant digits with an exponent ("3.40282e+38"); "なし" for a pixel without data.
 QString value(double v);
 
-// "緯度: {lat} 経度: {lon} X,Y:({tx},{ty}) " followed by "値({label}) {value} {unit}" for a reading
-// (the unit left out when there is none, or no data), or by "値:---" where there is none (outside
-// the raster, or no layer switched on). Latitude and longitude with three decimals.
+// "緯度: {lat} 経度: {lon} X,Y:({tx},{ty}) " followed by "値({label}) {value}" for a reading, or
+// by "値:---" where there is none (outside the raster, or no layer switched on). Latitude and
+// longitude with three decimals. Other windows and tools compare this text exactly, so the unit
+// is not part of it: it is shown beside it (`unit`).
 QString read_out(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading);
+
+// The unit shown beside the read-out: the reading's unit, empty without a reading, for a pixel
+// without data, and for a value without unit (amplitude).
+QString unit(const std::optional<Reading>& reading);
 
 // Decimals that name a pixel of `pixel_deg` degrees: the printed position lies within a tenth of
 // a pixel of the true one; never fewer than the 7 of a location id.

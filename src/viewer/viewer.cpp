@@ -121,6 +121,12 @@ void Viewer::create_statusbar() {
   colorbar = new ColorBar(ColorBar::DEFAULT_PALETTE, this, false, true, QStringLiteral("未表示"));
   colorbar->setObjectName(QStringLiteral("colorbar"));
   statusbar->insertPermanentWidget(0, colorbar);
+  // The read-out's own text stays as other windows and tools compare it; its unit sits beside it,
+  // the first thing after the message area.
+  read_out_unit = new QLabel(this);
+  read_out_unit->setObjectName(QStringLiteral("read_out_unit"));
+  read_out_unit->setTextFormat(Qt::PlainText);
+  statusbar->insertPermanentWidget(0, read_out_unit);
   network_mark = new QLabel(this);
   network_mark->setObjectName(QStringLiteral("network_mark"));
   network_mark->setTextFormat(Qt::RichText);

@@ -139,6 +139,9 @@ class Viewer : public QWidget {
   QStatusBar* statusbar = nullptr;
   ColorBar* colorbar = nullptr;
   QLabel* network_mark = nullptr;  // on-line / off-line / proxy-error, the reason as tooltip
+  // The unit of the value in the read-out ("rad", "cm" ...), shown beside it; empty when the
+  // read-out has no value with a unit.
+  QLabel* read_out_unit = nullptr;
   QStringList save_names;
   QStringList zoom_names;
   QString _zoom_selected_name;
@@ -413,8 +416,9 @@ class Viewer : public QWidget {
   PointReading _reading_at(double lon, double lat, long long tx, long long ty) const;
   // The unit of the values that `get_data_array` gives under `label` ("PHS" or "AMP").
   QString _reading_unit(const QString& label) const;
-  // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
-  QString _status_text(double lon, double lat, long long tx, long long ty) const;
+  // Shows the status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value,
+  // and that value's unit beside it.
+  void _show_status(double lon, double lat, long long tx, long long ty);
   // Maps to the files' own pixels, by path; made on first use after each load.
   mutable QHash<QString, std::shared_ptr<FilePixelMap>> _file_pixel_maps;
   // Shows the read-out of a position and keeps the position, so that a change of the layer

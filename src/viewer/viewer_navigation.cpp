@@ -239,11 +239,12 @@ Viewer::PointReading Viewer::_reading_at(double lon, double lat, long long tx, l
   return r;
 }
 
-QString Viewer::_status_text(double lon, double lat, long long tx, long long ty) const {
+void Viewer::_show_status(double lon, double lat, long long tx, long long ty) {
   const PointReading r = _reading_at(lon, lat, tx, ty);
   std::optional<status_text::Reading> reading;
   if (r.value) reading = status_text::Reading{r.value->first, r.value->second, r.unit};
-  return status_text::read_out(lon, lat, r.fx, r.fy, reading);
+  statusbar->showMessage(status_text::read_out(lon, lat, r.fx, r.fy, reading));
+  if (read_out_unit) read_out_unit->setText(status_text::unit(reading));
 }
 
 void Viewer::copy_position() {
@@ -272,14 +273,13 @@ QMenu* Viewer::position_context_menu(const QPoint& viewport_pos) {
 
 void Viewer::_show_read_out(double lon, double lat, long long tx, long long ty) {
   _last_read_out = ReadOut{lon, lat, tx, ty};
-  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+  _show_status(lon, lat, tx, ty);
 }
 
 void Viewer::_refresh_read_out() {
   // The switches decide which layer is read: the same position now reads another value.
   if (_last_read_out && statusbar)
-    statusbar->showMessage(
-        _status_text(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty));
+    _show_status(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty);
 }
 
 void Viewer::update_statusbar(int x, int y) {

@@ -9,6 +9,7 @@
 #include "tifdata.h"
 #include "toolbar_utils.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -349,23 +350,23 @@ class TstNavigation : public QObject {
     QTest::addColumn<bool>("amp_on");
     QTest::addColumn<QString>("text");
     QTest::newRow("phase") << 1.0 << QPoint(10, 20) << true << true
-                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000 rad";
+                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000";
     QTest::newRow("amplitude") << 1.0 << QPoint(10, 20) << false << true
                                << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000";
     QTest::newRow("both off") << 1.0 << QPoint(10, 20) << false << false
                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値:---";
     // 5 ÷ 2 = 2.5 → 2 and 7 ÷ 2 = 3.5 → 4: halves to the even pixel.
     QTest::newRow("zoom 2, halves to even")
-        << 2.0 << QPoint(5, 7) << true << false << "緯度: 35.991 経度: 139.005 X,Y:(2,4) 値(PHS) 297.500000 rad";
+        << 2.0 << QPoint(5, 7) << true << false << "緯度: 35.991 経度: 139.005 X,Y:(2,4) 値(PHS) 297.500000";
     QTest::newRow("left of the raster") << 1.0 << QPoint(-3, 5) << true << true
                                         << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---";
     QTest::newRow("right of the raster") << 1.0 << QPoint(300, 0) << true << true
                                          << "緯度: 35.999 経度: 139.601 X,Y:(300,0) 値:---";
     QTest::newRow("last pixel") << 4.0 << QPoint(1196, 796) << true << true
-                                << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000 rad";
+                                << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
     QTest::newRow("no data") << 1.0 << NODATA_AT << true << true << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
     QTest::newRow("near the float range")
-        << 1.0 << HUGE_AT << true << true << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 3.00000e+38 rad";
+        << 1.0 << HUGE_AT << true << true << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 3.00000e+38";
   }
   void status_bar_read_out() {
     QFETCH(double, zoom);
@@ -400,14 +401,20 @@ class TstNavigation : public QObject {
     hover(*v, at);
     const QPointF s = v->viewer->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
-    // The interferogram's phase is read in radians, and says so.
-    const QString phase = QStringLiteral("値(PHS) %1 rad").arg(phase_at(ty, tx), 0, 'f', 6);
+    const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
     const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
+    // The unit beside the read-out changes with it: radians for the interferogram's phase, none
+    // for the amplitude.
+    const auto* unit = v->findChild<QLabel*>(QStringLiteral("read_out_unit"));
+    QVERIFY(unit);
     QVERIFY2(v->statusbar->currentMessage().endsWith(phase), qPrintable(v->statusbar->currentMessage()));
-    for (const QString& shown : {amp, phase}) {  // amplitude alone, then phase alone
+    QCOMPARE(unit->text(), QStringLiteral("rad"));
+    const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("rad")}};
+    for (const auto& [shown, shown_unit] : steps) {  // amplitude alone, then phase alone
       mouse(v->viewer->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
       mouse(v->viewer->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
       QVERIFY2(v->statusbar->currentMessage().endsWith(shown), qPrintable(v->statusbar->currentMessage()));
+      QCOMPARE(unit->text(), shown_unit);
     }
   }
 

@@ -34,6 +34,8 @@ class TstStatusText : public QObject {
     QVERIFY(text.size() <= (v < 0 ? 13 : 12));
   }
 
+  // The text is the same with or without a unit (other windows and tools compare it exactly); the
+  // unit is shown beside it, and only where there is a value for it to qualify.
   void read_out_data() {
     QTest::addColumn<double>("lon");
     QTest::addColumn<double>("lat");
@@ -43,30 +45,41 @@ class TstStatusText : public QObject {
     QTest::addColumn<double>("v");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("beside");  // the unit shown beside the text
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     QTest::newRow("phase, no unit") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << 1499.5 << ""
-                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000";
+                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000"
+                                    << "";
     QTest::newRow("amplitude") << 139.021 << 35.959 << 10LL << 20LL << "AMP" << 125.0 << ""
-                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000";
+                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000"
+                               << "";
     QTest::newRow("no reading, left of the raster") << 138.995 << 35.989 << -3LL << 5LL << "" << 0.0 << ""
-                                                    << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---";
+                                                    << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---"
+                                                    << "";
     QTest::newRow("three decimals, west and south") << -70.12349 << -33.45651 << 0LL << 0LL << "" << 0.0 << ""
-                                                    << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---";
-    QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << std::numeric_limits<double>::quiet_NaN()
-                             << ""
-                             << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
+                                                    << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---"
+                                                    << "";
+    QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << ""
+                             << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
+                             << "";
     QTest::newRow("large value") << 139.015 << 35.987 << 7LL << 6LL << "AMP" << 3e38 << ""
-                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 3.00000e+38";
+                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 3.00000e+38"
+                                 << "";
     QTest::newRow("interferogram phase in radians") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << -1.570796 << "rad"
-                                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -1.570796 rad";
+                                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -1.570796"
+                                                    << "rad";
     QTest::newRow("unw in centimetres") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << -36.311172 << "cm"
-                                        << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -36.311172 cm";
+                                        << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -36.311172"
+                                        << "cm";
     QTest::newRow("velocity") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << 0.5 << "cm/year"
-                              << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 0.500000 cm/year";
-    QTest::newRow("no data has no unit") << 139.015 << 35.989 << 7LL << 5LL << "PHS"
-                                         << std::numeric_limits<double>::quiet_NaN() << "cm"
-                                         << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
+                              << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 0.500000"
+                              << "cm/year";
+    QTest::newRow("no data has no unit") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << "cm"
+                                         << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
+                                         << "";
     QTest::newRow("file pixel of a warped grid") << 139.5 << 35.5 << 1291LL << 219LL << "PHS" << 0.25 << "cm"
-                                                 << "緯度: 35.500 経度: 139.500 X,Y:(1291,219) 値(PHS) 0.250000 cm";
+                                                 << "緯度: 35.500 経度: 139.500 X,Y:(1291,219) 値(PHS) 0.250000"
+                                                 << "cm";
   }
   void read_out() {
     QFETCH(double, lon);
@@ -77,9 +90,11 @@ class TstStatusText : public QObject {
     QFETCH(double, v);
     QFETCH(QString, unit);
     QFETCH(QString, text);
+    QFETCH(QString, beside);
     std::optional<status_text::Reading> reading;
     if (!label.isEmpty()) reading = status_text::Reading{label, v, unit};
     QCOMPARE(status_text::read_out(lon, lat, tx, ty, reading), text);
+    QCOMPARE(status_text::unit(reading), beside);
   }
 
   // Decimals that name a pixel: the printed position is within a tenth of a pixel.

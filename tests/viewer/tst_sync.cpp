@@ -220,7 +220,7 @@ class TstSync : public QObject {
       // The other window's own value at that place, with the relayed position.
       const auto rc = other->tifdata.idx(pos.first, pos.second);
       QCOMPARE(other->statusbar->currentMessage(),
-               QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5 rad")
+               QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5")
                    .arg(pos.second, 0, 'f', 3)
                    .arg(pos.first, 0, 'f', 3)
                    .arg(rc->second)
