@@ -4,7 +4,10 @@
 
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTest>
+
+#include <algorithm>
 
 class TstLatLonW : public QObject {
   Q_OBJECT
@@ -51,10 +54,13 @@ class TstLatLonW : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("保存画像の範囲指定"));
-    // The title with room for the window's icon and three buttons of the title bar's height.
-    const int title = w.fontMetrics().horizontalAdvance(w.windowTitle());
-    QVERIFY2(w.width() >= title + 4 * w.fontMetrics().height(),
-             qPrintable(QStringLiteral("%1 wide for a title of %2").arg(w.width()).arg(title)));
+    // Title bars commonly set the title a quarter larger than the dialog's font, beside the
+    // window's icon and three buttons about one and a half bars wide: a dialog as wide as its
+    // fields alone cut the title short.
+    const int bar = std::max(w.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w), w.fontMetrics().height());
+    const int title = w.fontMetrics().horizontalAdvance(w.windowTitle()) * 5 / 4;
+    QVERIFY2(w.width() >= title + 11 * bar / 2,
+             qPrintable(QStringLiteral("%1 wide for a title of %2 and bars of %3").arg(w.width()).arg(title).arg(bar)));
   }
 };
 
