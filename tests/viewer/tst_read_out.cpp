@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -61,29 +62,44 @@ class TstReadOut : public QObject {
     return v.statusbar->currentMessage();
   }
 
+  // The unit shown beside the read-out.
+  static QString unit_beside(Viewer& v) {
+    const auto* label = v.findChild<QLabel*>(QStringLiteral("read_out_unit"));
+    return label ? label->text() : QStringLiteral("(no unit label)");
+  }
+
  private slots:
   void initTestCase() {
     path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
     QVERIFY(init_colors());
   }
 
-  // The value says its unit: the unit of the kind's settings row, the colour bar's; radians for
-  // the wrapped phase of an interferogram; none for the amplitude.
+  // The value's unit is shown beside the read-out, whose own text stays as it is: the unit of the
+  // kind's settings row, the colour bar's; radians for the wrapped phase of an interferogram; none
+  // for the amplitude.
   void unit_per_kind_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("phase_on");
     QTest::addColumn<QString>("tail");
-    QTest::newRow("interferogram phase") << "dif" << true << "値(PHS) 1.500000 rad";
-    QTest::newRow("interferogram amplitude") << "dif" << false << "値(AMP) 80.000000";
-    QTest::newRow("unw, in centimetres") << "unw" << true << "値(PHS) 2.864789 cm";
-    QTest::newRow("time series") << "ts" << true << "値(PHS) 1.500000 cm";
-    QTest::newRow("velocity ar") << "ar" << true << "値(PHS) 1.500000 cm/year";
-    QTest::newRow("velocity qu") << "qu" << true << "値(PHS) 1.500000 cm/year";
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("interferogram phase") << "dif" << true << "値(PHS) 1.500000"
+                                         << "rad";
+    QTest::newRow("interferogram amplitude") << "dif" << false << "値(AMP) 80.000000"
+                                             << "";
+    QTest::newRow("unw, in centimetres") << "unw" << true << "値(PHS) 2.864789"
+                                         << "cm";
+    QTest::newRow("time series") << "ts" << true << "値(PHS) 1.500000"
+                                 << "cm";
+    QTest::newRow("velocity ar") << "ar" << true << "値(PHS) 1.500000"
+                                 << "cm/year";
+    QTest::newRow("velocity qu") << "qu" << true << "値(PHS) 1.500000"
+                                 << "cm/year";
   }
   void unit_per_kind() {
     QFETCH(QString, kind);
     QFETCH(bool, phase_on);
     QFETCH(QString, tail);
+    QFETCH(QString, unit);
     const Grid g = ARCSEC;
     const auto values = filled(g, 1.5);
     const QString dir = fresh();
@@ -102,6 +118,10 @@ class TstReadOut : public QObject {
     v->menu1->s1->setChecked(phase_on);
     const QString text = read_at(*v, 3, 2);
     QVERIFY2(text.endsWith(QStringLiteral("X,Y:(3,2) ") + tail), qPrintable(text));
+    QCOMPARE(unit_beside(*v), unit);
+    // Outside the raster there is no value, and no unit.
+    QVERIFY2(read_at(*v, -2, 2).endsWith(QStringLiteral("値:---")), qPrintable(read_at(*v, -2, 2)));
+    QCOMPARE(unit_beside(*v), QString());
   }
 
   // A file shown through a warp reads out its own pixel: the value shown is the file's value at
@@ -121,13 +141,14 @@ class TstReadOut : public QObject {
     auto v = window(path, false);
     QVERIFY(v->tifdata.has_render());
     const auto [rows, cols] = v->tifdata.shape();
-    static const QRegularExpression re(QStringLiteral("X,Y:\\((-?\\d+),(-?\\d+)\\) 値\\(PHS\\) (\\S+) cm$"));
+    static const QRegularExpression re(QStringLiteral("X,Y:\\((-?\\d+),(-?\\d+)\\) 値\\(PHS\\) (\\S+)$"));
     int checked = 0, moved = 0;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const QString text = read_at(*v, c, r);
         const auto m = re.match(text);
-        if (!m.hasMatch()) continue;  // no data: outside the file
+        if (!m.hasMatch() || m.captured(3) == QStringLiteral("なし")) continue;  // no data: outside the file
+        QCOMPARE(unit_beside(*v), QStringLiteral("cm"));
         const int fx = m.captured(1).toInt(), fy = m.captured(2).toInt();
         QVERIFY2(fx >= 0 && fx < grid.cols && fy >= 0 && fy < grid.rows, qPrintable(text));
         QCOMPARE(m.captured(3).toDouble(), double(fy * grid.cols + fx));
@@ -162,7 +183,11 @@ class TstReadOut : public QObject {
     const QPoint scene(int((pixel.x() + 0.25) * zoom), int((pixel.y() + 0.25) * zoom));
     if (by_menu) {
       // The menu names the point under the mouse where it opens.
-      const QPoint vp = v->viewer->mapFromScene(QPointF(scene) + QPointF(0.5, 0.5));
+      // A viewport point whose scene position lies in the scene pixel `scene` (one viewport pixel
+      // per scene unit at zoom 1; a fractional scroll offset can round it into the one before).
+      QPoint vp = v->viewer->mapFromScene(QPointF(scene));
+      const QPointF back = v->viewer->mapToScene(vp);
+      vp += QPoint(std::floor(back.x()) < scene.x() ? 1 : 0, std::floor(back.y()) < scene.y() ? 1 : 0);
       std::unique_ptr<QMenu> menu(v->position_context_menu(vp));
       QCOMPARE(menu->actions().size(), 1);
       QCOMPARE(menu->actions().first()->text(), QStringLiteral("位置と値をコピー"));
