@@ -1,6 +1,7 @@
 #include "viewer_windows_ctrl.h"
 
 #include "log.h"
+#include "window_placement.h"
 
 #include <QCoreApplication>
 
@@ -55,12 +56,19 @@ int ViewerWindowsCtrl::free_vid() const {
   return id;
 }
 
-Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid) {
+Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   Viewer* v = _factory(this, vid.value_or(free_vid()), sysconf);
+  // A window opened from another one comes down and right of it, on its screen; every new window
+  // is kept inside the available area of that screen (the first one, of the primary screen).
+  if (opener)
+    window_placement::place(v, opener, opener->frameGeometry().topLeft() + QPoint(OPEN_OFFSET, OPEN_OFFSET));
+  else
+    window_placement::place(v, nullptr);
   v->init_common_settings(app_common_settings);
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
   connect(v, &Viewer::newdrop, this, &ViewerWindowsCtrl::newdrop);
+  connect(v, &Viewer::newphase_file, this, &ViewerWindowsCtrl::newphase_file);
   connect(v, &Viewer::imdying, this, &ViewerWindowsCtrl::vdel);
   connect(v, &Viewer::appdying, this, &ViewerWindowsCtrl::vclose_all);
   connect(this, &ViewerWindowsCtrl::online_event, v, &Viewer::update_networkStatus);
@@ -88,20 +96,26 @@ void ViewerWindowsCtrl::raise_new(Viewer* v) {
 }
 
 void ViewerWindowsCtrl::newamp() {
-  Viewer* v = vadd();
+  Viewer* v = vadd(std::nullopt, qobject_cast<QWidget*>(sender()));
   v->load_amp();
   raise_new(v);
 }
 
 void ViewerWindowsCtrl::newphase() {
-  Viewer* v = vadd();
+  Viewer* v = vadd(std::nullopt, qobject_cast<QWidget*>(sender()));
   v->load_phase();
   raise_new(v);
 }
 
 void ViewerWindowsCtrl::newdrop(const QString& path) {
-  Viewer* v = vadd();
+  Viewer* v = vadd(std::nullopt, qobject_cast<QWidget*>(sender()));
   v->load_drop(path);
+  raise_new(v);
+}
+
+void ViewerWindowsCtrl::newphase_file(const QString& path) {
+  Viewer* v = vadd(std::nullopt, qobject_cast<QWidget*>(sender()));
+  v->load_phase_file(path);
   raise_new(v);
 }
 

@@ -33,7 +33,9 @@ class ViewerWindowsCtrl : public QObject {
   QDateTime now;
 
   void start();
-  Viewer* vadd(std::optional<int> vid = std::nullopt);
+  // A new window; `opener` is the window that asked for it, if any (the new one is placed beside it).
+  Viewer* vadd(std::optional<int> vid = std::nullopt, const QWidget* opener = nullptr);
+  static constexpr int OPEN_OFFSET = 40;
   int free_vid() const;
 
   void apply_common_settings(const CommonSettings& new_settings, const QString& scope);
@@ -50,6 +52,7 @@ class ViewerWindowsCtrl : public QObject {
   void newamp();
   void newphase();
   void newdrop(const QString& path);
+  void newphase_file(const QString& path);
   void update_sync(int vid, double zoomlevel, double clat, double clon, bool is_on);
   void shiftupdate_sync(int vid, double zoomlevel, double clat, double clon);
   void lonlat_sync(int vid, double lon, double lat);

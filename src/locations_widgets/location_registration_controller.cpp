@@ -6,6 +6,7 @@
 #include "qtutils.h"
 #include "tifdata.h"
 #include "time_series_window.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -401,7 +402,8 @@ void LocationRegistrationController::_ensure_time_series_window(bool show) {
     w->setAttribute(Qt::WA_DeleteOnClose);
     connect(w, &QObject::destroyed, this, &LocationRegistrationController::_on_tsw_destroyed);
     w->resize(1200, 700);
-    if (_window) w->move(_window->frameGeometry().topLeft() + QPoint(40, 40));
+    // Down and right of the viewer, but inside its screen's available area.
+    if (_window) window_placement::place(w, _window, _window->frameGeometry().topLeft() + QPoint(40, 40));
     connect(w, &TimeSeriesWindow::lsd_changed, this, &LocationRegistrationController::update_lsdview);
     _tsw = w;
     emit tsw_generate();

@@ -51,3 +51,9 @@ void set_layer_prompts(std::shared_ptr<LayerPrompts> prompts) {
   std::lock_guard lock(s.m);
   s.current = std::move(prompts);
 }
+
+std::shared_ptr<LayerPrompts> installed_layer_prompts() {
+  PromptsState& s = state();
+  std::lock_guard lock(s.m);
+  return s.current;
+}

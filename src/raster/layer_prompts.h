@@ -34,3 +34,6 @@ class LayerPrompts {
 LayerPrompts& layer_prompts();
 // nullptr restores the headless default.
 void set_layer_prompts(std::shared_ptr<LayerPrompts> prompts);
+// The prompts installed with set_layer_prompts (nullptr: the headless default), so that a caller
+// can put its own in front of them for one operation and restore them afterwards.
+std::shared_ptr<LayerPrompts> installed_layer_prompts();

@@ -4,12 +4,15 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
 QDoubleSpinBox* make_box(QWidget* parent, double bound, double value) {
   auto* box = new QDoubleSpinBox(parent);
-  box->setDecimals(2);
+  box->setDecimals(LatLonW::DECIMALS);
   box->setSingleStep(0.01);
   box->setRange(-bound, bound);
   box->setValue(value);
@@ -38,6 +41,12 @@ LatLonW::LatLonW(double latmin, double latmax, double lonmin, double lonmax, QWi
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   grid->addWidget(buttons, 3, 0, 1, 4);
+  // The title bar shows the title beside the window's icon and up to three buttons, each about two
+  // bars wide, often in a larger font than the dialog's; a dialog only as wide as its fields cut
+  // the title short.
+  const int bar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), fontMetrics().height());
+  const int title = fontMetrics().horizontalAdvance(windowTitle()) * 5 / 4;
+  setMinimumWidth(std::max(minimumSizeHint().width(), title + 7 * bar));
 }
 
 std::pair<std::pair<double, double>, std::pair<double, double>> LatLonW::get_latlon() const {

@@ -6,13 +6,17 @@
 
 class QDoubleSpinBox;
 
-// The range dialog of a region save: minimum and maximum latitude and longitude, two decimals.
-// The ranges are set before the values, so a value beyond its range shows its nearest bound. The
-// dialog does not check that a minimum lies below its maximum; the save does.
+// The range dialog of a region save: minimum and maximum latitude and longitude. The ranges are
+// set before the values, so a value beyond its range shows its nearest bound. The dialog does not
+// check that a minimum lies below its maximum; the save does.
 class LatLonW : public QDialog {
   Q_OBJECT
 
  public:
+  // Seven decimals: 1 cm on the ground, finer than any pixel of the products, so that a typed
+  // bound is kept as typed and a shown one names its pixel (two decimals were a kilometre).
+  static constexpr int DECIMALS = 7;
+
   LatLonW(double latmin, double latmax, double lonmin, double lonmax, QWidget* parent = nullptr);
 
   // ((minimum latitude, maximum latitude), (minimum longitude, maximum longitude)) as shown.

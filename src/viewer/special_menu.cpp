@@ -107,6 +107,13 @@ void SpecialMenu::set_amp_label(const QString& path) {
   t2->setEnabled(true);
 }
 
+void SpecialMenu::clear_amp_label() {
+  l2->setText(QStringLiteral("振幅レイヤ: (未読込)"));
+  l2->setToolTip(QString());
+  s2->setEnabled(false);
+  t2->setEnabled(false);
+}
+
 void SpecialMenu::set_map_label(const std::optional<QString>& map_name, const std::optional<bool>& is_online) {
   if (map_name) _map_name = *map_name;
   if (is_online) _is_online = *is_online;

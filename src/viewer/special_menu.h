@@ -42,6 +42,8 @@ class SpecialMenu : public QFrame {
 
   void set_phase_label(const QString& path);
   void set_amp_label(const QString& path);
+  // Back to the state before any amplitude layer was loaded (the layer was taken out).
+  void clear_amp_label();
   // Each given argument replaces the kept value; the label shows both.
   void set_map_label(const std::optional<QString>& map_name = std::nullopt,
                      const std::optional<bool>& is_online = std::nullopt);

@@ -11,6 +11,7 @@ namespace status_text {
 struct Reading {
   QString label;  // "PHS" or "AMP"
   double value;   // NaN for a pixel without data
+  QString unit;   // "rad", "cm", "cm/year" ...; empty for a value without unit (amplitude)
 };
 
 // The message of a window before the cursor has been over a layer.
@@ -22,7 +23,26 @@ QString value(double v);
 
 // "緯度: {lat} 経度: {lon} X,Y:({tx},{ty}) " followed by "値({label}) {value}" for a reading, or
 // by "値:---" where there is none (outside the raster, or no layer switched on). Latitude and
-// longitude with three decimals.
+// longitude with three decimals. Other windows and tools compare this text exactly, so the unit
+// is not part of it: it is shown beside it (`unit`).
 QString read_out(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading);
+
+// The unit shown beside the read-out: the reading's unit, empty without a reading, for a pixel
+// without data, and for a value without unit (amplitude).
+QString unit(const std::optional<Reading>& reading);
+
+// Decimals that name a pixel of `pixel_deg` degrees: the printed position lies within a tenth of
+// a pixel of the true one; never fewer than the 7 of a location id.
+int position_decimals(double pixel_deg);
+
+// The shortest text that reads back to the same value: as a single-precision number when the
+// value is one (a float band), else as a double.
+QString exact_value(double v);
+
+// The point under the cursor for the clipboard, tab-separated: latitude, longitude (`decimals`
+// each), the file's column and row, the value in full and its unit. Without a reading the value
+// is "---", for a pixel without data "なし"; the unit is then empty.
+QString copy_line(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading,
+                  int decimals);
 
 }  // namespace status_text

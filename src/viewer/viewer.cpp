@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -120,6 +121,12 @@ void Viewer::create_statusbar() {
   colorbar = new ColorBar(ColorBar::DEFAULT_PALETTE, this, false, true, QStringLiteral("未表示"));
   colorbar->setObjectName(QStringLiteral("colorbar"));
   statusbar->insertPermanentWidget(0, colorbar);
+  // The read-out's own text stays as other windows and tools compare it; its unit sits beside it,
+  // the first thing after the message area.
+  read_out_unit = new QLabel(this);
+  read_out_unit->setObjectName(QStringLiteral("read_out_unit"));
+  read_out_unit->setTextFormat(Qt::PlainText);
+  statusbar->insertPermanentWidget(0, read_out_unit);
   network_mark = new QLabel(this);
   network_mark->setObjectName(QStringLiteral("network_mark"));
   network_mark->setTextFormat(Qt::RichText);
@@ -155,6 +162,17 @@ void Viewer::create_connections() {
   connect(viewer, &ImageViewer::dragged_image, this, &Viewer::dragged_image);
   connect(viewer, &ImageViewer::scrolled_image, this, &Viewer::scrolled_image);
   connect(viewer, &ImageViewer::selXYWH, this, &Viewer::save_xywh);
+  copy_position_action = new QAction(QStringLiteral("位置と値をコピー"), this);
+  copy_position_action->setShortcut(QKeySequence::Copy);
+  copy_position_action->setShortcutContext(Qt::WindowShortcut);
+  addAction(copy_position_action);
+  connect(copy_position_action, &QAction::triggered, this, &Viewer::copy_position);
+  viewer->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(viewer, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu* menu = position_context_menu(pos);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(viewer->viewport()->mapToGlobal(pos));
+  });
   connect(menu1->b1, &QPushButton::clicked, this, &Viewer::load_phase_asknew);
   connect(menu1->b2, &QPushButton::clicked, this, &Viewer::load_amp_asknew);
   connect(menu1, &SpecialMenu::status_changed, this, &Viewer::update_settings);
@@ -254,7 +272,13 @@ void Viewer::dropped_file(const QString& path) {
 
 void Viewer::load_phase() {
   _hide_tool_popup();
-  const LoadResult r = tifdata.load_phase();
+  const LoadResult r = _load_phase_offering_way_out(std::nullopt, false);
+  if (r.phs_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
+}
+
+void Viewer::load_phase_file(const QString& path) {
+  _hide_tool_popup();
+  const LoadResult r = _load_phase_offering_way_out(path, false);
   if (r.phs_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
 }
 
@@ -265,8 +289,82 @@ void Viewer::load_amp() {
 }
 
 void Viewer::load_drop(const QString& path) {
-  const LoadResult r = tifdata.load_drop(path);
+  const LoadResult r = _load_phase_offering_way_out(path, true);
   _update_GUI_by_load_file(r.amp_path, r.phs_path);
+}
+
+namespace {
+
+const QString AMP_REGION_MISMATCH = QStringLiteral("画像の領域が振幅レイヤの領域と一致しません");
+
+// The loading prompts in force, with two things noted on the way: the file the user chose, and a
+// refusal because the phase file's region differs from the amplitude layer's. That refusal is not
+// shown here: the window shows it together with the ways out.
+class RegionMismatchWatch : public LayerPrompts {
+ public:
+  explicit RegionMismatchWatch(std::shared_ptr<LayerPrompts> inner) : previous(std::move(inner)) {}
+  bool ask(const QString& question) override { return previous ? previous->ask(question) : false; }
+  void critical(const QString& title, const QString& message) override {
+    if (message == AMP_REGION_MISMATCH) {
+      mismatch = true;
+      return;
+    }
+    if (previous) previous->critical(title, message);
+  }
+  Files get_files(const std::optional<QStringList>& filters, const QString& title) override {
+    if (!previous) return {};
+    Files f = previous->get_files(filters, title);
+    if (!f.first.isEmpty()) chosen = f.first.first();
+    return f;
+  }
+  bool warn_yes_no(const QString& title, const QString& message) override {
+    return previous ? previous->warn_yes_no(title, message) : false;
+  }
+
+  // Nothing installed: the headless default, which answers No and cancels.
+  std::shared_ptr<LayerPrompts> previous;
+  bool mismatch = false;
+  QString chosen;
+};
+
+}  // namespace
+
+LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& path, bool drop) {
+  auto watch = std::make_shared<RegionMismatchWatch>(installed_layer_prompts());
+  set_layer_prompts(watch);
+  LoadResult r;
+  try {
+    r = drop ? tifdata.load_drop(*path) : tifdata.load_phase(path);
+  } catch (...) {
+    set_layer_prompts(watch->previous);
+    throw;
+  }
+  set_layer_prompts(watch->previous);
+  if (!watch->mismatch) return r;
+  const QString file = path ? *path : watch->chosen;
+  // The amplitude layer stays until the user takes it out: offer the two ways to see the file.
+  const QString fresh = QStringLiteral("新規ウィンドウで開く");
+  const QString without_amp = QStringLiteral("振幅レイヤを外して開く");
+  const auto answer = ask_with_custom_buttons(
+      this,
+      AMP_REGION_MISMATCH +
+          QStringLiteral("\n新規ウィンドウで開くか，振幅レイヤを外してこのウィンドウで開くことができます．"),
+      {fresh, without_amp, QMessageBox::Cancel}, APP_NAME);
+  if (label_is(answer, fresh)) {
+    emit newphase_file(file);
+    return {};
+  }
+  if (!label_is(answer, without_amp)) return {};
+  _drop_amp_layer();
+  return tifdata.load_phase(file);
+}
+
+void Viewer::_drop_amp_layer() {
+  tifdata.amp.reset();
+  tifdata.amppath.clear();
+  tifdata.ampfilt.reset();
+  _last_amp_path.reset();
+  menu1->clear_amp_label();
 }
 
 void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath) {
@@ -282,6 +380,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     ++_render_gen;
     // A position read on the layers this load replaces says nothing about the new ones.
     _last_read_out.reset();
+    _file_pixel_maps.clear();
     const bool loaded = tifdata.has_render();
     try {
       viewer->set_image_loaded(loaded);

@@ -5,6 +5,7 @@
 #include "setting_row_values.h"
 #include "coordinate_transform.h"
 #include "file_filter.h"
+#include "file_pixel_map.h"
 #include "network_status.h"
 #include "special_menu.h"
 #include "system_settings.h"
@@ -39,6 +40,7 @@ class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
+class QMenu;
 class QScrollArea;
 class QStackedWidget;
 class QStatusBar;
@@ -137,6 +139,9 @@ class Viewer : public QWidget {
   QStatusBar* statusbar = nullptr;
   ColorBar* colorbar = nullptr;
   QLabel* network_mark = nullptr;  // on-line / off-line / proxy-error, the reason as tooltip
+  // The unit of the value in the read-out ("rad", "cm" ...), shown beside it; empty when the
+  // read-out has no value with a unit.
+  QLabel* read_out_unit = nullptr;
   QStringList save_names;
   QStringList zoom_names;
   QString _zoom_selected_name;
@@ -183,6 +188,8 @@ class Viewer : public QWidget {
   virtual void load_amp();
   virtual void load_phase();
   virtual void load_drop(const QString& path);
+  // Loads `path` as the phase layer of this window (a phase file opened in a new window).
+  void load_phase_file(const QString& path);
   void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
   void load_image();
 
@@ -292,6 +299,12 @@ class Viewer : public QWidget {
   virtual void update_lonlat(double lon, double lat);
   virtual void remove_crosshair();
   void update_statusbar(int x, int y);
+  // Puts the point the status bar names on the clipboard in full: latitude, longitude, the file's
+  // pixel, the value and its unit, tab-separated (Ctrl+C on the canvas, and its context menu).
+  void copy_position();
+  // The canvas's context menu at a viewport position (the caller shows and deletes it).
+  QMenu* position_context_menu(const QPoint& viewport_pos);
+  QAction* copy_position_action = nullptr;
   void update_menu3(double steps);
   // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
   void step_zoom(int levels);
@@ -359,6 +372,8 @@ class Viewer : public QWidget {
   void newamp();
   void newphase();
   void newdrop(const QString& path);
+  // A phase file that this window's amplitude layer refused is to be opened in a new window.
+  void newphase_file(const QString& path);
   void togglesync(int vid, double zoom, double lat, double lon, bool on);
   void shiftsync(int vid, double zoom, double lat, double lon);
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
@@ -375,6 +390,11 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Loads a phase file (chosen in the file dialog when `path` is absent; as a drop with `drop`).
+  // When the file's region differs from the amplitude layer's, the user may open it in a new
+  // window or take the amplitude layer out and load it here.
+  LoadResult _load_phase_offering_way_out(const std::optional<QString>& path, bool drop);
+  void _drop_amp_layer();
   QImage _layer_tile_half(RenderKind kind, int ix, int iy);
   QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
   QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
@@ -386,8 +406,21 @@ class Viewer : public QWidget {
   QImage _uniform_map_tile(const QImage& pic);
   QImage _uniform_tile;
   void _join_worker();
-  // The status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value.
-  QString _status_text(double lon, double lat, long long tx, long long ty) const;
+  // What is read at pixel (tx, ty) of the shown grid at (lon, lat): the file's own pixel (another
+  // one when the file is shown through a warp) and this window's visible value with its unit.
+  struct PointReading {
+    long long fx = 0, fy = 0;
+    std::optional<std::pair<QString, double>> value;  // label, value
+    QString unit;
+  };
+  PointReading _reading_at(double lon, double lat, long long tx, long long ty) const;
+  // The unit of the values that `get_data_array` gives under `label` ("PHS" or "AMP").
+  QString _reading_unit(const QString& label) const;
+  // Shows the status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value,
+  // and that value's unit beside it.
+  void _show_status(double lon, double lat, long long tx, long long ty);
+  // Maps to the files' own pixels, by path; made on first use after each load.
+  mutable QHash<QString, std::shared_ptr<FilePixelMap>> _file_pixel_maps;
   // Shows the read-out of a position and keeps the position, so that a change of the layer
   // switches can read it again.
   void _show_read_out(double lon, double lat, long long tx, long long ty);

@@ -5,10 +5,15 @@
 #include "image_viewer.h"
 #include "log.h"
 #include "path_utils.h"
+#include "colour_scale_rule.h"
+#include "setting_row_spec.h"
 #include "status_text.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScrollBar>
@@ -192,27 +197,89 @@ void Viewer::set_zlatlon(double zoom, double lat, double lon) {
 
 // ---- status bar and cross-hair -------------------------------------------------------------------
 
-QString Viewer::_status_text(double lon, double lat, long long tx, long long ty) const {
-  std::optional<status_text::Reading> reading;
+QString Viewer::_reading_unit(const QString& label) const {
+  if (label != QStringLiteral("PHS") || !tifdata.phsfilt) return QString();
+  // The wrapped phase of an interferogram is read as it is stored; every other kind in the unit of
+  // its settings row, the unit its colour bar shows (unw already converted to centimetres).
+  if (*tifdata.phsfilt == FileFilter::DIF) return QStringLiteral("rad");
+  if (const auto key = colour_scale_rule::layer_key_from_filter(tifdata.phsfilt))
+    if (const auto spec = row_spec(*key)) return spec->unit;
+  return QString();
+}
+
+Viewer::PointReading Viewer::_reading_at(double lon, double lat, long long tx, long long ty) const {
+  PointReading r{tx, ty, std::nullopt, QString()};
   const auto [ny, nx] = tifdata.shape();
+  QString label;
   if (tx >= 0 && tx < nx && ty >= 0 && ty < ny && menu1) {
     const SpecialMenu::Status st = menu1->status();
     const DataArray data = tifdata.get_data_array(st.phase.on, st.amp.on);
-    if (data.present()) reading = status_text::Reading{data.label, data.value(int(ty), int(tx))};
+    if (data.present()) {
+      label = data.label;
+      r.value = std::make_pair(data.label, data.value(int(ty), int(tx)));
+      r.unit = _reading_unit(data.label);
+    }
   }
-  return status_text::read_out(lon, lat, tx, ty, reading);
+  // The pixel the user can look up in the file: for a file shown through a warp, the shown grid's
+  // pixel numbers are not the file's.
+  const QString path = label == QStringLiteral("AMP") || tifdata.phspath.isEmpty() ? tifdata.amppath : tifdata.phspath;
+  if (!path.isEmpty() && tifdata.aff) {
+    auto it = _file_pixel_maps.find(path);
+    if (it == _file_pixel_maps.end()) {
+      auto map = FilePixelMap::for_file(path, *tifdata.aff);
+      it = _file_pixel_maps.insert(path, map ? std::make_shared<FilePixelMap>(std::move(*map)) : nullptr);
+    }
+    if (*it && (*it)->warped()) {
+      if (const auto f = (*it)->file_pixel(lon, lat)) {
+        r.fx = f->first;
+        r.fy = f->second;
+      }
+    }
+  }
+  return r;
+}
+
+void Viewer::_show_status(double lon, double lat, long long tx, long long ty) {
+  const PointReading r = _reading_at(lon, lat, tx, ty);
+  std::optional<status_text::Reading> reading;
+  if (r.value) reading = status_text::Reading{r.value->first, r.value->second, r.unit};
+  statusbar->showMessage(status_text::read_out(lon, lat, r.fx, r.fy, reading));
+  if (read_out_unit) read_out_unit->setText(status_text::unit(reading));
+}
+
+void Viewer::copy_position() {
+  if (!_last_read_out) return;
+  const ReadOut& at = *_last_read_out;
+  const PointReading r = _reading_at(at.lon, at.lat, at.tx, at.ty);
+  std::optional<status_text::Reading> reading;
+  if (r.value) reading = status_text::Reading{r.value->first, r.value->second, r.unit};
+  const auto [rx, ry] = tifdata.resolution();
+  const double step = std::min(std::fabs(rx), std::fabs(ry));
+  QGuiApplication::clipboard()->setText(
+      status_text::copy_line(at.lon, at.lat, r.fx, r.fy, reading, status_text::position_decimals(step)));
+}
+
+QMenu* Viewer::position_context_menu(const QPoint& viewport_pos) {
+  // The menu names the point under the mouse, as the status bar does once the mouse is there.
+  if (viewer && tifdata.aff) {
+    const QPointF s = viewer->mapToScene(viewport_pos);
+    update_statusbar(int(std::floor(s.x())), int(std::floor(s.y())));
+  }
+  auto* menu = new QMenu(this);
+  menu->addAction(copy_position_action);
+  copy_position_action->setEnabled(_last_read_out.has_value());
+  return menu;
 }
 
 void Viewer::_show_read_out(double lon, double lat, long long tx, long long ty) {
   _last_read_out = ReadOut{lon, lat, tx, ty};
-  statusbar->showMessage(_status_text(lon, lat, tx, ty));
+  _show_status(lon, lat, tx, ty);
 }
 
 void Viewer::_refresh_read_out() {
   // The switches decide which layer is read: the same position now reads another value.
   if (_last_read_out && statusbar)
-    statusbar->showMessage(
-        _status_text(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty));
+    _show_status(_last_read_out->lon, _last_read_out->lat, _last_read_out->tx, _last_read_out->ty);
 }
 
 void Viewer::update_statusbar(int x, int y) {

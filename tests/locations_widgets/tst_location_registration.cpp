@@ -9,6 +9,7 @@
 #include <QGraphicsPixmapItem>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -147,7 +148,14 @@ void TestLocationRegistration::click_mode() {
   QCOMPARE(r.ctrl->_pixel_cache[e->location_id.text()], PixelPoint({2, 2}));  // (2.5, 1.5) halves to even
   QCOMPARE(r.generated, 1);
   QVERIFY(r.ctrl->_tsw && r.ctrl->_tsw->isVisible());
-  QCOMPARE(r.ctrl->_tsw->size(), QSize(1200, 700));
+  // 1200×700 where the screen has room, else shrunk to its available area, frame included (the
+  // offscreen screen is narrower than 1200).
+  const QRect avail = r.ctrl->_tsw->screen()->availableGeometry();
+  const QSize shown = r.ctrl->_tsw->size();
+  QVERIFY2(avail.contains(r.ctrl->_tsw->geometry()),
+           qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+  QVERIFY(shown.width() <= 1200 && shown.width() >= std::min(1200, avail.width() - 50));
+  QVERIFY(shown.height() <= 700 && shown.height() >= std::min(700, avail.height() - 50));
   // The pixel (row 1, col 2) holds 7 on the first date and 107 on the second.
   const auto* line = r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line;
   QCOMPARE(line->points().size(), 2);

@@ -9,6 +9,7 @@
 #include "tifdata.h"
 #include "toolbar_utils.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -408,11 +409,18 @@ class TstNavigation : public QObject {
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
     const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
     const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
+    // The unit beside the read-out changes with it: radians for the interferogram's phase, none
+    // for the amplitude.
+    const auto* unit = v->findChild<QLabel*>(QStringLiteral("read_out_unit"));
+    QVERIFY(unit);
     QVERIFY2(v->statusbar->currentMessage().endsWith(phase), qPrintable(v->statusbar->currentMessage()));
-    for (const QString& shown : {amp, phase}) {  // amplitude alone, then phase alone
+    QCOMPARE(unit->text(), QStringLiteral("rad"));
+    const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("rad")}};
+    for (const auto& [shown, shown_unit] : steps) {  // amplitude alone, then phase alone
       mouse(v->viewer->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
       mouse(v->viewer->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
       QVERIFY2(v->statusbar->currentMessage().endsWith(shown), qPrintable(v->statusbar->currentMessage()));
+      QCOMPARE(unit->text(), shown_unit);
     }
   }
 

@@ -39,6 +39,8 @@ class TstStatusText : public QObject {
     QVERIFY(text.size() <= (v < 0 ? 13 : 12));
   }
 
+  // The text is the same with or without a unit (other windows and tools compare it exactly); the
+  // unit is shown beside it, and only where there is a value for it to qualify.
   void read_out_data() {
     QTest::addColumn<double>("lon");
     QTest::addColumn<double>("lat");
@@ -46,19 +48,43 @@ class TstStatusText : public QObject {
     QTest::addColumn<qlonglong>("ty");
     QTest::addColumn<QString>("label");  // empty: no reading
     QTest::addColumn<double>("v");
+    QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("text");
-    QTest::newRow("phase") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << 1499.5
-                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000";
-    QTest::newRow("amplitude") << 139.021 << 35.959 << 10LL << 20LL << "AMP" << 125.0
-                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000";
-    QTest::newRow("no reading, left of the raster")
-        << 138.995 << 35.989 << -3LL << 5LL << "" << 0.0 << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---";
-    QTest::newRow("three decimals, west and south")
-        << -70.12349 << -33.45651 << 0LL << 0LL << "" << 0.0 << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---";
-    QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << std::numeric_limits<double>::quiet_NaN()
-                             << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
-    QTest::newRow("large value") << 139.015 << 35.987 << 7LL << 6LL << "AMP" << 3e38
-                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 3.00000e+38";
+    QTest::addColumn<QString>("beside");  // the unit shown beside the text
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("phase, no unit") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << 1499.5 << ""
+                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000"
+                                    << "";
+    QTest::newRow("amplitude") << 139.021 << 35.959 << 10LL << 20LL << "AMP" << 125.0 << ""
+                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000"
+                               << "";
+    QTest::newRow("no reading, left of the raster") << 138.995 << 35.989 << -3LL << 5LL << "" << 0.0 << ""
+                                                    << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---"
+                                                    << "";
+    QTest::newRow("three decimals, west and south") << -70.12349 << -33.45651 << 0LL << 0LL << "" << 0.0 << ""
+                                                    << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---"
+                                                    << "";
+    QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << ""
+                             << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
+                             << "";
+    QTest::newRow("large value") << 139.015 << 35.987 << 7LL << 6LL << "AMP" << 3e38 << ""
+                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 3.00000e+38"
+                                 << "";
+    QTest::newRow("interferogram phase in radians") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << -1.570796 << "rad"
+                                                    << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -1.570796"
+                                                    << "rad";
+    QTest::newRow("unw in centimetres") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << -36.311172 << "cm"
+                                        << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -36.311172"
+                                        << "cm";
+    QTest::newRow("velocity") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << 0.5 << "cm/year"
+                              << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 0.500000"
+                              << "cm/year";
+    QTest::newRow("no data has no unit") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << "cm"
+                                         << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
+                                         << "";
+    QTest::newRow("file pixel of a warped grid") << 139.5 << 35.5 << 1291LL << 219LL << "PHS" << 0.25 << "cm"
+                                                 << "緯度: 35.500 経度: 139.500 X,Y:(1291,219) 値(PHS) 0.250000"
+                                                 << "cm";
   }
   void read_out() {
     QFETCH(double, lon);
@@ -67,10 +93,60 @@ class TstStatusText : public QObject {
     QFETCH(qlonglong, ty);
     QFETCH(QString, label);
     QFETCH(double, v);
+    QFETCH(QString, unit);
     QFETCH(QString, text);
+    QFETCH(QString, beside);
     std::optional<status_text::Reading> reading;
-    if (!label.isEmpty()) reading = status_text::Reading{label, v};
+    if (!label.isEmpty()) reading = status_text::Reading{label, v, unit};
     QCOMPARE(status_text::read_out(lon, lat, tx, ty, reading), text);
+    QCOMPARE(status_text::unit(reading), beside);
+  }
+
+  // Decimals that name a pixel: the printed position is within a tenth of a pixel.
+  void position_decimals_data() {
+    QTest::addColumn<double>("pixel");
+    QTest::addColumn<int>("decimals");
+    QTest::newRow("one arc-second") << 1.0 / 3600 << 7;
+    QTest::newRow("0.000833") << 0.000833333333 << 7;
+    QTest::newRow("0.001 degrees") << 0.001 << 7;
+    QTest::newRow("negative step") << -0.000277777 << 7;
+    QTest::newRow("one micro-degree") << 1e-6 << 7;
+    QTest::newRow("finer than a micro-degree") << 3e-7 << 8;
+    QTest::newRow("no step") << 0.0 << 7;
+  }
+  void position_decimals() {
+    QFETCH(double, pixel);
+    QFETCH(int, decimals);
+    QCOMPARE(status_text::position_decimals(pixel), decimals);
+  }
+
+  void copy_line_data() {
+    QTest::addColumn<QString>("label");  // empty: no reading
+    QTest::addColumn<double>("v");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("float value in full") << "PHS" << double(0.232646f) << "cm"
+                                         << "35.7751389\t139.6331944\t1291\t219\t0.232646\tcm";
+    QTest::newRow("double value in full") << "PHS" << -19.0125 * 12 / (2 * 3.141592653589793) << "cm"
+                                          << "35.7751389\t139.6331944\t1291\t219\t-36.311200266415916\tcm";
+    QTest::newRow("radians") << "PHS" << 3.0 << "rad"
+                             << "35.7751389\t139.6331944\t1291\t219\t3\trad";
+    QTest::newRow("amplitude without unit") << "AMP" << 125.5 << ""
+                                            << "35.7751389\t139.6331944\t1291\t219\t125.5\t";
+    QTest::newRow("no data") << "PHS" << std::numeric_limits<double>::quiet_NaN() << "cm"
+                             << "35.7751389\t139.6331944\t1291\t219\tなし\t";
+    QTest::newRow("outside") << "" << 0.0 << ""
+                             << "35.7751389\t139.6331944\t1291\t219\t---\t";
+  }
+  void copy_line() {
+    QFETCH(QString, label);
+    QFETCH(double, v);
+    QFETCH(QString, unit);
+    QFETCH(QString, line);
+    std::optional<status_text::Reading> reading;
+    if (!label.isEmpty()) reading = status_text::Reading{label, v, unit};
+    const QString got = status_text::copy_line(139.63319444444, 35.77513888889, 1291, 219, reading, 7);
+    QCOMPARE(got, line);
   }
 };
 

@@ -256,13 +256,16 @@ class TstViewerSave : public QObject {
     }
   }
 
-  // The dialog shows the whole raster's extent to two decimals, latitude bounded by 85; a
-  // cancelled dialog ends the save.
+  // The dialog shows the whole raster's extent to seven decimals (a pixel's worth), latitude
+  // bounded by 85; a cancelled dialog ends the save.
   void range_dialog_rounds_and_clamps_data() {
     QTest::addColumn<double>("lon0");
     QTest::addColumn<double>("lat0");
     QTest::addColumn<QList<double>>("shown");  // latmin, latmax, lonmin, lonmax
-    QTest::newRow("rounded") << 139.00372 << 36.00628 << QList<double>{35.21, 36.01, 139.0, 140.0};
+    QTest::newRow("every decimal of a pixel")
+        << 139.00372 << 36.00628 << QList<double>{35.20628, 36.00628, 139.00372, 140.00372};
+    QTest::newRow("beyond the seventh decimal")
+        << 139.0000123456 << 36.00000004 << QList<double>{35.2, 36.0, 139.0000123, 140.0000123};
     QTest::newRow("beyond 85") << 10.0 << 86.3 << QList<double>{85.0, 85.0, 10.0, 11.0};
     QTest::newRow("beyond 180") << 179.5 << 1.0 << QList<double>{0.2, 1.0, 179.5, 180.0};
   }
@@ -293,7 +296,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(d->asked().size(), 1);  // cancelled: no file dialog
     QCOMPARE(seen, shown);
     QCOMPARE(title, QStringLiteral("保存画像の範囲指定"));
-    QCOMPARE(decimals, 2);
+    QCOMPARE(decimals, 7);
     QCOMPARE(step, 0.01);
     QVERIFY(!v->tool_popup->isVisible());
   }
