@@ -14,11 +14,14 @@ class EventFlag {
   bool is_set() const;
   // Waits until the flag is set, the time is up or `stop` is requested; returns whether it is set.
   bool wait(double seconds, std::stop_token stop = {}) const;
+  // Threads waiting on the flag now: a test waits for this before it checks what ends a wait.
+  int waiting() const;
 
  private:
   mutable std::mutex _m;
   mutable std::condition_variable_any _cv;
   bool _flag = false;
+  mutable int _waiting = 0;
 };
 
 // The stop request of a background thread: set once, never cleared. Its token goes into every
@@ -31,11 +34,14 @@ class StopFlag {
   // Waits until the flag is set or the time is up; returns whether it is set.
   bool wait(double seconds) const;
   std::stop_token token() const { return _source.get_token(); }
+  // Threads in `wait` now.
+  int waiting() const;
 
  private:
   std::stop_source _source;
   mutable std::mutex _m;
   mutable std::condition_variable_any _cv;
+  mutable int _waiting = 0;
 };
 
 namespace event_flag_detail {

@@ -11,8 +11,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -130,40 +133,6 @@ function timeRange() {
 function alert(message) {}
 )JS";
 
-// Interrupts the engine when the evaluation runs past its time limit.
-class Watchdog {
- public:
-  Watchdog(QJSEngine& engine, double seconds) : _engine(engine) {
-    _thread = std::thread([this, seconds] {
-      std::unique_lock<std::mutex> l(_m);
-      const auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-      if (!_cv.wait_for(l, d, [this] { return _done; })) {
-        _fired = true;
-        _engine.setInterrupted(true);
-      }
-    });
-  }
-  ~Watchdog() { finish(); }
-  // Stops watching; returns whether the time limit was hit.
-  bool finish() {
-    {
-      std::lock_guard<std::mutex> l(_m);
-      _done = true;
-    }
-    _cv.notify_all();
-    if (_thread.joinable()) _thread.join();
-    return _fired;
-  }
-
- private:
-  QJSEngine& _engine;
-  std::mutex _m;
-  std::condition_variable _cv;
-  bool _done = false;
-  bool _fired = false;
-  std::thread _thread;
-};
-
 QString describe_error(const QJSValue& v) {
   const QString name = v.property(QStringLiteral("name")).toString();
   const QString msg = v.property(QStringLiteral("message")).toString();
@@ -171,6 +140,108 @@ QString describe_error(const QJSValue& v) {
 }
 
 }  // namespace
+
+// One thread per script, started on the first evaluation and stopped with the script (that is,
+// with its session): a PAC session asks the script once per request, and a thread per request
+// would cost more than the answer. It interrupts an engine whose evaluation runs past its limit.
+class PacScript::Watchdog {
+ public:
+  Watchdog() : _thread([this] { _run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> l(_m);
+      _stop = true;
+    }
+    _cv.notify_all();
+    _thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Watches one evaluation for as long as it lives (or until `finish`).
+  class Guard {
+   public:
+    Guard(Watchdog& dog, QJSEngine& engine, double seconds) : _dog(dog), _ticket(dog.watch(engine, seconds)) {}
+    ~Guard() { finish(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    // Stops watching; returns whether the time limit was hit.
+    bool finish() {
+      if (_done) return _fired;
+      _done = true;
+      _fired = _dog.finish(_ticket);
+      return _fired;
+    }
+
+   private:
+    Watchdog& _dog;
+    std::uint64_t _ticket;
+    bool _done = false;
+    bool _fired = false;
+  };
+
+  // Watches one evaluation on `engine` until `finish` with the returned ticket.
+  std::uint64_t watch(QJSEngine& engine, double seconds) {
+    const auto d = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> l(_m);
+      ticket = ++_last_ticket;
+      _watches.push_back(Watch{ticket, &engine, Clock::now() + d, false});
+    }
+    _cv.notify_all();
+    return ticket;
+  }
+  // Stops watching; returns whether the time limit was hit.
+  bool finish(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> l(_m);
+    for (auto it = _watches.begin(); it != _watches.end(); ++it) {
+      if (it->ticket != ticket) continue;
+      const bool fired = it->fired;
+      _watches.erase(it);
+      return fired;
+    }
+    return false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Watch {
+    std::uint64_t ticket;
+    QJSEngine* engine;
+    Clock::time_point deadline;
+    bool fired;
+  };
+
+  void _run() {
+    std::unique_lock<std::mutex> l(_m);
+    while (!_stop) {
+      std::optional<Clock::time_point> next;
+      const auto now = Clock::now();
+      for (Watch& w : _watches) {
+        if (w.fired) continue;
+        if (w.deadline <= now) {
+          // Under the lock: `finish` cannot have let the engine go meanwhile.
+          w.fired = true;
+          w.engine->setInterrupted(true);
+        } else if (!next || w.deadline < *next) {
+          next = w.deadline;
+        }
+      }
+      if (next)
+        _cv.wait_until(l, *next);
+      else
+        _cv.wait(l);
+    }
+  }
+
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _stop = false;
+  std::uint64_t _last_ticket = 0;
+  std::vector<Watch> _watches;
+  std::thread _thread;  // last: starts once the members above exist
+};
 
 struct PacScript::Context {
   PacNatives natives;  // outlives the engine, which refers to it
@@ -181,9 +252,20 @@ struct PacScript::Context {
 PacScript::PacScript(QString url, QString text, double time_limit_sec)
     : _url(std::move(url)), _text(std::move(text)), _time_limit(time_limit_sec) {}
 
-PacScript::~PacScript() = default;
+PacScript::~PacScript() {
+  // The engine goes before the watchdog that may still point at it.
+  _ctx.reset();
+}
 PacScript::PacScript(PacScript&&) noexcept = default;
 PacScript& PacScript::operator=(PacScript&&) noexcept = default;
+
+PacScript::Watchdog& PacScript::_watchdog() const {
+  if (!_dog) {
+    _dog = std::make_unique<Watchdog>();
+    ++_watchdog_threads;
+  }
+  return *_dog;
+}
 
 std::unique_ptr<PacScript::Context> PacScript::_load() const {
   auto ctx = std::make_unique<Context>();
@@ -192,9 +274,9 @@ std::unique_ptr<PacScript::Context> PacScript::_load() const {
   engine.globalObject().setProperty(QStringLiteral("__pac_natives"), engine.newQObject(&ctx->natives));
   engine.evaluate(QString::fromLatin1(BIND_NATIVES));
   engine.evaluate(QString::fromLatin1(PAC_HELPERS));
-  Watchdog watchdog(engine, _time_limit);
+  Watchdog::Guard watch(_watchdog(), engine, _time_limit);
   const QJSValue result = engine.evaluate(_text, QStringLiteral("pac.js"));
-  if (watchdog.finish() || engine.isInterrupted())
+  if (watch.finish() || engine.isInterrupted())
     throw HttpError(HttpError::Kind::PACError, QStringLiteral("PAC script interrupted after %1 s").arg(_time_limit));
   if (result.isError()) throw HttpError(HttpError::Kind::PACError, describe_error(result));
   ctx->find_proxy_for_url = engine.globalObject().property(QStringLiteral("FindProxyForURL"));
@@ -204,9 +286,9 @@ std::unique_ptr<PacScript::Context> PacScript::_load() const {
 }
 
 QString PacScript::_call(Context& ctx, const QString& url, const QString& host) const {
-  Watchdog watchdog(ctx.engine, _time_limit);
+  Watchdog::Guard watch(_watchdog(), ctx.engine, _time_limit);
   const QJSValue result = ctx.find_proxy_for_url.call({QJSValue(url), QJSValue(host)});
-  if (watchdog.finish() || ctx.engine.isInterrupted())
+  if (watch.finish() || ctx.engine.isInterrupted())
     throw HttpError(HttpError::Kind::PACError, QStringLiteral("PAC script interrupted after %1 s").arg(_time_limit));
   if (result.isError()) throw HttpError(HttpError::Kind::PACError, describe_error(result));
   if (!result.isString())

@@ -14,6 +14,8 @@ class QObject;
 // runs longer than the time limit: the script comes from the network and is not trusted.
 // The engine is made on first use and kept for the thread that made it (a session is used by
 // one thread); a call from another thread, or after an interrupted run, gets a fresh engine.
+// One watchdog thread, started on the first evaluation, watches every evaluation of the script
+// and ends with it.
 class PacScript {
  public:
   static constexpr double DEFAULT_TIME_LIMIT = 2.0;
@@ -34,8 +36,13 @@ class PacScript {
   // "DIRECT". Unknown entries are left out.
   static QStringList parse_answer(const QString& answer);
 
+  // Watchdog threads this script has started: one at most, however many evaluations it ran.
+  int watchdog_threads_started() const { return _watchdog_threads; }
+
  private:
   struct Context;
+  class Watchdog;
+  Watchdog& _watchdog() const;
   // Loads the script into a new context; throws HttpError(PACError).
   std::unique_ptr<Context> _load() const;
   QString _call(Context& ctx, const QString& url, const QString& host) const;
@@ -45,4 +52,6 @@ class PacScript {
   double _time_limit;
   mutable std::unique_ptr<Context> _ctx;
   mutable std::thread::id _ctx_thread;
+  mutable std::unique_ptr<Watchdog> _dog;
+  mutable int _watchdog_threads = 0;
 };

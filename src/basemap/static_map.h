@@ -2,9 +2,11 @@
 
 #include "event_flag.h"
 #include "http_types.h"
+#include "map_picture.h"
 #include "network_status.h"
 #include "system_settings.h"
 #include "tile_location.h"
+#include "tile_math.h"
 #include "tile_queue.h"
 
 #include <QImage>
@@ -35,21 +37,17 @@ struct StaticMapOptions {
   bool start_worker = true;      // false: no thread (tests drive `work_once` themselves)
 };
 
-// The background map of one viewer window: web-map tile maths, composition of map pictures from
-// the shared disk cache (GUI thread), and a worker thread that downloads the tiles of the latest
-// request into the cache while the window knows the server to be reachable.
+// The background map of one viewer window: the queue of tiles to fetch, a worker thread that
+// downloads the tiles of the latest request into the shared disk cache while the window knows the
+// server to be reachable, and the tiles kept in memory while the disk refuses them. The tile
+// maths (tile_math.h) and the composition of pictures (map_picture.h) are free functions; the
+// geometry and composition operations here call them with the current tile set, the cache and
+// the memory store.
 class StaticMap {
  public:
-  using Span = std::pair<double, double>;  // (west, east) or (south, north), degrees
-  struct Range {
-    int xmin, xmax, ymin, ymax;
-    bool operator==(const Range&) const = default;
-  };
-  struct Rendered {
-    QImage image;
-    Range range;
-    QStringList missing;
-  };
+  using Span = LonLatSpan;
+  using Range = TileRange;
+  using Rendered = RenderedMap;
 
   static constexpr int tsize = 256;
 
@@ -102,12 +100,15 @@ class StaticMap {
   void work_once(ReconnectableProxySession& session);
 
   // --- inspection ---
-  const QString& tcurr() const { return _tcurr; }
-  const QString& ext() const { return _ext; }
-  const QString& cache_dir() const { return _cache_dir; }
+  const QString& tcurr() const { return _set.kind; }
+  QString ext() const { return tile_extension(_set.kind); }
+  const QString& cache_dir() const { return _set.root; }
+  const TileSet& tile_set() const { return _set; }
   int zoom() const { return _zoom; }
   int skip_nones() const { return _skip_nones.load(); }
   std::vector<TileQueue::Entry> queue_snapshot() const { return _missing.snapshot(); }
+  // Whether the worker sits in one of its waits (for the on-line flag or for the queue).
+  bool worker_waiting() const { return _online_event.waiting() + _missing.waiting() > 0; }
   QString cache_path(int z, long long x, long long y) const;
   // Tiles that could not be stored (disk full) and are drawn from memory meanwhile.
   int memory_tile_count() const;
@@ -118,10 +119,12 @@ class StaticMap {
   static LogLimiter& write_error_log();
 
   // The extension of a tile set: ".jpg" for the photo set, ".png" for every other code.
-  static QString extension_for(const QString& code);
+  static QString extension_for(const QString& code) { return tile_extension(code); }
 
  private:
-  void _set_zoom(int zoom);
+  // A stored tile's picture for the composition: from the cache (a file that does not decode is
+  // removed) or from memory; null when there is none.
+  QImage _read_tile(const QString& path) const;
   bool _store_notile(const QString& cache_path);  // false: no no-tile image to store
   // Stores a tile in the cache, or in memory while the disk refuses it.
   void _store(const QString& path, const QByteArray& bytes);
@@ -133,17 +136,10 @@ class StaticMap {
   bool _debug;
   SystemSettings _sysconf;
   StaticMapOptions _opt;
-  QString _cache_dir;
-  QString _server;
+  TileSet _set;  // cache folder, server and the current tile-set code
   QColor _background{255, 255, 255};
   bool _last_blank = false;
-
-  int _zoom = 0;
-  long long _tmax = 1;
-  QString _tcurr;
-  QString _ext;
-  QString _path_template;  // placeholders %1 = z, %2 = x, %3 = y
-  QString _url_template;
+  int _zoom = 0;  // of the last geometry request, for `tile_locs`
 
   TileQueue _missing;
   std::atomic<int> _skip_nones{0};

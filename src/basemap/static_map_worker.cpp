@@ -142,7 +142,7 @@ void StaticMap::_announce_stored(const QString& cache_path) {
 }
 
 bool StaticMap::_store_notile(const QString& cache_path) {
-  const QString notile = _cache_dir + QStringLiteral("/notile.png");
+  const QString notile = _set.root + QStringLiteral("/notile.png");
   QImage img(notile);
   if (img.isNull()) {
     if (!_notile_error_logged) MLOG_ERROR(QStringLiteral("cannot read the no-tile image: ") + notile);

@@ -22,9 +22,12 @@ class TileQueue {
   bool empty() const;
   std::size_t size() const;
   std::vector<Entry> snapshot() const;
+  // Threads waiting in `get` now.
+  int waiting() const;
 
  private:
   mutable std::mutex _m;
   std::condition_variable_any _cv;
   std::deque<Entry> _q;
+  int _waiting = 0;
 };

@@ -115,9 +115,6 @@ LocationRegistrationController::LocationRegistrationController(QWidget* window, 
       it = model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
     schedule_redraw();
   });
-  // The window's save folder reaches an open chart (the window declares the signal when it saves).
-  if (window && window->metaObject()->indexOfSignal("lsd_changed(QString)") >= 0)
-    connect(window, SIGNAL(lsd_changed(QString)), this, SLOT(_on_window_lsd_changed(QString)));
 }
 
 LocationRegistrationController::~LocationRegistrationController() {
@@ -461,7 +458,6 @@ void LocationRegistrationController::update_lsdtsw(const QString& path) {
 }
 
 void LocationRegistrationController::update_lsdview(const QString& path) {
-  // The window remembers its own save folder when it offers the slot for it.
-  if (_window && _window->metaObject()->indexOfMethod("_remember_last_save_dir(QString)") >= 0)
-    QMetaObject::invokeMethod(_window, "_remember_last_save_dir", Q_ARG(QString, path));
+  // The window remembers its own save folder through the call it gave.
+  if (_remember_window_save_dir) _remember_window_save_dir(path);
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,8 +48,14 @@ class LocationRegistrationController : public QObject {
   void add_locations_by_csv();
   void on_viewer_mouse_release(int x, int y);
   void schedule_redraw();
+  // The save folder between the window and its chart: the window calls `update_lsdtsw` when it
+  // saves (its lsd_changed), and gives the way its own folder is remembered, which
+  // `update_lsdview` takes when the chart saves.
   void update_lsdtsw(const QString& path);
   void update_lsdview(const QString& path);
+  void set_window_save_dir(std::function<void(const QString&)> remember) {
+    _remember_window_save_dir = std::move(remember);
+  }
 
   std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
   PinOverlay& overlay() { return _overlay; }
@@ -62,9 +69,6 @@ class LocationRegistrationController : public QObject {
   void tsw_destroy();
   // A CSV import has ended (done, refused, failed or cancelled).
   void csv_import_finished();
-
- private slots:
-  void _on_window_lsd_changed(const QString& path) { update_lsdtsw(path); }
 
  private:
   bool _require_image_loaded(const QString& purpose);
@@ -94,4 +98,5 @@ class LocationRegistrationController : public QObject {
   double _scene_scale = 1.0;
   int _redraws = 0;
   std::unique_ptr<CsvImport> _import;
+  std::function<void(const QString&)> _remember_window_save_dir;
 };

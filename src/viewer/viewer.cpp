@@ -3,7 +3,6 @@
 
 #include "app_info.h"
 #include "color_bar.h"
-#include "dialog_layer_prompts.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "time_series_window.h"
@@ -36,14 +35,13 @@
 
 QString Viewer::_last_save_dir = QDir::homePath();
 
-Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const std::optional<CommonSettings>& common)
+Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const std::optional<CommonSettings>& common,
+               MapFactory map_factory)
     : QWidget(nullptr),
       vid(vid_),
       sysconf(sysconf_),
       common_settings(common ? common->normalized() : load_settings()),
       _parent(parent) {
-  // The loading flows ask their questions through the dialog seam once a window exists.
-  DialogLayerPrompts::install();
   // 1. Fields from the arguments and the system settings.
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
@@ -69,6 +67,9 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_menus();
   create_statusbar();
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
+  // The save folder goes both ways between this window and its chart.
+  locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
+  connect(this, &Viewer::lsd_changed, locreg, &LocationRegistrationController::update_lsdtsw);
   create_tool_popup();
   startup_trace::mark("window: toolbar and pop-up");
   set_widgets();
@@ -78,7 +79,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_connections();
 
   // 8. The map engine; its worker waits until the window reports on-line.
-  map = std::make_unique<StaticMap>(debug, sysconf);
+  map = map_factory ? map_factory(debug, sysconf) : std::make_unique<StaticMap>(debug, sysconf);
   startup_trace::mark("window: map engine");
   // Stored tiles are reported from the worker thread; the report is queued to this thread. The
   // report is cleared before the window goes, so no call ever reaches a deleted window.

@@ -80,11 +80,15 @@ class Viewer : public QWidget {
   // The last save folder, shared by every window.
   static QString _last_save_dir;
 
+  // Makes the window's map engine (debug flag, system settings); without one, the real engine
+  // with its tile worker and the per-user cache.
+  using MapFactory = std::function<std::unique_ptr<StaticMap>(bool debug, const SystemSettings& sysconf)>;
+
   // `parent` is the object that owns the window (the windows controller), opaque to the window:
   // it reports up through its signals only. `common` is the application copy of the common
   // settings that the window starts from (without one, the settings file is read).
   Viewer(QObject* parent, int vid, const SystemSettings& sysconf,
-         const std::optional<CommonSettings>& common = std::nullopt);
+         const std::optional<CommonSettings>& common = std::nullopt, MapFactory map_factory = {});
   ~Viewer() override;
 
   QObject* parent_ctrl() const { return _parent; }
@@ -328,7 +332,7 @@ class Viewer : public QWidget {
   // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
   std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
   static QString _get_last_save_dir();
-  Q_INVOKABLE void _remember_last_save_dir(const QString& fpath);
+  void _remember_last_save_dir(const QString& fpath);
   // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
   // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;

@@ -372,22 +372,31 @@ class TstViewerWindowsCtrl : public QObject {
     conf.insert(QStringLiteral("tile_server"), server.root());
     conf.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("auto")}});
     int ended = 0;
-    ViewerWindowsCtrl ctrl(
-        SystemSettings(conf), CommonSettings{},
-        [](ViewerWindowsCtrl* c, int vid, const SystemSettings& s) { return new ScriptedViewer(c, vid, s); });
+    // The worker's waits and time-outs a minute long: a close that sat one out would take a
+    // minute, far beyond the loose bound below, however loaded the machine.
+    const Viewer::MapFactory slow_map = [](bool debug, const SystemSettings& s) {
+      StaticMapOptions o;
+      o.wait_step = 60.0;
+      o.request_timeout = 60.0;
+      o.transfer_limit = 120.0;
+      return std::make_unique<StaticMap>(debug, s, o);
+    };
+    ViewerWindowsCtrl ctrl(SystemSettings(conf), CommonSettings{},
+                           [slow_map](ViewerWindowsCtrl* c, int vid, const SystemSettings& s) {
+                             return new ScriptedViewer(c, vid, s, std::nullopt, slow_map);
+                           });
     ctrl.end_program = [&ended] { ++ended; };
     Viewer* v = ctrl.vadd(0);
     v->update_networkStatus(true);
     v->map->get_missing_tiles(17, {139.70001, 139.70002}, {35.60001, 35.60002}, true);
-    QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);
-    QTest::qWait(150);
+    QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);  // the worker is in the download
     QElapsedTimer t;
     t.start();
     ctrl.vclose_all();
     QThreadPool::globalInstance()->waitForDone();
     const qint64 ms = t.elapsed();
     qInfo("closing and waiting for the workers took %lld ms", ms);
-    QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
     QCOMPARE(ended, 1);
   }
 

@@ -24,17 +24,20 @@ SystemSettings settings_for(const QString& server, bool with_proxies = true) {
 }
 
 // Runs the probe loop on its own thread, as the controller does, and records what it emits.
+// With `stop_after`, the loop is asked to stop as its probe of that number reports, so that no
+// probe is in flight when it ends.
 class ProbeThread {
  public:
-  ProbeThread(const SystemSettings& s, double timeout) {
-    _t = std::thread([this, s, timeout] {
+  ProbeThread(const SystemSettings& s, double timeout, double read_timeout = 2.0, int stop_after = 0) {
+    _t = std::thread([this, s, timeout, read_timeout, stop_after] {
       check_isOnline(
           s, killme, timeout,
-          [this](bool online) {
+          [this, stop_after](bool online) {
             std::lock_guard<std::mutex> l(_m);
             _emitted.append(online);
+            if (stop_after > 0 && _emitted.size() >= stop_after) killme.set();
           },
-          2.0,
+          read_timeout,
           [this](const NetworkStatus& status) {
             std::lock_guard<std::mutex> l(_m);
             _statuses.append(status);
@@ -128,15 +131,14 @@ void TstOnlineChecker::probes_again_until_stopped() {
   TileServer server;
   QVERIFY(server.start());
   server.set_default(TileServer::text_reply(404, "none\n"));
-  ProbeThread probe(settings_for(server.root()), 0.1);
+  ProbeThread probe(settings_for(server.root()), 0.1, 2.0, 3);
   QTRY_VERIFY_WITH_TIMEOUT(probe.emitted().size() >= 3, 10000);
+  // Asked to stop as the third probe reported, between probes: the loop ends without another.
   probe.stop();
-  const int n = int(probe.emitted().size());
-  QCOMPARE(server.request_count(QStringLiteral("/xyz/pale/1/1/1.png")), n);
+  QCOMPARE(probe.emitted().size(), 3);
+  QCOMPARE(server.request_count(QStringLiteral("/xyz/pale/1/1/1.png")), 3);
   QVERIFY(!probe.emitted().contains(false));
-  // Stopped means stopped: no probe after the thread ended.
-  QTest::qWait(300);
-  QCOMPARE(server.total_requests(), n);
+  QCOMPARE(server.total_requests(), 3);
 }
 
 void TstOnlineChecker::without_proxies_ends_at_once() {
@@ -168,17 +170,19 @@ void TstOnlineChecker::stop_ends_a_probe_at_once() {
   TileServer::Reply reply = TileServer::text_reply(404, "none\n");
   reply.behaviour = TileServer::Behaviour(behaviour);
   server.set_default(reply);
-  // The program's own pause and time-outs: 5 s between probes, 2 s of silence.
-  ProbeThread probe(settings_for(server.root()), 5.0);
+  // A minute between probes and a minute of silence: a stop that sat either out would take a
+  // minute, far beyond the loose bound below, however loaded the machine.
+  ProbeThread probe(settings_for(server.root()), 60.0, 60.0);
   QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);
-  if (reply.behaviour == TileServer::Behaviour::Normal) QTRY_VERIFY_WITH_TIMEOUT(!probe.emitted().isEmpty(), 10000);
-  QTest::qWait(150);
+  // Between probes: the loop has reported and sits in its pause.
+  if (reply.behaviour == TileServer::Behaviour::Normal)
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.emitted().isEmpty() && probe.killme.waiting() > 0, 10000);
   QElapsedTimer t;
   t.start();
   probe.stop();
   const qint64 ms = t.elapsed();
   qInfo("stop took %lld ms", ms);
-  QVERIFY2(ms < 500, qPrintable(QString::number(ms)));
+  QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
   // An aborted probe reports nothing: the program is ending, not going off-line.
   if (reply.behaviour != TileServer::Behaviour::Normal) QVERIFY(probe.emitted().isEmpty());
 }

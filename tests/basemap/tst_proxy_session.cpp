@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -89,6 +90,7 @@ class TstProxySession : public QObject {
   void pac_helpers();
   void pac_script_reaches_nothing_but_the_helpers();
   void pac_endless_loop_is_interrupted();
+  void pac_evaluations_share_one_watchdog();
   void pac_answer_parsing();
 
  private:
@@ -513,6 +515,47 @@ void TstProxySession::pac_endless_loop_is_interrupted() {
   }
   QCOMPARE(count(log, QStringLiteral("PAC decision failed for ") + _server->root() + PROBE + QStringLiteral(" : ")), 1);
   QCOMPARE(_server->request_count(PROBE), 0);
+}
+
+// A session asks its script once per request: every evaluation is watched by the same thread, and
+// that thread still interrupts a runaway evaluation after many quick ones.
+void TstProxySession::pac_evaluations_share_one_watchdog() {
+  PacScript script(QString(),
+                   QStringLiteral("var calls = 0;\n"
+                                  "function FindProxyForURL(u, h) {\n"
+                                  "  if (h === 'loop') while (true) {}\n"
+                                  "  calls += 1;\n"
+                                  "  return 'PROXY p:' + calls;\n"
+                                  "}\n"),
+                   0.3);
+  QCOMPARE(script.watchdog_threads_started(), 0);
+  for (int i = 1; i <= 200; ++i)
+    QCOMPARE(script.find_proxy(QStringLiteral("http://x/"), QStringLiteral("x")), QStringLiteral("PROXY p:%1").arg(i));
+  QCOMPARE(script.watchdog_threads_started(), 1);
+  QElapsedTimer t;
+  t.start();
+  try {
+    script.find_proxy(QStringLiteral("http://x/"), QStringLiteral("loop"));
+    QFAIL("an endless evaluation must not answer");
+  } catch (const HttpError& e) {
+    QCOMPARE(e.kind(), HttpError::Kind::PACError);
+    QVERIFY(e.message().contains(QStringLiteral("interrupted")));
+  }
+  QVERIFY(t.elapsed() < 10000);  // loose guard: the limit is 0.3 s
+  // The interrupted engine is replaced (the script starts over), the watchdog is not.
+  QCOMPARE(script.find_proxy(QStringLiteral("http://x/"), QStringLiteral("x")), QStringLiteral("PROXY p:1"));
+  // Evaluations on another thread are watched by the same thread too.
+  bool interrupted = false;
+  std::thread other([&script, &interrupted] {
+    try {
+      script.find_proxy(QStringLiteral("http://x/"), QStringLiteral("loop"));
+    } catch (const HttpError& e) {
+      interrupted = e.message().contains(QStringLiteral("interrupted"));
+    }
+  });
+  other.join();
+  QVERIFY(interrupted);
+  QCOMPARE(script.watchdog_threads_started(), 1);
 }
 
 void TstProxySession::pac_answer_parsing() {

@@ -374,25 +374,31 @@ void TstStaticMap::stop_is_immediate() {
       situation == Situation::Dripping ? TileServer::Behaviour::Drip : TileServer::Behaviour::StallAfterHeaders;
   if (downloading) _server->set_default(slow);
   LogCapture log;
-  // The program's own waits and time-outs: a second per wait, 3 s of silence, 10 s per tile.
+  // Every wait and time-out a minute long: a stop that sat one out would take a minute, far
+  // beyond the loose bound below, however loaded the machine.
   StaticMapOptions o;
   o.cache_dir = _cache->path();
+  o.wait_step = 60.0;
+  o.request_timeout = 60.0;
+  o.transfer_limit = 120.0;
   auto map = std::make_unique<StaticMap>(false, settings_for(_server->root()), o);
   if (situation != Situation::Idle && situation != Situation::Offline) map->set_online(true);
   if (situation != Situation::Idle && situation != Situation::OnlineEmptyQueue) {
     const auto [rlon, rlat] = box_of('A', 'F');
     map->get_missing_tiles(Z, rlon, rlat, true);
   }
-  if (downloading) QTRY_VERIFY_WITH_TIMEOUT(_server->total_requests() >= 1, 10000);
-  QTest::qWait(150);  // let the worker settle into its wait or its transfer
+  // The worker is in its transfer, or in its wait for the on-line flag or the queue.
+  if (downloading)
+    QTRY_VERIFY_WITH_TIMEOUT(_server->total_requests() >= 1, 10000);
+  else
+    QTRY_VERIFY_WITH_TIMEOUT(map->worker_waiting(), 10000);
   QElapsedTimer t;
   t.start();
   map.reset();  // what a closing window does: set killme, wait for the worker
   const qint64 ms = t.elapsed();
   qInfo("stop took %lld ms", ms);
-  // Well under a second (the shortest wait it could otherwise sit out); a generous bound for
-  // loaded machines and sanitizers, the figure itself comes from the benchmark.
-  QVERIFY2(ms < 500, qPrintable(QString::number(ms)));
+  // A loose guard; the figure itself comes from the benchmark.
+  QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
   QVERIFY(log.contains(QStringLiteral("workerC: Stopping orvel tile thread")));
   QCOMPARE(_server->total_requests(), downloading ? 1 : 0);  // nothing fetched after the stop
   // An aborted download is no failure of the tile: no error, no file.

@@ -51,6 +51,10 @@ class TstTileMath : public QObject {
 
   void ll2xy_ranges_data();
   void ll2xy_ranges();
+  void tile_range_every_zoom_data();
+  void tile_range_every_zoom();
+  void tile_paths_and_addresses_data();
+  void tile_paths_and_addresses();
   void tile_locs_wrap_and_order();
 
   void orvelmap_crops_the_box_inside_one_tile();
@@ -141,18 +145,113 @@ void TstTileMath::ll2xy_ranges() {
   QFETCH(double, north);
   QFETCH(bool, empty);
   QFETCH(QList<int>, range);
-  QTemporaryDir dir;
-  StaticMap map(false, settings(), offline_options(dir.path()));
-  const auto r = map.ll2xy(zoom, {west, east}, {south, north});
-  QCOMPARE(map.zoom(), zoom);
+  const auto r = tile_range(zoom, {west, east}, {south, north});
   QCOMPARE(!r.has_value(), empty);
   if (r) QCOMPARE((QList<int>{r->xmin, r->xmax, r->ymin, r->ymax}), range);
+}
+
+void TstTileMath::tile_range_every_zoom_data() {
+  QTest::addColumn<int>("zoom");
+  for (int z = 0; z <= MAX_TILE_ZOOM; ++z) QTest::addRow("zoom %d", z) << z;
+}
+
+// The ranges at every zoom level, checked against the inverse functions and the symmetries of
+// the projection rather than against the same formulas.
+void TstTileMath::tile_range_every_zoom() {
+  QFETCH(int, zoom);
+  const long long n = tiles_per_side(zoom);
+  QCOMPARE(n, 1LL << zoom);
+  const int last = int(n - 1);
+
+  // The whole world, edges beyond the limits (+-180, +-85.05): clamped, so within the tiles, and
+  // symmetric about the equator and the prime meridian.
+  const auto world = tile_range(zoom, {-180.0, 180.0}, {-85.05, 85.05});
+  QVERIFY(world);
+  QCOMPARE(*world, *tile_range(zoom, {-TILE_MAX_LON, TILE_MAX_LON}, {-TILE_MAX_LAT, TILE_MAX_LAT}));
+  QVERIFY(0 <= world->xmin && world->xmin <= world->xmax && world->xmax <= last);
+  QCOMPARE(world->xmin + world->xmax, last);
+  QVERIFY(0 <= world->ymin && world->ymin <= world->ymax && world->ymax <= last);
+  QCOMPARE(world->ymin + world->ymax, last);
+  if (zoom == 0) QCOMPARE(*world, (TileRange{0, 0, 0, 0}));
+  // 85.05 lies north of 85 (and inside the first row) at every level.
+  QVERIFY(y2lat(world->ymin, zoom) >= TILE_MAX_LAT);
+  QVERIFY(y2lat(world->ymin + 1, zoom) < TILE_MAX_LAT);
+
+  // A small box: the tile holding its corners is the one whose edges (by the inverse functions)
+  // enclose them.
+  const double lon = 139.7001, lat = 35.6001;
+  const auto r = tile_range(zoom, {lon, lon + 1e-9}, {lat - 1e-9, lat});
+  QVERIFY(r);
+  QCOMPARE(r->xmin, r->xmax);
+  QCOMPARE(r->ymin, r->ymax);
+  QVERIFY(x2lon(r->xmin, zoom) <= lon && lon < x2lon(r->xmin + 1, zoom));
+  QVERIFY(y2lat(r->ymin + 1, zoom) < lat && lat <= y2lat(r->ymin, zoom));
+  // The middle half of that tile: its picture is the middle of the tile's picture.
+  const TileBox mid{x2lon(r->xmin + 0.25, zoom), x2lon(r->xmin + 0.75, zoom), y2lat(r->ymin + 0.75, zoom),
+                    y2lat(r->ymin + 0.25, zoom)};
+  QCOMPARE(tile_crop(zoom, mid, 256), QRect(64, 64, 128, 128));
+
+  // Boxes that hold no tile: across the antimeridian (west > east), wholly north of 85, a line.
+  QVERIFY(!tile_range(zoom, {170.0, -170.0}, {10.0, 20.0}));
+  QVERIFY(!tile_range(zoom, {10.0, 20.0}, {85.05, 89.0}));
+  QVERIFY(!tile_range(zoom, {-20.0, 20.0}, {-89.0, -85.05}));
+  QVERIFY(!tile_range(zoom, {10.0, 10.0}, {0.0, 1.0}));
+
+  // A picture across the antimeridian runs past the east edge and wraps to column 0 onwards.
+  const TileRange across = picture_range(zoom, {170.0, -170.0}, {10.0, 20.0});
+  QVERIFY(x2lon(across.xmin, zoom) <= 170.0 && 170.0 < x2lon(across.xmin + 1, zoom));
+  const long long east_col = across.xmax >= n ? across.xmax - n : across.xmax;  // one tile at zoom 0
+  QVERIFY(x2lon(double(east_col), zoom) <= -170.0 && -170.0 < x2lon(double(east_col + 1), zoom));
+  QVERIFY(across.xmax >= across.xmin);
+  const TileSet set{QStringLiteral("/c"), QStringLiteral("http://t"), QStringLiteral("pale")};
+  // Its first and last columns (the columns between are many at the highest levels).
+  const int w = std::min(across.xmax - across.xmin, 1);
+  const auto locs = tile_locs(set, zoom, TileRange{across.xmax - w, across.xmax, across.ymin, across.ymin});
+  QCOMPARE(qsizetype(locs.size()), qsizetype(w + 1));
+  QCOMPARE(locs.back().path, tile_path(set.root, set.kind, zoom, east_col, across.ymin));
+  QCOMPARE(locs.back().url, tile_url(set.server, set.kind, zoom, east_col, across.ymin));
+  QCOMPARE(locs.back().col, w);
+  QCOMPARE(tile_locs(set, zoom, TileRange{across.xmin, across.xmin, across.ymin, across.ymin}).front().path,
+           tile_path(set.root, set.kind, zoom, across.xmin, across.ymin));
+}
+
+void TstTileMath::tile_paths_and_addresses_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<int>("zoom");
+  QTest::addColumn<long long>("x");
+  QTest::addColumn<long long>("y");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("zoom 0") << "pale" << 0 << 0LL << 0LL << "/cache/pale/0/0/0.png"
+                          << "http://tiles.test/xyz/pale/0/0/0.png";
+  QTest::newRow("photo") << "seamlessphoto" << 13 << 7236LL << 3205LL << "/cache/seamlessphoto/13/7236/3205.jpg"
+                         << "http://tiles.test/xyz/seamlessphoto/13/7236/3205.jpg";
+  QTest::newRow("highest level, last tile") << "std" << MAX_TILE_ZOOM << (1LL << MAX_TILE_ZOOM) - 1
+                                            << (1LL << MAX_TILE_ZOOM) - 1 << "/cache/std/30/1073741823/1073741823.png"
+                                            << "http://tiles.test/xyz/std/30/1073741823/1073741823.png";
+  QTest::newRow("unknown code is png") << "blank" << 5 << 31LL << 0LL << "/cache/blank/5/31/0.png"
+                                       << "http://tiles.test/xyz/blank/5/31/0.png";
+}
+
+void TstTileMath::tile_paths_and_addresses() {
+  QFETCH(QString, kind);
+  QFETCH(int, zoom);
+  QFETCH(long long, x);
+  QFETCH(long long, y);
+  QFETCH(QString, path);
+  QFETCH(QString, url);
+  QCOMPARE(tile_path(QStringLiteral("/cache"), kind, zoom, x, y), path);
+  QCOMPARE(tile_url(QStringLiteral("http://tiles.test"), kind, zoom, x, y), url);
+  // A folder name holding '%' is taken as it is.
+  QCOMPARE(tile_path(QStringLiteral("/c%1"), kind, zoom, x, y), QStringLiteral("/c%1") + path.mid(6));
 }
 
 void TstTileMath::tile_locs_wrap_and_order() {
   QTemporaryDir dir;
   StaticMap map(false, settings(), offline_options(dir.path()));
-  map.ll2xy(2, {0, 1}, {0, 1});  // sets zoom 2, tmax 4
+  // The map's geometry is the free functions', and remembers the zoom for `tile_locs`.
+  QCOMPARE(map.ll2xy(2, {0, 1}, {0, 1}), tile_range(2, {0, 1}, {0, 1}));
+  QCOMPARE(map.zoom(), 2);
   const auto locs = map.tile_locs(3, 4, -1, 0);
   QCOMPARE(int(locs.size()), 4);
   // Column by column, north to south; numbers past either edge wrap to the other side.

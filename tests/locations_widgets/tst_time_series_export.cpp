@@ -54,13 +54,14 @@ QByteArray magic(const QString& path) {
 const QByteArray PNG_MAGIC("\x89PNG", 4);
 const QByteArray JPEG_MAGIC("\xFF\xD8\xFF", 3);
 
-// Stands in for the viewer window in the folder exchange: the same accept rules and signal.
+// Stands in for the viewer window in the folder exchange: the same accept rules and signal, tied to
+// the controller as the window ties itself.
 class FakeViewer : public QWidget {
   Q_OBJECT
  public:
   static inline QString folder;
   int emitted = 0;
-  Q_INVOKABLE void _remember_last_save_dir(const QString& path) {
+  void _remember_last_save_dir(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.isFile() || fi.absolutePath() == folder) return;
     folder = fi.absolutePath();
@@ -344,6 +345,8 @@ void TestTimeSeriesExport::last_folder() {
   QAction* pin = new QAction(&viewer);
   TifData tif;
   auto* ctrl = new LocationRegistrationController(&viewer, canvas, &tif, status, pin);
+  ctrl->set_window_save_dir([&viewer](const QString& path) { viewer._remember_last_save_dir(path); });
+  QObject::connect(&viewer, &FakeViewer::lsd_changed, ctrl, &LocationRegistrationController::update_lsdtsw);
   ctrl->set_datadir(f.paths.first());
   ctrl->model->add_location(at(0, 0).first, at(0, 0).second);
   ctrl->_tsw = new TimeSeriesWindow(*ctrl->model);

@@ -580,7 +580,9 @@ void TestTifData::only_plain_geotiffs_are_opened() {
   // The one-pixel reads of the time series follow the same rule.
   QVERIFY(!latlontif_to_val(_grid.lat0 - 0.0015, _grid.lon0 + 0.0015, path));
   if (case_name == QLatin1String("fifo")) QVERIFY(!TifData::open(path));
-  QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+  // A loose guard against a refusal that waits (on a reader, a server or a time-out); what was
+  // touched is checked below.
+  QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
   QCOMPARE(server.total_requests(), 0);
   QVERIFY(!watch.reader_seen());
   if (case_name == QLatin1String("vsimem")) VSIUnlink(path.toUtf8().constData());

@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <optional>
@@ -48,6 +49,20 @@ inline LonLat lonlat_under(const Viewer& v, const QPoint& vp_pos) {
 inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
   const auto [rx, ry] = v.tifdata.resolution();
   return {std::fabs(rx) / v.zoomlevel, std::fabs(ry) / v.zoomlevel};
+}
+
+// The canvas's scroll bars are shown as its scene needs them, and the viewport has taken the room
+// they leave (their arrival shrinks it once, with a pass of its own).
+inline bool viewport_settled(const Viewer& v) {
+  const ImageViewer* c = v.viewer;
+  const QScrollBar* h = c->horizontalScrollBar();
+  const QScrollBar* vb = c->verticalScrollBar();
+  if ((h->maximum() > h->minimum()) != h->isVisible() || (vb->maximum() > vb->minimum()) != vb->isVisible())
+    return false;
+  QSize room = c->contentsRect().size();
+  if (vb->isVisible()) room.rwidth() -= vb->parentWidget()->width();
+  if (h->isVisible()) room.rheight() -= h->parentWidget()->height();
+  return c->viewport()->size() == room;
 }
 
 // Delivers what input left for the next turn of the event loop (the pass of a wheel or key zoom).

@@ -56,8 +56,8 @@ class TstNavigation : public QObject {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);  // the phase from the same file
     v->dropped_file(_dif);
-    // Let the scroll bars settle: their arrival shrinks the viewport once.
-    QTest::qWait(20);
+    // The scroll bars arrive and shrink the viewport once: the view is measured after that.
+    [&v] { QTRY_VERIFY(viewport_settled(*v)); }();
     return v;
   }
 
@@ -258,7 +258,7 @@ class TstNavigation : public QObject {
     const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
     for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
     QTRY_COMPARE(v->zoomlevel, zoom);
-    QTest::qWait(20);
+    settle();  // a zoom still queued would make its pass here
     QVERIFY2(v->passes() - passes <= 2, qPrintable(QString::number(v->passes() - passes)));
     const QPointF after = pixel_under(*v, mouse);
     QVERIFY2(

@@ -12,6 +12,7 @@
 #include "tifdata.h"
 #include "toolbar_utils.h"
 #include "app_info.h"
+#include "event_barrier.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
 
@@ -248,7 +249,8 @@ class TstToolbar : public QObject {
     Viewer v(nullptr, 0, small_tile_settings());
     v.show();
     v.button6->trigger();
-    QTest::qWait(20);
+    // Whatever the click posted has been delivered: the pop-up stays shut.
+    QVERIFY(event_barrier::posted_delivered(&v));
     QVERIFY(!v.tool_popup->isVisible());
   }
 

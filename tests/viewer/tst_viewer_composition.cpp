@@ -1,5 +1,6 @@
 // Composing the view: which rendering and blend mode, the tiles of a pass at every zoom, the map
 // band, re-entry during a pass, the resampler, and the cache clean-up.
+#include "event_barrier.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "log_capture.h"
@@ -547,13 +548,19 @@ class TstViewerComposition : public QObject {
     v->timer->stop();
     const QString path = v->last_missing().first();
     int before = v->passes();
+    // The window schedules an arrival pass only with its arrival timer, never further ahead than
+    // the gap: once a timer of the gap started afterwards has fired (and what it set in motion is
+    // delivered), a pass that was coming has come.
+    const auto idle = [&v] {
+      return event_barrier::timers_fired(Viewer::ARRIVAL_GAP_MS) && event_barrier::posted_delivered(v.get());
+    };
     v->tile_stored(QStringLiteral("/not/of/this/request.png"));
-    QTest::qWait(3 * Viewer::ARRIVAL_GAP_MS);
+    QVERIFY(idle());
     QCOMPARE(v->passes(), before);
 
     for (int i = 0; i < 5; ++i) v->tile_stored(path);
     QTRY_VERIFY(v->passes() > before);
-    QTest::qWait(3 * Viewer::ARRIVAL_GAP_MS);
+    QVERIFY(idle());
     QCOMPARE(v->passes(), before + 1);
 
     std::vector<qint64> starts;
