@@ -171,11 +171,10 @@ void TestTimeSeriesExport::csv() {
   }
   QCOMPARE(d->asked().size(), 1);  // no box after a successful export
   QStringList lines = lines_of(path);
-  if (reference >= 0) {
-    QCOMPARE(lines.takeFirst(), "# " + reference_comment(names[reference], c.id(reference)));
-  }
   QCOMPARE(lines.size(), rows.size() + 1);
-  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
+  QCOMPARE(lines.takeFirst(),
+           QStringLiteral("緯度,経度,地点名,日付,") +
+               (reference >= 0 ? reference_value_header(names[reference]) : QStringLiteral("変動量")));
   QStringList got;
   for (const QString& l : std::as_const(lines)) {
     const QStringList cells = l.split(',');
@@ -188,8 +187,8 @@ void TestTimeSeriesExport::csv() {
     got << cells.mid(2).join(',');
   }
   QCOMPARE(got, rows);
-  // Without a reference the file is exactly the plain table of the model functions.
-  if (reference < 0) QVERIFY(!lines_of(path).first().startsWith('#'));
+  // The header comes first, with or without a reference.
+  QVERIFY(lines_of(path).first().startsWith(QStringLiteral("緯度,")));
   QVERIFY(c.w->_last_save_dir == out.path());
 }
 
@@ -447,8 +446,7 @@ void TestTimeSeriesExport::real_time_series() {
     GDALClose(GDALDataset::ToHandle(ds));
   }
   QStringList lines = lines_of(out + "/series.csv");
-  QCOMPARE(lines.takeFirst(), "# " + reference_comment(m.entries()[1]->name, ref));
-  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
+  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,") + reference_value_header(m.entries()[1]->name));
   QCOMPARE(lines.size(), 36);
   int empty = 0;
   for (const QString& l : std::as_const(lines)) {
