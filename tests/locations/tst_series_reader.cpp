@@ -51,9 +51,12 @@ void TestSeriesReader::values_and_gaps() {
   LocationModel m;
   m.set_data_dir(dir.path());
   SeriesReader r(m.get_real_dates());
-  QCOMPARE(r.dates().size(), 3);
-  QCOMPARE(r.dates()[0].text, QStringLiteral("20230102"));
-  QCOMPARE(r.dates()[2].x_ms, QDate(2023, 1, 4).startOfDay().toMSecsSinceEpoch());
+  // Every file names 20230101, which none holds: it comes first, as the zero of the series.
+  QCOMPARE(r.dates().size(), 4);
+  QCOMPARE(r.dates()[0].text, QStringLiteral("20230101"));
+  QVERIFY(r.dates()[0].reference && !r.dates()[1].reference);
+  QCOMPARE(r.dates()[1].text, QStringLiteral("20230102"));
+  QCOMPARE(r.dates()[3].x_ms, QDate(2023, 1, 4).startOfDay().toMSecsSinceEpoch());
 
   struct Case {
     const char* what;
@@ -62,12 +65,12 @@ void TestSeriesReader::values_and_gaps() {
   };
   // Pixel (row, col) contains lat 36 − 0.001·(row + f), lon 139 + 0.001·(col + f).
   const Case cases[] = {
-      {"valid pixel (2, 3)", 35.99750, 139.00350, {13.0, 113.0, 213.0}},
-      {"nodata then NaN", 35.99850, 139.00250, {7.0, std::nullopt, std::nullopt}},
-      {"-Inf first date", 35.99950, 139.00050, {std::nullopt, 100.0, 200.0}},
-      {"outside: no value, never 0", 35.9, 139.0025, {std::nullopt, std::nullopt, std::nullopt}},
-      {"west edge inclusive", 35.99950, 139.0, {std::nullopt, 100.0, 200.0}},
-      {"just past the east edge", 35.99950, 139.0051, {std::nullopt, std::nullopt, std::nullopt}},
+      {"valid pixel (2, 3)", 35.99750, 139.00350, {0.0, 13.0, 113.0, 213.0}},
+      {"nodata then NaN", 35.99850, 139.00250, {0.0, 7.0, std::nullopt, std::nullopt}},
+      {"-Inf first date", 35.99950, 139.00050, {0.0, std::nullopt, 100.0, 200.0}},
+      {"outside: no value, never 0", 35.9, 139.0025, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"west edge inclusive", 35.99950, 139.0, {0.0, std::nullopt, 100.0, 200.0}},
+      {"just past the east edge", 35.99950, 139.0051, {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) QVERIFY2(r.read(c.lat, c.lon) == c.expected, c.what);
 }
@@ -86,12 +89,13 @@ void TestSeriesReader::bad_files_left_out() {
   m.set_data_dir(dir.path());
   LogCapture log;
   SeriesReader r(m.get_real_dates());
-  QCOMPARE(r.dates().size(), 3);
+  // The reference date 20230101 (no file) first, then the three dated files.
+  QCOMPARE(r.dates().size(), 4);
   const auto a = r.read(35.9995, 139.0005);
   const auto b = r.read(35.9985, 139.0015);
-  QCOMPARE(a, (SeriesReader::Values{1.0, 2.0, std::nullopt}));
+  QCOMPARE(a, (SeriesReader::Values{0.0, 1.0, 2.0, std::nullopt}));
   QCOMPARE(b, a);
-  QVERIFY(r.usable(0) && r.usable(1) && !r.usable(2));
+  QVERIFY(r.usable(0) && r.usable(1) && r.usable(2) && !r.usable(3));
   QCOMPARE(int(log.records().filter(QStringLiteral("20230104.ts.cm.data.geo.tif")).size()), 1);  // once, not per series
   QCOMPARE(int(log.records().filter(QStringLiteral("20231399.ts.cm.data.geo.tif")).size()), 1);
 }
@@ -111,16 +115,19 @@ void TestSeriesReader::cache_bound_and_many() {
     ++calls;
     return done <= total;
   });
-  QCOMPARE(calls, 6);
+  // Six files and the reference date 20230101 that none holds.
+  QCOMPARE(calls, 7);
   QVERIFY(r.open_count() <= 4);
   QCOMPARE(many.size(), size_t(3));
   for (size_t k = 0; k < where.size(); ++k) QCOMPARE(many[k], r.read(where[k].first, where[k].second));
-  QCOMPARE(many[1][5], std::optional<double>(6000 + 3 * 5 + 4));
+  QCOMPARE(many[1][6], std::optional<double>(6000 + 3 * 5 + 4));
   // Cancelling returns nothing rather than part of the series.
   QVERIFY(r.read_many(where, [](int done, int) { return done < 2; }).empty());
 }
 
-// The converted PyRate time series, renamed into the naming rule: the reader's values equal GDAL's.
+// The converted PyRate time series, renamed into the naming rule: the reader's values equal GDAL's,
+// the stack's reference date (2006-06-19, which no file holds) is the zero of every series with a
+// value, and the trend over that series is PyRate's own velocity of the pixel.
 void TestSeriesReader::real_time_series() {
   const QString src = qEnvironmentVariable("MIRELO_REALDATA_DIR") + QStringLiteral("/pyrate-small-ts-CONVERTED");
   const QStringList files = QDir(src).entryList({QStringLiteral("tscuml_*.tif")}, QDir::Files, QDir::Name);
@@ -131,7 +138,9 @@ void TestSeriesReader::real_time_series() {
   LocationModel m;
   m.set_data_dir(dir.path());
   SeriesReader r(m.get_real_dates());
-  QCOMPARE(r.dates().size(), 12);
+  QCOMPARE(r.dates().size(), 13);
+  QCOMPARE(r.dates()[0].text, QStringLiteral("20060619"));
+  QVERIFY(r.dates()[0].reference);
   GDALAllRegister();
   // Pixel centres: (row 2, col 5) valid on every date; (27, 22) NaN on the last date only; (42, 25)
   // NaN throughout.
@@ -140,8 +149,11 @@ void TestSeriesReader::real_time_series() {
   for (auto [row, col] : pixels)
     where.push_back({-34.17 - 0.000833333 * (row + 0.5), 150.91 + 0.000833333 * (col + 0.5)});
   const auto series = r.read_many(where);
+  QCOMPARE(series[0][0], std::optional<double>(0.0));
+  QCOMPARE(series[1][0], std::optional<double>(0.0));
+  QCOMPARE(series[2][0], std::nullopt);
   int gaps[3] = {0, 0, 0};
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 1; i < 13; ++i) {
     auto* ds = GDALDataset::FromHandle(GDALOpen(r.dates()[i].path.toUtf8().constData(), GA_ReadOnly));
     QVERIFY(ds);
     for (int k = 0; k < 3; ++k) {
@@ -161,7 +173,23 @@ void TestSeriesReader::real_time_series() {
   QCOMPARE(gaps[0], 0);
   QCOMPARE(gaps[1], 1);
   QCOMPARE(gaps[2], 12);
-  QCOMPARE(series[1][11], std::nullopt);
+  QCOMPARE(series[1][12], std::nullopt);
+  // PyRate's velocity (mm/yr, float32) of the pixel valid throughout is the fit with the zero.
+  auto* rate =
+      GDALDataset::FromHandle(GDALOpen((src + QStringLiteral("/linear_rate.tif")).toUtf8().constData(), GA_ReadOnly));
+  QVERIFY(rate);
+  float pyrate = 0;
+  QCOMPARE(rate->GetRasterBand(1)->RasterIO(GF_Read, pixels[0].second, pixels[0].first, 1, 1, &pyrate, 1, 1,
+                                            GDT_Float32, 0, 0, nullptr),
+           CE_None);
+  GDALClose(GDALDataset::ToHandle(rate));
+  std::vector<double> x;
+  for (const SeriesReader::Date& d : r.dates()) x.push_back(double(d.x_ms));
+  const auto fit = fit_trend(x, series[0]);
+  QVERIFY(fit);
+  QCOMPARE(fit->points, 13);
+  QVERIFY2(std::fabs(fit->velocity - double(pyrate)) < 1e-4 * std::max(1.0, std::fabs(double(pyrate))),
+           qPrintable(QStringLiteral("%1 vs PyRate %2").arg(fit->velocity, 0, 'g', 10).arg(pyrate, 0, 'g', 10)));
 }
 
 QTEST_GUILESS_MAIN(TestSeriesReader)
@@ -196,17 +224,19 @@ void TestSeriesReader::placed_like_the_layer() {
   for (const auto& [col, row] : {std::pair{1, 1}, {13, 4}, {7, 10}}) {
     const auto [lon, lat] = truth.lonlat(col + 0.5, row + 0.5);
     const SeriesReader::Values got = reader.read(lat, lon);
-    QCOMPARE(got.size(), size_t(2));
+    // The reference date 20230101 (0, no file) and the two files.
+    QCOMPARE(got.size(), size_t(3));
+    QCOMPARE(got[0], std::optional<double>(0.0));
     for (int k = 0; k < 2; ++k) {
-      QVERIFY(got[size_t(k)].has_value());
-      QCOMPARE(*got[size_t(k)], 100.0 * k + 1 + (row / 3) * 5 + (col / 3));
+      QVERIFY(got[size_t(k + 1)].has_value());
+      QCOMPARE(*got[size_t(k + 1)], 100.0 * k + 1 + (row / 3) * 5 + (col / 3));
     }
     // The status bar's reading of the same place agrees.
-    QCOMPARE(latlontif_to_val(lat, lon, dates.first()).value_or(-1), *got[0]);
+    QCOMPARE(latlontif_to_val(lat, lon, dates.first()).value_or(-1), *got[1]);
   }
-  // Far outside the file: no value on any date.
+  // Far outside the file: no value on any date, the reference date included.
   const SeriesReader::Values outside = reader.read(10.0, 10.0);
-  QVERIFY(!outside[0] && !outside[1]);
+  QVERIFY(!outside[0] && !outside[1] && !outside[2]);
 }
 
 // The pixel of a place survives the rounding of ids and of binary floating point: every corner

@@ -190,8 +190,10 @@ void TestLocationRegistration::click_mode() {
   QCOMPARE(r.ctrl->_tsw->size(), QSize(1200, 700));
   // The status bar names pixel (2, 2) there (halves to even): row 2, col 2 holds 12 and 112.
   const auto* line = r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line;
-  QCOMPARE(line->points().size(), 2);
-  QCOMPARE(line->points()[1].y(), 112.0);
+  // The stack's reference date 2023-01-01 (no file) first, at 0.
+  QCOMPARE(line->points().size(), 3);
+  QCOMPARE(line->points()[0], QPointF(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch(), 0));
+  QCOMPARE(line->points()[2].y(), 112.0);
   QCOMPARE(r.pins(), 2);
   QCOMPARE(r.ctrl->overlay().item(e->location_id.text())->pos(), QPointF(4, 4));
   QCOMPARE(d->asked().size(), 0);
@@ -266,7 +268,7 @@ void TestLocationRegistration::dialog_rows_data() {
   QTest::addColumn<QString>("warning");
   QTest::addColumn<int>("points");  // of the new series; -1: no location
   QTest::newRow("inside") << "35.9985"
-                          << "139.0025" << int(QDialog::Accepted) << QString() << 2;
+                          << "139.0025" << int(QDialog::Accepted) << QString() << 3;  // with the reference date
   QTest::newRow("outside the extent: accepted, no values") << "10"
                                                            << "20" << int(QDialog::Accepted) << QString() << 0;
   QTest::newRow("cancelled") << "1"
@@ -489,7 +491,7 @@ void TestLocationRegistration::pins_follow_zoom() {
   QCOMPARE(r.ctrl->overlay().items_made(), made);
   // Clicks at this zoom land on the same pixel grid.
   r.ctrl->enter_click_mode();
-  const QPoint p(28, 20);  // pixel (3.5, 2.5) at zoom 8
+  const QPoint p(24, 20);  // the status bar names pixel (3, 2), the typed location's, here at zoom 8
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   QCOMPARE(r.status->currentMessage().left(12), QStringLiteral("クリック追加: 既に登録"));
 }

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -416,7 +417,8 @@ void TestTimeSeriesExport::real_time_series() {
   w.set_show_trend(true);
   QCoreApplication::processEvents();
   for (const QPointF& p : w._bundles_by_id[ref].line->points()) QCOMPARE(p.y(), 0.0);
-  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 12);
+  // The twelve files and the stack's reference date 2006-06-19, which none holds.
+  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 13);
 
   const QString out = dir.filePath("out");
   QVERIFY(QDir().mkpath(out));
@@ -447,11 +449,16 @@ void TestTimeSeriesExport::real_time_series() {
   }
   QStringList lines = lines_of(out + "/series.csv");
   QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,") + reference_value_header(m.entries()[1]->name));
-  QCOMPARE(lines.size(), 36);
-  int empty = 0;
+  QCOMPARE(lines.size(), 39);
+  int empty = 0, zero = 0;
   for (const QString& l : std::as_const(lines)) {
     const QStringList cells = l.split(',');
     const int k = cells[2] == "地点1" ? 0 : cells[2] == "地点2" ? 1 : 2;
+    if (cells[3] == "2006-06-19") {  // the reference date: every series starts from 0 there
+      QCOMPARE(cells[4], QStringLiteral("0.000"));
+      ++zero;
+      continue;
+    }
     const int date = int(tifs.indexOf(QRegularExpression("^\\d{8}_" + QString(cells[3]).remove('-') + ".*")));
     QVERIFY(date >= 0);
     const float a = px[date][size_t(k)], r = px[date][1];
@@ -463,6 +470,7 @@ void TestTimeSeriesExport::real_time_series() {
     }
   }
   QCOMPARE(empty, 1);
+  QCOMPARE(zero, 3);
   if (!dir.autoRemove()) {
     QTest::qWait(50);
     w.grab().save(out + "/window.png");
