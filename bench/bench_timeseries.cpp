@@ -150,7 +150,7 @@ void BM_csv_100x100_relative(benchmark::State& st) {
     series.append({35.0 + i * 1e-4, 139.0 + i * 1e-4, QStringLiteral("地点%1").arg(i + 1), x,
                    relative_series(noisy_series(100, 6 + unsigned(i)), ref)});
   for (auto _ : st) {
-    const QByteArray bytes = format_export_csv(build_export_rows(series), reference_comment("地点1", "35,139"));
+    const QByteArray bytes = format_export_csv(build_export_rows(series), reference_value_header("地点1"));
     benchmark::DoNotOptimize(bytes.size());
   }
 }

@@ -205,6 +205,23 @@ void LocationModel::clear(bool emit_signal, bool reset_style) {
 
 namespace {
 
+bool guarded_start(QChar c) {
+  return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+         c == QLatin1Char('\'');
+}
+
+}  // namespace
+
+QString guard_csv_text(const QString& text) {
+  return !text.isEmpty() && guarded_start(text.front()) ? QLatin1Char('\'') + text : text;
+}
+
+QString unguard_csv_text(const QString& text) {
+  return text.size() >= 2 && text.front() == QLatin1Char('\'') && guarded_start(text[1]) ? text.mid(1) : text;
+}
+
+namespace {
+
 const QString LAT = QStringLiteral("緯度");
 const QString LON = QStringLiteral("経度");
 const QString NAME = QStringLiteral("地点名");
@@ -375,6 +392,7 @@ QList<CsvLocation> LocationModel::parse_locations_csv(const QByteArray& bytes) {
                 .arg(*cols[c].second, cell(cols[c].first).value_or(QString()))
                 .arg(limits[c]));
     std::optional<QString> name = cell(iname);
+    if (name) name = unguard_csv_text(*name);
     if (name && name->isEmpty()) name.reset();
     out.append({coords[0], coords[1], name});
   }

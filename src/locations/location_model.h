@@ -56,6 +56,12 @@ struct CsvLocation {
   bool operator==(const CsvLocation&) const = default;
 };
 
+// A text cell as a CSV file holds it so that a spreadsheet shows it rather than runs it: a text
+// starting with =, +, - or @ (a formula) gets a leading apostrophe, as does one that starts with an
+// apostrophe already, so that the reader can take exactly one off (unguard_csv_text).
+QString guard_csv_text(const QString& text);
+QString unguard_csv_text(const QString& text);
+
 // A failure of the location CSV reader; what() is not used, `message` carries the text to show.
 class LocationCsvError : public std::runtime_error {
  public:

@@ -1,5 +1,7 @@
 #include "series_analysis.h"
 
+#include "location_model.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QStringConverter>
@@ -166,22 +168,21 @@ QList<ExportRow> build_export_rows(const QList<ExportSeries>& series) {
   return rows;
 }
 
-QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& comment) {
+QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& value_header) {
   QString text;
   const QString eol = QStringLiteral("\r\n");
-  if (comment) {
-    QString c = *comment;
-    c.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    c.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text += QStringLiteral("# ") + c + eol;
-  }
-  text += QStringLiteral("緯度,経度,地点名,日付,変動量") + eol;
+  text += QStringLiteral("緯度,経度,地点名,日付,") + csv_field(value_header.value_or(QStringLiteral("変動量"))) + eol;
   for (const ExportRow& r : rows)
-    text += csv_field(r.lat) + QLatin1Char(',') + csv_field(r.lon) + QLatin1Char(',') + csv_field(r.name) +
-            QLatin1Char(',') + csv_field(r.date) + QLatin1Char(',') + csv_field(r.value) + eol;
+    text += csv_field(r.lat) + QLatin1Char(',') + csv_field(r.lon) + QLatin1Char(',') +
+            csv_field(guard_csv_text(r.name)) + QLatin1Char(',') + csv_field(r.date) + QLatin1Char(',') +
+            csv_field(r.value) + eol;
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-QString reference_comment(const QString& name, const QString& location_id) {
-  return QStringLiteral("基準点: %1（%2）に対する変動量").arg(name, location_id);
+QString reference_value_header(const QString& name) {
+  // One line, so that the header stays one row wherever the table is read.
+  QString n = name;
+  n.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  n.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return QStringLiteral("変動量（基準点: %1）").arg(n);
 }

@@ -61,12 +61,14 @@ struct ExportRow {
 // an empty value cell.
 QList<ExportRow> build_export_rows(const QList<ExportSeries>& series);
 
-// The file: UTF-8 with a byte-order mark, CR LF line ends, an optional comment line ("# " + text)
-// first, then the header 緯度,経度,地点名,日付,変動量 and the rows.
-QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& comment = std::nullopt);
+// The file: UTF-8 with a byte-order mark, CR LF line ends, the header 緯度,経度,地点名,日付,変動量
+// first (the value column named `value_header` when given), then the rows. The file stays a plain
+// table that a spreadsheet takes with its header row. A name that a spreadsheet would run as a
+// formula is written guarded (guard_csv_text).
+QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& value_header = std::nullopt);
 
-// The comment line's text while a reference location is set.
-QString reference_comment(const QString& name, const QString& location_id);
+// The value column's name while a reference location is set: 変動量（基準点: name）.
+QString reference_value_header(const QString& name);
 
 // The shortest decimal that reads back to the same double, always with a point and a digit after it
 // (35 → "35.0"); magnitudes below 0.0001 or from 1e16 on in exponent form (0.00005 → "5e-05").

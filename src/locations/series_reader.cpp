@@ -6,9 +6,11 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 #include <unordered_map>
@@ -42,6 +44,22 @@ SeriesReader::SeriesReader(const QMap<QString, QString>& real_dates, int max_ope
     }
     _dates.append({it.key(), it.value(), d.startOfDay().toMSecsSinceEpoch()});
   }
+  QString reference;
+  for (const Date& d : std::as_const(_dates)) {
+    const QString first = QFileInfo(d.path).fileName().left(8);
+    if (reference.isEmpty()) reference = first;
+    if (first != reference) {
+      reference.clear();
+      break;
+    }
+  }
+  const QDate rd = QDate::fromString(reference, QStringLiteral("yyyyMMdd"));
+  if (!reference.isEmpty() && rd.isValid() &&
+      std::none_of(_dates.cbegin(), _dates.cend(), [&](const Date& d) { return d.text == reference; })) {
+    const auto at = std::lower_bound(_dates.begin(), _dates.end(), reference,
+                                     [](const Date& d, const QString& t) { return d.text < t; });
+    _dates.insert(at, Date{reference, QString(), rd.startOfDay().toMSecsSinceEpoch(), true});
+  }
   _bad.assign(size_t(_dates.size()), false);
 }
 
@@ -58,7 +76,7 @@ int SeriesReader::open_count() const {
 }
 
 SeriesReader::Open* SeriesReader::_open(int i) {
-  if (_bad[size_t(i)]) return nullptr;
+  if (_bad[size_t(i)] || _dates[i].reference) return nullptr;
   if (auto it = _cache->by_index.find(i); it != _cache->by_index.end()) {
     _cache->lru.splice(_cache->lru.begin(), _cache->lru, it->second);
     return _cache->lru.front().get();
@@ -100,9 +118,9 @@ SeriesReader::Open* SeriesReader::_open(int i) {
 }
 
 std::optional<double> SeriesReader::_value(Open& f, int i, double lat, double lon) {
-  const auto p = lonlat_to_pixel(lon, lat, f.aff);
+  const auto p = lonlat_to_pixel_index(lon, lat, f.aff);
   if (!p) return std::nullopt;
-  const double fx = std::floor(p->first), fy = std::floor(p->second);
+  const int64_t fx = p->first, fy = p->second;
   if (!(fx >= 0 && fx < f.cols && fy >= 0 && fy < f.rows)) return std::nullopt;
   double v = 0;
   if (f.band->RasterIO(GF_Read, int(fx), int(fy), 1, 1, &v, 1, 1, GDT_Float64, 0, 0, nullptr) != CE_None) {
@@ -138,6 +156,12 @@ std::vector<SeriesReader::Values> SeriesReader::read_many(const std::vector<std:
         for (Values& v : out) v[size_t(i)].reset();
     }
     if (progress && !progress(i + 1, n)) return {};
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!_dates[i].reference) continue;
+    for (Values& v : out)
+      if (std::any_of(v.cbegin(), v.cend(), [](const std::optional<double>& x) { return x.has_value(); }))
+        v[size_t(i)] = 0.0;
   }
   return out;
 }

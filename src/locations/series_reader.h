@@ -23,12 +23,18 @@ class SeriesReader {
     QString text;  // YYYYMMDD
     QString path;  // the file of that date
     qint64 x_ms;   // that date at 00:00 local time, milliseconds since the epoch
+    // The stack's reference date, which no file holds: every value there is 0 by definition.
+    bool reference = false;
   };
   using Values = std::vector<std::optional<double>>;
   // Called after each file with (files done, files in all); returning false cancels the read.
   using Progress = std::function<bool(int done, int total)>;
 
   // `real_dates`: date text → path. Names whose date is not a valid date are left out (logged).
+  // When every file names one reference date (the first date of YYYYMMDD_YYYYMMDD) and no file is
+  // of that date, the reference date is a date of the series too: each location that has a value
+  // on any date has 0 there, so that the chart, the trend and the export start from the zero that
+  // the displacements are measured from.
   explicit SeriesReader(const QMap<QString, QString>& real_dates, int max_open = 256);
   ~SeriesReader();
   SeriesReader(const SeriesReader&) = delete;

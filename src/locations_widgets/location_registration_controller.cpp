@@ -234,8 +234,11 @@ std::optional<QString> LocationRegistrationController::_register_location(
 void LocationRegistrationController::on_viewer_mouse_release(int x, int y) {
   if (!_click_mode) return;
   if (!_tifdata || !_tifdata->has_render() || !_tifdata->aff) return;
-  const PixelXY px = scene_to_pixel(x, y, _scene_scale);
-  const auto ll = pixel_to_lonlat(px.first, px.second, *_tifdata->aff);
+  // The pixel that the status bar names at this position, and its centre as the place: a corner
+  // would read back, through rounding, as the neighbour's.
+  const auto [tx, ty] = scene_to_pixel_int_round(x, y, _scene_scale);
+  const PixelXY px(tx, ty);
+  const auto ll = scene_to_pixel_centre_lonlat(x, y, _scene_scale, *_tifdata->aff);
   if (!ll) return;
   // Beside a raster near a pole or the antimeridian a click can fall off the globe.
   if (!LocationModel::coord_in_range(ll->second, ll->first)) {

@@ -740,11 +740,16 @@ QString TimeSeriesWindow::_update_hover(const QPointF& viewport_pos) {
       if (d <= best) {
         best = d;
         at = chart->mapToPosition(p, b.line);
+        const qint64 ms = qint64(std::nearbyint(p.x()));
+        const bool reference_date =
+            std::any_of(_reader->dates().cbegin(), _reader->dates().cend(),
+                        [ms](const SeriesReader::Date& r) { return r.reference && r.x_ms == ms; });
         text = QStringLiteral("%1  %2  %3")
                    .arg(b.line->name(),
                         QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(p.x())))
                             .toString(QStringLiteral("yyyy-MM-dd")),
                         QString::number(p.y(), 'f', 3));
+        if (reference_date) text += QStringLiteral("（基準日）");
       }
     }
   }

@@ -260,13 +260,13 @@ bool TimeSeriesWindow::_export_csv(const QString& path) {
                      QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
     return false;
   }
-  std::optional<QString> comment;
+  std::optional<QString> value_header;
   if (_reference_id) {
     const LocationEntry* r = model->get(*_reference_id);
-    comment = reference_comment(r ? r->name : _bundles_by_id[*_reference_id].line->name(), *_reference_id);
+    value_header = reference_value_header(r ? r->name : _bundles_by_id[*_reference_id].line->name());
   }
   AtomicFile f(path);
-  const QByteArray bytes = format_export_csv(rows, comment);
+  const QByteArray bytes = format_export_csv(rows, value_header);
   if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
     report_save_error(this, path, f.error_text());
     return false;

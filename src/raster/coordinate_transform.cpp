@@ -1,5 +1,6 @@
 #include "coordinate_transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace coordinate_transform {
@@ -112,4 +113,26 @@ std::optional<PixelXY> lonlat_to_pixel(double lon, double lat, const std::option
   const auto co = coordinate_transform::coefficients(*aff);
   if (!co) return std::nullopt;
   return invert(lon, lat, co->first, co->second);
+}
+
+std::optional<std::pair<int64_t, int64_t>> lonlat_to_pixel_index(double lon, double lat, const GeoTransform& g) {
+  const auto p = lonlat_to_pixel(lon, lat, g);
+  if (!p || !std::isfinite(p->first) || !std::isfinite(p->second)) return std::nullopt;
+  const double det = std::fabs(g.a * g.e - g.b * g.d);
+  // How far (in pixels) a shift of LOCATION_ROUNDING_DEG in lon and in lat can move each coordinate.
+  const double tol_x = std::min(0.01, (std::fabs(g.e) + std::fabs(g.b)) * LOCATION_ROUNDING_DEG / det);
+  const double tol_y = std::min(0.01, (std::fabs(g.d) + std::fabs(g.a)) * LOCATION_ROUNDING_DEG / det);
+  const auto cell = [](double v, double tol) {
+    const double line = std::nearbyint(v);
+    return std::fabs(v - line) <= tol ? line : std::floor(v);
+  };
+  const double x = cell(p->first, tol_x), y = cell(p->second, tol_y);
+  if (std::fabs(x) > 9e18 || std::fabs(y) > 9e18) return std::nullopt;
+  return std::make_pair(int64_t(x), int64_t(y));
+}
+
+std::optional<LonLat> scene_to_pixel_centre_lonlat(double scene_x, double scene_y, const QVariant& scale,
+                                                   const GeoTransform& aff) {
+  const auto [tx, ty] = scene_to_pixel_int_round(scene_x, scene_y, scale);
+  return pixel_to_lonlat(tx + 0.5, ty + 0.5, aff);
 }

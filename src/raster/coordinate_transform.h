@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -59,3 +60,20 @@ std::optional<PixelXY> lonlat_to_pixel(double lon, double lat, const std::option
 // Convenience overloads for the usual form.
 std::optional<LonLat> pixel_to_lonlat(double pixel_x, double pixel_y, const GeoTransform& aff);
 std::optional<PixelXY> lonlat_to_pixel(double lon, double lat, const GeoTransform& aff);
+
+// Degrees by which a stored coordinate may stand off the point it names: half a unit of the 7th
+// decimal of a location id, plus the error of binary floating point on a longitude.
+inline constexpr double LOCATION_ROUNDING_DEG = 5e-8 + 1e-11;
+
+// The (column, row) of the pixel that contains (lon, lat). A point on a pixel's left or top edge
+// belongs to that pixel: the inverse is taken onto the nearest grid line when it lies within
+// LOCATION_ROUNDING_DEG of it (at most 1/100 pixel), so that a corner typed in decimals, or read
+// back from a 7-decimal location id, does not fall to the neighbour through rounding.
+// nullopt when the transform cannot be inverted or the pixel is beyond ±9e18.
+std::optional<std::pair<int64_t, int64_t>> lonlat_to_pixel_index(double lon, double lat, const GeoTransform& aff);
+
+// The place that a release at a scene position registers: the centre of the pixel that the
+// read-out names there (scene_to_pixel_int_round), so that the location and its series are that
+// pixel's at every zoom, however the coordinates are later rounded.
+std::optional<LonLat> scene_to_pixel_centre_lonlat(double scene_x, double scene_y, const QVariant& scale,
+                                                   const GeoTransform& aff);

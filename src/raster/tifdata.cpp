@@ -193,16 +193,42 @@ GDALDataset* warp_to_wgs84(GDALDataset* src, const char* src_wkt, QString* why) 
       south = std::min(south, ys[i]), north = std::max(north, ys[i]);
     }
   }
-  const double cols = std::ceil((east - west) / res - 1e-6);
-  const double rows = std::ceil((north - south) / res - 1e-6);
+  // GDAL's step keeps the pixel count, so nearest neighbour drops source pixels wherever the grid
+  // turns or stretches. The step here is no coarser than a source pixel: the diameter of the
+  // largest circle inside it, divided by √2 (then every such circle holds a grid point), or its
+  // smaller side when the file is only flipped; measured at the centre and the four corners. The
+  // grid may not grow past MAX_WARP_GROWTH times the file (16 Mpx at least): beyond that the step
+  // is as fine as that allows, and never coarser than GDAL's.
   const double src_pixels = double(src->GetRasterXSize()) * double(src->GetRasterYSize());
+  double step = res;
+  {
+    const double w = src->GetRasterXSize(), h = src->GetRasterYSize();
+    const std::pair<double, double> probes[] = {
+        {w / 2, h / 2}, {0.5, 0.5}, {w - 0.5, 0.5}, {0.5, h - 0.5}, {w - 0.5, h - 0.5}};
+    for (const auto& [px, py] : probes) {
+      double xs[3] = {px, px + 1, px}, ys[3] = {py, py, py + 1}, zs[3] = {0, 0, 0};
+      int ok[3] = {0, 0, 0};
+      GDALGenImgProjTransform(transformer, FALSE, 3, xs, ys, zs, ok);
+      if (!ok[0] || !ok[1] || !ok[2]) continue;
+      const double ux = xs[1] - xs[0], uy = ys[1] - ys[0], vx = xs[2] - xs[0], vy = ys[2] - ys[0];
+      const double area = std::fabs(ux * vy - uy * vx), lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+      if (!(area > 0 && lu > 0 && lv > 0)) continue;
+      const bool flipped_only = (std::fabs(uy) <= 1e-9 * lu && std::fabs(vx) <= 1e-9 * lv) ||
+                                (std::fabs(ux) <= 1e-9 * lu && std::fabs(vy) <= 1e-9 * lv);
+      step = std::min(step, flipped_only ? std::min(lu, lv) : std::min(area / lu, area / lv) / std::sqrt(2.0));
+    }
+    const double budget = MAX_WARP_GROWTH * std::max(src_pixels, 1024.0 * 1024.0);
+    step = std::min(res, std::max(step, std::sqrt((east - west) * (north - south) / budget)));
+  }
+  const double cols = std::ceil((east - west) / step - 1e-6);
+  const double rows = std::ceil((north - south) / step - 1e-6);
   if (!(cols >= 1 && rows >= 1) || cols * rows > MAX_WARP_GROWTH * std::max(src_pixels, 1024.0 * 1024.0))
     return fail(QStringLiteral("its grid on WGS 84 would be %1 × %2 pixels, far more than the file's %3 × %4")
                     .arg(cols)
                     .arg(rows)
                     .arg(src->GetRasterXSize())
                     .arg(src->GetRasterYSize()));
-  double dst_gt[6] = {west, res, 0, north, 0, -res};
+  double dst_gt[6] = {west, step, 0, north, 0, -step};
   GDALSetGenImgProjTransformerDstGeoTransform(transformer, dst_gt);
   // 1/8 pixel of approximation, as gdalwarp: the exact transform of every pixel would cost more
   // than the whole rest of a load.
@@ -685,10 +711,9 @@ std::optional<LonLat> TifData::txy(double row, double col) const {
 
 std::optional<std::pair<int64_t, int64_t>> TifData::idx(double lon, double lat) const {
   if (!aff) return std::nullopt;
-  const auto p = lonlat_to_pixel(lon, lat, *aff);
-  if (!p || !std::isfinite(p->first) || !std::isfinite(p->second)) return std::nullopt;
-  if (std::fabs(p->first) > 9e18 || std::fabs(p->second) > 9e18) return std::nullopt;
-  return std::make_pair(int64_t(std::floor(p->second)), int64_t(std::floor(p->first)));
+  const auto p = lonlat_to_pixel_index(lon, lat, *aff);
+  if (!p) return std::nullopt;
+  return std::make_pair(p->second, p->first);
 }
 
 LonLat TifData::center() const {
@@ -747,9 +772,9 @@ std::optional<double> latlontif_to_val(double lat, double lon, const QString& pa
     MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF %1: %2").arg(path, why));
     return std::nullopt;
   }
-  const auto p = lonlat_to_pixel(lon, lat, f->aff);
+  const auto p = lonlat_to_pixel_index(lon, lat, f->aff);
   if (!p) return 0.0;
-  const double fx = std::floor(p->first), fy = std::floor(p->second);
+  const int64_t fx = p->first, fy = p->second;
   if (!(fx >= 0 && fx < f->cols && fy >= 0 && fy < f->rows)) return 0.0;
   GDALRasterBand* b = f->ds->GetRasterBand(1);
   double v = 0;

@@ -4,6 +4,7 @@
 #include "app_info.h"
 #include "color_bar.h"
 #include "image_viewer.h"
+#include "layer_prompts.h"
 #include "location_registration_controller.h"
 #include "time_series_window.h"
 #include "log.h"

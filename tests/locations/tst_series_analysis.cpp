@@ -1,3 +1,4 @@
+#include "location_model.h"
 #include "series_analysis.h"
 
 #include <QTest>
@@ -30,6 +31,8 @@ class TestSeriesAnalysis : public QObject {
   void number_formats();
   void export_rows();
   void export_bytes();
+  void export_names_round_trip_data();
+  void export_names_round_trip();
 };
 
 // Dates are whole years after 2000 (t = 30, 31, …), so the closed-form sums below stay on integers.
@@ -155,13 +158,52 @@ void TestSeriesAnalysis::export_bytes() {
                                                               "35.0,139.5,\"a,b\",2023-02-01,1.000\r\n"
                                                               "35.0,139.5,\"say \"\"hi\"\"\r\nnow\",2023-02-01,\r\n")
                                                    .toUtf8());
-  const QByteArray with =
-      format_export_csv(rows, reference_comment(QStringLiteral("基準\n点"), "35.0000000,139.5000000"));
-  QVERIFY(with.startsWith(QByteArray("\xEF\xBB\xBF# ")));
+  // With a reference the file stays a plain table: the header first, the reference in the value
+  // column's name.
+  const QByteArray with = format_export_csv(rows, reference_value_header(QStringLiteral("基準\n点")));
+  QVERIFY(with.startsWith(QByteArray("\xEF\xBB\xBF緯度,経度,地点名,日付,")));
   const qsizetype eol = with.indexOf("\r\n");
-  QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)),
-           QStringLiteral("# 基準点: 基準 点（35.0000000,139.5000000）に対する変動量"));
-  QCOMPARE(with.mid(eol + 2), plain.mid(3));
+  QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)), QStringLiteral("緯度,経度,地点名,日付,変動量（基準点: 基準 点）"));
+  QCOMPARE(with.mid(eol), plain.mid(plain.indexOf("\r\n")));
+}
+
+// Names that a spreadsheet would run as formulas are written guarded, and our own location import
+// reads every name back as it was; coordinates read back to the same doubles.
+void TestSeriesAnalysis::export_names_round_trip_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("cell");  // as written in the file
+  QTest::newRow("formula") << "=HYPERLINK(\"x\")"
+                           << "\"'=HYPERLINK(\"\"x\"\")\"";
+  QTest::newRow("plus") << "+1"
+                        << "'+1";
+  QTest::newRow("minus") << "-2+3"
+                         << "'-2+3";
+  QTest::newRow("at") << "@SUM(A1)"
+                      << "'@SUM(A1)";
+  QTest::newRow("apostrophe then formula") << "'=1"
+                                           << "''=1";
+  QTest::newRow("apostrophe then text") << "'abc"
+                                        << "''abc";
+  QTest::newRow("plain") << "地点1"
+                         << "地点1";
+  QTest::newRow("inner equals") << "a=b"
+                                << "a=b";
+}
+
+void TestSeriesAnalysis::export_names_round_trip() {
+  QFETCH(QString, name);
+  QFETCH(QString, cell);
+  const double lat = 35.732749999999996, lon = -139.63299999999998;
+  const QList<ExportRow> rows =
+      build_export_rows({{lat, lon, name, {double(QDate(2023, 2, 1).startOfDay().toMSecsSinceEpoch())}, vals({1})}});
+  const QByteArray bytes = format_export_csv(rows);
+  const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+  QCOMPARE(lines[1], QStringLiteral("35.732749999999996,-139.63299999999998,%1,2023-02-01,1.000").arg(cell));
+  const QList<CsvLocation> back = LocationModel::parse_locations_csv(bytes);
+  QCOMPARE(back.size(), 1);
+  QCOMPARE(back[0].name, std::optional<QString>(name));
+  QCOMPARE(back[0].lat, lat);
+  QCOMPARE(back[0].lon, lon);
 }
 
 QTEST_GUILESS_MAIN(TestSeriesAnalysis)

@@ -18,7 +18,10 @@ namespace ts_fixture {
 using namespace geotiff_fixtures;
 
 // Files on the fixture grid (4 × 5); value at pixel (row, col) on date k (2023-02-01 + k days):
-// row·5 + col + step·k. `nodata` marks (date index, pixel index) cells without data.
+// row·5 + col + step·k. `nodata` marks (date index, pixel index) cells without data. The files
+// name the first date as the stack's reference, which the first file holds: the series are the
+// files' values alone (a stack whose reference date has no file is charted with its zero in
+// `reference_date_charted`).
 struct Folder {
   QTemporaryDir dir;
   QStringList paths;
@@ -28,7 +31,7 @@ struct Folder {
       std::vector<double> v = ramp(g, step * k);
       for (auto [d, px] : nodata)
         if (d == k) v[size_t(px)] = -9999;
-      paths << write_single(dir.path(), ts_name("20230101", QStringLiteral("202302%1").arg(k + 1, 2, 10, QChar('0'))),
+      paths << write_single(dir.path(), ts_name("20230201", QStringLiteral("202302%1").arg(k + 1, 2, 10, QChar('0'))),
                             g, v, GDT_Float32, -9999.0);
     }
   }

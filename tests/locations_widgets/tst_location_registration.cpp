@@ -110,6 +110,8 @@ class TestLocationRegistration : public QObject {
   Q_OBJECT
  private slots:
   void click_mode();
+  void click_charts_named_pixel_data();
+  void click_charts_named_pixel();
   void csv_rows_data();
   void csv_rows();
   void dialog_rows_data();
@@ -125,6 +127,44 @@ class TestLocationRegistration : public QObject {
   void pins_follow_zoom();
   void closing_chart_tears_down();
 };
+
+// A click charts the pixel that the status bar names at that position, at every zoom.
+void TestLocationRegistration::click_charts_named_pixel_data() {
+  QTest::addColumn<double>("zoom");
+  QTest::addColumn<int>("step");  // scene units between clicks
+  QTest::newRow("1/4") << 0.25 << 1;
+  QTest::newRow("1") << 1.0 << 1;
+  QTest::newRow("8") << 8.0 << 3;
+}
+
+void TestLocationRegistration::click_charts_named_pixel() {
+  QFETCH(double, zoom);
+  QFETCH(int, step);
+  Rig r;
+  ScopedDialogs d;
+  r.ctrl->enter_click_mode();
+  r.ctrl->set_scene_scale(zoom);
+  const Grid g;
+  QList<std::pair<int, int>> named;
+  for (int sy = 0; sy < g.rows * zoom; sy += step)
+    for (int sx = 0; sx < g.cols * zoom; sx += step) {
+      const auto [tx, ty] = scene_to_pixel_int_round(sx, sy, zoom);
+      if (tx >= g.cols || ty >= g.rows) continue;
+      const int before = r.ctrl->model->size();
+      emit r.canvas->mouseReleaseLoc(sx, sy);
+      if (r.ctrl->model->size() > before) named.append({tx, ty});
+    }
+  r.settle();
+  QVERIFY(!named.isEmpty());
+  QCOMPARE(r.ctrl->model->size(), named.size());
+  for (qsizetype k = 0; k < named.size(); ++k) {
+    const QString id = r.ctrl->model->entries()[k]->location_id.text();
+    const auto* line = r.ctrl->_tsw->_bundles_by_id[id].line;
+    QVERIFY(!line->points().isEmpty());
+    // The second date holds 100 + row·5 + col.
+    QCOMPARE(line->points().last().y(), 100.0 + named[k].second * g.cols + named[k].first);
+  }
+}
 
 void TestLocationRegistration::click_mode() {
   Rig r;
@@ -156,10 +196,12 @@ void TestLocationRegistration::click_mode() {
            qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
   QVERIFY(shown.width() <= 1200 && shown.width() >= std::min(1200, avail.width() - 50));
   QVERIFY(shown.height() <= 700 && shown.height() >= std::min(700, avail.height() - 50));
-  // The pixel (row 1, col 2) holds 7 on the first date and 107 on the second.
+  // The status bar names pixel (2, 2) there (halves to even): row 2, col 2 holds 12 and 112.
   const auto* line = r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line;
-  QCOMPARE(line->points().size(), 2);
-  QCOMPARE(line->points()[1].y(), 107.0);
+  // The stack's reference date 2023-01-01 (no file) first, at 0.
+  QCOMPARE(line->points().size(), 3);
+  QCOMPARE(line->points()[0], QPointF(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch(), 0));
+  QCOMPARE(line->points()[2].y(), 112.0);
   QCOMPARE(r.pins(), 2);
   QCOMPARE(r.ctrl->overlay().item(e->location_id.text())->pos(), QPointF(4, 4));
   QCOMPARE(d->asked().size(), 0);
@@ -234,7 +276,7 @@ void TestLocationRegistration::dialog_rows_data() {
   QTest::addColumn<QString>("warning");
   QTest::addColumn<int>("points");  // of the new series; -1: no location
   QTest::newRow("inside") << "35.9985"
-                          << "139.0025" << int(QDialog::Accepted) << QString() << 2;
+                          << "139.0025" << int(QDialog::Accepted) << QString() << 3;  // with the reference date
   QTest::newRow("outside the extent: accepted, no values") << "10"
                                                            << "20" << int(QDialog::Accepted) << QString() << 0;
   QTest::newRow("cancelled") << "1"
@@ -457,7 +499,7 @@ void TestLocationRegistration::pins_follow_zoom() {
   QCOMPARE(r.ctrl->overlay().items_made(), made);
   // Clicks at this zoom land on the same pixel grid.
   r.ctrl->enter_click_mode();
-  const QPoint p(28, 20);  // pixel (3.5, 2.5) at zoom 8
+  const QPoint p(24, 20);  // the status bar names pixel (3, 2), the typed location's, here at zoom 8
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   QCOMPARE(r.status->currentMessage().left(12), QStringLiteral("クリック追加: 既に登録"));
 }

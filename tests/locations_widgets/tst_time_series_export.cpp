@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -172,11 +173,10 @@ void TestTimeSeriesExport::csv() {
   }
   QCOMPARE(d->asked().size(), 1);  // no box after a successful export
   QStringList lines = lines_of(path);
-  if (reference >= 0) {
-    QCOMPARE(lines.takeFirst(), "# " + reference_comment(names[reference], c.id(reference)));
-  }
   QCOMPARE(lines.size(), rows.size() + 1);
-  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
+  QCOMPARE(lines.takeFirst(),
+           QStringLiteral("緯度,経度,地点名,日付,") +
+               (reference >= 0 ? reference_value_header(names[reference]) : QStringLiteral("変動量")));
   QStringList got;
   for (const QString& l : std::as_const(lines)) {
     const QStringList cells = l.split(',');
@@ -189,8 +189,8 @@ void TestTimeSeriesExport::csv() {
     got << cells.mid(2).join(',');
   }
   QCOMPARE(got, rows);
-  // Without a reference the file is exactly the plain table of the model functions.
-  if (reference < 0) QVERIFY(!lines_of(path).first().startsWith('#'));
+  // The header comes first, with or without a reference.
+  QVERIFY(lines_of(path).first().startsWith(QStringLiteral("緯度,")));
   QVERIFY(c.w->_last_save_dir == out.path());
 }
 
@@ -420,7 +420,8 @@ void TestTimeSeriesExport::real_time_series() {
   w.set_show_trend(true);
   QCoreApplication::processEvents();
   for (const QPointF& p : w._bundles_by_id[ref].line->points()) QCOMPARE(p.y(), 0.0);
-  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 12);
+  // The twelve files and the stack's reference date 2006-06-19, which none holds.
+  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 13);
 
   const QString out = dir.filePath("out");
   QVERIFY(QDir().mkpath(out));
@@ -450,13 +451,17 @@ void TestTimeSeriesExport::real_time_series() {
     GDALClose(GDALDataset::ToHandle(ds));
   }
   QStringList lines = lines_of(out + "/series.csv");
-  QCOMPARE(lines.takeFirst(), "# " + reference_comment(m.entries()[1]->name, ref));
-  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,変動量"));
-  QCOMPARE(lines.size(), 36);
-  int empty = 0;
+  QCOMPARE(lines.takeFirst(), QStringLiteral("緯度,経度,地点名,日付,") + reference_value_header(m.entries()[1]->name));
+  QCOMPARE(lines.size(), 39);
+  int empty = 0, zero = 0;
   for (const QString& l : std::as_const(lines)) {
     const QStringList cells = l.split(',');
     const int k = cells[2] == "地点1" ? 0 : cells[2] == "地点2" ? 1 : 2;
+    if (cells[3] == "2006-06-19") {  // the reference date: every series starts from 0 there
+      QCOMPARE(cells[4], QStringLiteral("0.000"));
+      ++zero;
+      continue;
+    }
     const int date = int(tifs.indexOf(QRegularExpression("^\\d{8}_" + QString(cells[3]).remove('-') + ".*")));
     QVERIFY(date >= 0);
     const float a = px[date][size_t(k)], r = px[date][1];
@@ -468,6 +473,7 @@ void TestTimeSeriesExport::real_time_series() {
     }
   }
   QCOMPARE(empty, 1);
+  QCOMPARE(zero, 3);
   if (!dir.autoRemove()) {
     QTest::qWait(50);
     w.grab().save(out + "/window.png");

@@ -28,6 +28,7 @@ class TestTimeSeriesList : public QObject {
   void edit_dialog();
   void preview_shapes();
   void reference_and_trend();
+  void reference_date_charted();
 };
 
 // Visibility of three locations, then a click on the master box (or a deletion of every row).
@@ -316,6 +317,32 @@ void TestTimeSeriesList::reference_and_trend() {
   const QPointF p = c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
   QCOMPARE(c.w->_update_hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
   QCOMPARE(c.w->_update_hover(QPointF(-500, -500)), QString());
+}
+
+// A stack whose files name 2023-01-01, which none holds: each series with a value starts from 0
+// there, the trend runs through it, the hover marks it; a location off the files stays empty.
+void TestTimeSeriesList::reference_date_charted() {
+  Folder f(0);
+  const Grid g;
+  f.paths << write_single(f.dir.path(), ts_name("20230101", "20230201"), g, ramp(g, 10), GDT_Float32, -9999.0);
+  f.paths << write_single(f.dir.path(), ts_name("20230101", "20230202"), g, ramp(g, 20), GDT_Float32, -9999.0);
+  Chart c(f, {{1, 2}, {9, 9}}, {"P", "Q"});
+  const double ref = double(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch());
+  QCOMPARE(c.bundle(0).line->points(), QList<QPointF>({{ref, 0}, {double(day(1)), 17}, {double(day(2)), 27}}));
+  QVERIFY(c.bundle(1).line->points().isEmpty());
+  c.w->set_show_trend(true);
+  c.settle();
+  QVERIFY(c.bundle(0).trend_fit);
+  QCOMPARE(c.bundle(0).trend_fit->points, 3);
+  c.w->resize(900, 600);
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  c.settle();
+  const auto hover = [&](const QPointF& at) {
+    return c.w->_update_hover(c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(at, c.bundle(0).line)));
+  };
+  QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000（基準日）"));
+  QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000"));
 }
 
 QTEST_MAIN(TestTimeSeriesList)

@@ -78,7 +78,7 @@ void TestTimeSeriesWindow::series_points() {
     Folder* ff = &f;
     ff->paths[1] = f.dir.filePath(QFileInfo(f.paths[1]).fileName());
     // Four dates so that both sides of the gap have two points.
-    write_single(f.dir.path(), ts_name("20230101", "20230204"), g, ramp(g, 3));
+    write_single(f.dir.path(), ts_name("20230201", "20230204"), g, ramp(g, 3));
     Chart c(f, {{0, 0}});
     const SeriesBundle& b = c.w->_bundles_by_id.begin().value();
     QCOMPARE(b.line->points().size(), 3);
@@ -120,7 +120,9 @@ void TestTimeSeriesWindow::padding() {
   QTRY_COMPARE(w.y_axis->min(), ymin);
   QCOMPARE(w.y_axis->max(), ymax);
   const auto r = w._compute_visible_data_range(true);
-  QCOMPARE(r->xmin.toMSecsSinceEpoch(), day(1));
+  // Both files name 2023-01-01, which neither holds: the series starts with 0 there (inside both
+  // spreads, so the Y padding is that of the files' values).
+  QCOMPARE(r->xmin.toMSecsSinceEpoch(), QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch());
   QCOMPARE(r->xmax.toMSecsSinceEpoch(), day(2));
 }
 

@@ -102,6 +102,8 @@ class TestTifDataCrs : public QObject {
   void initTestCase();
   void oriented_grids_data();
   void oriented_grids();
+  void every_source_pixel_shown_data();
+  void every_source_pixel_shown();
   void north_up_wgs84_taken_as_is_data();
   void north_up_wgs84_taken_as_is();
   void real_utm_product();
@@ -189,6 +191,43 @@ void TestTifDataCrs::oriented_grids() {
   QCOMPARE(srs.importFromWkt(t.crs.toUtf8().constData()), OGRERR_NONE);
   QCOMPARE(srs.GetAuthorityCode(nullptr), "4326");
   if (grid.epsg == 3857) check_against_gdal(t, g);
+}
+
+// Every pixel of a turned, flipped or projected file keeps a place in the warped grid: the value
+// shown and read at each source pixel's true centre (as GDAL places it) is that pixel's own.
+void TestTifDataCrs::every_source_pixel_shown_data() {
+  QTest::addColumn<Grid>("grid");
+  const Grid small = Grid().resized(3, 4);
+  const Grid g = Grid().resized(12, 15);
+  QTest::newRow("rotated 3x4, 30 degrees") << rotated(small, std::numbers::pi / 6);
+  QTest::newRow("rotated 3x4, 1 degree") << rotated(small, std::numbers::pi / 180);
+  QTest::newRow("rotated 45 degrees") << rotated(g, std::numbers::pi / 4);
+  QTest::newRow("south-up") << south_up(g);
+  QTest::newRow("UTM 54N") << utm_54n(g);
+}
+
+void TestTifDataCrs::every_source_pixel_shown() {
+  QFETCH(Grid, grid);
+  std::vector<double> v(grid.size());
+  for (size_t k = 0; k < v.size(); ++k) v[k] = double(k + 1);
+  const QString dir = sub(QStringLiteral("every_%1").arg(qHash(QByteArray(QTest::currentDataTag()))));
+  const QString p = write_single(dir, velocity_name(QStringLiteral("ar")), grid, v, GDT_Float32);
+  TifData t;
+  ScopedDialogs d;
+  QCOMPARE(t.load_phase(p).phs_path, std::optional<QString>(p));
+  const GdalTruth g(p);
+  QVERIFY(g.ds);
+  for (int row = 0; row < grid.rows; ++row)
+    for (int col = 0; col < grid.cols; ++col) {
+      const auto [lon, lat] = g.lonlat(col + 0.5, row + 0.5);
+      const double expected = v[size_t(row * grid.cols + col)];
+      QCOMPARE(layer_value(t, lon, lat), expected);
+      QCOMPARE(latlontif_to_val(lat, lon, p).value_or(-1), expected);
+    }
+  // A sane size: a handful of grid pixels per source pixel, not a blow-up.
+  const auto [rows, cols] = t.shape();
+  QVERIFY2(double(rows) * cols <= 8.0 * double(grid.size()) + 64,
+           qPrintable(QStringLiteral("%1 × %2 for %3 pixels").arg(rows).arg(cols).arg(grid.size())));
 }
 
 void TestTifDataCrs::north_up_wgs84_taken_as_is_data() {
