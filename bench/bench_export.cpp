@@ -15,7 +15,7 @@
 #include "tifdata.h"
 #include "work_pool.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -168,7 +168,7 @@ BENCHMARK(BM_gdaldem_color_relief)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv) {
   memory_tuning::keep_freed_blocks();  // as the program does before it dispatches the export
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   QString res = qEnvironmentVariable("MIRELO_RESOURCE_DIR");
   if (res.isEmpty()) res = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
   QTemporaryDir user;

@@ -66,12 +66,19 @@ class ExportPrompts : public LayerPrompts {
   const bool _yes;
 };
 
+// The run's answers for as long as it lasts; what was installed before (a window's boxes, when
+// the export runs inside a process that has windows) comes back afterwards.
 class ScopedPrompts {
  public:
-  explicit ScopedPrompts(bool yes) { set_layer_prompts(std::make_shared<ExportPrompts>(yes)); }
-  ~ScopedPrompts() { set_layer_prompts(nullptr); }
+  explicit ScopedPrompts(bool yes) : _before(installed_layer_prompts()) {
+    set_layer_prompts(std::make_shared<ExportPrompts>(yes));
+  }
+  ~ScopedPrompts() { set_layer_prompts(_before); }
   ScopedPrompts(const ScopedPrompts&) = delete;
   ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+
+ private:
+  std::shared_ptr<LayerPrompts> _before;
 };
 
 QString tr2(bool japanese, const QString& ja, const QString& en) {

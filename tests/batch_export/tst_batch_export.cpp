@@ -391,8 +391,8 @@ class TstBatchExport : public QObject {
     o.amplitude = amplitude;
     QCOMPARE(export_run(o, default_settings()), 0);
     const QImage got = read_picture(batch_export::output_path(o.files[0], o));
-    const QString saved =
-        viewer_save(o.files[0], default_settings(), fresh_dir(QStringLiteral("amp_viewer")), QStringLiteral("png"), amplitude);
+    const QString saved = viewer_save(o.files[0], default_settings(), fresh_dir(QStringLiteral("amp_viewer")),
+                                      QStringLiteral("png"), amplitude);
     QVERIFY(!saved.isEmpty());
     const QString d = diff(read_picture(saved), got);
     QVERIFY2(d.isEmpty(), qPrintable(d));
