@@ -1,5 +1,6 @@
 #include "app_info.h"
 #include "batch_export.h"
+#include "command_line.h"
 #include "event_flag.h"
 #include "dialog_layer_prompts.h"
 #include "log.h"
@@ -21,6 +22,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -59,6 +61,15 @@ int run(int argc, char** argv) {
   // 3. The application with its icon and Qt's own Japanese texts.
   QApplication app(argc, argv);
   startup_trace::mark("application");
+  // An option that neither Qt nor the program knows is a mistake, not a file name.
+  QStringList files = app.arguments().mid(1);
+  if (const auto d = command_line::leftover(files, ExportOptions::locale_is_japanese());
+      d.action == command_line::Action::Usage) {
+    std::fputs(d.text.toLocal8Bit().constData(), stderr);
+    MLOG_INFO(QStringLiteral("app exit\n"));
+    return d.status;
+  }
+  files.removeOne(QStringLiteral("--"));
   QApplication::setApplicationName(APP_NAME);
   QApplication::setWindowIcon(QIcon(const_rc_path(QStringLiteral("icons/00_app.ico"))));
   startup::install_qt_translations();
@@ -116,7 +127,7 @@ int run(int argc, char** argv) {
 
   // Files named on the command line: the first as if dropped on window 0, the others each in a
   // window of its own. Once the event loop runs, so that window 0 is on screen for the questions.
-  QTimer::singleShot(0, &ctrl, [&ctrl, files = app.arguments().mid(1)] { open_command_line(ctrl, files); });
+  QTimer::singleShot(0, &ctrl, [&ctrl, files] { open_command_line(ctrl, files); });
 
   // 8. The event loop, until the last window is gone.
   const int status = app.exec();
@@ -135,5 +146,16 @@ int main(int argc, char** argv) {
   // The command-line export runs without a display and without the single-instance lock, so it is
   // told apart before anything of the windowed program starts.
   if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::main(argc, argv);
+  // --help, --version and unknown long options answer without a display, a log or the lock.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const command_line::Decision d = command_line::decide(args, ExportOptions::locale_is_japanese());
+  if (d.action != command_line::Action::Run) {
+    // The text escapes what came from the command line itself.
+    const QByteArray text = d.text.toLocal8Bit();
+    std::fwrite(text.constData(), 1, std::size_t(text.size()),
+                d.action == command_line::Action::Usage ? stderr : stdout);
+    return d.status;
+  }
   return run(argc, argv);
 }
