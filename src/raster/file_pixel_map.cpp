@@ -1,5 +1,7 @@
 #include "file_pixel_map.h"
 
+#include "tifdata.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,20 +11,6 @@
 
 #include <cmath>
 #include <string>
-
-namespace {
-
-std::string wgs84_wkt() {
-  OGRSpatialReference srs;
-  srs.importFromEPSG(4326);
-  char* w = nullptr;
-  std::string out;
-  if (srs.exportToWkt(&w) == OGRERR_NONE && w) out = w;
-  CPLFree(w);
-  return out;
-}
-
-}  // namespace
 
 struct FilePixelMap::Transformer {
   GDALDatasetH ds = nullptr;

@@ -74,19 +74,6 @@ QString no_georeference_text(const QString& path) {
       .arg(path);
 }
 
-const std::string& wgs84_wkt() {
-  static const std::string wkt = [] {
-    OGRSpatialReference srs;
-    srs.importFromEPSG(4326);
-    char* w = nullptr;
-    std::string out;
-    if (srs.exportToWkt(&w) == OGRERR_NONE && w) out = w;
-    CPLFree(w);
-    return out;
-  }();
-  return wkt;
-}
-
 // Geographic, in degrees, on the WGS 84 ellipsoid with the Greenwich meridian: the geotransform then
 // holds lon/lat directly. The test is by parameters, not by name, so that a provider's file written
 // with a home-made "WGS 84" definition keeps being read as before.
@@ -248,6 +235,19 @@ GDALDataset* warp_to_wgs84(GDALDataset* src, const char* src_wkt, QString* why) 
 }
 
 }  // namespace
+
+const std::string& wgs84_wkt() {
+  static const std::string wkt = [] {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(4326);
+    char* w = nullptr;
+    std::string out;
+    if (srs.exportToWkt(&w) == OGRERR_NONE && w) out = w;
+    CPLFree(w);
+    return out;
+  }();
+  return wkt;
+}
 
 // ---------------------------------------------------------------- palette table
 

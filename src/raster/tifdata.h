@@ -15,10 +15,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 class GDALDataset;
+
+// The WKT of geographic WGS 84 (EPSG:4326), the CRS layers are shown in; made once.
+const std::string& wgs84_wkt();
 
 // The palette table of the strict reader, read once at start-up (see init_colors).
 const PaletteTable& COLORS();

@@ -6,12 +6,15 @@
 
 #include "log_capture.h"
 #include "tile_server.h"
+#include "tiny_tmpfs.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QProcess>
+
+#include <memory>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -428,16 +431,11 @@ QStringList tile_files(const QString& cache) {
 class DiskFull {
  public:
   DiskFull(DiskFault fault, const QString& dir) : _fault(fault), _dir(dir) {}
-  ~DiskFull() {
-    release();
-    if (_mounted) QProcess::execute(QStringLiteral("umount"), {_dir});
-  }
+  ~DiskFull() { release(); }
   bool mount() {
     if (_fault != DiskFault::FullTmpfs) return true;
-    _mounted =
-        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=120k"), QStringLiteral("tmpfs"), _dir}) == 0;
-    return _mounted;
+    _tmpfs = std::make_unique<TinyTmpfs>(_dir, 120);
+    return _tmpfs->mounted();
   }
   void fill() {
     if (_fault == DiskFault::FileSizeLimit) {
@@ -449,22 +447,18 @@ class DiskFull {
       _limited = true;
       return;
     }
-    QFile f(_dir + QStringLiteral("/filler"));
-    f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    const QByteArray block(1024, 'x');
-    while (f.write(block) == block.size()) {
-    }
+    _tmpfs->fill();
   }
   void release() {
     if (_limited) setrlimit(RLIMIT_FSIZE, &_saved);
     _limited = false;
-    if (_fault == DiskFault::FullTmpfs) QFile::remove(_dir + QStringLiteral("/filler"));
+    if (_tmpfs) _tmpfs->empty();
   }
 
  private:
   DiskFault _fault;
   QString _dir;
-  bool _mounted = false;
+  std::unique_ptr<TinyTmpfs> _tmpfs;
   bool _limited = false;
   rlimit _saved{};
 };

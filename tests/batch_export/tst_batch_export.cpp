@@ -11,6 +11,7 @@
 #include "scripted_dialogs.h"
 #include "settings_file.h"
 #include "tile_server.h"
+#include "tiny_tmpfs.h"
 #include "tifdata.h"
 #include "special_menu.h"
 #include "switch.h"
@@ -133,33 +134,6 @@ class FaultGuard {
  public:
   explicit FaultGuard(AtomicFile::FaultHook hook) { AtomicFile::set_fault_hook(std::move(hook)); }
   ~FaultGuard() { AtomicFile::set_fault_hook(nullptr); }
-};
-
-// A small tmpfs of our own: a real full disk. Needs the right to mount (root in a sandbox).
-class TinyDisk {
- public:
-  explicit TinyDisk(const QString& dir) : _dir(dir) {
-    QDir().mkpath(dir);
-    _mounted =
-        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir}) == 0;
-  }
-  ~TinyDisk() {
-    if (_mounted) QProcess::execute(QStringLiteral("umount"), {_dir});
-  }
-  bool mounted() const { return _mounted; }
-  // Fills what is left, so the next write fails with ENOSPC.
-  void fill() const {
-    QFile f(_dir + QStringLiteral("/filler"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
-    const QByteArray block(1024, 'x');
-    while (f.write(block) == block.size()) {
-    }
-  }
-
- private:
-  QString _dir;
-  bool _mounted = false;
 };
 
 }  // namespace
@@ -605,7 +579,7 @@ class TstBatchExport : public QObject {
     SKIP_CHILD_PROGRAM();
     QFETCH(QString, format);
     const QString dir = fresh_dir(QStringLiteral("tiny_disk"));
-    TinyDisk disk(dir);
+    TinyTmpfs disk(dir, 64);
     if (!disk.mounted()) QSKIP("no right to mount a tmpfs here");
     const QString input = _files.value(QStringLiteral("qe"));
     const QString output = dir + QLatin1Char('/') + QFileInfo(input).completeBaseName() + QLatin1Char('.') + format;
