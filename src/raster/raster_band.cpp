@@ -11,7 +11,7 @@ RasterBand RasterBand::from_floats(int rows, int cols, std::vector<float> values
   b._rows = rows;
   b._cols = cols;
   b._precision = Precision::Single;
-  b._f = std::move(values);
+  b._f.assign(values.begin(), values.end());
   b._f.resize(b.size(), 0.0f);
   b._set_nodata(nodata);
   return b;
@@ -22,7 +22,7 @@ RasterBand RasterBand::from_doubles(int rows, int cols, std::vector<double> valu
   b._rows = rows;
   b._cols = cols;
   b._precision = Precision::Double;
-  b._d = std::move(values);
+  b._d.assign(values.begin(), values.end());
   b._d.resize(b.size(), 0.0);
   b._set_nodata(nodata);
   return b;

@@ -4,10 +4,36 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class GDALRasterBand;
+
+// An allocator whose resize() leaves new samples uninitialised. A band's storage is always
+// overwritten whole by the read that follows, and zero-filling hundreds of megabytes first cost
+// as much as the read of an uncompressed file.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
 
 // One decoded band of a GeoTIFF, row-major. Single-precision files stay in single precision (the
 // rendering computes in the band's precision); every other sample type is held as double, which
@@ -57,8 +83,8 @@ class RasterBand {
   int _rows = 0;
   int _cols = 0;
   Precision _precision = Precision::Single;
-  std::vector<float> _f;
-  std::vector<double> _d;
+  std::vector<float, UninitAllocator<float>> _f;
+  std::vector<double, UninitAllocator<double>> _d;
   bool _has_nodata = false;
   double _nodata = 0;
   float _nodata_f = 0;
