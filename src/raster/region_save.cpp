@@ -187,6 +187,8 @@ WriteResult write_picture(const QString& path, const QImage& rgba, Format format
   AtomicFile file(path, replace);
   if (!file.open()) return failed(file);
   const bool jpeg = format == Format::Jpeg;
+  // On a whole large product Qt's default level spends three quarters of the save in zlib.
+  if (qint64(rgb.width()) * rgb.height() > LARGE_PNG_PIXELS) effort = PngEffort::Fast;
   const bool written = !jpeg && effort == PngEffort::Fast ? write_fast_png(file, rgb)
                                                           : rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1);
   if (!written && file.error_text().isEmpty()) {

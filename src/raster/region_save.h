@@ -75,10 +75,12 @@ struct WriteResult {
 // Whether a write may replace a file already at its name.
 using Replace = AtomicFile::Replace;
 
-// How hard a PNG is compressed: the window's saves keep Qt's default (smallest files); a batch of
-// many pictures takes zlib's fastest level with a fixed row filter, about four times faster for
-// files about a third larger. The pixels are the same.
+// How hard a PNG is compressed: the window's saves keep Qt's default (smallest files) for pictures
+// up to LARGE_PNG_PIXELS; larger ones, and a batch of many pictures, take zlib's fastest level with
+// a fixed row filter, about four times faster for files about a third larger. The pixels are the
+// same.
 enum class PngEffort { Default, Fast };
+inline constexpr long long LARGE_PNG_PIXELS = 4'000'000;
 
 // Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
 // of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
