@@ -785,6 +785,8 @@ void TimeSeriesWindow::_on_model_controls_changed() {
   spec.kind = SeriesModelKind(model_combo->currentData().toInt());
   // The step takes effect from the chosen date's first moment, as the chart dates its points.
   if (step_check->isChecked()) spec.step_ms = double(step_date->date().startOfDay().toMSecsSinceEpoch());
+  step_date->setEnabled(step_check->isChecked());
+  if (spec == model_spec) return;  // a date picked while no step is asked for
   set_model_spec(spec);
   // Choosing a model is asking to see it.
   if (!show_trend) set_show_trend(true);
@@ -812,6 +814,12 @@ QList<QLineF> TimeSeriesWindow::error_bar_lines() const {
 }
 
 void TimeSeriesWindow::_update_value_ticks(double min, double max) {
+  // A span beyond the doubles (limits typed at ±1e308) has no round step: equal parts then.
+  if (!std::isfinite(max - min)) {
+    y_axis->setTickType(QValueAxis::TicksFixed);
+    return;
+  }
+  y_axis->setTickType(QValueAxis::TicksDynamic);
   const double step = nice_tick_step(min, max, 8);
   y_axis->setTickInterval(step);
   y_axis->setLabelFormat(QStringLiteral("%.%1f").arg(tick_decimals(step)));

@@ -456,6 +456,12 @@ void TestTimeSeriesList::value_axis() {
     QCOMPARE(c.w->y_axis->labelFormat(), QStringLiteral("%.%1f").arg(tick_decimals(step)));
   }
   QCOMPARE(c.w->y_axis->tickInterval(), 10.0);
+  // Limits at the ends of the doubles (as the range dialog allows): equal parts, no endless ticks.
+  c.w->y_axis->setRange(-1e308, 1e308);
+  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksFixed);
+  c.w->y_axis->setRange(-1, 1);
+  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
+  QCOMPARE(c.w->y_axis->tickInterval(), 0.5);
 }
 
 QTEST_MAIN(TestTimeSeriesList)
