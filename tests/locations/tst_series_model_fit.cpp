@@ -183,6 +183,8 @@ void TestSeriesModelFit::exact_terms_are_recovered() {
   QCOMPARE(format_model_fit(fit), QStringLiteral("速度: -1.500 ± 0.000 cm/年\n年周振幅: 1.000 ± 0.000 cm\n"
                                                  "半年周振幅: 0.300 ± 0.000 cm\n段差: -2.000 ± 0.000 cm\n"
                                                  "残差RMS: 0.000 cm"));
+  // The legend's lines under the name: velocity, annual amplitude, step.
+  QCOMPARE(format_model_legend(fit), QStringLiteral("-1.500 ± 0.000 cm/年\n年周振幅 1.000 cm\n段差 -2.000 cm"));
   // Across the step the curve jumps by the step.
   QVERIFY(std::abs(fit.value_at(step_ms) - fit.value_at(step_ms - 1) + 2.0) < 1e-6);
 }
