@@ -71,7 +71,9 @@ class ErrorBarsItem : public QGraphicsItem {
     p->setClipRect(_chart->plotArea());
     p->setRenderHint(QPainter::Antialiasing);
     for (const QString& id : std::as_const(_w->_bundle_order)) {
-      const SeriesBundle& b = _w->_bundles_by_id[id];
+      const auto it = _w->_bundles_by_id.constFind(id);
+      if (it == _w->_bundles_by_id.cend()) continue;
+      const SeriesBundle& b = *it;
       if (!b.line->isVisible() || !b.model_fit.ok()) continue;
       p->setPen(QPen(b.line->pen().color(), 1.2));
       const double rms = b.model_fit.rms;
@@ -805,7 +807,9 @@ QList<QLineF> TimeSeriesWindow::error_bar_lines() const {
   QList<QLineF> out;
   if (!show_error_bars) return out;
   for (const QString& id : _bundle_order) {
-    const SeriesBundle& b = _bundles_by_id[id];
+    const auto it = _bundles_by_id.constFind(id);
+    if (it == _bundles_by_id.cend()) continue;
+    const SeriesBundle& b = *it;
     if (!b.line->isVisible() || !b.model_fit.ok()) continue;
     for (const QPointF& p : b.line->points())
       out.append(QLineF(p.x(), p.y() - b.model_fit.rms, p.x(), p.y() + b.model_fit.rms));

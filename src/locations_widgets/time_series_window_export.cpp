@@ -505,8 +505,9 @@ void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, cons
     QList<LegendExportEntry> entries = _collect_legend_export_entries();
     for (LegendExportEntry& e : entries) {
       e.trend_text.reset();
-      const SeriesBundle& b = _bundles_by_id[e.location_id];
-      if (o.legend_velocities && b.model_fit.ok()) e.trend_text = format_model_legend(b.model_fit);
+      const auto b = _bundles_by_id.constFind(e.location_id);
+      if (o.legend_velocities && b != _bundles_by_id.cend() && b->model_fit.ok())
+        e.trend_text = format_model_legend(b->model_fit);
     }
     if (!entries.isEmpty()) {
       const QFont font = x_axis->labelsFont();
