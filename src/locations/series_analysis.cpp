@@ -179,6 +179,31 @@ QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<Q
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
+QByteArray format_wide_csv(const QList<ExportSeries>& series) {
+  // Every series normally has the same dates; the union keeps a table whole if one has fewer.
+  std::vector<qint64> dates;
+  for (const ExportSeries& s : series)
+    for (double x : s.x_ms) dates.push_back(qint64(std::nearbyint(x)));
+  std::sort(dates.begin(), dates.end());
+  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+  if (series.isEmpty() || dates.empty()) return {};
+  const QString eol = QStringLiteral("\r\n");
+  QString text = QStringLiteral("日付");
+  for (const ExportSeries& s : series) text += QLatin1Char(',') + csv_field(guard_csv_text(s.name));
+  text += eol;
+  std::vector<QHash<qint64, std::optional<double>>> by_date(size_t(series.size()));
+  for (qsizetype k = 0; k < series.size(); ++k)
+    for (size_t i = 0; i < series[k].x_ms.size(); ++i)
+      by_date[size_t(k)].insert(qint64(std::nearbyint(series[k].x_ms[i])),
+                                i < series[k].values.size() ? series[k].values[i] : std::nullopt);
+  for (qint64 ms : dates) {
+    text += QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd"));
+    for (const auto& col : by_date) text += QLatin1Char(',') + csv_field(format_value3(col.value(ms)));
+    text += eol;
+  }
+  return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
 QString reference_value_header(const QString& name) {
   // One line, so that the header stays one row wherever the table is read.
   QString n = name;

@@ -67,6 +67,12 @@ QList<ExportRow> build_export_rows(const QList<ExportSeries>& series);
 // formula is written guarded (guard_csv_text).
 QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& value_header = std::nullopt);
 
+// The wide table for spreadsheets: one row per date (yyyy-MM-dd, local time, ascending) and one
+// column per series, headed by its name (guarded as in the long table); a date without a value is
+// an empty cell. The first header cell is 日付. UTF-8 with a byte-order mark, CR LF line ends.
+// Empty when there is no series or no date.
+QByteArray format_wide_csv(const QList<ExportSeries>& series);
+
 // The value column's name while a reference location is set: 変動量（基準点: name）.
 QString reference_value_header(const QString& name);
 

@@ -1,6 +1,7 @@
 #include "time_series_window.h"
 
 #include "app_info.h"
+#include "axis_ticks.h"
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
@@ -9,6 +10,11 @@
 
 #include <QButtonGroup>
 #include <QChart>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGraphicsItem>
+#include <QLabel>
 #include <QChartView>
 #include <QCloseEvent>
 #include <QDateTimeAxis>
@@ -45,6 +51,50 @@
 #include <limits>
 
 QString TimeSeriesWindow::_last_save_dir = QDir::homePath();
+
+namespace {
+
+// The ± residual-RMS bars at the charted points, painted over the plot area in the series' colours.
+// An item of the chart (not a series), so that it follows the axes and goes into every picture of
+// the chart without adding series.
+class ErrorBarsItem : public QGraphicsItem {
+ public:
+  ErrorBarsItem(TimeSeriesWindow* w, QChart* chart) : QGraphicsItem(chart), _w(w), _chart(chart) {}
+  QRectF boundingRect() const override { return _area; }
+  void area_changed() {
+    prepareGeometryChange();
+    _area = _chart->plotArea();
+  }
+  void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+    if (!_w->show_error_bars) return;
+    p->save();
+    p->setClipRect(_chart->plotArea());
+    p->setRenderHint(QPainter::Antialiasing);
+    for (const QString& id : std::as_const(_w->_bundle_order)) {
+      const auto it = _w->_bundles_by_id.constFind(id);
+      if (it == _w->_bundles_by_id.cend()) continue;
+      const SeriesBundle& b = *it;
+      if (!b.line->isVisible() || !b.model_fit.ok()) continue;
+      p->setPen(QPen(b.line->pen().color(), 1.2));
+      const double rms = b.model_fit.rms;
+      for (const QPointF& pt : b.line->points()) {
+        const QPointF top = _chart->mapToPosition(QPointF(pt.x(), pt.y() + rms), b.line);
+        const QPointF bottom = _chart->mapToPosition(QPointF(pt.x(), pt.y() - rms), b.line);
+        p->drawLine(top, bottom);
+        p->drawLine(top - QPointF(3, 0), top + QPointF(3, 0));
+        p->drawLine(bottom - QPointF(3, 0), bottom + QPointF(3, 0));
+      }
+    }
+    p->restore();
+  }
+
+ private:
+  TimeSeriesWindow* _w;
+  QChart* _chart;
+  QRectF _area;
+};
+
+}  // namespace
 
 QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
   switch (shape) {
@@ -215,7 +265,45 @@ void TimeSeriesWindow::_build_main_ui() {
   _hover_item = new QGraphicsSimpleTextItem(chart);
   _hover_item->setZValue(1e6);
   _hover_item->hide();
-  layout->addWidget(chart_view, 1);
+  auto* bars = new ErrorBarsItem(this, chart);
+  bars->setZValue(5);
+  _error_bars = bars;
+  connect(chart, &QChart::plotAreaChanged, this, [bars] { bars->area_changed(); });
+
+  // The model of every series, above the chart.
+  auto* right = new QVBoxLayout();
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(4);
+  auto* controls = new QHBoxLayout();
+  controls->setContentsMargins(0, 0, 0, 0);
+  controls->addWidget(new QLabel(QStringLiteral("モデル"), central));
+  model_combo = new QComboBox(central);
+  model_combo->addItem(QStringLiteral("線形"), int(SeriesModelKind::Linear));
+  model_combo->addItem(QStringLiteral("線形＋季節"), int(SeriesModelKind::Seasonal));
+  model_combo->setToolTip(QStringLiteral("線形：速度のみ．線形＋季節：年周・半年周の項を加えた最小二乗"));
+  controls->addWidget(model_combo);
+  step_check = new QCheckBox(QStringLiteral("段差"), central);
+  step_check->setToolTip(QStringLiteral("この日付以降に一定のずれ（段差）を加える"));
+  controls->addWidget(step_check);
+  step_date = new QDateEdit(central);
+  step_date->setCalendarPopup(true);
+  step_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+  step_date->setEnabled(false);
+  const QList<SeriesReader::Date>& dates = _reader->dates();
+  step_date->setDate(dates.isEmpty() ? QDate::currentDate()
+                                     : QDateTime::fromMSecsSinceEpoch(dates[dates.size() / 2].x_ms).date());
+  controls->addWidget(step_date);
+  error_bar_check = new QCheckBox(QStringLiteral("誤差棒（±1σ）"), central);
+  error_bar_check->setToolTip(QStringLiteral("各点に残差RMSの誤差棒を表示"));
+  controls->addWidget(error_bar_check);
+  controls->addStretch(1);
+  connect(model_combo, &QComboBox::currentIndexChanged, this, &TimeSeriesWindow::_on_model_controls_changed);
+  connect(step_check, &QCheckBox::toggled, this, &TimeSeriesWindow::_on_model_controls_changed);
+  connect(step_date, &QDateEdit::dateChanged, this, &TimeSeriesWindow::_on_model_controls_changed);
+  connect(error_bar_check, &QCheckBox::toggled, this, &TimeSeriesWindow::set_show_error_bars);
+  right->addLayout(controls);
+  right->addWidget(chart_view, 1);
+  layout->addLayout(right, 1);
   setCentralWidget(central);
 }
 
@@ -225,7 +313,13 @@ void TimeSeriesWindow::_build_axes() {
   x_axis->setTitleText(QStringLiteral("年月日"));
   chart->addAxis(x_axis, Qt::AlignBottom);
   y_axis = new QValueAxis(chart);
-  y_axis->setTitleText(QStringLiteral("値"));
+  y_axis->setTitleText(QStringLiteral("値 [cm]"));
+  // Ticks on round values (multiples of a 1, 2 or 5 × 10^k step) whatever the range.
+  y_axis->setTickType(QValueAxis::TicksDynamic);
+  y_axis->setTickAnchor(0);
+  y_axis->setMinorTickCount(0);
+  connect(y_axis, &QValueAxis::rangeChanged, this, &TimeSeriesWindow::_update_value_ticks);
+  _update_value_ticks(y_axis->min(), y_axis->max());
   chart->addAxis(y_axis, Qt::AlignLeft);
   is_auto_x = is_auto_y = true;
   // Until a value is charted the date axis spans the folder's dates, not the epoch.
@@ -261,6 +355,7 @@ void TimeSeriesWindow::_set_bundle_visible(SeriesBundle& b, bool visible) {
   b.scatter->setVisible(visible);
   for (QLineSeries* s : std::as_const(b.segments)) s->setVisible(visible);
   if (b.trend) b.trend->setVisible(visible);
+  if (_error_bars) _error_bars->update();
 }
 
 void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
@@ -645,21 +740,98 @@ void TimeSeriesWindow::_chart_bundle(SeriesBundle& b) {
       b.segments.append(s);
     }
   }
-  b.trend_fit = fit_trend(date_x_ms(), values);
+  const std::vector<double> x = date_x_ms();
+  b.trend_fit = fit_trend(x, values);
+  b.model_fit = fit_series_model(x, values, model_spec);
   _update_trend_line(b);
-  if (QTreeWidgetItem* row = _item_by_id.value(b.location_id)) {
-    const QString tip = _row_tooltip(b.location_id);
-    _bulk_changing = true;
-    const bool blocked = tree->blockSignals(true);
-    for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
-    if (b.preview) b.preview->setToolTip(tip);
-    tree->blockSignals(blocked);
-    _bulk_changing = false;
+  _update_row_tooltip(b);
+  if (_error_bars) _error_bars->update();
+}
+
+void TimeSeriesWindow::_update_row_tooltip(const SeriesBundle& b) {
+  QTreeWidgetItem* row = _item_by_id.value(b.location_id);
+  if (!row) return;
+  const QString tip = _row_tooltip(b.location_id);
+  _bulk_changing = true;
+  const bool blocked = tree->blockSignals(true);
+  for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
+  if (b.preview) b.preview->setToolTip(tip);
+  tree->blockSignals(blocked);
+  _bulk_changing = false;
+}
+
+void TimeSeriesWindow::set_model_spec(const SeriesModelSpec& spec) {
+  model_spec = spec;
+  _sync_model_controls();
+  const std::vector<double> x = date_x_ms();
+  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) {
+    if (!it->read) continue;
+    it->model_fit = fit_series_model(x, charted_values(*it), model_spec);
+    _update_trend_line(*it);
+    _update_row_tooltip(*it);
   }
+  if (_error_bars) _error_bars->update();
+}
+
+void TimeSeriesWindow::_sync_model_controls() {
+  if (!model_combo) return;
+  const QSignalBlocker b1(model_combo), b2(step_check), b3(step_date);
+  model_combo->setCurrentIndex(model_combo->findData(int(model_spec.kind)));
+  step_check->setChecked(model_spec.step_ms.has_value());
+  step_date->setEnabled(model_spec.step_ms.has_value());
+  if (model_spec.step_ms) step_date->setDate(QDateTime::fromMSecsSinceEpoch(qint64(*model_spec.step_ms)).date());
+}
+
+void TimeSeriesWindow::_on_model_controls_changed() {
+  SeriesModelSpec spec;
+  spec.kind = SeriesModelKind(model_combo->currentData().toInt());
+  // The step takes effect from the chosen date's first moment, as the chart dates its points.
+  if (step_check->isChecked()) spec.step_ms = double(step_date->date().startOfDay().toMSecsSinceEpoch());
+  step_date->setEnabled(step_check->isChecked());
+  if (spec == model_spec) return;  // a date picked while no step is asked for
+  set_model_spec(spec);
+  // Choosing a model is asking to see it.
+  if (!show_trend) set_show_trend(true);
+}
+
+void TimeSeriesWindow::set_show_error_bars(bool on) {
+  show_error_bars = on;
+  if (error_bar_check && error_bar_check->isChecked() != on) {
+    const QSignalBlocker block(error_bar_check);
+    error_bar_check->setChecked(on);
+  }
+  if (_error_bars) _error_bars->update();
+}
+
+QList<QLineF> TimeSeriesWindow::error_bar_lines() const {
+  QList<QLineF> out;
+  if (!show_error_bars) return out;
+  for (const QString& id : _bundle_order) {
+    const auto it = _bundles_by_id.constFind(id);
+    if (it == _bundles_by_id.cend()) continue;
+    const SeriesBundle& b = *it;
+    if (!b.line->isVisible() || !b.model_fit.ok()) continue;
+    for (const QPointF& p : b.line->points())
+      out.append(QLineF(p.x(), p.y() - b.model_fit.rms, p.x(), p.y() + b.model_fit.rms));
+  }
+  return out;
+}
+
+void TimeSeriesWindow::_update_value_ticks(double min, double max) {
+  // A span beyond the doubles (limits typed at ±1e308) has no round step: equal parts then.
+  if (!std::isfinite(max - min)) {
+    y_axis->setTickType(QValueAxis::TicksFixed);
+    return;
+  }
+  y_axis->setTickType(QValueAxis::TicksDynamic);
+  const double step = nice_tick_step(min, max, 8);
+  y_axis->setTickInterval(step);
+  y_axis->setLabelFormat(QStringLiteral("%.%1f").arg(tick_decimals(step)));
+  if (_error_bars) _error_bars->update();
 }
 
 void TimeSeriesWindow::_update_trend_line(SeriesBundle& b) {
-  const bool wanted = show_trend && b.trend_fit && !b.line->points().isEmpty();
+  const bool wanted = show_trend && b.model_fit.ok() && !b.line->points().isEmpty();
   if (!wanted) {
     if (b.trend) {
       chart->removeSeries(b.trend);
@@ -679,7 +851,24 @@ void TimeSeriesWindow::_update_trend_line(SeriesBundle& b) {
   }
   const QList<QPointF> pts = b.line->points();
   const double x0 = pts.first().x(), x1 = pts.last().x();
-  b.trend->replace({QPointF(x0, b.trend_fit->value_at(x0)), QPointF(x1, b.trend_fit->value_at(x1))});
+  const ModelFit& f = b.model_fit;
+  if (!f.seasonal() && !f.has_step()) {
+    b.trend->replace({QPointF(x0, f.value_at(x0)), QPointF(x1, f.value_at(x1))});
+  } else {
+    // Fine enough for the semi-annual wave (about 60 samples a year) and upright at the step.
+    QList<QPointF> curve;
+    const double years = std::max(ms_to_years(x1 - x0), 0.0);
+    const int samples = std::clamp(int(years * 60), 200, 4000);
+    for (int i = 0; i <= samples; ++i) {
+      const double x = x0 + (x1 - x0) * i / samples;
+      if (f.spec.step_ms && i > 0 && curve.last().x() < *f.spec.step_ms && x > *f.spec.step_ms) {
+        curve.append(QPointF(*f.spec.step_ms - 1, f.value_at(*f.spec.step_ms - 1)));
+        curve.append(QPointF(*f.spec.step_ms, f.value_at(*f.spec.step_ms)));
+      }
+      curve.append(QPointF(x, f.value_at(x)));
+    }
+    b.trend->replace(curve);
+  }
   b.trend->setVisible(b.line->isVisible());
 }
 
@@ -713,7 +902,7 @@ void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
 
 void TimeSeriesWindow::_update_value_axis_title() {
   const LocationEntry* e = _reference_id ? model->get(*_reference_id) : nullptr;
-  y_axis->setTitleText(e ? QStringLiteral("値（基準点「%1」との差）").arg(e->name) : QStringLiteral("値"));
+  y_axis->setTitleText(e ? QStringLiteral("値（基準点「%1」との差） [cm]").arg(e->name) : QStringLiteral("値 [cm]"));
 }
 
 void TimeSeriesWindow::_build_row_menu(QMenu& menu, const QString& id) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "chart_figure_dialog.h"
 #include "location_model.h"
 #include "series_analysis.h"
 #include "series_legend.h"
+#include "series_model_fit.h"
 #include "series_reader.h"
 
 #include <QDateTime>
@@ -32,6 +34,10 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGraphicsItem;
 class QChart;
 class QChartView;
 class QDateTimeAxis;
@@ -47,6 +53,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QValueAxis;
 class QWidget;
+class QPainter;
 
 QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape);
 MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape);
@@ -68,6 +75,8 @@ struct SeriesBundle {
   // are shown, its dashed series.
   std::optional<TrendFit> trend_fit;
   QLineSeries* trend = nullptr;
+  // The window's chosen model fitted to the charted values; its curve is `trend` while shown.
+  ModelFit model_fit;
 };
 
 // The visible data range: X as date-times, Y possibly padded.
@@ -138,6 +147,18 @@ class TimeSeriesWindow : public QMainWindow {
   // the reader, absent where there is none.
   SeriesValues charted_values(const SeriesBundle& b) const;
   std::vector<double> date_x_ms() const;
+  // The model fitted to every series (linear at start), its controls above the chart, and the
+  // ± residual-RMS error bars at the points (off at start).
+  SeriesModelSpec model_spec;
+  bool show_error_bars = false;
+  QComboBox* model_combo = nullptr;  // 線形 / 線形＋季節
+  QCheckBox* step_check = nullptr;   // a step at step_date
+  QDateEdit* step_date = nullptr;
+  QCheckBox* error_bar_check = nullptr;
+  void set_model_spec(const SeriesModelSpec& spec);
+  void set_show_error_bars(bool on);
+  // The error bars drawn: (x, model value's point y, half height) per point of the shown series.
+  QList<QLineF> error_bar_lines() const;
   // Fills the list row's context menu of a location (reference on/off).
   void _build_row_menu(QMenu& menu, const QString& id);
   // The hover read-out for a position in the chart view's viewport; empty when no point is near.
@@ -169,11 +190,23 @@ class TimeSeriesWindow : public QMainWindow {
   std::optional<QString> _prompt_save_csv_path(const QString& title);
   // True when a file was written.
   bool _export_csv(const QString& path);
+  // The wide table: one date column and one column per shown location.
+  bool _export_csv_wide(const QString& path);
   bool _save_chart_image(const QString& path, const QString& format);
   bool _save_legend_image(const QString& path, const QString& format);
   QImage _render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const;
   QList<LegendExportEntry> _collect_legend_export_entries() const;
   static QString legend_path_for(const QString& chart_path);
+  // The chart as a figure: at a chosen printed size and resolution, with a title and optionally
+  // the legend inside; "PNG" or "SVG". True when the file was written.
+  bool _save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& options);
+  QImage _render_chart_figure(const ChartFigureOptions& options);
+  // The figure's proposed title: the file shown and the reference location, if any.
+  QString _default_figure_title() const;
+  // (path, "PNG" or "SVG"), absent when cancelled.
+  std::optional<std::pair<QString, QString>> _prompt_save_figure_path(const QString& title);
+  // The options of the last figure, proposed for the next (the title follows the chart).
+  ChartFigureOptions figure_options;
 
   static QString window_title(const std::optional<QString>& main_data_path);
 
@@ -233,13 +266,22 @@ class TimeSeriesWindow : public QMainWindow {
   void _finish_read();
   void _chart_bundle(SeriesBundle& b);
   void _update_trend_line(SeriesBundle& b);
+  void _update_row_tooltip(const SeriesBundle& b);
+  void _sync_model_controls();
+  void _on_model_controls_changed();
+  void _update_value_ticks(double min, double max);
   void _update_value_axis_title();
   void _create_tree_row(const LocationEntry& entry);
   void _create_save_popup();
+  void _paint_chart_figure(QPainter& painter, const QSizeF& size, const ChartFigureOptions& options);
+  QSize _legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const;
+  void _paint_legend(QPainter& painter, const QPoint& origin, const QList<LegendExportEntry>& entries,
+                     const QFont& font) const;
 
   std::optional<QString> _reference_id;
   QString _hover_text;
   QGraphicsSimpleTextItem* _hover_item = nullptr;
+  QGraphicsItem* _error_bars = nullptr;
 
   std::shared_ptr<SeriesReader> _reader;
   QStringList _to_build;

@@ -7,7 +7,14 @@
 #include "time_series_window.h"
 
 #include <QApplication>
+#include <QChart>
 #include <QChartView>
+#include <QDateTimeAxis>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QSvgGenerator>
+#include <QValueAxis>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +38,8 @@ void TimeSeriesWindow::_create_save_popup() {
   _save_popup_items = {
       {QStringLiteral("chart_csv"), QStringLiteral("グラフをCSVとして保存")},
       {QStringLiteral("chart_image"), QStringLiteral("グラフを画像（PNG/JPG）として保存")},
+      {QStringLiteral("chart_csv_wide"), QStringLiteral("グラフをCSV（日付×地点の表）として保存")},
+      {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG，大きさ・解像度指定）として保存")},
   };
   _save_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
   _save_popup->setObjectName(QStringLiteral("ts_save_popup"));
@@ -137,6 +146,21 @@ void TimeSeriesWindow::_on_save_popup_item_activated(QListWidgetItem* item) {
     if (!path) return;
     _export_csv(*path);
     _remember_last_save_dir(*path);
+  } else if (key == QLatin1String("chart_csv_wide")) {
+    const auto path = _prompt_save_csv_path(QStringLiteral("グラフをCSV（日付×地点の表）として保存"));
+    if (!path) return;
+    _export_csv_wide(*path);
+    _remember_last_save_dir(*path);
+  } else if (key == QLatin1String("chart_figure")) {
+    ChartFigureOptions initial = figure_options;
+    initial.title = _default_figure_title();
+    ChartFigureDialog dlg(this, initial);
+    if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
+    figure_options = dlg.values();
+    const auto chosen = _prompt_save_figure_path(QStringLiteral("グラフを図として保存"));
+    if (!chosen) return;
+    _save_chart_figure(chosen->first, chosen->second, figure_options);
+    _remember_last_save_dir(chosen->first);
   }
 }
 
@@ -215,6 +239,19 @@ std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_image_
   return std::make_pair(path, QStringLiteral("PNG"));
 }
 
+std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_figure_path(const QString& title) {
+  const auto answer =
+      ask_save(this, title, _default_file_name(QStringLiteral(".png")), QStringLiteral("PNG (*.png);;SVG (*.svg)"));
+  if (!answer) return std::nullopt;
+  QString path = answer->files.first();
+  if (answer->selected_filter.contains(QLatin1String("svg"), Qt::CaseInsensitive) || ends_with(path, ".svg")) {
+    if (!ends_with(path, ".svg")) path += QStringLiteral(".svg");
+    return std::make_pair(path, QStringLiteral("SVG"));
+  }
+  if (!ends_with(path, ".png")) path += QStringLiteral(".png");
+  return std::make_pair(path, QStringLiteral("PNG"));
+}
+
 std::optional<QString> TimeSeriesWindow::_prompt_save_csv_path(const QString& title) {
   const auto answer = ask_save(this, title, _default_file_name(QStringLiteral(".csv")), QStringLiteral("CSV (*.csv)"));
   if (!answer) return std::nullopt;
@@ -232,28 +269,39 @@ QString TimeSeriesWindow::legend_path_for(const QString& chart_path) {
 
 // ---- CSV -------------------------------------------------------------------------------------------
 
-bool TimeSeriesWindow::_export_csv(const QString& path) {
+namespace {
+
+// The shown, read series as the exports write them: dates left out for every series are not
+// rows; a date without a value is an empty cell.
+QList<ExportSeries> collect_export_series(const TimeSeriesWindow& w) {
   QList<ExportSeries> series;
-  const std::vector<double> x = date_x_ms();
-  for (const QString& id : std::as_const(_bundle_order)) {
-    const SeriesBundle& b = _bundles_by_id[id];
+  const std::vector<double> x = w.date_x_ms();
+  for (const QString& id : std::as_const(w._bundle_order)) {
+    const SeriesBundle& b = w._bundles_by_id[id];
     if (!b.line->isVisible() || !b.read) continue;
     ExportSeries s;
-    const LocationEntry* e = model->get(id);
+    const LocationEntry* e = w.model->get(id);
     if (e) {
       s.lat = e->lat;
       s.lon = e->lon;
     }
     s.name = e && !e->name.isEmpty() ? e->name : b.line->name();
     // Dates left out for every series are not rows; a date without a value is an empty cell.
-    const SeriesValues v = charted_values(b);
+    const SeriesValues v = w.charted_values(b);
     for (size_t i = 0; i < x.size(); ++i) {
-      if (!_reader->usable(int(i))) continue;
+      if (!w.reader().usable(int(i))) continue;
       s.x_ms.push_back(x[i]);
       s.values.push_back(i < v.size() ? v[i] : std::nullopt);
     }
     series.append(s);
   }
+  return series;
+}
+
+}  // namespace
+
+bool TimeSeriesWindow::_export_csv(const QString& path) {
+  const QList<ExportSeries> series = collect_export_series(*this);
   const QList<ExportRow> rows = build_export_rows(series);
   if (rows.isEmpty()) {
     show_information(this, QStringLiteral("CSV"),
@@ -267,6 +315,25 @@ bool TimeSeriesWindow::_export_csv(const QString& path) {
   }
   AtomicFile f(path);
   const QByteArray bytes = format_export_csv(rows, value_header);
+  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
+    report_save_error(this, path, f.error_text());
+    return false;
+  }
+  return true;
+}
+
+bool TimeSeriesWindow::_export_csv_wide(const QString& path) {
+  QList<ExportSeries> series = collect_export_series(*this);
+  // Relative values say so in their header, as the long table's value column does.
+  if (_reference_id)
+    for (ExportSeries& s : series) s.name += QStringLiteral("（基準点との差）");
+  const QByteArray bytes = format_wide_csv(series);
+  if (bytes.isEmpty()) {
+    show_information(this, QStringLiteral("CSV"),
+                     QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
+    return false;
+  }
+  AtomicFile f(path);
   if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
     report_save_error(this, path, f.error_text());
     return false;
@@ -307,7 +374,7 @@ QList<LegendExportEntry> TimeSeriesWindow::_collect_legend_export_entries() cons
     e.color = b.line->pen().color().isValid() ? b.line->pen().color() : QColor(Qt::black);
     e.marker_shape = b.scatter ? b.scatter->markerShape() : QScatterSeries::MarkerShapeCircle;
     e.visible = true;
-    if (show_trend && b.trend_fit) e.trend_text = format_velocity(*b.trend_fit);
+    if (show_trend && b.model_fit.ok()) e.trend_text = format_model_legend(b.model_fit);
     out.append(e);
   }
   return out;
@@ -330,41 +397,185 @@ bool TimeSeriesWindow::_save_legend_image(const QString& path, const QString& fo
   return true;
 }
 
-QImage TimeSeriesWindow::_render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const {
-  constexpr int margin = 8, sample_w = 58, sample_h = 20, gap = 8, extra = 6;
-  const QFont font = tree->font();
+namespace {
+
+constexpr int LEGEND_MARGIN = 8, LEGEND_SAMPLE_W = 58, LEGEND_SAMPLE_H = 20, LEGEND_GAP = 8, LEGEND_EXTRA = 6;
+
+struct LegendRow {
+  QString text;
+  QRect box;
+  int height;
+};
+
+QList<LegendRow> legend_rows(const QList<LegendExportEntry>& entries, const QFont& font, int wrap, int& widest,
+                             int& total) {
   const QFontMetrics fm(font);
-  struct Row {
-    QString text;
-    QRect box;
-    int height;
-  };
-  QList<Row> rows;
-  int widest = 1, total = 0;
+  QList<LegendRow> rows;
+  widest = 1;
+  total = 0;
   for (const LegendExportEntry& e : entries) {
-    QString text = wrap_label_by_chars(e.name, legend_wrap_chars);
+    QString text = wrap_label_by_chars(e.name, wrap);
     if (e.trend_text) text += QLatin1Char('\n') + *e.trend_text;
     const QRect box = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
-    const int h = std::max(sample_h, box.height()) + extra;
+    const int h = std::max(LEGEND_SAMPLE_H, box.height()) + LEGEND_EXTRA;
     widest = std::max(widest, box.width());
     total += h;
     rows.append({text, box, h});
   }
-  QImage img(margin + sample_w + gap + widest + margin, margin + total + margin, QImage::Format_ARGB32);
-  img.fill(style == LegendStyle::Transparent ? QColor(0, 0, 0, 0) : QColor(Qt::white));
-  QPainter p(&img);
+  return rows;
+}
+
+}  // namespace
+
+QSize TimeSeriesWindow::_legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const {
+  int widest = 1, total = 0;
+  legend_rows(entries, font, legend_wrap_chars, widest, total);
+  return QSize(LEGEND_MARGIN + LEGEND_SAMPLE_W + LEGEND_GAP + widest + LEGEND_MARGIN,
+               LEGEND_MARGIN + total + LEGEND_MARGIN);
+}
+
+void TimeSeriesWindow::_paint_legend(QPainter& p, const QPoint& origin, const QList<LegendExportEntry>& entries,
+                                     const QFont& font) const {
+  int widest = 1, total = 0;
+  const QList<LegendRow> rows = legend_rows(entries, font, legend_wrap_chars, widest, total);
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setFont(font);
-  int y = margin;
+  const int x = origin.x() + LEGEND_MARGIN;
+  int y = origin.y() + LEGEND_MARGIN;
   for (qsizetype i = 0; i < entries.size(); ++i) {
-    const Row& r = rows[i];
-    paint_series_preview(p, QRect(margin, y + (r.height - sample_h) / 2, sample_w, sample_h), entries[i].color,
-                         entries[i].marker_shape);
+    const LegendRow& r = rows[i];
+    paint_series_preview(p, QRect(x, y + (r.height - LEGEND_SAMPLE_H) / 2, LEGEND_SAMPLE_W, LEGEND_SAMPLE_H),
+                         entries[i].color, entries[i].marker_shape);
     p.setPen(QPen(Qt::black, 1));
-    p.drawText(QRect(margin + sample_w + gap, y + (r.height - r.box.height()) / 2, widest, r.box.height()),
+    p.drawText(QRect(x + LEGEND_SAMPLE_W + LEGEND_GAP, y + (r.height - r.box.height()) / 2, widest, r.box.height()),
                Qt::AlignLeft | Qt::AlignVCenter, r.text);
     y += r.height;
   }
+  p.restore();
+}
+
+QImage TimeSeriesWindow::_render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const {
+  const QFont font = tree->font();
+  QImage img(_legend_size(entries, font), QImage::Format_ARGB32);
+  img.fill(style == LegendStyle::Transparent ? QColor(0, 0, 0, 0) : QColor(Qt::white));
+  QPainter p(&img);
+  _paint_legend(p, QPoint(0, 0), entries, font);
   return img;
+}
+
+// ---- figure ----------------------------------------------------------------------------------------
+
+QString TimeSeriesWindow::_default_figure_title() const {
+  QString title = model->main_data_path ? QFileInfo(*model->main_data_path).fileName() : QString();
+  if (_reference_id) {
+    const LocationEntry* r = model->get(*_reference_id);
+    const QString name = r ? r->name : _bundles_by_id[*_reference_id].line->name();
+    title += QStringLiteral("（基準点: %1）").arg(name);
+  }
+  return title;
+}
+
+void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, const ChartFigureOptions& o) {
+  p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+  double title_h = 0;
+  if (!o.title.isEmpty()) {
+    QFont tf = x_axis->titleFont();
+    tf.setPointSizeF(std::max(1.0, tf.pointSizeF() * 1.3));
+    tf.setBold(true);
+    const QFontMetricsF fm(tf);
+    title_h = fm.height() + 10;
+    p.save();
+    p.setFont(tf);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(8, 6, size.width() - 16, fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, o.title);
+    p.restore();
+  }
+  const QRectF area(0, title_h, size.width(), std::max(1.0, size.height() - title_h));
+  // The chart is laid out at the figure's size for the picture and put back afterwards, so that
+  // labels, ticks and the plot keep their proportions at any size.
+  const QSizeF shown = chart->size();
+  const bool hover_shown = _hover_item && _hover_item->isVisible();
+  if (hover_shown) _hover_item->hide();
+  chart->resize(area.size());
+  if (chart->layout()) chart->layout()->activate();
+  chart_view->scene()->render(&p, area, QRectF(chart->pos(), area.size()));
+  if (o.legend_inside) {
+    QList<LegendExportEntry> entries = _collect_legend_export_entries();
+    for (LegendExportEntry& e : entries) {
+      e.trend_text.reset();
+      const auto b = _bundles_by_id.constFind(e.location_id);
+      if (o.legend_velocities && b != _bundles_by_id.cend() && b->model_fit.ok())
+        e.trend_text = format_model_legend(b->model_fit);
+    }
+    if (!entries.isEmpty()) {
+      const QFont font = x_axis->labelsFont();
+      const QSize ls = _legend_size(entries, font);
+      const QRectF plot = chart->plotArea().translated(area.topLeft() - chart->pos());
+      const QPoint at(int(plot.right() - ls.width() - 6), int(plot.top() + 6));
+      p.save();
+      p.setPen(QPen(QColor(160, 160, 160), 1));
+      p.setBrush(QColor(255, 255, 255, 230));
+      p.drawRect(QRect(at, ls));
+      p.restore();
+      _paint_legend(p, at, entries, font);
+    }
+  }
+  chart->resize(shown);
+  if (chart->layout()) chart->layout()->activate();
+  if (hover_shown) _hover_item->show();
+}
+
+QImage TimeSeriesWindow::_render_chart_figure(const ChartFigureOptions& o) {
+  const QSize px = o.pixel_size();
+  // Drawn on a 96 dpi page and scaled up: fonts keep their printed size at any resolution.
+  const double scale = o.dpi / 96.0;
+  QImage img(px, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);
+    _paint_chart_figure(p, QSizeF(px.width() / scale, px.height() / scale), o);
+  }
+  const int dpm = int(std::lround(o.dpi / 0.0254));
+  img.setDotsPerMeterX(dpm);
+  img.setDotsPerMeterY(dpm);
+  return img;
+}
+
+bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& o) {
+  if (format == QLatin1String("SVG")) {
+    AtomicFile file(path);
+    if (!file.open()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    // One SVG unit per 1/96 inch: the figure's printed size, whatever the resolution.
+    const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
+    QSvgGenerator gen;
+    gen.setOutputDevice(&file);
+    gen.setSize(size.toSize());
+    gen.setViewBox(QRectF(QPointF(0, 0), size));
+    gen.setResolution(96);
+    gen.setTitle(o.title);
+    {
+      QPainter p(&gen);
+      p.setRenderHint(QPainter::Antialiasing);
+      _paint_chart_figure(p, size, o);
+    }
+    if (!file.commit()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    return true;
+  }
+  const PictureSave saved = save_picture(_render_chart_figure(o), path, "PNG");
+  if (!saved.ok) {
+    report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);
+    return false;
+  }
+  return true;
 }

@@ -45,8 +45,13 @@ QString TimeSeriesWindow::_row_tooltip(const QString& id) const {
   QString tip = it->line->name();
   if (_reference_id == id) tip += QStringLiteral("（基準点）");
   if (!it->read) return tip;
-  tip += QStringLiteral("\n速度: ");
-  tip += it->trend_fit ? format_velocity(*it->trend_fit) : QStringLiteral("なし（値のある日付が2つ未満）");
+  const ModelFit& f = it->model_fit;
+  if (f.ok())
+    tip += QLatin1Char('\n') + format_model_fit(f);
+  else if (f.spec == SeriesModelSpec{} && f.status == FitStatus::NotEnoughDates)
+    tip += QStringLiteral("\n速度: なし（値のある日付が2つ未満）");
+  else
+    tip += QStringLiteral("\nモデル: ") + format_model_fit(f);
   if (_reference_id && _reference_id != id) tip += QStringLiteral("（基準点との差）");
   return tip;
 }

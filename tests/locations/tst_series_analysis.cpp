@@ -31,6 +31,7 @@ class TestSeriesAnalysis : public QObject {
   void number_formats();
   void export_rows();
   void export_bytes();
+  void wide_table();
   void export_names_round_trip_data();
   void export_names_round_trip();
 };
@@ -165,6 +166,27 @@ void TestSeriesAnalysis::export_bytes() {
   const qsizetype eol = with.indexOf("\r\n");
   QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)), QStringLiteral("緯度,経度,地点名,日付,変動量（基準点: 基準 点）"));
   QCOMPARE(with.mid(eol), plain.mid(plain.indexOf("\r\n")));
+}
+
+// One row per date in date order and one column per series in series order; a series without a
+// date, a gap and a nodata value are empty or nan cells; names are quoted and guarded as in the
+// long table.
+void TestSeriesAnalysis::wide_table() {
+  const double d1 = QDate(2023, 2, 1).startOfDay().toMSecsSinceEpoch();
+  const double d2 = QDate(2023, 2, 2).startOfDay().toMSecsSinceEpoch();
+  const double d3 = QDate(2023, 2, 3).startOfDay().toMSecsSinceEpoch();
+  const QList<ExportSeries> series = {
+      {35.0, 139.5, QStringLiteral("地点1"), {d3, d1, d2}, vals({3, 1, GAP})},
+      {std::nullopt, std::nullopt, QStringLiteral("a,b"), {d1, d2}, {std::optional<double>(-0.0001), std::nan("")}},
+      {36.0, 140.0, QStringLiteral("=1+1"), {d1, d2, d3}, vals({10, 20, 30.25})},
+  };
+  QCOMPARE(format_wide_csv(series), QByteArray("\xEF\xBB\xBF") + QStringLiteral("日付,地点1,\"a,b\",'=1+1\r\n"
+                                                                                "2023-02-01,1.000,-0.000,10.000\r\n"
+                                                                                "2023-02-02,,nan,20.000\r\n"
+                                                                                "2023-02-03,3.000,,30.250\r\n")
+                                                                     .toUtf8());
+  QVERIFY(format_wide_csv({}).isEmpty());
+  QVERIFY(format_wide_csv({{35.0, 139.5, QStringLiteral("x"), {}, {}}}).isEmpty());
 }
 
 // Names that a spreadsheet would run as formulas are written guarded, and our own location import

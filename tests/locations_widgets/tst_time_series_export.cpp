@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -84,6 +85,8 @@ class TestTimeSeriesExport : public QObject {
   void image_paths_data();
   void image_paths();
   void legend_images();
+  void wide_csv();
+  void figure();
   void write_failure_keeps_file_data();
   void write_failure_keeps_file();
   void last_folder();
@@ -96,7 +99,7 @@ void TestTimeSeriesExport::popup() {
   TimeSeriesWindow& w = *c.w;
   QCOMPARE(w._save_popup->objectName(), QStringLiteral("ts_save_popup"));
   QCOMPARE(w._save_popup_title->text(), QStringLiteral("保存"));
-  QCOMPARE(w._save_popup_list->count(), 2);
+  QCOMPARE(w._save_popup_list->count(), 4);
   QCOMPARE(w._save_popup_list->item(0)->text(), QStringLiteral("  グラフをCSVとして保存"));
   QCOMPARE(w._save_popup_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("chart_image"));
   QVERIFY(!w._save_popup->isVisible());
@@ -233,6 +236,111 @@ void TestTimeSeriesExport::image_paths() {
   QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{saved});
   QCOMPARE(magic(out.filePath(saved)).left(jpeg ? 3 : 4), jpeg ? JPEG_MAGIC : PNG_MAGIC);
   QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart_view->size());
+}
+
+// The wide table through the pop-up: a date column and one column per shown location.
+void TestTimeSeriesExport::wide_csv() {
+  Folder f(3, 10.0, {{1, 6}});
+  Chart c(f, {{0, 0}, {1, 1}, {3, 4}}, {"P", "Q", "R"});
+  c.model.set_visible(c.id(2), false);
+  c.settle();
+  QTemporaryDir out;
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{out.filePath("wide")}, "CSV (*.csv)"});
+  run_entry(*c.w, "chart_csv_wide");
+  QCOMPARE(d->asked()[0].title, QStringLiteral("グラフをCSV（日付×地点の表）として保存"));
+  // Q (pixel 6) has no value on the second date.
+  QCOMPARE(lines_of(out.filePath("wide.csv")),
+           QStringList({"日付,P,Q", "2023-02-01,0.000,6.000", "2023-02-02,10.000,", "2023-02-03,20.000,26.000"}));
+  // Relative to a reference, the headers say so.
+  c.w->set_reference(c.id(0));
+  c.settle();
+  QVERIFY(c.w->_export_csv_wide(out.filePath("rel.csv")));
+  QCOMPARE(lines_of(out.filePath("rel.csv")).first(), QStringLiteral("日付,P（基準点との差）,Q（基準点との差）"));
+  QCOMPARE(lines_of(out.filePath("rel.csv")).last(), QStringLiteral("2023-02-03,0.000,6.000"));
+  // Nothing shown: the "CSV" box and no file.
+  c.model.set_all_visible(false);
+  c.settle();
+  QVERIFY(!c.w->_export_csv_wide(out.filePath("none.csv")));
+  QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
+  QVERIFY(!QFile::exists(out.filePath("none.csv")));
+}
+
+// The figure: the chosen printed size at the chosen resolution, the title over the chart, the
+// legend inside the plot on request; PNG with its resolution recorded, and SVG.
+void TestTimeSeriesExport::figure() {
+  Folder f(4, 10.0);
+  Chart c(f, {{0, 0}, {1, 1}}, {"P", "Q"});
+  c.w->resize(900, 600);
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  c.settle();
+  const QSizeF shown = c.w->chart->size();
+  QCOMPARE(c.w->_default_figure_title(), QFileInfo(f.paths.first()).fileName());
+
+  QTemporaryDir out;
+  ScopedDialogs d;
+  d->push_dialog([](QDialog& dlg) {
+    auto& fd = dynamic_cast<ChartFigureDialog&>(dlg);
+    if (fd.pixels->text() != QStringLiteral("1890 × 1181（PNG）")) return int(QDialog::Rejected);
+    fd.title->setText(QStringLiteral("図の題"));
+    fd.accept();
+    return fd.result();
+  });
+  d->push_file(FileDialogAnswer{{out.filePath("fig")}, "PNG (*.png)"});
+  run_entry(*c.w, "chart_figure");
+  QCOMPARE(d->asked().last().title, QStringLiteral("グラフを図として保存"));
+  QCOMPARE(d->asked().last().filters, QStringList({"PNG (*.png)", "SVG (*.svg)"}));
+  const QImage img(out.filePath("fig.png"));
+  QCOMPARE(img.size(), QSize(1890, 1181));  // 16 × 10 cm at 300 dpi
+  QCOMPARE(img.dotsPerMeterX(), 11811);
+  // The picture is laid out at its own size; the window's chart is back at its size.
+  QCOMPARE(c.w->chart->size(), shown);
+  // Black title text in the band above the chart, none without a title (the series are coloured).
+  auto dark_in = [](const QImage& im, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QRgb p = im.pixel(x, y);
+        n += std::max({qRed(p), qGreen(p), qBlue(p)}) < 80;
+      }
+    return n;
+  };
+  const QRect title_band(0, 0, img.width(), 40);
+  QVERIFY(dark_in(img, title_band) > 50);
+  ChartFigureOptions o = c.w->figure_options;
+  QCOMPARE(o.title, QStringLiteral("図の題"));
+  o.title.clear();
+  o.legend_inside = false;
+  const QImage bare = c.w->_render_chart_figure(o);
+  QCOMPARE(dark_in(bare, title_band), 0);
+  // The legend inside the plot's top-right corner, with the velocities.
+  o.legend_inside = true;
+  const QImage with_legend = c.w->_render_chart_figure(o);
+  const QRect corner(img.width() * 2 / 3, 0, img.width() / 3, img.height() / 3);
+  QVERIFY(dark_in(with_legend, corner) > dark_in(bare, corner) + 100);
+  o.legend_velocities = false;
+  QVERIFY(dark_in(c.w->_render_chart_figure(o), corner) < dark_in(with_legend, corner));
+  // A different size and resolution.
+  o.width_cm = 8;
+  o.height_cm = 6;
+  o.dpi = 150;
+  QCOMPARE(c.w->_render_chart_figure(o).size(), QSize(472, 354));
+
+  // SVG: a vector picture of the printed size with the title.
+  o = c.w->figure_options;
+  QVERIFY(c.w->_save_chart_figure(out.filePath("fig.svg"), "SVG", o));
+  QFile svg(out.filePath("fig.svg"));
+  QVERIFY(svg.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(svg.readAll());
+  QVERIFY(text.contains(QStringLiteral("<svg")));
+  QVERIFY(text.contains(QStringLiteral("width=\"160")));  // millimetres
+  QVERIFY(text.contains(QStringLiteral("<title>図の題</title>")));
+  QCOMPARE(c.w->chart->size(), shown);
+  // The SVG filter or extension picks SVG.
+  d->push_file(FileDialogAnswer{{out.filePath("fig2")}, "SVG (*.svg)"});
+  QCOMPARE(c.w->_prompt_save_figure_path(QStringLiteral("x")),
+           std::optional(std::make_pair(out.filePath("fig2.svg"), QStringLiteral("SVG"))));
 }
 
 void TestTimeSeriesExport::legend_images() {

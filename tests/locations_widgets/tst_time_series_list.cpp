@@ -1,3 +1,4 @@
+#include "axis_ticks.h"
 #include "scripted_dialogs.h"
 #include "series_edit_dialog.h"
 #include "ts_fixture.h"
@@ -6,6 +7,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +31,8 @@ class TestTimeSeriesList : public QObject {
   void preview_shapes();
   void reference_and_trend();
   void reference_date_charted();
+  void model_choice();
+  void value_axis();
 };
 
 // Visibility of three locations, then a click on the master box (or a deletion of every row).
@@ -255,7 +259,7 @@ void TestTimeSeriesList::preview_shapes() {
 void TestTimeSeriesList::reference_and_trend() {
   Folder f(4, 10.0, {{2, 0}});
   Chart c(f, {{1, 1}, {0, 0}, {2, 3}}, {"P", "R", "Q"});
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値"));
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
   // The reference through the row's menu.
   QMenu menu;
   c.w->_build_row_menu(menu, c.id(1));
@@ -263,7 +267,7 @@ void TestTimeSeriesList::reference_and_trend() {
   menu.actions().first()->trigger();
   c.settle();
   QCOMPARE(c.w->reference_id(), std::optional<QString>(c.id(1)));
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値（基準点「R」との差）"));
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値（基準点「R」との差） [cm]"));
   QVERIFY(c.row(1)->text(0).endsWith(QStringLiteral("（基準点）")));
   // The reference is flat 0 (its gap stays a gap); the others are relative, with the gap there too.
   QCOMPARE(c.bundle(1).line->points(), QList<QPointF>({{double(day(1)), 0}, {double(day(2)), 0}, {double(day(4)), 0}}));
@@ -292,7 +296,7 @@ void TestTimeSeriesList::reference_and_trend() {
   c.w->on_click_edit(c.id(1));
   c.settle();
   QCOMPARE(c.w->reference_id(), std::nullopt);
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値"));
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
   QCOMPARE(c.row(1)->text(0), QStringLiteral("R"));
   QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
   // Absolute: 10 per day = 3652.5 per year; the trend line runs along the data.
@@ -343,6 +347,121 @@ void TestTimeSeriesList::reference_date_charted() {
   };
   QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000（基準日）"));
   QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000"));
+}
+
+// Twelve dates, 2023-02-01 … 12, with 2 per day and a jump of 5 from 2023-02-07 on.
+struct StepFolder : Folder {
+  StepFolder() : Folder(0) {
+    const Grid g;
+    for (int k = 0; k < 12; ++k)
+      paths << write_single(dir.path(), ts_name("20230201", QStringLiteral("202302%1").arg(k + 1, 2, 10, QChar('0'))),
+                            g, ramp(g, 2.0 * k + (k >= 6 ? 5.0 : 0.0)), GDT_Float32, -9999.0);
+  }
+};
+
+// The model control above the chart: linear at start (the trend line's numbers), a step at a
+// chosen date, the seasonal terms; the tooltip reads each term, the curve follows the model, and
+// the ± RMS bars sit on the points.
+void TestTimeSeriesList::model_choice() {
+  StepFolder f;
+  Chart c(f, {{0, 0}}, {"P"});
+  SeriesBundle& b = c.bundle(0);
+  QCOMPARE(c.w->model_spec, SeriesModelSpec{});
+  QCOMPARE(c.w->model_combo->currentText(), QStringLiteral("線形"));
+  QVERIFY(b.model_fit.ok() && b.trend_fit);
+  QCOMPARE(b.model_fit.velocity(), b.trend_fit->velocity);
+  QVERIFY(b.model_fit.rms > 1);  // the jump is left in the residuals
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("残差RMS: ")));
+  QVERIFY(!c.row(0)->toolTip(0).contains(QStringLiteral("段差")));
+
+  // Error bars: one per point, ± the residual RMS around it; none while the series is hidden.
+  QVERIFY(c.w->error_bar_lines().isEmpty());
+  c.w->error_bar_check->setChecked(true);
+  QVERIFY(c.w->show_error_bars);
+  const QList<QLineF> bars = c.w->error_bar_lines();
+  QCOMPARE(bars.size(), b.line->points().size());
+  for (qsizetype i = 0; i < bars.size(); ++i) {
+    QCOMPARE(bars[i].x1(), b.line->points()[i].x());
+    QVERIFY(std::abs((bars[i].y1() + bars[i].y2()) / 2 - b.line->points()[i].y()) < 1e-9);
+    QVERIFY(std::abs(bars[i].y2() - bars[i].y1() - 2 * b.model_fit.rms) < 1e-9);
+  }
+  c.w->resize(900, 600);
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  c.settle();
+  const QImage with_bars = c.w->chart_view->grab().toImage();
+  c.w->set_show_error_bars(false);
+  QVERIFY(!c.w->error_bar_check->isChecked());
+  QVERIFY(c.w->chart_view->grab().toImage() != with_bars);  // the bars were painted
+  c.w->set_show_error_bars(true);
+  c.model.set_visible(c.id(0), false);
+  QVERIFY(c.w->error_bar_lines().isEmpty());
+  c.model.set_visible(c.id(0), true);
+
+  // A step on 2023-02-07: the jump and the velocity come out exactly, and the curve stands upright there.
+  c.w->step_date->setDate(QDate(2023, 2, 7));
+  c.w->step_check->setChecked(true);
+  QCOMPARE(c.w->model_spec.step_ms, std::optional<double>(double(day(7))));
+  QVERIFY(c.w->show_trend && b.trend);
+  QVERIFY(std::abs(b.model_fit.velocity() - 2 * 365.25) < 1e-6);
+  QVERIFY(std::abs(*b.model_fit.step() - 5) < 1e-9);
+  QVERIFY(b.model_fit.rms < 1e-9);
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("速度: 730.500 ± 0.000 cm/年")));
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("段差: 5.000 ± 0.000 cm")));
+  const QList<QPointF> curve = b.trend->points();
+  QCOMPARE(curve.first().x(), double(day(1)));
+  QCOMPARE(curve.last().x(), double(day(12)));
+  bool upright = false;
+  for (qsizetype i = 1; i < curve.size(); ++i)
+    upright |= curve[i].x() - curve[i - 1].x() <= 1 && std::abs(curve[i].y() - curve[i - 1].y() - 5) < 1e-6;
+  QVERIFY(upright);
+  for (const QPointF& p : b.line->points()) QVERIFY(std::abs(b.model_fit.value_at(p.x()) - p.y()) < 1e-6);
+
+  // Seasonal terms as well: seven terms on twelve dates; the read-out names the amplitudes.
+  c.w->model_combo->setCurrentIndex(1);
+  QCOMPARE(c.w->model_spec.kind, SeriesModelKind::Seasonal);
+  QVERIFY(b.model_fit.ok());
+  QCOMPARE(b.model_fit.terms, 7);
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("年周振幅: ")));
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("半年周振幅: ")));
+  QVERIFY(b.trend->points().size() > 100);
+
+  // Back to the plain line: the trend line's two points again.
+  c.w->step_check->setChecked(false);
+  c.w->model_combo->setCurrentIndex(0);
+  QCOMPARE(c.w->model_spec, SeriesModelSpec{});
+  QCOMPARE(b.trend->points().size(), 2);
+  QCOMPARE(b.trend->points().last().y(), b.trend_fit->value_at(double(day(12))));
+}
+
+// Too few dates for the seasonal model: the reason instead of numbers, and no curve. The value
+// axis names the unit and ticks on round steps whatever its range.
+void TestTimeSeriesList::value_axis() {
+  Folder f(4, 0.7);
+  Chart c(f, {{0, 0}, {3, 4}}, {"P", "Q"});
+  c.w->set_model_spec({SeriesModelKind::Seasonal, std::nullopt});
+  c.w->set_show_trend(true);
+  QVERIFY(!c.bundle(0).model_fit.ok());
+  QVERIFY(!c.bundle(0).trend);
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("日付が足りません（値のある日付 4，必要 6）")));
+  QCOMPARE(c.w->model_combo->currentIndex(), 1);
+
+  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
+  QCOMPARE(c.w->y_axis->tickAnchor(), 0.0);
+  for (const auto& [lo, hi] : {std::pair{-4.7, 1.4}, std::pair{0.0, 0.3}, std::pair{-35.0, 25.0}}) {
+    c.w->y_axis->setRange(lo, hi);
+    const double step = c.w->y_axis->tickInterval();
+    QCOMPARE(step, nice_tick_step(lo, hi, 8));
+    QCOMPARE(c.w->y_axis->labelFormat(), QStringLiteral("%.%1f").arg(tick_decimals(step)));
+  }
+  QCOMPARE(c.w->y_axis->tickInterval(), 10.0);
+  // Limits at the ends of the doubles (as the range dialog allows): equal parts, no endless ticks.
+  c.w->y_axis->setRange(-1e308, 1e308);
+  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksFixed);
+  c.w->y_axis->setRange(-1, 1);
+  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
+  QCOMPARE(c.w->y_axis->tickInterval(), 0.5);
 }
 
 QTEST_MAIN(TestTimeSeriesList)

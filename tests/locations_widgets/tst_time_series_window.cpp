@@ -247,7 +247,7 @@ void TestTimeSeriesWindow::title_toolbar_close() {
   QVERIFY(!w->chart->legend()->isVisible());
   QCOMPARE(w->x_axis->format(), QStringLiteral("yyyy-MM-dd"));
   QCOMPARE(w->x_axis->titleText(), QStringLiteral("年月日"));
-  QCOMPARE(w->y_axis->titleText(), QStringLiteral("値"));
+  QCOMPARE(w->y_axis->titleText(), QStringLiteral("値 [cm]"));
   QPointer<TimeSeriesWindow> alive(w);
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
