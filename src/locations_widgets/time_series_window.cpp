@@ -823,9 +823,10 @@ void TimeSeriesWindow::_update_value_ticks(double min, double max) {
     y_axis->setTickType(QValueAxis::TicksFixed);
     return;
   }
-  y_axis->setTickType(QValueAxis::TicksDynamic);
+  // The step first and then the kind, so that no layout sees the old step over the new range.
   const double step = nice_tick_step(min, max, 8);
   y_axis->setTickInterval(step);
+  y_axis->setTickType(QValueAxis::TicksDynamic);
   y_axis->setLabelFormat(QStringLiteral("%.%1f").arg(tick_decimals(step)));
   if (_error_bars) _error_bars->update();
 }
@@ -1000,7 +1001,13 @@ void TimeSeriesWindow::_apply_axis_range(const std::optional<QDateTime>& xmin, c
                                          const std::optional<double>& ymin, const std::optional<double>& ymax) {
   try {
     if (xmin && xmax) x_axis->setRange(*xmin, *xmax);
-    if (ymin && ymax) y_axis->setRange(*ymin, *ymax);
+    if (ymin && ymax) {
+      // Equal parts while the range moves: the axis lays its ticks out at once, and the old round
+      // step over a range a thousand times wider made that many tick and label items.
+      y_axis->setTickType(QValueAxis::TicksFixed);
+      y_axis->setRange(*ymin, *ymax);
+      _update_value_ticks(y_axis->min(), y_axis->max());
+    }
   } catch (const std::exception& e) {
     show_critical(this, QStringLiteral("ズーム"), QString::fromUtf8(e.what()));
   }

@@ -462,6 +462,16 @@ void TestTimeSeriesList::value_axis() {
   c.w->y_axis->setRange(-1, 1);
   QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
   QCOMPARE(c.w->y_axis->tickInterval(), 0.5);
+
+  // A jump from a tiny range to a wide one lays the axis out with the new round step only: the
+  // old step over the new range would be tens of thousands of tick and label items.
+  c.w->_apply_axis_range(std::nullopt, std::nullopt, -0.001, 0.001);
+  QCOMPARE(c.w->y_axis->tickInterval(), 0.0005);
+  const qsizetype before = c.w->chart->scene()->items().size();
+  c.w->_apply_axis_range(std::nullopt, std::nullopt, -100.0, 100.0);
+  QCOMPARE(c.w->y_axis->tickInterval(), 50.0);
+  QVERIFY2(c.w->chart->scene()->items().size() < before + 100,
+           qPrintable(QString::number(c.w->chart->scene()->items().size())));
 }
 
 QTEST_MAIN(TestTimeSeriesList)
