@@ -23,8 +23,8 @@ struct ColourBarSpec {
   QString palette = QStringLiteral("default");
   bool reversed = false;
   bool doubled = false;
-  int min_value = 0;
-  int max_value = 0;
+  double min_value = 0;
+  double max_value = 0;
   QString unit;
 };
 

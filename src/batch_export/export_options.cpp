@@ -1,5 +1,7 @@
 #include "export_options.h"
 
+#include "decimal_text.h"
+
 #include <QLocale>
 
 namespace {
@@ -104,10 +106,11 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
     } else if (name == QLatin1String("--min") || name == QLatin1String("--max")) {
       const auto v = value();
       if (!v) return p;
-      const auto n = whole_number(*v);
+      // A decimal like the colour dialogs take: a small deformation needs -0.5.
+      const auto n = parse_decimal_number(*v);
       if (!n) {
-        p.error = tr2(japanese, QStringLiteral("%1 には整数を指定してください: %2").arg(name, *v),
-                      QStringLiteral("%1 needs a whole number, not %2").arg(name, *v));
+        p.error = tr2(japanese, QStringLiteral("%1 には数値を指定してください: %2").arg(name, *v),
+                      QStringLiteral("%1 needs a number, not %2").arg(name, *v));
         return p;
       }
       (name == QLatin1String("--min") ? o.min_value : o.max_value) = *n;
@@ -182,7 +185,7 @@ QString ExportOptions::help_text(bool japanese) {
                "  --palette 名前         パレット名（共通設定の代わりに使用）\n"
                "  --reversed             パレットを反転する\n"
                "  --no-reversed          パレットを反転しない\n"
-               "  --min 値, --max 値     カラースケールの最小値・最大値（整数）\n"
+               "  --min 値, --max 値     カラースケールの最小値・最大値（小数も可，例: -0.5）\n"
                "  --colorbar             カラーバーを 名前_colorbar.png として保存する\n"
                "  --overwrite            既にある出力ファイルを置き換える（入力ファイルは決して置き換えない）\n"
                "  --map %1\n"
@@ -207,7 +210,7 @@ QString ExportOptions::help_text(bool japanese) {
              "  --palette NAME         palette name, instead of the common settings'\n"
              "  --reversed             reverse the palette\n"
              "  --no-reversed          do not reverse the palette\n"
-             "  --min N, --max N       colour scale minimum and maximum (whole numbers)\n"
+             "  --min N, --max N       colour scale minimum and maximum (decimals allowed, e.g. -0.5)\n"
              "  --colorbar             also save the colour bar as NAME_colorbar.png\n"
              "  --overwrite            replace output files that exist (never an input file)\n"
              "  --map %1\n"

@@ -15,8 +15,8 @@ struct ExportOptions {
   // Per-run replacements of the common settings row of each file's kind.
   std::optional<QString> palette;
   std::optional<bool> reversed;
-  std::optional<int> min_value;
-  std::optional<int> max_value;
+  std::optional<double> min_value;
+  std::optional<double> max_value;
   bool colorbar = false;
   bool overwrite = false;           // an existing output may be replaced (an input of the run never is)
   std::optional<QString> map_code;  // tile-set code of the map drawn underneath

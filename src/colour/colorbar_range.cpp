@@ -6,30 +6,46 @@
 #include <cmath>
 #include <limits>
 
-std::pair<double, double> compute_effective_colorbar_minmax(
-    const std::optional<QString>& layer_key, const SettingRowValues& rs,
-    const std::optional<std::pair<double, double>>& auto_minmax) {
-  const QString key = layer_key.value_or(QString()).trimmed();
+namespace {
+
+// One end of a range and whether the user typed it.
+struct End {
+  double value = 0;
+  bool manual = false;
+};
+
+std::pair<End, End> effective_ends(const QString& key, const SettingRowValues& rs,
+                                   const std::optional<std::pair<double, double>>& auto_minmax) {
   const bool min_manual = rs.min_value.has_value();
   const bool max_manual = rs.max_value.has_value();
-  if (key == QLatin1String("dif")) return {-12.0, 12.0};
   std::optional<double> mn, mx;
   if (auto_minmax) {
     mn = auto_minmax->first;
     mx = auto_minmax->second;
   }
-  if (min_manual) mn = double(*rs.min_value);
-  if (max_manual) mx = double(*rs.max_value);
+  if (min_manual) mn = *rs.min_value;
+  if (max_manual) mx = *rs.max_value;
   if (!mn || !mx)
     throw SettingsError(
         QStringLiteral("compute_effective_colorbar_minmax: auto_minmax is required when AUTO is selected."));
-  double lo = *mn, hi = *mx;
+  End lo{*mn, min_manual}, hi{*mx, max_manual};
   if (key == QLatin1String("qe_qu")) {
-    if (!min_manual) lo = std::min(lo, -3.0);
-    if (!max_manual) hi = std::max(hi, 3.0);
+    if (!min_manual) lo.value = std::min(lo.value, -3.0);
+    if (!max_manual) hi.value = std::max(hi.value, 3.0);
   }
-  if ((!min_manual || !max_manual) && hi < lo) std::swap(lo, hi);
+  if ((!min_manual || !max_manual) && hi.value < lo.value) std::swap(lo, hi);
   return {lo, hi};
+}
+
+}  // namespace
+
+std::pair<double, double> compute_effective_colorbar_minmax(
+    const std::optional<QString>& layer_key, const SettingRowValues& rs,
+    const std::optional<std::pair<double, double>>& auto_minmax) {
+  const QString key = layer_key.value_or(QString()).trimmed();
+  if (key == QLatin1String("dif")) return {-12.0, 12.0};
+  const auto [lo, hi] = effective_ends(key, rs, auto_minmax);
+  return {lo.value, hi.value};
 }
 
 std::pair<double, double> fallback_colorbar_minmax(const std::optional<QString>& layer_key,
@@ -52,21 +68,18 @@ std::pair<double, double> fallback_colorbar_minmax(const std::optional<QString>&
   return {mn, mx};
 }
 
-namespace {
-// Kept within int: the scale holds integers.
-int clamp_int(double v) {
-  if (std::isnan(v)) return 0;
-  return int(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
-}
-}  // namespace
-
-std::pair<int, int> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
-                                         const std::optional<std::pair<double, double>>& auto_minmax) {
-  std::pair<double, double> r;
+std::pair<double, double> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
+                                               const std::optional<std::pair<double, double>>& auto_minmax) {
+  const QString key = layer_key.value_or(QString()).trimmed();
+  if (key == QLatin1String("dif")) return {-12.0, 12.0};
   try {
-    r = compute_effective_colorbar_minmax(layer_key, rs, auto_minmax);
+    // A typed end is the user's number and stays as typed; an end that comes from the image is
+    // rounded outward, so that the scale reads whole numbers and covers every value.
+    const auto [lo, hi] = effective_ends(key, rs, auto_minmax);
+    return {lo.manual ? lo.value : std::floor(lo.value), hi.manual ? hi.value : std::ceil(hi.value)};
   } catch (const SettingsError&) {
-    r = fallback_colorbar_minmax(layer_key, rs);
+    // The fall-back is built from the typed ends (mirrored, or one above the minimum) and the whole
+    // defaults, so there is nothing to round.
+    return fallback_colorbar_minmax(layer_key, rs);
   }
-  return {clamp_int(std::floor(r.first)), clamp_int(std::ceil(r.second))};
 }

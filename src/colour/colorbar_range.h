@@ -19,7 +19,8 @@ std::pair<double, double> compute_effective_colorbar_minmax(
 // other; a maximum not above the minimum becomes the minimum plus 1.
 std::pair<double, double> fallback_colorbar_minmax(const std::optional<QString>& layer_key, const SettingRowValues& rs);
 
-// The rule, or its fall-back when it fails, rounded outward (minimum down, maximum up) to the
-// integers a scale shows.
-std::pair<int, int> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
-                                         const std::optional<std::pair<double, double>>& auto_minmax);
+// The range a scale shows and the rendering uses: the rule, or its fall-back when it fails. Typed
+// (manual) ends are used exactly; automatic ends are rounded outward (minimum down, maximum up) to
+// whole numbers.
+std::pair<double, double> colorbar_scale_range(const std::optional<QString>& layer_key, const SettingRowValues& rs,
+                                               const std::optional<std::pair<double, double>>& auto_minmax);

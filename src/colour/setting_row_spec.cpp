@@ -8,14 +8,14 @@ const QList<SettingRowSpec>& DEFAULT_ROW_SPECS() {
       {QStringLiteral("ar_dr"), QStringLiteral("変位速度画像データ\n（南行、北行）"), QStringLiteral("cm/year"), false},
       {QStringLiteral("qe_qu"), QStringLiteral("変位速度画像データ\n（準東西、準上下）"), QStringLiteral("cm/year"),
        false},
+      // Coherence and whatever else the names do not tell: no unit can be assumed.
+      {QStringLiteral("other"), QStringLiteral("その他の画像データ"), QString(), false},
   };
   return rows;
 }
 
 const QList<SettingRowSpec>& HIDDEN_ROW_SPECS() {
-  static const QList<SettingRowSpec> rows = {
-      {QStringLiteral("other"), QStringLiteral("その他の画像データ"), QString(), false},
-  };
+  static const QList<SettingRowSpec> rows;
   return rows;
 }
 
@@ -42,8 +42,13 @@ SettingRowValues default_row_values_for_spec(const SettingRowSpec& spec) {
   if (spec.id == QLatin1String("unw") || spec.id == QLatin1String("ts") || spec.id == QLatin1String("ar_dr")) {
     v.palette = QStringLiteral("bcyr2");
     v.reversed = true;
-  } else if (spec.id == QLatin1String("qe_qu") || spec.id == QLatin1String("other")) {
+  } else if (spec.id == QLatin1String("qe_qu")) {
     v.palette = QStringLiteral("bcyr2");
+  } else if (spec.id == QLatin1String("other")) {
+    // Most files of no known kind are coherence, which lies within 0 … 1 and reads best in grey.
+    v.palette = QStringLiteral("gray");
+    v.min_value = 0.0;
+    v.max_value = 1.0;
   }
   return v;
 }

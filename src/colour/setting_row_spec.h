@@ -17,9 +17,9 @@ struct SettingRowSpec {
   bool doubled = false;
 };
 
-// The five rows of the common settings dialog, in order.
+// The six rows of the common settings dialog, in order.
 const QList<SettingRowSpec>& DEFAULT_ROW_SPECS();
-// The row that the dialog does not show.
+// Rows that the dialog does not show (none since the row of the other files has its own line).
 const QList<SettingRowSpec>& HIDDEN_ROW_SPECS();
 // DEFAULT_ROW_SPECS followed by HIDDEN_ROW_SPECS.
 const QList<SettingRowSpec>& ALL_ROW_SPECS();

@@ -25,6 +25,35 @@ std::optional<int64_t> from_decimal_text(const std::string& text) {
 
 }  // namespace
 
+std::optional<double> SettingRowValues::_number_or_none(const ordered_json& value) {
+  switch (value.type()) {
+    case ordered_json::value_t::boolean:
+      return value.get<bool>() ? 1.0 : 0.0;
+    case ordered_json::value_t::number_integer:
+      return double(value.get<int64_t>());
+    case ordered_json::value_t::number_unsigned:
+      return double(value.get<uint64_t>());
+    case ordered_json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) return std::nullopt;
+      return d;
+    }
+    case ordered_json::value_t::string:
+      // "NaN", "Infinity" and exponents are no decimal numbers.
+      return parse_decimal_number(QString::fromStdString(value.get_ref<const std::string&>()));
+    default:
+      return std::nullopt;
+  }
+}
+
+ordered_json SettingRowValues::_number_json(double value) {
+  // Within ±2^53 every whole double is an exact integer.
+  constexpr double EXACT = 9007199254740992.0;
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= EXACT)
+    return ordered_json(int64_t(value));
+  return ordered_json(value);
+}
+
 std::optional<int64_t> SettingRowValues::_int_or_none(const ordered_json& value) {
   switch (value.type()) {
     case ordered_json::value_t::boolean:
@@ -78,8 +107,8 @@ SettingRowValues SettingRowValues::from_dict(const ordered_json& value) {
     if (!doubled->is_boolean()) throw SettingsError(QStringLiteral("doubled must be bool"));
     r.doubled = doubled->get<bool>();
   }
-  if (const auto mx = value.find("max_value"); mx != value.end()) r.max_value = _int_or_none(*mx);
-  if (const auto mn = value.find("min_value"); mn != value.end()) r.min_value = _int_or_none(*mn);
+  if (const auto mx = value.find("max_value"); mx != value.end()) r.max_value = _number_or_none(*mx);
+  if (const auto mn = value.find("min_value"); mn != value.end()) r.min_value = _number_or_none(*mn);
   return r;
 }
 
@@ -88,7 +117,7 @@ ordered_json SettingRowValues::to_dict() const {
   o["palette"] = palette.toStdString();
   o["reversed"] = reversed;
   o["doubled"] = doubled;
-  o["max_value"] = max_value ? ordered_json(*max_value) : ordered_json(nullptr);
-  o["min_value"] = min_value ? ordered_json(*min_value) : ordered_json(nullptr);
+  o["max_value"] = max_value ? _number_json(*max_value) : ordered_json(nullptr);
+  o["min_value"] = min_value ? _number_json(*min_value) : ordered_json(nullptr);
   return o;
 }

@@ -13,13 +13,10 @@
 
 namespace {
 
-// Truncation toward zero, kept within int (a huge value would otherwise be undefined).
-int to_int(double v) {
+// The value as given (a typed end keeps its fraction), kept finite so that every label has a text.
+double kept_finite(double v) {
   if (std::isnan(v)) return 0;
-  const double t = std::trunc(v);
-  if (t >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (t <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return int(t);
+  return std::clamp(v, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ int ColorBar::draw_centered_left(int x, int advance, int x0, int x1) {
   return colour_bar_paint::draw_centered_left(x, advance, x0, x1);
 }
 
-QString ColorBar::middle_text(int mn, int mx) {
+QString ColorBar::middle_text(double mn, double mx) {
   return colour_bar_paint::middle_text(mn, mx);
 }
 
@@ -82,8 +79,8 @@ void ColorBar::set_scale_enabled(bool enabled) {
 }
 
 void ColorBar::set_scale_range(double min_value, double max_value, const QString& unit) {
-  _scale_min = to_int(min_value);
-  _scale_max = to_int(max_value);
+  _scale_min = kept_finite(min_value);
+  _scale_max = kept_finite(max_value);
   _scale_unit = unit;
   _recalc_fixed_height();
   update();

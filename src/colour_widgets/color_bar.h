@@ -34,7 +34,7 @@ class ColorBar : public QWidget {
   // Left edge of a text `advance` wide centred on x, kept within x0 … x1 (the right bound wins).
   static int draw_centered_left(int x, int advance, int x0, int x1);
   // The middle label of a scale from mn to mx.
-  static QString middle_text(int mn, int mx);
+  static QString middle_text(double mn, double mx);
 
   QString palette_name() const { return _palette_name; }
   void set_palette(const QString& name = DEFAULT_PALETTE);
@@ -54,8 +54,8 @@ class ColorBar : public QWidget {
   bool is_reversed() const { return _reversed; }
   bool is_doubled() const { return _doubled; }
   bool is_scale_enabled() const { return _show_scale; }
-  int scale_min() const { return _scale_min; }
-  int scale_max() const { return _scale_max; }
+  double scale_min() const { return _scale_min; }
+  double scale_max() const { return _scale_max; }
   QString scale_unit() const { return _scale_unit; }
   int scale_right_pad() const { return _scale_right_pad; }
   // What the bar shows, as the painter takes it.
@@ -92,8 +92,8 @@ class ColorBar : public QWidget {
   bool _doubled;
   bool _grayscale_enabled = false;
   bool _show_scale = false;
-  int _scale_min = -12;
-  int _scale_max = 12;
+  double _scale_min = -12;
+  double _scale_max = 12;
   QString _scale_unit = QStringLiteral("cm");
   int _scale_right_pad = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "color_bar.h"
 #include "colorbar_range.h"
+#include "decimal_text.h"
 #include "log.h"
 #include "palette_choices.h"
 #include "qtutils.h"
@@ -49,13 +50,8 @@ QString ColorBarSettingsDialog::_trimmed_key() const {
   return _layer_key.value_or(QString()).trimmed();
 }
 
-std::optional<int64_t> ColorBarSettingsDialog::_parse_int_or_none(const QString& text) {
-  const QString t = text.trimmed();
-  if (t.isEmpty() || t == QLatin1String("-")) return std::nullopt;
-  bool ok = false;
-  const qlonglong v = t.toLongLong(&ok, 10);
-  if (!ok) return std::nullopt;
-  return int64_t(v);
+std::optional<double> ColorBarSettingsDialog::_parse_number_or_none(const QString& text) {
+  return parse_decimal_number(text);
 }
 
 void ColorBarSettingsDialog::_build() {
@@ -141,13 +137,8 @@ void ColorBarSettingsDialog::apply_values(const std::optional<SettingRowValues>&
                                   max_pair ? max_pair->edit : nullptr});
     palette_choices::select(combo_palette, rs.palette, _palette_names);
     check_reversed->setChecked(rs.reversed);
-    const auto load = [](RadioPairWithText* pair, const std::optional<int64_t>& v) {
-      if (!pair) return;
-      pair->set_manual(v.has_value());
-      pair->edit->setText(v ? QString::number(*v) : QString());
-    };
-    load(min_pair, rs.min_value);
-    load(max_pair, rs.max_value);
+    if (min_pair) min_pair->load(rs.min_value);
+    if (max_pair) max_pair->load(rs.max_value);
     // Without an automatic range there is nothing for "automatic" to mean.
     if (_allow_minmax && key != DIF && !_auto_minmax) {
       for (RadioPairWithText* pair : {min_pair, max_pair}) {
@@ -167,8 +158,8 @@ SettingRowValues ColorBarSettingsDialog::values() const {
   v.reversed = check_reversed->isChecked();
   v.doubled = _fixed_doubled;
   if (min_pair && max_pair) {
-    if (min_pair->is_manual_selected()) v.min_value = _parse_int_or_none(min_pair->text());
-    if (max_pair->is_manual_selected()) v.max_value = _parse_int_or_none(max_pair->text());
+    if (min_pair->is_manual_selected()) v.min_value = min_pair->value();
+    if (max_pair->is_manual_selected()) v.max_value = max_pair->value();
   }
   return v;
 }
@@ -184,9 +175,9 @@ void ColorBarSettingsDialog::_sync_preview() {
   const QString key = _trimmed_key();
   const auto automatic = key == DIF ? std::nullopt : _auto_minmax;
   SettingRowValues ends;
-  const auto manual_end = [](const RadioPairWithText* pair) -> std::optional<int64_t> {
+  const auto manual_end = [](const RadioPairWithText* pair) -> std::optional<double> {
     if (!pair || !pair->is_manual_selected()) return std::nullopt;
-    return _parse_int_or_none(pair->text());
+    return pair->value();
   };
   ends.min_value = manual_end(min_pair);
   ends.max_value = manual_end(max_pair);

@@ -49,9 +49,9 @@ class ColorBarSettingsDialog : public QDialog {
   QPushButton* btn_apply = nullptr;
   QPushButton* btn_cancel = nullptr;
 
-  // Text to integer: empty or a lone "-" gives none, as does anything that is not a decimal
-  // integer.
-  static std::optional<int64_t> _parse_int_or_none(const QString& text);
+  // Text to number: empty or a lone "-" gives none, as does anything that is not a decimal number
+  // (sign, digits, at most one decimal point).
+  static std::optional<double> _parse_number_or_none(const QString& text);
 
  private:
   void _build();

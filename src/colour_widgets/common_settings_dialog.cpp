@@ -1,7 +1,6 @@
 #include "common_settings_dialog.h"
 
 #include "color_bar.h"
-#include "color_bar_settings_dialog.h"
 #include "log.h"
 #include "palette_choices.h"
 #include "qtutils.h"
@@ -241,13 +240,8 @@ void CommonSettingsDialog::_apply_row_settings(int row_index, const SettingRowVa
                          w.max_pair ? w.max_pair->edit : nullptr});
     palette_choices::select(w.combo, rs.palette, _palette_names);
     w.check->setChecked(rs.reversed);
-    const auto load = [](RadioPairWithText* pair, const std::optional<int64_t>& v) {
-      if (!pair) return;
-      pair->set_manual(v.has_value());
-      pair->edit->setText(v ? QString::number(*v) : QString());
-    };
-    load(w.min_pair, rs.min_value);
-    load(w.max_pair, rs.max_value);
+    if (w.min_pair) w.min_pair->load(rs.min_value);
+    if (w.max_pair) w.max_pair->load(rs.max_value);
   }
   _sync_color_bar(row_index);
 }
@@ -273,10 +267,8 @@ CommonSettings CommonSettingsDialog::collect_settings() const {
     v.palette = data.trimmed().isEmpty() ? DEFAULT_PALETTE : data;
     v.reversed = w.check->isChecked();
     v.doubled = _row_defs[i].doubled;
-    if (w.min_pair && w.min_pair->is_manual_selected())
-      v.min_value = ColorBarSettingsDialog::_parse_int_or_none(w.min_pair->text());
-    if (w.max_pair && w.max_pair->is_manual_selected())
-      v.max_value = ColorBarSettingsDialog::_parse_int_or_none(w.max_pair->text());
+    if (w.min_pair && w.min_pair->is_manual_selected()) v.min_value = w.min_pair->value();
+    if (w.max_pair && w.max_pair->is_manual_selected()) v.max_value = w.max_pair->value();
     s.set_row(w.layer_key, v);
   }
   return s.normalized();
@@ -298,8 +290,8 @@ void CommonSettingsDialog::on_row_reset_clicked(int row_index) {
 bool CommonSettingsDialog::_validate_before_apply() {
   for (const RowWidgets& w : std::as_const(s2_rows)) {
     if (!w.min_pair || !w.max_pair) continue;
-    const auto min_v = ColorBarSettingsDialog::_parse_int_or_none(w.min_pair->text());
-    const auto max_v = ColorBarSettingsDialog::_parse_int_or_none(w.max_pair->text());
+    const auto min_v = w.min_pair->value();
+    const auto max_v = w.max_pair->value();
     const auto fail = [this, &w](const QString& text, RadioPairWithText* pair) {
       show_warning(this, QStringLiteral("入力エラー"), w.label->text() + text);
       pair->edit->setFocus();

@@ -18,8 +18,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-// The application-wide settings: background map type and the colour scale of the five visible
-// product kinds. It always starts from the settings file (never from a window's copy), saves the
+// The application-wide settings: background map type and the colour scale of the six product
+// kinds. It always starts from the settings file (never from a window's copy), saves the
 // file itself, and hands back the saved settings with the scope they are meant for.
 class CommonSettingsDialog : public QDialog {
   Q_OBJECT

@@ -1,17 +1,17 @@
 #include "radio_pair_with_text.h"
 
+#include "decimal_text.h"
 #include "signals_blocked.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 
 RadioPairWithText::RadioPairWithText(const QString& top_text, const QString& bottom_text, const QString& unit, int vmin,
                                      int vmax, int edit_width, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), _vmin(vmin), _vmax(vmax) {
   radio_top = new QRadioButton(top_text, this);
   radio_bottom = new QRadioButton(bottom_text, this);
   // The group alone keeps the two exclusive: the buttons' own auto-exclusivity would also tie
@@ -27,7 +27,8 @@ RadioPairWithText::RadioPairWithText(const QString& top_text, const QString& bot
   edit = new QLineEdit(this);
   edit->setPlaceholderText(QString());
   edit->setFixedWidth(edit_width);
-  edit->setValidator(new QIntValidator(vmin, vmax, edit));
+  // No validator: a refused keystroke would silently change the number the user meant.
+  connect(edit, &QLineEdit::textChanged, this, [this] { _sync_mark(); });
 
   label = new QLabel(this);
   set_unit(unit);
@@ -71,6 +72,37 @@ QString RadioPairWithText::text() const {
   return edit->text().trimmed();
 }
 
+std::optional<double> RadioPairWithText::value() const {
+  const auto v = parse_decimal_number(text());
+  if (!v || *v < _vmin || *v > _vmax) return std::nullopt;
+  return v;
+}
+
+bool RadioPairWithText::is_marked() const {
+  return _marked;
+}
+
+QString RadioPairWithText::value_text(double v) {
+  return decimal_text(v);
+}
+
+void RadioPairWithText::load(const std::optional<double>& v) {
+  set_manual(v.has_value());
+  {
+    auto guard = signals_blocked({edit});
+    edit->setText(v ? value_text(*v) : QString());
+  }
+  _sync_mark();
+}
+
+void RadioPairWithText::_sync_mark() {
+  const bool marked = is_manual_selected() && !text().isEmpty() && !value();
+  if (marked == _marked) return;
+  _marked = marked;
+  edit->setStyleSheet(marked ? QStringLiteral("QLineEdit { background-color: #ffd6d6; }") : QString());
+  edit->setToolTip(marked ? QStringLiteral("数値を入力してください（例：-20.5）．") : QString());
+}
+
 void RadioPairWithText::_sync_edit() {
   const bool manual = is_manual_selected();
   edit->setEnabled(manual);
@@ -78,4 +110,5 @@ void RadioPairWithText::_sync_edit() {
     auto guard = signals_blocked({edit});
     edit->clear();
   }
+  _sync_mark();
 }

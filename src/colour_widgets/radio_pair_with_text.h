@@ -3,13 +3,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 
-// An automatic/manual choice for one end of a range: two radio buttons, an integer field that is
-// enabled only for manual (and emptied when automatic is chosen) and a unit label.
+// An automatic/manual choice for one end of a range: two radio buttons, a number field that is
+// enabled only for manual (and emptied when automatic is chosen) and a unit label. The field keeps
+// whatever the user types: a text that is no decimal number within vmin … vmax is marked (and the
+// dialogs refuse it when applying) rather than altered keystroke by keystroke, so that "-20.5"
+// never turns into "-205" behind the user's back.
 class RadioPairWithText : public QWidget {
   Q_OBJECT
 
@@ -30,7 +35,20 @@ class RadioPairWithText : public QWidget {
   void set_manual(bool manual);
   // The field's text, trimmed.
   QString text() const;
+  // The field's decimal number, when it holds one within vmin … vmax.
+  std::optional<double> value() const;
+  // The field is marked: manual is selected and the text is not empty but no number.
+  bool is_marked() const;
+  // Manual with the value in the field, or automatic with an empty field; no signal of the field.
+  void load(const std::optional<double>& v);
+  // The field's text for a value: the shortest decimal that reads back, never an exponent.
+  static QString value_text(double v);
 
  private:
   void _sync_edit();
+  void _sync_mark();
+
+  double _vmin;
+  double _vmax;
+  bool _marked = false;
 };

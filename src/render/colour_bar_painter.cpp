@@ -1,5 +1,6 @@
 #include "colour_bar_painter.h"
 
+#include "decimal_text.h"
 #include "palette_store.h"
 
 #include <QFileInfo>
@@ -46,10 +47,32 @@ int draw_centered_left(int x, int advance, int x0, int x1) {
   return left;
 }
 
-QString middle_text(int mn, int mx) {
-  const qint64 sum = qint64(mn) + qint64(mx);
-  if (sum % 2 == 0) return QString::number(sum / 2);
-  return QString::number(double(sum) / 2.0, 'f', 1);
+namespace {
+
+// Digits after the decimal point of a decimal text.
+int decimals_of(const QString& text) {
+  const qsizetype dot = text.indexOf(QLatin1Char('.'));
+  return dot < 0 ? 0 : int(text.size() - dot - 1);
+}
+
+}  // namespace
+
+QString end_text(double v) {
+  return decimal_text(v);
+}
+
+QString middle_text(double mn, double mx) {
+  const int decimals = std::max(decimals_of(end_text(mn)), decimals_of(end_text(mx))) + 1;
+  // The mean of two doubles, halved apart so that large ends do not overflow.
+  const double mid = mn / 2.0 + mx / 2.0;
+  // Rounded to the digits the ends can give, which also hides the binary error of the mean.
+  QString t = QString::number(mid, 'f', std::min(decimals, 17));
+  if (t.contains(QLatin1Char('.'))) {
+    while (t.endsWith(QLatin1Char('0'))) t.chop(1);
+    if (t.endsWith(QLatin1Char('.'))) t.chop(1);
+  }
+  if (t == QLatin1String("-0")) t = QStringLiteral("0");
+  return t;
 }
 
 QString unit_text(const QString& unit) {
@@ -72,8 +95,8 @@ QList<ScaleLabel> scale_labels(const QRect& rect, const ColourBarLook& look, con
   const int right = rect.right() - OUTER_PAD - 1;
   const int x1 = right - right_pad(look, fm);
   const int xc = int(std::floor((x0 + x1) / 2.0));
-  const int mn = std::min(look.scale_min, look.scale_max);
-  const int mx = std::max(look.scale_min, look.scale_max);
+  const double mn = std::min(look.scale_min, look.scale_max);
+  const double mx = std::max(look.scale_min, look.scale_max);
   // Room between two neighbouring texts, so that "-5" "0" never read as "-50".
   const int gap = std::max(4, fm.horizontalAdvance(QLatin1Char(' ')));
   const auto place = [&](const QString& text, int x) {
@@ -85,14 +108,13 @@ QList<ScaleLabel> scale_labels(const QRect& rect, const ColourBarLook& look, con
       if (labels[i - 1].left + labels[i - 1].width + gap > labels[i].left) return false;
     return true;
   };
-  QList<ScaleLabel> labels{place(QString::number(mn), x0), place(middle_text(mn, mx), xc),
-                           place(QString::number(mx), x1)};
+  QList<ScaleLabel> labels{place(end_text(mn), x0), place(middle_text(mn, mx), xc), place(end_text(mx), x1)};
   if (apart(labels)) return labels;
-  // Long integers (a range near the int limits) in their leading digits.
+  // Long numbers (many digits either side of the point) in their leading digits.
   const auto compact = [](double v) {
     return std::fabs(v) < 1e4 ? QString::number(v, 'g', 5) : QString::number(v, 'g', 3);
   };
-  labels = {place(compact(mn), x0), place(compact((double(mn) + double(mx)) / 2.0), xc), place(compact(mx), x1)};
+  labels = {place(compact(mn), x0), place(compact(mn / 2.0 + mx / 2.0), xc), place(compact(mx), x1)};
   if (apart(labels)) return labels;
   labels.removeAt(1);
   if (apart(labels)) return labels;

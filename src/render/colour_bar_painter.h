@@ -24,8 +24,8 @@ struct ColourBarLook {
   bool reversed = false;
   bool grayscale = false;  // black to white, without a scale
   bool show_scale = false;
-  int scale_min = -12;
-  int scale_max = 12;
+  double scale_min = -12;  // as given: typed ends keep their fraction
+  double scale_max = 12;
   QString unit = QStringLiteral("cm");
 };
 
@@ -45,8 +45,11 @@ QList<QColor> expand_doubled(const QList<QColor>& colors);
 QList<QColor> palette_stops(QString& name, bool doubled);
 // Left edge of a text `advance` wide centred on x, kept within x0 … x1 (the right bound wins).
 int draw_centered_left(int x, int advance, int x0, int x1);
-// The middle label of a scale from mn to mx.
-QString middle_text(int mn, int mx);
+// The label of one end of a scale: the shortest decimal text of the value, no trailing zeros.
+QString end_text(double v);
+// The middle label of a scale from mn to mx: their mean with one decimal more than the ends need
+// (so 0.5 between whole ends, 0.25 between -0.5 and 1), without trailing zeros.
+QString middle_text(double mn, double mx);
 // "[unit]", or nothing without a unit.
 QString unit_text(const QString& unit);
 // The room right of the bar that the unit takes.

@@ -63,8 +63,8 @@ std::optional<std::pair<double, double>> automatic_range(const RasterBand& band,
   return std::pair{-m, m};
 }
 
-std::pair<int, int> scale_range(const QString& key, const SettingRowValues& rs,
-                                std::optional<std::pair<double, double>> automatic) {
+std::pair<double, double> scale_range(const QString& key, const SettingRowValues& rs,
+                                      std::optional<std::pair<double, double>> automatic) {
   if (key == QLatin1String("dif")) return {-12, 12};
   if (automatic && !(std::isfinite(automatic->first) && std::isfinite(automatic->second))) automatic.reset();
   return colorbar_scale_range(key, rs, automatic);

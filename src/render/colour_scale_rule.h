@@ -24,10 +24,11 @@ std::optional<QString> layer_key_from_path(const std::optional<QString>& path);
 // magnitude otherwise; absent when no finite sample remains.
 std::optional<std::pair<double, double>> automatic_range(const RasterBand& band, const QString& key);
 
-// The range the colour bar shows and the rendering uses, rounded outward to integers: (−12, 12)
-// for dif; otherwise the row's manual ends over the automatic range, and where an automatic end
-// has no automatic range, the manual ends where given and a symmetric default otherwise.
-std::pair<int, int> scale_range(const QString& key, const SettingRowValues& rs,
-                                std::optional<std::pair<double, double>> automatic);
+// The range the colour bar shows and the rendering uses: (−12, 12) for dif; otherwise the row's
+// manual ends (exactly as typed) over the automatic range (rounded outward to whole numbers), and
+// where an automatic end has no automatic range, the manual ends where given and a symmetric
+// default otherwise.
+std::pair<double, double> scale_range(const QString& key, const SettingRowValues& rs,
+                                      std::optional<std::pair<double, double>> automatic);
 
 }  // namespace colour_scale_rule

@@ -226,9 +226,9 @@ class Viewer : public QWidget {
   std::optional<std::pair<double, double>> _current_image_minmax(
       const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
   std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
-  std::pair<int, int> _effective_scale_range(const SettingRowValues& rs);
-  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range);
-  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<int, int> scale_range);
+  std::pair<double, double> _effective_scale_range(const SettingRowValues& rs);
+  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
+  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
   // What the colour bar dialog is opened with.
   struct ColorBarDialogRequest {
     QString title;

@@ -122,14 +122,15 @@ std::optional<SettingRowValues> Viewer::_effective_row_values(const std::optiona
   return std::nullopt;
 }
 
-std::pair<int, int> Viewer::_effective_scale_range(const SettingRowValues& rs) {
+std::pair<double, double> Viewer::_effective_scale_range(const SettingRowValues& rs) {
   const QString key = current_layer_key.value_or(QString()).trimmed();
   // The fixed range of interferograms needs no automatic range (no band is scanned).
   if (key == QLatin1String("dif")) return colour_scale_rule::scale_range(key, rs, std::nullopt);
   return colour_scale_rule::scale_range(key, rs, _current_image_minmax(std::nullopt, current_layer_key));
 }
 
-void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<int, int> scale_range) {
+void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& unit,
+                                    std::pair<double, double> scale_range) {
   colorbar->set_doubled(rs.doubled);
   colorbar->set_palette(rs.palette);
   colorbar->set_reversed(rs.reversed);
@@ -137,7 +138,7 @@ void Viewer::_apply_colorbar_widget(const SettingRowValues& rs, const QString& u
   colorbar->set_scale_range(scale_range.first, scale_range.second, unit);
 }
 
-void Viewer::_apply_colorbar_render(const SettingRowValues& rs, std::pair<int, int> scale_range) {
+void Viewer::_apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range) {
   if (!tifdata.has_render()) return;
   RenderOptions o;
   o.palette_name = rs.palette;

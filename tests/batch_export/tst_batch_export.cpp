@@ -3,6 +3,7 @@
 // runs without a display and leaves a running viewer's lock alone.
 #include "atomic_file.h"
 #include "batch_export.h"
+#include "export_options.h"
 #include "color_bar.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
@@ -39,6 +40,8 @@
 #include <memory>
 
 using namespace geotiff_fixtures;
+
+Q_DECLARE_METATYPE(std::optional<double>)
 
 // The program as a child process is checked outside the ThreadSanitizer build.
 #ifdef MIRELO_THREAD_SANITIZER_BUILD
@@ -269,10 +272,16 @@ class TstBatchExport : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("ext");
     QTest::addColumn<bool>("by_options");  // the row's changes given as options instead of settings
+    QTest::addColumn<bool>("fractions");   // manual ends -0.5 … 0.75 instead of -2 … 3
     for (const char* name : {"dif", "unw+dif", "ts", "qe", "other", "real unw", "real velocity", "real dif"}) {
       const QString f = QString::fromUtf8(name);
-      QTest::newRow(qPrintable(f + QStringLiteral(" png"))) << f << "png" << false;
-      QTest::newRow(qPrintable(f + QStringLiteral(" tif, options"))) << f << "tif" << true;
+      QTest::newRow(qPrintable(f + QStringLiteral(" png"))) << f << "png" << false << false;
+      QTest::newRow(qPrintable(f + QStringLiteral(" tif, options"))) << f << "tif" << true << false;
+    }
+    for (const char* name : {"ts", "other", "real velocity"}) {
+      const QString f = QString::fromUtf8(name);
+      QTest::newRow(qPrintable(f + QStringLiteral(" png, fractions"))) << f << "png" << false << true;
+      QTest::newRow(qPrintable(f + QStringLiteral(" tif, options, fractions"))) << f << "tif" << true << true;
     }
   }
 
@@ -280,6 +289,7 @@ class TstBatchExport : public QObject {
     QFETCH(QString, file);
     QFETCH(QString, ext);
     QFETCH(bool, by_options);
+    QFETCH(bool, fractions);
     if (!_files.contains(file)) QSKIP("real data missing");
     const QString path = _files.value(file);
     QVERIFY(!path.isEmpty());
@@ -296,11 +306,9 @@ class TstBatchExport : public QObject {
     SettingRowValues row = *defaults.row(key);
     row.palette = QStringLiteral("bcyr2");
     row.reversed = !row.reversed;
-    row.min_value = -2;
-    row.max_value = 3;
+    row.min_value = fractions ? -0.5 : -2;
+    row.max_value = fractions ? 0.75 : 3;
     changed.set_row(key, row);
-    // The "other" row is always the default one: only options change it.
-    const bool changeable = key != QLatin1String("other");
 
     ExportOptions o;
     o.files = {path};
@@ -308,13 +316,13 @@ class TstBatchExport : public QObject {
     o.format = ext == QLatin1String("tif") ? ExportOptions::Format::GeoTiff : ExportOptions::Format::Png;
     CommonSettings for_export = defaults;
     CommonSettings for_viewer = defaults;
-    if (changeable && by_options) {
+    if (by_options) {
       o.palette = row.palette;
       o.reversed = row.reversed;
       o.min_value = row.min_value;
       o.max_value = row.max_value;
       for_viewer = changed;
-    } else if (changeable) {
+    } else {
       for_export = changed;
       for_viewer = changed;
     }
@@ -420,11 +428,14 @@ class TstBatchExport : public QObject {
     QTest::addColumn<bool>("doubled");
     QTest::addColumn<bool>("reversed");
     QTest::addColumn<QString>("unit");
-    QTest::newRow("scale, cm") << true << false << false << false << "cm";
-    QTest::newRow("doubled, reversed") << true << false << true << true << "cm";
-    QTest::newRow("no unit") << true << false << false << false << "";
-    QTest::newRow("no scale") << false << false << false << false << "";
-    QTest::newRow("grey") << false << true << false << false << "";
+    QTest::addColumn<double>("mn");
+    QTest::addColumn<double>("mx");
+    QTest::newRow("scale, cm") << true << false << false << false << "cm" << -7.0 << 4.0;
+    QTest::newRow("doubled, reversed") << true << false << true << true << "cm" << -7.0 << 4.0;
+    QTest::newRow("no unit") << true << false << false << false << "" << -7.0 << 4.0;
+    QTest::newRow("fractions") << true << false << false << false << "cm/year" << -0.5 << 0.25;
+    QTest::newRow("no scale") << false << false << false << false << "" << -7.0 << 4.0;
+    QTest::newRow("grey") << false << true << false << false << "" << -7.0 << 4.0;
   }
   void colour_bar_equals_widget() {
     QFETCH(bool, scale);
@@ -432,14 +443,16 @@ class TstBatchExport : public QObject {
     QFETCH(bool, doubled);
     QFETCH(bool, reversed);
     QFETCH(QString, unit);
+    QFETCH(double, mn);
+    QFETCH(double, mx);
     batch_export::ColourBarSpec spec;
     spec.scale = scale;
     spec.grey = grey;
     spec.palette = QStringLiteral("bcyr2");
     spec.doubled = doubled;
     spec.reversed = reversed;
-    spec.min_value = -7;
-    spec.max_value = 4;
+    spec.min_value = mn;
+    spec.max_value = mx;
     spec.unit = unit;
     const QString dir = fresh_dir(QStringLiteral("bar"));
     const auto written = batch_export::write_colorbar(spec, dir + QStringLiteral("/export.png"));
@@ -808,7 +821,10 @@ class TstBatchExport : public QObject {
     QTest::newRow("bad format") << QStringList{"--format", "gif", "x.tif"} << "C" << 2 << ""
                                 << "--format";
     QTest::newRow("bad min ja") << QStringList{"--min", "a", "x.tif"} << "ja_JP.UTF-8" << 2 << ""
-                                << "整数を指定してください";
+                                << "数値を指定してください";
+    // Decimal ends pass the command line: the run goes on to the (missing) file.
+    QTest::newRow("decimal ends accepted") << QStringList{"--min", "-0.5", "--max=0.5", "x.tif"} << "C" << 1 << ""
+                                           << "x.tif: no such file";
     QTest::newRow("online without map") << QStringList{"--online", "x.tif"} << "C" << 2 << ""
                                         << "--map";
     QTest::newRow("unknown palette") << QStringList{"--palette", "nosuch", "x.tif"} << "C" << 2 << ""
@@ -817,6 +833,39 @@ class TstBatchExport : public QObject {
                                         << "パレット nosuch はありません";
     QTest::newRow("overwrite takes no value") << QStringList{"--overwrite=yes", "x.tif"} << "C" << 2 << ""
                                               << "--overwrite takes no value";
+  }
+
+  // --min and --max take decimals; what is no finite decimal number is refused.
+  void min_max_options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<std::optional<double>>("min_value");
+    QTest::addColumn<std::optional<double>>("max_value");
+    QTest::addColumn<QString>("error");  // empty: accepted
+    using O = std::optional<double>;
+    QTest::newRow("-0.5 … 0.5") << QStringList{"--min", "-0.5", "--max", "0.5", "a.tif"} << O(-0.5) << O(0.5) << "";
+    QTest::newRow("inline, whole") << QStringList{"--min=-3", "--max=12", "a.tif"} << O(-3) << O(12) << "";
+    QTest::newRow("-20.5 alone") << QStringList{"--min", "-20.5", "a.tif"} << O(-20.5) << O() << "";
+    QTest::newRow("no leading digit") << QStringList{"--max", ".25", "a.tif"} << O() << O(0.25) << "";
+    QTest::newRow("word") << QStringList{"--min", "a", "a.tif"} << O() << O() << "--min needs a number, not a";
+    QTest::newRow("nan") << QStringList{"--max", "nan", "a.tif"} << O() << O() << "--max needs a number, not nan";
+    QTest::newRow("inf") << QStringList{"--min", "-inf", "a.tif"} << O() << O() << "--min needs a number, not -inf";
+    QTest::newRow("exponent") << QStringList{"--min", "1e400", "a.tif"} << O() << O()
+                              << "--min needs a number, not 1e400";
+    QTest::newRow("decimal comma") << QStringList{"--min", "0,5", "a.tif"} << O() << O()
+                                   << "--min needs a number, not 0,5";
+    QTest::newRow("equal ends") << QStringList{"--min", "0.5", "--max", "0.50", "a.tif"} << O() << O()
+                                << "--min must be below --max";
+  }
+  void min_max_options() {
+    QFETCH(QStringList, args);
+    QFETCH(std::optional<double>, min_value);
+    QFETCH(std::optional<double>, max_value);
+    QFETCH(QString, error);
+    const auto p = ExportOptions::parse(args, false);
+    QCOMPARE(p.error, error);
+    if (!error.isEmpty()) return;
+    QCOMPARE(p.options.min_value, min_value);
+    QCOMPARE(p.options.max_value, max_value);
   }
 
   void help_and_usage() {

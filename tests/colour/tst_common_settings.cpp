@@ -25,6 +25,7 @@
 using nlohmann::ordered_json;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -230,9 +231,11 @@ class TstCommonSettings : public QObject {
                                   << "default" << false << false << "標準地図";
     QTest::newRow("palette kept untrimmed") << QByteArray(R"({"rows": {"unw": {"palette": " jet "}}})") << "unw"
                                             << " jet " << false << false << "標準地図";
-    QTest::newRow("other always default")
+    QTest::newRow("other read like every row")
         << QByteArray(R"({"rows": {"other": {"palette": "default", "reversed": true}}})") << "other"
-        << "bcyr2" << false << false << "標準地図";
+        << "default" << true << false << "標準地図";
+    QTest::newRow("no other row: its defaults") << QByteArray(R"({"rows": {"ts": {}}})") << "other"
+                                                << "gray" << false << false << "標準地図";
     QTest::newRow("unknown row dropped") << QByteArray(R"({"rows": {"zz": {"palette": "jet"}, "ts": {}}})") << "ts"
                                          << "default" << false << false << "標準地図";
     QTest::newRow("members in any order")
@@ -296,11 +299,72 @@ class TstCommonSettings : public QObject {
     const auto v = SettingRowValues::_int_or_none(ordered_json::parse(json.toStdString()));
     QCOMPARE(v.has_value(), expected.has_value());
     if (expected) QCOMPARE(qint64(*v), *expected);
+  }
+
+  // The range ends keep their fraction, from numbers and from decimal strings alike; what is no
+  // finite number reads as automatic.
+  void number_or_none_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<std::optional<double>>("expected");
+    using O = std::optional<double>;
+    QTest::newRow("null") << QByteArray("null") << O();
+    QTest::newRow("integer") << QByteArray("-7") << O(-7);
+    QTest::newRow("3.9 kept") << QByteArray("3.9") << O(3.9);
+    QTest::newRow("-20.5 kept") << QByteArray("-20.5") << O(-20.5);
+    QTest::newRow("-0.5 kept") << QByteArray("-0.5") << O(-0.5);
+    QTest::newRow("1e300") << QByteArray("1e300") << O(1e300);
+    QTest::newRow("true") << QByteArray("true") << O(1);
+    QTest::newRow("false") << QByteArray("false") << O(0);
+    QTest::newRow("string 12") << QByteArray("\"12\"") << O(12);
+    QTest::newRow("string with blanks and sign") << QByteArray("\"  -12 \"") << O(-12);
+    QTest::newRow("string 1.5") << QByteArray("\"1.5\"") << O(1.5);
+    QTest::newRow("string -.5") << QByteArray("\"-.5\"") << O(-0.5);
+    QTest::newRow("string abc") << QByteArray("\"abc\"") << O();
+    QTest::newRow("string two points") << QByteArray("\"1.2.3\"") << O();
+    QTest::newRow("string decimal comma") << QByteArray("\"1,5\"") << O();
+    QTest::newRow("string sign only") << QByteArray("\"-\"") << O();
+    QTest::newRow("string point only") << QByteArray("\".\"") << O();
+    QTest::newRow("string NaN") << QByteArray("\"NaN\"") << O();
+    QTest::newRow("string Infinity") << QByteArray("\"-Infinity\"") << O();
+    QTest::newRow("string exponent") << QByteArray("\"1e3\"") << O();
+    QTest::newRow("string beyond double") << QByteArray("\"1" + QByteArray(400, '0') + "\"") << O();
+    QTest::newRow("array") << QByteArray("[1.5]") << O();
+    QTest::newRow("object") << QByteArray("{\"a\": 1}") << O();
+  }
+  void number_or_none() {
+    QFETCH(QByteArray, json);
+    QFETCH(std::optional<double>, expected);
+    QCOMPARE(SettingRowValues::_number_or_none(ordered_json::parse(json.toStdString())), expected);
     // The same conversion applies to both ends read from a row.
     const auto row = SettingRowValues::from_dict(
         ordered_json::parse("{\"min_value\": " + json.toStdString() + ", \"max_value\": " + json.toStdString() + "}"));
-    QCOMPARE(row.min_value.has_value(), expected.has_value());
-    QCOMPARE(row.max_value.has_value(), expected.has_value());
+    QCOMPARE(row.min_value, expected);
+    QCOMPARE(row.max_value, expected);
+  }
+
+  // A whole end is written as an integer (files with whole ends stay as they were), any other as
+  // the shortest number that reads back the same.
+  void ends_written_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("whole") << -5.0 << QByteArray("-5");
+    QTest::newRow("zero") << 0.0 << QByteArray("0");
+    QTest::newRow("negative zero") << -0.0 << QByteArray("0");
+    QTest::newRow("-20.5") << -20.5 << QByteArray("-20.5");
+    QTest::newRow("0.1") << 0.1 << QByteArray("0.1");
+    QTest::newRow("2.5") << 2.5 << QByteArray("2.5");
+    QTest::newRow("2^53, whole") << 9007199254740992.0 << QByteArray("9007199254740992");
+  }
+  void ends_written() {
+    QFETCH(double, value);
+    QFETCH(QByteArray, text);
+    SettingRowValues r;
+    r.min_value = value;
+    r.max_value = value;
+    const QByteArray dumped = QByteArray::fromStdString(r.to_dict().dump());
+    QVERIFY2(dumped.contains("\"min_value\":" + text + "}"), dumped.constData());
+    QVERIFY2(dumped.contains("\"max_value\":" + text + ","), dumped.constData());
+    QCOMPARE(SettingRowValues::from_dict(r.to_dict()), r);
   }
 
   void normalisation() {
@@ -326,7 +390,7 @@ class TstCommonSettings : public QObject {
     SettingRowValues qe = odd;
     qe.doubled = false;
     QCOMPARE(*n.row(QStringLiteral("qe_qu")), qe);
-    QCOMPARE(*n.row(QStringLiteral("other")), default_row_values_for_spec(*row_spec(QStringLiteral("other"))));
+    QCOMPARE(*n.row(QStringLiteral("other")), qe);  // a row of its own, kept like the others
     QVERIFY(n.row(QStringLiteral("dif"))->doubled);
     QCOMPARE(*n.row(QStringLiteral("unw")), default_row_values_for_spec(*row_spec(QStringLiteral("unw"))));
     QCOMPARE(n.normalized(), n);
@@ -347,8 +411,16 @@ class TstCommonSettings : public QObject {
     }
     QCOMPARE(ids, QStringList({"dif", "unw", "ts", "ar_dr", "qe_qu", "other"}));
     QCOMPARE(units, QStringList({"cm", "cm", "cm", "cm/year", "cm/year", ""}));
-    QCOMPARE(DEFAULT_ROW_SPECS().size(), 5);
+    QCOMPARE(DEFAULT_ROW_SPECS().size(), 6);
+    QVERIFY(HIDDEN_ROW_SPECS().isEmpty());
     QCOMPARE(DEFAULT_ROW_SPECS()[3].label, QStringLiteral("変位速度画像データ\n（南行、北行）"));
+    QCOMPARE(DEFAULT_ROW_SPECS()[5].label, QStringLiteral("その他の画像データ"));
+    // The other files (coherence most often) start grey over 0 … 1.
+    SettingRowValues other;
+    other.palette = QStringLiteral("gray");
+    other.min_value = 0;
+    other.max_value = 1;
+    QCOMPARE(default_row_values_for_spec(*row_spec(QStringLiteral("other"))), other);
     QCOMPARE(DEFAULT_MAP_TYPE_OPTIONS(), QStringList({"標準地図", "淡色地図", "白地図", "English", "写真"}));
     // An id outside the table gets the plain default.
     const SettingRowValues v = default_row_values_for_spec(SettingRowSpec{QStringLiteral("zz"), QString()});
@@ -366,6 +438,52 @@ class TstCommonSettings : public QObject {
     QCOMPARE(QString::number(mode_of(QFileInfo(path).absolutePath()), 8), QStringLiteral("700"));
   }
 
+  // A file as the program wrote it before (whole ends, the other row at its old values), one with
+  // typed decimal ends, and one without the other row: each is read and written back with every
+  // row it has byte for byte; the missing row is added with its defaults.
+  void file_rewritten_byte_for_byte_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("expected");  // the rewritten file
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<std::optional<double>>("min_value");
+    QTest::addColumn<std::optional<double>>("max_value");
+    using O = std::optional<double>;
+    QTest::newRow("whole ends") << "common_settings_whole_ends.json"
+                                << "common_settings_whole_ends.json"
+                                << "ts" << O(-5) << O(7);
+    QTest::newRow("whole ends, other row") << "common_settings_whole_ends.json"
+                                           << "common_settings_whole_ends.json"
+                                           << "other" << O() << O();
+    QTest::newRow("decimal ends") << "common_settings_decimal_ends.json"
+                                  << "common_settings_decimal_ends.json"
+                                  << "ts" << O(-20.5) << O(10.25);
+    QTest::newRow("decimal ends, small") << "common_settings_decimal_ends.json"
+                                         << "common_settings_decimal_ends.json"
+                                         << "qe_qu" << O(-0.5) << O(0.5);
+    QTest::newRow("without the other row") << "common_settings_without_other.json"
+                                           << "common_settings_without_other_rewritten.json"
+                                           << "other" << O(0) << O(1);
+  }
+  void file_rewritten_byte_for_byte() {
+    QFETCH(QString, fixture);
+    QFETCH(QString, expected);
+    QFETCH(QString, row);
+    QFETCH(std::optional<double>, min_value);
+    QFETCH(std::optional<double>, max_value);
+    const QString data = QStringLiteral(MIRELO_COLOUR_TEST_DATA "/");
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/common_settings.json");
+    QVERIFY(QFile::copy(data + fixture, path));
+    LogCapture log;
+    const CommonSettings s = load_settings(path);
+    QCOMPARE(log.errors(), 0);
+    QVERIFY(s.row(row));
+    QCOMPARE(s.row(row)->min_value, min_value);
+    QCOMPARE(s.row(row)->max_value, max_value);
+    save_settings(s, path);
+    QCOMPARE(read_file(path), read_file(data + expected));
+  }
+
   void save_and_read_back() {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/common_settings.json");
@@ -374,14 +492,15 @@ class TstCommonSettings : public QObject {
     SettingRowValues ts = *s.row(QStringLiteral("ts"));
     ts.palette = QStringLiteral("カラー \"1\"\\");
     ts.min_value = -5;
-    ts.max_value = 7;
+    ts.max_value = 7.75;
     s.set_row(QStringLiteral("ts"), ts);
     QVERIFY(write_file(path + QStringLiteral(".tmp"), "left over"));
     save_settings(s, path);
     QCOMPARE(load_settings(path), s);
     const QByteArray bytes = read_file(path);
     QVERIFY(bytes.contains("\"map_type\": \"写真\""));  // not escaped
-    QVERIFY(bytes.contains("\"min_value\": -5"));
+    QVERIFY(bytes.contains("\"min_value\": -5\n"));
+    QVERIFY(bytes.contains("\"max_value\": 7.75,"));
     QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
     // Saving writes what it is given: no normalisation on the way.
     CommonSettings raw;
@@ -476,15 +595,15 @@ class TstCommonSettings : public QObject {
 
   void range_rule_data() {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<std::optional<qint64>>("min_value");
-    QTest::addColumn<std::optional<qint64>>("max_value");
+    QTest::addColumn<std::optional<double>>("min_value");
+    QTest::addColumn<std::optional<double>>("max_value");
     QTest::addColumn<bool>("has_auto");
     QTest::addColumn<double>("auto_min");
     QTest::addColumn<double>("auto_max");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<double>("mn");
     QTest::addColumn<double>("mx");
-    using O = std::optional<qint64>;
+    using O = std::optional<double>;
     QTest::newRow("dif ignores manual ends") << "dif" << O(1) << O(5) << false << 0.0 << 0.0 << false << -12.0 << 12.0;
     QTest::newRow("dif needs no automatic range")
         << " dif " << O() << O() << false << 0.0 << 0.0 << false << -12.0 << 12.0;
@@ -502,11 +621,12 @@ class TstCommonSettings : public QObject {
     QTest::newRow("both manual without range") << "unw" << O(-2) << O(8) << false << 0.0 << 0.0 << false << -2.0 << 8.0;
     QTest::newRow("automatic as given") << "ar_dr" << O() << O() << true << -0.25 << 1.75 << false << -0.25 << 1.75;
     QTest::newRow("other key, manual max") << "other" << O() << O(2) << true << -7.0 << 7.0 << false << -7.0 << 2.0;
+    QTest::newRow("typed fractions kept") << "ts" << O(-0.5) << O(0.5) << true << -4.0 << 4.0 << false << -0.5 << 0.5;
   }
   void range_rule() {
     QFETCH(QString, key);
-    QFETCH(std::optional<qint64>, min_value);
-    QFETCH(std::optional<qint64>, max_value);
+    QFETCH(std::optional<double>, min_value);
+    QFETCH(std::optional<double>, max_value);
     QFETCH(bool, has_auto);
     QFETCH(double, auto_min);
     QFETCH(double, auto_max);
@@ -532,6 +652,48 @@ class TstCommonSettings : public QObject {
       return;
     }
     const auto [lo, hi] = compute_effective_colorbar_minmax(k, rs, automatic);
+    QCOMPARE(lo, mn);
+    QCOMPARE(hi, mx);
+  }
+
+  // The range a scale shows: typed ends exactly as typed, ends from the image rounded outward to
+  // whole numbers (as before), the fall-back where an automatic end has no range.
+  void scale_range_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<std::optional<double>>("min_value");
+    QTest::addColumn<std::optional<double>>("max_value");
+    QTest::addColumn<bool>("has_auto");
+    QTest::addColumn<double>("auto_min");
+    QTest::addColumn<double>("auto_max");
+    QTest::addColumn<double>("mn");
+    QTest::addColumn<double>("mx");
+    using O = std::optional<double>;
+    QTest::newRow("automatic rounded outward") << "ts" << O() << O() << true << -1.7 << 1.7 << -2.0 << 2.0;
+    QTest::newRow("unw automatic") << "unw" << O() << O() << true << -2.3 << 5.1 << -3.0 << 6.0;
+    QTest::newRow("whole automatic unchanged") << "unw" << O() << O() << true << 0.0 << 100.0 << 0.0 << 100.0;
+    QTest::newRow("typed -0.5 … 0.5 exact") << "ts" << O(-0.5) << O(0.5) << true << -1.7 << 1.7 << -0.5 << 0.5;
+    QTest::newRow("typed -20.5, automatic maximum") << "ts" << O(-20.5) << O() << true << -1.7 << 1.7 << -20.5 << 2.0;
+    QTest::newRow("swapped: the typed end stays exact") << "ts" << O(10.5) << O() << true << -4.2 << 4.2 << 4.0 << 10.5;
+    QTest::newRow("qe_qu typed minimum") << "qe_qu" << O(-0.25) << O() << true << -0.5 << 0.5 << -0.25 << 3.0;
+    QTest::newRow("no range: mirrored typed end") << "unw" << O(-0.5) << O() << false << 0.0 << 0.0 << -0.5 << 0.5;
+    QTest::newRow("no range, nothing typed") << "unw" << O() << O() << false << 0.0 << 0.0 << -1.0 << 1.0;
+    QTest::newRow("dif fixed") << "dif" << O(-0.5) << O(0.5) << true << -1.0 << 1.0 << -12.0 << 12.0;
+  }
+  void scale_range() {
+    QFETCH(QString, key);
+    QFETCH(std::optional<double>, min_value);
+    QFETCH(std::optional<double>, max_value);
+    QFETCH(bool, has_auto);
+    QFETCH(double, auto_min);
+    QFETCH(double, auto_max);
+    QFETCH(double, mn);
+    QFETCH(double, mx);
+    SettingRowValues rs;
+    rs.min_value = min_value;
+    rs.max_value = max_value;
+    std::optional<std::pair<double, double>> automatic;
+    if (has_auto) automatic = std::pair{auto_min, auto_max};
+    const auto [lo, hi] = colorbar_scale_range(key, rs, automatic);
     QCOMPARE(lo, mn);
     QCOMPARE(hi, mx);
   }

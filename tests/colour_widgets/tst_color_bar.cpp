@@ -148,22 +148,38 @@ class TstColorBar : public QObject {
     QCOMPARE(ink_columns(img, 23, img.height() - 1, true), QList<int>());
   }
 
+  // The three value texts: whole ranges as before; typed fractions as typed, with no trailing
+  // zeros, and a middle with the decimals it needs.
   void labels_data() {
-    QTest::addColumn<int>("mn");
-    QTest::addColumn<int>("mx");
-    QTest::addColumn<QString>("middle");
-    QTest::newRow("-12..12") << -12 << 12 << "0";
-    QTest::newRow("-3..4") << -3 << 4 << "0.5";
-    QTest::newRow("-5..2") << -5 << 2 << "-1.5";
-    QTest::newRow("0..1") << 0 << 1 << "0.5";
-    QTest::newRow("-3..6") << -3 << 6 << "1.5";
-    QTest::newRow("ends at int limits") << std::numeric_limits<int>::min() << std::numeric_limits<int>::max() << "-0.5";
+    QTest::addColumn<double>("mn");
+    QTest::addColumn<double>("mx");
+    QTest::addColumn<QString>("texts");  // minimum|middle|maximum
+    QTest::newRow("-12..12") << -12.0 << 12.0 << "-12|0|12";
+    QTest::newRow("-3..4") << -3.0 << 4.0 << "-3|0.5|4";
+    QTest::newRow("-5..2") << -5.0 << 2.0 << "-5|-1.5|2";
+    QTest::newRow("0..1") << 0.0 << 1.0 << "0|0.5|1";
+    QTest::newRow("-3..6") << -3.0 << 6.0 << "-3|1.5|6";
+    QTest::newRow("0..100") << 0.0 << 100.0 << "0|50|100";
+    QTest::newRow("-0.5..0.5") << -0.5 << 0.5 << "-0.5|0|0.5";
+    QTest::newRow("-20.5..10") << -20.5 << 10.0 << "-20.5|-5.25|10";
+    QTest::newRow("2.5..25") << 2.5 << 25.0 << "2.5|13.75|25";
+    QTest::newRow("0.1..0.2") << 0.1 << 0.2 << "0.1|0.15|0.2";
+    QTest::newRow("0.3..0.6, binary error hidden") << 0.3 << 0.6 << "0.3|0.45|0.6";
+    QTest::newRow("-0.001..0.002") << -0.001 << 0.002 << "-0.001|0.0005|0.002";
+    QTest::newRow("ends at int limits") << double(std::numeric_limits<int>::min())
+                                        << double(std::numeric_limits<int>::max()) << "-2147483648|-0.5|2147483647";
   }
   void labels() {
-    QFETCH(int, mn);
-    QFETCH(int, mx);
-    QFETCH(QString, middle);
-    QCOMPARE(ColorBar::middle_text(mn, mx), middle);
+    QFETCH(double, mn);
+    QFETCH(double, mx);
+    QFETCH(QString, texts);
+    ColorBar bar;
+    bar.set_scale_enabled(true);
+    bar.set_scale_range(mn, mx, QStringLiteral("cm"));
+    QStringList got;
+    for (const auto& l : bar.scale_labels(QRect(0, 0, 600, bar.height()))) got << l.text;
+    QCOMPARE(got.join(QLatin1Char('|')), texts);
+    QCOMPARE(ColorBar::middle_text(mn, mx), texts.split(QLatin1Char('|'))[1]);
   }
 
   // The scale's texts never overlap: a range near the int limits is shortened, then loses its
@@ -213,16 +229,20 @@ class TstColorBar : public QObject {
       }
   }
 
-  void scale_range_stored_as_integers() {
+  void scale_range_stored_as_given() {
     ColorBar bar;
     bar.set_scale_range(-2.9, 5.99, QStringLiteral("cm"));
-    QCOMPARE(bar.scale_min(), -2);
-    QCOMPARE(bar.scale_max(), 5);
+    QCOMPARE(bar.scale_min(), -2.9);
+    QCOMPARE(bar.scale_max(), 5.99);
     QCOMPARE(bar.scale_unit(), QStringLiteral("cm"));
     bar.set_scale_range(1e300, -1e300);
-    QCOMPARE(bar.scale_min(), std::numeric_limits<int>::max());
-    QCOMPARE(bar.scale_max(), std::numeric_limits<int>::min());
+    QCOMPARE(bar.scale_min(), 1e300);
+    QCOMPARE(bar.scale_max(), -1e300);
     QCOMPARE(bar.scale_unit(), QString());
+    // Kept finite, so that every label has a text.
+    bar.set_scale_range(std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity());
+    QCOMPARE(bar.scale_min(), 0.0);
+    QCOMPARE(bar.scale_max(), std::numeric_limits<double>::max());
   }
 
   void draw_centered_data() {

@@ -21,9 +21,12 @@
 #include <functional>
 #include <stdexcept>
 
+Q_DECLARE_METATYPE(std::optional<double>)
+
 namespace {
 
 using Range = std::optional<std::pair<double, double>>;
+using Ends = std::pair<double, double>;
 using Action = std::function<void(ColorBarSettingsDialog&)>;
 
 const QString MIN_EMPTY = QStringLiteral("最小値で手動が選択されていますが未入力です．値を入力してください．");
@@ -31,8 +34,8 @@ const QString MAX_EMPTY = QStringLiteral("最大値で手動が選択されて�
 const QString MAX_NOT_ABOVE =
     QStringLiteral("最大値が最小値より小さくなっています．最小値＜最大値となるようにしてください．");
 
-SettingRowValues row(const QString& palette, bool reversed, bool doubled, std::optional<int64_t> mn = {},
-                     std::optional<int64_t> mx = {}) {
+SettingRowValues row(const QString& palette, bool reversed, bool doubled, std::optional<double> mn = {},
+                     std::optional<double> mx = {}) {
   SettingRowValues v;
   v.palette = palette;
   v.reversed = reversed;
@@ -51,7 +54,7 @@ void type(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-std::pair<int, int> preview(const ColorBarSettingsDialog& d) {
+Ends preview(const ColorBarSettingsDialog& d) {
   return {d.preview_bar->scale_min(), d.preview_bar->scale_max()};
 }
 
@@ -110,10 +113,20 @@ class TstColorBarSettingsDialog : public QObject {
     pair.set_manual(true);
     QCOMPARE(pair.edit->text(), QString());  // manual again starts empty
     QVERIFY(pair.edit->isEnabled());
-    // Typing is held to integers.
-    int pos = 0;
-    QString s = QStringLiteral("1.5");
-    QCOMPARE(pair.edit->validator()->validate(s, pos), QValidator::Invalid);
+    // Whatever is typed stays in the field; what is no number is marked, not altered.
+    QVERIFY(!pair.edit->validator());
+    QTest::keyClicks(pair.edit, QStringLiteral("1.5"));
+    QCOMPARE(pair.value(), std::optional<double>(1.5));
+    QVERIFY(!pair.is_marked());
+    QTest::keyClicks(pair.edit, QStringLiteral(".2"));
+    QCOMPARE(pair.edit->text(), QStringLiteral("1.5.2"));
+    QVERIFY(pair.is_marked());
+    QVERIFY(!pair.edit->toolTip().isEmpty());
+    pair.load(-0.25);  // loading a number clears the mark
+    QCOMPARE(pair.edit->text(), QStringLiteral("-0.25"));
+    QVERIFY(!pair.is_marked());
+    QVERIFY(pair.edit->toolTip().isEmpty());
+    pair.set_manual(false);
     pair.set_unit(QStringLiteral("  "));
     QVERIFY(pair.label->isHidden());
     pair.set_unit(QStringLiteral(" cm/year "));
@@ -123,18 +136,74 @@ class TstColorBarSettingsDialog : public QObject {
 
   void parse_field_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<std::optional<int64_t>>("value");
-    QTest::newRow("empty") << "" << std::optional<int64_t>();
-    QTest::newRow("lone minus") << " - " << std::optional<int64_t>();
-    QTest::newRow("negative, blanks") << " -7 " << std::optional<int64_t>(-7);
-    QTest::newRow("fraction") << "1.5" << std::optional<int64_t>();
-    QTest::newRow("word") << "abc" << std::optional<int64_t>();
-    QTest::newRow("beyond 32 bits") << "5000000000" << std::optional<int64_t>(5000000000LL);
+    QTest::addColumn<std::optional<double>>("value");
+    using O = std::optional<double>;
+    QTest::newRow("empty") << "" << O();
+    QTest::newRow("lone minus") << " - " << O();
+    QTest::newRow("lone point") << "." << O();
+    QTest::newRow("negative, blanks") << " -7 " << O(-7);
+    QTest::newRow("fraction") << "1.5" << O(1.5);
+    QTest::newRow("negative fraction") << "-20.5" << O(-20.5);
+    QTest::newRow("no leading digit") << "-.5" << O(-0.5);
+    QTest::newRow("trailing point") << "3." << O(3);
+    QTest::newRow("two points") << "1.2.3" << O();
+    QTest::newRow("decimal comma") << "1,5" << O();
+    QTest::newRow("exponent") << "1e3" << O();
+    QTest::newRow("nan") << "nan" << O();
+    QTest::newRow("inf") << "-inf" << O();
+    QTest::newRow("word") << "abc" << O();
+    QTest::newRow("beyond 32 bits") << "5000000000" << O(5000000000.0);
   }
   void parse_field() {
     QFETCH(QString, text);
-    QFETCH(std::optional<int64_t>, value);
-    QCOMPARE(ColorBarSettingsDialog::_parse_int_or_none(text), value);
+    QFETCH(std::optional<double>, value);
+    QCOMPARE(ColorBarSettingsDialog::_parse_number_or_none(text), value);
+  }
+
+  // Typed ends keep their decimal point: the field holds what was typed, the preview and the
+  // result use it exactly; a text that is no number stays as typed, is marked, and applying is
+  // refused with the message of an end without a number.
+  void typed_ends_kept_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::optional<double>>("value");  // none: refused
+    using O = std::optional<double>;
+    QTest::newRow("-20.5") << "-20.5" << O(-20.5);
+    QTest::newRow("2.5") << "2.5" << O(2.5);
+    QTest::newRow("-0.5") << "-0.5" << O(-0.5);
+    QTest::newRow("-.25") << "-.25" << O(-0.25);
+    QTest::newRow("whole") << "-3" << O(-3);
+    QTest::newRow("two points") << "1.2.3" << O();
+    QTest::newRow("decimal comma") << "-0,5" << O();
+    QTest::newRow("letters") << "abc" << O();
+  }
+  void typed_ends_kept() {
+    QFETCH(QString, typed);
+    QFETCH(std::optional<double>, value);
+    ScopedDialogs dialogs;
+    ColorBarSettingsDialog d(QStringLiteral("t"), row("bcyr2", true, false), QStringLiteral("cm"), QStringLiteral("ts"),
+                             Range({-1.7, 1.7}));
+    d.show();
+    d.min_pair->radio_bottom->click();
+    type(d.min_pair->edit, typed);
+    d.max_pair->radio_bottom->click();
+    type(d.max_pair->edit, QStringLiteral("30"));
+    QCOMPARE(d.min_pair->edit->text(), typed);
+    QCOMPARE(d.min_pair->is_marked(), !value);
+    QCOMPARE(d.values().min_value, value);
+    QCOMPARE(preview(d), Ends(value ? *value : -2.0, 30.0));
+    d.btn_apply->click();
+    if (value) {
+      QVERIFY(dialogs->asked().isEmpty());
+      QVERIFY(d.result_values());
+      QCOMPARE(d.result_values()->min_value, value);
+      QCOMPARE(d.result_values()->max_value, std::optional<double>(30));
+      return;
+    }
+    QCOMPARE(dialogs->asked().size(), 1);
+    QCOMPARE(dialogs->asked().first().text, MIN_EMPTY);
+    QVERIFY(!d.result_values());
+    QCOMPARE(d.min_pair->edit->text(), typed);  // refused, never changed
+    QCOMPARE(d.focusWidget(), d.min_pair->edit);
   }
 
   // What the dialog builds for a key and its initial values, and the preview it starts with.
@@ -177,7 +246,7 @@ class TstColorBarSettingsDialog : public QObject {
     QCOMPARE(d.findChildren<QGroupBox*>().size(), pairs ? 2 : 0);
     QCOMPARE(d.values().doubled, doubled);
     QCOMPARE(d.preview_bar->is_doubled(), doubled);
-    QCOMPARE(preview(d), std::pair(mn, mx));
+    QCOMPARE(preview(d), Ends(mn, mx));
     QCOMPARE(d.preview_bar->scale_unit(), QStringLiteral("cm"));
     if (!pairs) {
       QVERIFY(!d.values().min_value && !d.values().max_value);
@@ -195,9 +264,9 @@ class TstColorBarSettingsDialog : public QObject {
       QVERIFY(p->is_manual_selected());
       QCOMPARE(p->edit->text(), QString());
     }
-    QCOMPARE(preview(d), std::pair(-1, 1));
+    QCOMPARE(preview(d), Ends(-1, 1));
     type(d.min_pair->edit, QStringLiteral("5"));
-    QCOMPARE(preview(d), std::pair(5, 6));
+    QCOMPARE(preview(d), Ends(5, 6));
     d.btn_apply->click();
     QCOMPARE(dialogs->asked().size(), 1);
     QCOMPARE(dialogs->asked().first().title, QStringLiteral("入力エラー"));
@@ -248,11 +317,11 @@ class TstColorBarSettingsDialog : public QObject {
     ColorBarSettingsDialog d(QStringLiteral("t"), row("bcyr2", true, false), QStringLiteral("cm"), QStringLiteral("ts"),
                              Range({-1.7, 1.7}));
     d.show();
-    QCOMPARE(preview(d), std::pair(-2, 2));
+    QCOMPARE(preview(d), Ends(-2, 2));
     act(d);
     QCOMPARE(d.preview_bar->palette_name(), palette);
     QCOMPARE(d.preview_bar->is_reversed(), reversed);
-    QCOMPARE(preview(d), std::pair(mn, mx));
+    QCOMPARE(preview(d), Ends(mn, mx));
   }
 
   void palette_names_normalised_data() {
@@ -327,7 +396,7 @@ class TstColorBarSettingsDialog : public QObject {
       QCOMPARE(d.result(), int(QDialog::Accepted));
       QVERIFY(d.result_values());
       QCOMPARE(*d.result_values(), d.values());
-      QCOMPARE(d.result_values()->max_value, std::optional<int64_t>(8));
+      QCOMPARE(d.result_values()->max_value, std::optional<double>(8));
       return;
     }
     QCOMPARE(dialogs->asked().size(), 1);
@@ -368,13 +437,13 @@ class TstColorBarSettingsDialog : public QObject {
     const SettingRowValues v = row("jet", true, false, -1, 4);
     d.apply_values(v);
     QCOMPARE(d.values(), v);
-    QCOMPARE(preview(d), std::pair(-1, 4));
+    QCOMPARE(preview(d), Ends(-1, 4));
     QCOMPARE(d.preview_bar->scale_unit(), QStringLiteral("cm/year"));
     QCOMPARE(d.min_pair->label->text(), QStringLiteral("cm/year"));
     d.apply_values(row("default", false, false));
     QVERIFY(!d.min_pair->is_manual_selected());
     QCOMPARE(d.min_pair->edit->text(), QString());
-    QCOMPARE(preview(d), std::pair(-2, 2));
+    QCOMPARE(preview(d), Ends(-2, 2));
   }
 };
 

@@ -21,11 +21,13 @@
 
 #include <functional>
 
+Q_DECLARE_METATYPE(std::optional<double>)
+
 namespace {
 
 using Action = std::function<void(CommonSettingsDialog&)>;
 
-enum Row { DIF, UNW, TS, AR_DR, QE_QU };
+enum Row { DIF, UNW, TS, AR_DR, QE_QU, OTHER };
 
 void type(QLineEdit* edit, const QString& text) {
   edit->setFocus();
@@ -47,6 +49,7 @@ void manual(RadioPairWithText* p, const QString& text = QString()) {
 const QString UNW_LABEL = QStringLiteral("アンラップ画像データ");
 const QString TS_LABEL = QStringLiteral("観測日の変動量画像");
 const QString AR_LABEL = QStringLiteral("変位速度画像データ\n（南行、北行）");
+const QString OTHER_LABEL = QStringLiteral("その他の画像データ");
 const QString MIN_EMPTY = QStringLiteral(" の最小値で手動が選択されていますが未入力です．値を入力してください．");
 const QString MAX_EMPTY = QStringLiteral(" の最大値で手動が選択されていますが未入力です．値を入力してください．");
 const QString MAX_NOT_ABOVE =
@@ -80,7 +83,7 @@ class TstCommonSettingsDialog : public QObject {
     QCOMPARE(d.s1_radio_buttons.size(), 5);
     QVERIFY(d.s1_radio_buttons.first()->isChecked());
     QCOMPARE(d.s1_action_button->text(), QStringLiteral("タイル画像の\nキャッシュをクリア"));
-    QCOMPARE(d.s2_rows.size(), 5);
+    QCOMPARE(d.s2_rows.size(), 6);
     QCOMPARE(d.btn_left->text(), QStringLiteral("全ウィンドウに適用"));
     QCOMPARE(d.btn_mid->text(), QStringLiteral("次回ウィンドウから適用"));
     QCOMPARE(d.btn_right->text(), QStringLiteral("キャンセル"));
@@ -91,7 +94,14 @@ class TstCommonSettingsDialog : public QObject {
     QCOMPARE(dif.max_dash->text(), QStringLiteral("-"));
     QVERIFY(dif.color_bar->is_doubled());
     QCOMPARE(d.s2_rows[AR_DR].label->text(), AR_LABEL);
-    for (int r = UNW; r <= QE_QU; ++r) QVERIFY(d.s2_rows[r].min_pair && !d.s2_rows[r].min_dash);
+    for (int r = UNW; r <= OTHER; ++r) QVERIFY(d.s2_rows[r].min_pair && !d.s2_rows[r].min_dash);
+    // The files of no known kind have their row, last, with no unit to show.
+    QCOMPARE(d.s2_rows[OTHER].layer_key, QStringLiteral("other"));
+    QCOMPARE(d.s2_rows[OTHER].label->text(), OTHER_LABEL);
+    QVERIFY(d.s2_rows[OTHER].min_pair->label->isHidden());
+    QCOMPARE(d.s2_rows[OTHER].combo->currentData().toString(), QStringLiteral("gray"));
+    QCOMPARE(d.s2_rows[OTHER].min_pair->edit->text(), QStringLiteral("0"));
+    QCOMPARE(d.s2_rows[OTHER].max_pair->edit->text(), QStringLiteral("1"));
     QVERIFY(!d.is_dirty());
     QCOMPARE(d.collect_settings(), default_settings());
   }
@@ -273,6 +283,52 @@ class TstCommonSettingsDialog : public QObject {
     QCOMPARE(d.focusWidget(), (focus_max ? row.max_pair : row.min_pair)->edit);
   }
 
+  // Typed ends keep their decimal point from the field to the file; a text that is no number stays
+  // as typed, is marked, and the apply is refused naming the row.
+  void typed_ends_kept_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("typed");                // into the minimum; the maximum gets 30
+    QTest::addColumn<std::optional<double>>("value");  // none: refused
+    QTest::addColumn<QByteArray>("in_file");
+    using O = std::optional<double>;
+    QTest::newRow("ts -20.5") << int(TS) << "-20.5" << O(-20.5) << QByteArray("\"min_value\": -20.5\n");
+    QTest::newRow("unw 2.5") << int(UNW) << "2.5" << O(2.5) << QByteArray("\"min_value\": 2.5\n");
+    QTest::newRow("qe_qu -0.5") << int(QE_QU) << "-0.5" << O(-0.5) << QByteArray("\"min_value\": -0.5\n");
+    QTest::newRow("other 0.25") << int(OTHER) << "0.25" << O(0.25) << QByteArray("\"min_value\": 0.25\n");
+    QTest::newRow("ts whole") << int(TS) << "-3" << O(-3) << QByteArray("\"min_value\": -3\n");
+    QTest::newRow("ts two points") << int(TS) << "-2.0.5" << O() << QByteArray();
+    QTest::newRow("other letters") << int(OTHER) << "abc" << O() << QByteArray();
+  }
+  void typed_ends_kept() {
+    QFETCH(int, row);
+    QFETCH(QString, typed);
+    QFETCH(std::optional<double>, value);
+    QFETCH(QByteArray, in_file);
+    ScopedDialogs dialogs;
+    CommonSettingsDialog d;
+    d.show();
+    const RowWidgets& w = d.s2_rows[row];
+    manual(w.min_pair, typed);
+    manual(w.max_pair, QStringLiteral("30"));
+    QCOMPARE(w.min_pair->edit->text(), typed);
+    QCOMPARE(w.min_pair->is_marked(), !value);
+    QCOMPARE(d.collect_settings().row(w.layer_key)->min_value, value);
+    d.btn_left->click();
+    if (value) {
+      QVERIFY(dialogs->asked().isEmpty());
+      QCOMPARE(d.result(), int(QDialog::Accepted));
+      QCOMPARE(load_settings().row(w.layer_key)->min_value, value);
+      QFile f(SETTINGS_PATH());
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QVERIFY(f.readAll().contains(in_file));
+      return;
+    }
+    QCOMPARE(dialogs->asked().size(), 1);
+    QCOMPARE(dialogs->asked().first().text, w.label->text() + MIN_EMPTY);
+    QCOMPARE(w.min_pair->edit->text(), typed);  // refused, never changed
+    QVERIFY(!QFile::exists(SETTINGS_PATH()));
+  }
+
   void apply_scopes_data() {
     QTest::addColumn<bool>("all");
     QTest::newRow("all open windows") << true;
@@ -291,7 +347,7 @@ class TstCommonSettingsDialog : public QObject {
     QCOMPARE(saved.map_type, QStringLiteral("淡色地図"));
     QCOMPARE(saved.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
     QCOMPARE(d.result_settings(), saved);
-    // The file lists every row, the hidden one included.
+    // The file lists every row.
     QCOMPARE(int(saved.rows.size()), 6);
   }
 

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,7 +59,7 @@ int window_errors(const LogCapture& log) {
 
 struct Shown {
   bool scale;
-  int mn, mx;
+  double mn, mx;
   QString unit;
 };
 
@@ -180,10 +181,11 @@ class TstColourScale : public QObject {
                                     << "bcyr2" << 16;
     QTest::newRow("dr") << "dr" << false << "ar_dr" << -8 << 8 << "cm/year"
                         << "bcyr2" << 16;
-    QTest::newRow("other kind") << "other" << false << "other" << -8 << 8 << ""
-                                << "bcyr2" << 16;
-    QTest::newRow("other kind keeps its defaults") << "other" << true << "other" << -8 << 8 << ""
-                                                   << "bcyr2" << 16;
+    // Files of no known kind (coherence most often) have their own row: grey over 0 … 1.
+    QTest::newRow("other kind") << "other" << false << "other" << 0 << 1 << ""
+                                << "gray" << 16;
+    QTest::newRow("other kind, manual ends") << "other" << true << "other" << 1 << 5 << ""
+                                             << "gray" << 16;
     QTest::newRow("no valid pixel: fall-back") << "ts empty" << false << "ts" << -1 << 1 << "cm"
                                                << "bcyr2" << 16;
   }
@@ -228,8 +230,8 @@ class TstColourScale : public QObject {
     QCOMPARE(v.colorbar->click_title(), path);
     const Shown s = shown(v);
     QVERIFY(s.scale);
-    QCOMPARE(s.mn, mn);
-    QCOMPARE(s.mx, mx);
+    QCOMPARE(s.mn, double(mn));
+    QCOMPARE(s.mx, double(mx));
     QCOMPARE(s.unit, unit);
     QCOMPARE(v.colorbar->palette_name(), palette);
     QCOMPARE(v.colorbar->colors().size(), stops);
@@ -358,6 +360,84 @@ class TstColourScale : public QObject {
     QCOMPARE(v._current_image_minmax(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
   }
 
+  // Typed ends with a fraction reach the colour bar and the rendering exactly, whether they come
+  // from the common row or from the colour bar dialog typed by hand.
+  void typed_fractions_reach_bar_and_rendering_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("by_dialog");
+    QTest::addColumn<QString>("min_text");
+    QTest::addColumn<QString>("max_text");
+    QTest::addColumn<QString>("labels");
+    QTest::newRow("ts common row") << "ts" << false << "-0.5"
+                                   << "0.5"
+                                   << "-0.5|0|0.5";
+    QTest::newRow("ts typed in the dialog") << "ts" << true << "-0.5"
+                                            << "0.5"
+                                            << "-0.5|0|0.5";
+    QTest::newRow("ts typed -20.5 … 2.5") << "ts" << true << "-20.5"
+                                          << "2.5"
+                                          << "-20.5|-9|2.5";
+    QTest::newRow("other common row") << "other" << false << "0.1"
+                                      << "0.9"
+                                      << "0.1|0.5|0.9";
+  }
+  void typed_fractions_reach_bar_and_rendering() {
+    QFETCH(QString, kind);
+    QFETCH(bool, by_dialog);
+    QFETCH(QString, min_text);
+    QFETCH(QString, max_text);
+    QFETCH(QString, labels);
+    const QString path = kind == QLatin1String("ts")
+                             ? single(ts_name(), with_values(_grid, {-0.4, 0.3, 1.7}))
+                             : single(QStringLiteral("coherence.tif"), with_values(_grid, {0.33, 0.77}));
+    const double mn = min_text.toDouble(), mx = max_text.toDouble();
+    CommonSettings common = default_settings();
+    if (!by_dialog) {
+      SettingRowValues row = *common.row(kind);
+      row.min_value = mn;
+      row.max_value = mx;
+      common.set_row(kind, row);
+    }
+    ScopedDialogs d;
+    LogCapture log;
+    Viewer v(nullptr, 0, small_tile_settings(), common);
+    v.load_drop(path);
+    if (by_dialog) {
+      d->push_dialog([&](QDialog& dlg) {
+        auto* c = qobject_cast<ColorBarSettingsDialog*>(&dlg);
+        if (!c) return int(QDialog::Rejected);
+        c->show();
+        for (auto [pair, text] : {std::pair{c->min_pair, min_text}, std::pair{c->max_pair, max_text}}) {
+          pair->radio_bottom->click();
+          QTest::keyClicks(pair->edit, text);
+        }
+        c->btn_apply->click();
+        return c->result();
+      });
+      QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+      QCOMPARE(d->pending(), 0);
+      QCOMPARE(v.override_rows.value(kind).min_value, std::optional<double>(mn));
+    }
+    QCOMPARE(window_errors(log), 0);
+    QCOMPARE(shown(v).mn, mn);
+    QCOMPARE(shown(v).mx, mx);
+    QStringList texts;
+    for (const auto& l : v.colorbar->scale_labels(QRect(0, 0, 400, v.colorbar->height()))) texts << l.text;
+    QCOMPARE(texts.join(QLatin1Char('|')), labels);
+    // Every pixel is in the bin of the typed range (the first when the row is reversed).
+    const bool reversed = v._effective_row_values(kind)->reversed;
+    const auto& band = *v.tifdata.oth;
+    int checked = 0;
+    for (int r = 0; r < band.rows(); ++r)
+      for (int col = 0; col < band.cols(); ++col) {
+        if (!band.is_valid(r, col)) continue;
+        const int k = std::clamp(int(std::floor(16 * (band.value(r, col) - mn) / (mx - mn))), 0, 15);
+        QCOMPARE(int(v.tifdata.J[size_t(r) * size_t(band.cols()) + size_t(col)]), reversed ? 15 - k : k);
+        ++checked;
+      }
+    QVERIFY(checked > 0);
+  }
+
   // A click opens the colour bar dialog over the window with what the window uses now; applied
   // values become the window's own row, cancelled ones change nothing.
   void click_opens_the_dialog_data() {
@@ -380,8 +460,8 @@ class TstColourScale : public QObject {
         QCOMPARE(c->parentWidget(), &v);
         QCOMPARE(c->windowTitle(), QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
         QCOMPARE(c->values(), *default_settings().row(QStringLiteral("ts")));
-        QCOMPARE(c->preview_bar->scale_min(), -2);
-        QCOMPARE(c->preview_bar->scale_max(), 2);
+        QCOMPARE(c->preview_bar->scale_min(), -2.0);
+        QCOMPARE(c->preview_bar->scale_max(), 2.0);
         QCOMPARE(c->preview_bar->scale_unit(), QStringLiteral("cm"));
         QVERIFY(!c->preview_bar->is_grayscale_enabled());
       }();
@@ -403,13 +483,13 @@ class TstColourScale : public QObject {
       expected.min_value = -5;
       expected.max_value = 5;
       QCOMPARE(v.override_rows.value(QStringLiteral("ts")), expected);
-      QCOMPARE(shown(v).mn, -5);
-      QCOMPARE(shown(v).mx, 5);
+      QCOMPARE(shown(v).mn, -5.0);
+      QCOMPARE(shown(v).mx, 5.0);
       QCOMPARE(v.colorbar->palette_name(), QStringLiteral("jet"));
       QVERIFY(v.tifdata.pRGB() != before);  // re-rendered
     } else {
       QVERIFY(v.override_rows.isEmpty());
-      QCOMPARE(shown(v).mn, -2);
+      QCOMPARE(shown(v).mn, -2.0);
       QCOMPARE(v.colorbar->palette_name(), QStringLiteral("bcyr2"));
       QVERIFY(v.tifdata.pRGB() == before);
     }
@@ -493,29 +573,29 @@ class TstColourScale : public QObject {
     own.max_value = 5;
     own.palette = QStringLiteral("default");
     a->_apply_colorbar_override(QStringLiteral("ts"), own);
-    QCOMPARE(shown(*a).mn, -5);
+    QCOMPARE(shown(*a).mn, -5.0);
     QCOMPARE(a->colorbar->palette_name(), QStringLiteral("default"));
-    QCOMPARE(shown(*b).mn, -2);  // the other window keeps its own scale
+    QCOMPARE(shown(*b).mn, -2.0);  // the other window keeps its own scale
 
     // Another file of the same kind: the override applies again; another kind: its own row.
     a->load_drop(ts2);
-    QCOMPARE(shown(*a).mn, -5);
-    QCOMPARE(shown(*a).mx, 5);
+    QCOMPARE(shown(*a).mn, -5.0);
+    QCOMPARE(shown(*a).mx, 5.0);
     a->load_drop(unw);
-    QCOMPARE(shown(*a).mn, -3);
-    QCOMPARE(shown(*a).mx, 6);
+    QCOMPARE(shown(*a).mn, -3.0);
+    QCOMPARE(shown(*a).mx, 6.0);
     a->load_drop(ts2);
-    QCOMPARE(shown(*a).mn, -5);
+    QCOMPARE(shown(*a).mn, -5.0);
 
     // Later windows only: the override stays. All open windows: it goes.
     CommonSettings s = default_settings();
     s.map_type = QStringLiteral("淡色地図");
     ctrl.apply_common_settings(s, QStringLiteral("future_only"));
-    QCOMPARE(shown(*a).mn, -5);
+    QCOMPARE(shown(*a).mn, -5.0);
     ctrl.apply_common_settings(s, QStringLiteral("all_open"));
     QVERIFY(a->override_rows.isEmpty());
-    QCOMPARE(shown(*a).mn, -9);
-    QCOMPARE(shown(*a).mx, 9);
+    QCOMPARE(shown(*a).mn, -9.0);
+    QCOMPARE(shown(*a).mx, 9.0);
     QCOMPARE(a->colorbar->palette_name(), QStringLiteral("bcyr2"));
     QCOMPARE(a->common_settings.map_type, QStringLiteral("淡色地図"));
     while (!ctrl.viewers.isEmpty()) {
