@@ -1,9 +1,12 @@
 #include "viewer_windows_ctrl.h"
 
 #include "log.h"
+#include "qtutils.h"
 #include "window_placement.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -117,6 +120,34 @@ void ViewerWindowsCtrl::newphase_file(const QString& path) {
   Viewer* v = vadd(std::nullopt, qobject_cast<QWidget*>(sender()));
   v->load_phase_file(path);
   raise_new(v);
+}
+
+void ViewerWindowsCtrl::open_files(const QStringList& files) {
+  bool first = true;
+  for (const QString& path : files) {
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix().toLower();
+    if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
+      MLOG_WARNING(QStringLiteral("command line: not a readable GeoTIFF: ") + path);
+      show_critical(nullptr, QStringLiteral("エラー"),
+                    QStringLiteral("GeoTIFFファイルを開けません．\n") + QDir::toNativeSeparators(path));
+      continue;
+    }
+    const QString abs = fi.absoluteFilePath();
+    Viewer* empty = nullptr;
+    if (first) {
+      for (Viewer* v : std::as_const(viewers))
+        if (v->tifdata.amppath.isEmpty() && v->tifdata.phspath.isEmpty()) {
+          empty = v;
+          break;
+        }
+    }
+    first = false;
+    if (empty)
+      empty->dropped_file(abs);
+    else
+      newdrop(abs);
+  }
 }
 
 void ViewerWindowsCtrl::apply_common_settings(const CommonSettings& new_settings, const QString& scope) {
