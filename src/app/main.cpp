@@ -15,6 +15,8 @@
 #include "startup_trace.h"
 #include "system_settings.h"
 #include "tifdata.h"
+#include "time_series_window.h"
+#include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QApplication>
@@ -40,6 +42,8 @@ int run(int argc, char** argv) {
   // 2. The log.
   mlog::open(cfg_temp_dir(QStringLiteral(".")));
   MLOG_INFO(QStringLiteral("app start"));
+  // Folders and window geometry of earlier runs; an unreadable record gives the defaults.
+  user_state().attach(settings_dir + QStringLiteral("/window_state.json"));
   startup_trace::mark("folders and log");
 
   // 3. The application with its icon and Qt's own Japanese texts.
@@ -114,7 +118,11 @@ int run(int argc, char** argv) {
 
   startup_trace::mark("instance lock and notice");
 
-  // 7. The controller and the first window.
+  // 7. The controller and the first window. Saving starts in the folder of the last save.
+  if (const QString d = user_state().last_dir(UserState::SAVE); !d.isEmpty()) {
+    Viewer::_last_save_dir = d;
+    TimeSeriesWindow::_last_save_dir = d;
+  }
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
   startup_trace::mark("settings");
   // The first probe waits for the first window's first paint (at most a second): finding the

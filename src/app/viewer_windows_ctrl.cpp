@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "qtutils.h"
+#include "user_state.h"
 #include "window_placement.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,8 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
     window_placement::place(v, opener, opener->frameGeometry().topLeft() + QPoint(OPEN_OFFSET, OPEN_OFFSET));
   else
     window_placement::place(v, nullptr);
+  // The first window comes back where the user last closed one (Qt keeps it on a present screen).
+  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
   v->init_common_settings(app_common_settings);
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
@@ -134,6 +137,8 @@ void ViewerWindowsCtrl::open_files(const QStringList& files) {
       continue;
     }
     const QString abs = fi.absoluteFilePath();
+    // The open dialog goes on from the folder of a file named on a command line as well.
+    user_state().remember_dir(UserState::OPEN, abs);
     Viewer* empty = nullptr;
     if (first) {
       for (Viewer* v : std::as_const(viewers))
@@ -203,6 +208,7 @@ void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, do
 }
 
 void ViewerWindowsCtrl::vdel(Viewer* viewer) {
+  user_state().set_geometry(viewer->saveGeometry());
   viewers.removeAll(viewer);
   update_sync(viewer->vid, 1, 0, 0, false);
   viewer->delete_();
