@@ -58,7 +58,9 @@ Payload read_payload(const QByteArray& payload) {
     const qsizetype end = payload.indexOf('\0', start);
     const QByteArray bytes = payload.mid(start, end - start);
     start = end + 1;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte-order mark is kept as a character (and so makes the path relative), never skipped.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString path = utf8.decode(bytes);
     if (utf8.hasError()) {
       r.error = QStringLiteral("a path is not UTF-8");

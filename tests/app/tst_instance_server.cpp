@@ -102,6 +102,8 @@ class TestInstanceServer : public QObject {
     QTest::newRow("bytes after the message") << with_header(QByteArray("/a", 3)) + "x" << QStringList{} << true;
     QTest::newRow("relative path") << with_header(QByteArray("a.tif", 6)) << QStringList{} << true;
     QTest::newRow("empty path") << with_header(QByteArray("\0", 1)) << QStringList{} << true;
+    QTest::newRow("byte-order mark before the slash")
+        << with_header(QByteArray("\xef\xbb\xbf/a", 6)) << QStringList{} << true;
     QTest::newRow("not UTF-8") << with_header(QByteArray("/a\xff\xfe.tif", 9)) << QStringList{} << true;
     QTest::newRow("last path unterminated") << with_header(QByteArray("/a.tif")) << QStringList{} << true;
   }
