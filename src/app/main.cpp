@@ -2,6 +2,7 @@
 #include "batch_export.h"
 #include "command_line.h"
 #include "event_flag.h"
+#include "instance_server.h"
 #include "dialog_layer_prompts.h"
 #include "log.h"
 #include "memory_tuning.h"
@@ -14,6 +15,8 @@
 #include "startup_trace.h"
 #include "system_settings.h"
 #include "tifdata.h"
+#include "time_series_window.h"
+#include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QApplication>
@@ -27,26 +30,9 @@
 
 namespace {
 
-void open_command_line(ViewerWindowsCtrl& ctrl, const QStringList& files) {
-  bool first = true;
-  for (const QString& path : files) {
-    const QFileInfo fi(path);
-    const QString suffix = fi.suffix().toLower();
-    if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
-      MLOG_WARNING(QStringLiteral("command line: not a readable GeoTIFF: ") + path);
-      show_critical(nullptr, QStringLiteral("エラー"),
-                    QStringLiteral("GeoTIFFファイルを開けません．\n") + QDir::toNativeSeparators(path));
-      continue;
-    }
-    const QString abs = fi.absoluteFilePath();
-    if (first && !ctrl.viewers.isEmpty()) {
-      first = false;
-      ctrl.viewers.first()->dropped_file(abs);
-    } else {
-      ctrl.newdrop(abs);
-    }
-  }
-}
+// How long a second start waits for the running instance to take its files: enough for a busy
+// instance on two cores, short enough for a hung one.
+constexpr int HAND_OVER_TIMEOUT_MS = 2500;
 
 int run(int argc, char** argv) {
   // 1. The settings folder first: on the very first run this creates the per-user base.
@@ -56,6 +42,8 @@ int run(int argc, char** argv) {
   // 2. The log.
   mlog::open(cfg_temp_dir(QStringLiteral(".")));
   MLOG_INFO(QStringLiteral("app start"));
+  // Folders and window geometry of earlier runs; an unreadable record gives the defaults.
+  user_state().attach(settings_dir + QStringLiteral("/window_state.json"));
   startup_trace::mark("folders and log");
 
   // 3. The application with its icon and Qt's own Japanese texts.
@@ -83,9 +71,21 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // 4. One instance per user.
+  // 4. One instance per user. Files given to a second start go to the running instance, which
+  // opens them; only when it does not answer is the start refused with the message.
   const QString lock_path = settings_dir + QStringLiteral("/pid.lock");
+  const QString socket_name = InstanceServer::socket_name(path_utils::user_base());
+  QStringList absolute;
+  for (const QString& f : std::as_const(files)) absolute << QFileInfo(f).absoluteFilePath();
   if (startup::another_instance_running(lock_path)) {
+    if (!absolute.isEmpty() && InstanceServer::hand_over(socket_name, absolute, HAND_OVER_TIMEOUT_MS)) {
+      MLOG_INFO(QStringLiteral("files handed over to the running instance"));
+      MLOG_INFO(QStringLiteral("app exit"));
+      return 0;
+    }
+    if (!absolute.isEmpty())
+      MLOG_WARNING(QStringLiteral("the running instance did not answer; not opened: ") +
+                   absolute.join(QLatin1Char(' ')));
     dialogs().message(nullptr, QMessageBox::Critical, APP_NAME, APP_NAME + QStringLiteral("は既に実行中です"),
                       QMessageBox::Ok, QMessageBox::Ok);
     MLOG_INFO(QStringLiteral("app exit"));
@@ -96,6 +96,19 @@ int run(int argc, char** argv) {
   // Without the lock a second start is not refused; the viewer itself still works, so go on and say so.
   if (!startup::write_own_lock(lock_path))
     MLOG_WARNING(QStringLiteral("cannot write the single-instance lock: ") + lock_path);
+  // Listening from here on, so that a start during the notice already finds the socket; what
+  // arrives before the windows exist waits for them.
+  ViewerWindowsCtrl* ctrl_ptr = nullptr;
+  QStringList early_files;
+  InstanceServer instance_server;
+  instance_server.listen(socket_name);
+  QObject::connect(&instance_server, &InstanceServer::files_received, &instance_server,
+                   [&ctrl_ptr, &early_files](const QStringList& handed) {
+                     if (ctrl_ptr)
+                       ctrl_ptr->open_files(handed);
+                     else
+                       early_files += handed;
+                   });
 
   // 6. The notice, until the user turns it off.
   if (!QFileInfo::exists(marker)) {
@@ -105,7 +118,11 @@ int run(int argc, char** argv) {
 
   startup_trace::mark("instance lock and notice");
 
-  // 7. The controller and the first window.
+  // 7. The controller and the first window. Saving starts in the folder of the last save.
+  if (const QString d = user_state().last_dir(UserState::SAVE); !d.isEmpty()) {
+    Viewer::_last_save_dir = d;
+    TimeSeriesWindow::_last_save_dir = d;
+  }
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
   startup_trace::mark("settings");
   // The first probe waits for the first window's first paint (at most a second): finding the
@@ -127,10 +144,17 @@ int run(int argc, char** argv) {
 
   // Files named on the command line: the first as if dropped on window 0, the others each in a
   // window of its own. Once the event loop runs, so that window 0 is on screen for the questions.
-  QTimer::singleShot(0, &ctrl, [&ctrl, files] { open_command_line(ctrl, files); });
+  QTimer::singleShot(0, &ctrl, [&ctrl, &ctrl_ptr, &early_files, files] {
+    ctrl.open_files(files + early_files);
+    early_files.clear();
+    ctrl_ptr = &ctrl;
+  });
 
   // 8. The event loop, until the last window is gone.
   const int status = app.exec();
+  // A start from now on finds no instance and runs on its own.
+  ctrl_ptr = nullptr;
+  instance_server.close();
 
   // 9. Wind down.
   ctrl.stop_checkonline_thread();

@@ -1,9 +1,13 @@
 #include "viewer_windows_ctrl.h"
 
 #include "log.h"
+#include "qtutils.h"
+#include "user_state.h"
 #include "window_placement.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -64,6 +68,8 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
     window_placement::place(v, opener, opener->frameGeometry().topLeft() + QPoint(OPEN_OFFSET, OPEN_OFFSET));
   else
     window_placement::place(v, nullptr);
+  // The first window comes back where the user last closed one (Qt keeps it on a present screen).
+  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
   v->init_common_settings(app_common_settings);
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
@@ -119,6 +125,36 @@ void ViewerWindowsCtrl::newphase_file(const QString& path) {
   raise_new(v);
 }
 
+void ViewerWindowsCtrl::open_files(const QStringList& files) {
+  bool first = true;
+  for (const QString& path : files) {
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix().toLower();
+    if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
+      MLOG_WARNING(QStringLiteral("command line: not a readable GeoTIFF: ") + path);
+      show_critical(nullptr, QStringLiteral("エラー"),
+                    QStringLiteral("GeoTIFFファイルを開けません．\n") + QDir::toNativeSeparators(path));
+      continue;
+    }
+    const QString abs = fi.absoluteFilePath();
+    // The open dialog goes on from the folder of a file named on a command line as well.
+    user_state().remember_dir(UserState::OPEN, abs);
+    Viewer* empty = nullptr;
+    if (first) {
+      for (Viewer* v : std::as_const(viewers))
+        if (v->tifdata.amppath.isEmpty() && v->tifdata.phspath.isEmpty()) {
+          empty = v;
+          break;
+        }
+    }
+    first = false;
+    if (empty)
+      empty->dropped_file(abs);
+    else
+      newdrop(abs);
+  }
+}
+
 void ViewerWindowsCtrl::apply_common_settings(const CommonSettings& new_settings, const QString& scope) {
   app_common_settings = new_settings;
   if (scope == QStringLiteral("all_open")) {
@@ -172,6 +208,7 @@ void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, do
 }
 
 void ViewerWindowsCtrl::vdel(Viewer* viewer) {
+  user_state().set_geometry(viewer->saveGeometry());
   viewers.removeAll(viewer);
   update_sync(viewer->vid, 1, 0, 0, false);
   viewer->delete_();

@@ -53,6 +53,10 @@ class ViewerWindowsCtrl : public QObject {
   void newphase();
   void newdrop(const QString& path);
   void newphase_file(const QString& path);
+  // Files named on a command line (this start's, or one handed over by a later start): the first
+  // as if dropped on the first window that shows nothing, the others each in a new window. A name
+  // that is not a readable GeoTIFF is reported and passed over.
+  void open_files(const QStringList& files);
   void update_sync(int vid, double zoomlevel, double clat, double clon, bool is_on);
   void shiftupdate_sync(int vid, double zoomlevel, double clat, double clon);
   void lonlat_sync(int vid, double lon, double lat);

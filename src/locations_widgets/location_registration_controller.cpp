@@ -6,6 +6,7 @@
 #include "qtutils.h"
 #include "tifdata.h"
 #include "time_series_window.h"
+#include "user_state.h"
 #include "window_placement.h"
 
 #include <QAction>
@@ -284,7 +285,8 @@ void LocationRegistrationController::add_locations_by_csv() {
     exit_click_mode();
     return;
   }
-  QFileDialog fd(_window, QStringLiteral("CSVを選択"), QString(), QStringLiteral("CSV Files (*.csv);;All Files (*)"));
+  QFileDialog fd(_window, QStringLiteral("CSVを選択"), user_state().last_dir(UserState::CSV),
+                 QStringLiteral("CSV Files (*.csv);;All Files (*)"));
   fd.setFileMode(QFileDialog::ExistingFile);
   fd.setAcceptMode(QFileDialog::AcceptOpen);
   const auto answer = dialogs().exec_file_dialog(fd);
@@ -292,6 +294,7 @@ void LocationRegistrationController::add_locations_by_csv() {
     exit_click_mode();
     return;
   }
+  user_state().remember_dir(UserState::CSV, answer->files.first());
   QSet<QString> registered;
   registered.reserve(model->size());
   for (const LocationEntry* e : std::as_const(*model).entries()) registered.insert(e->location_id.text());

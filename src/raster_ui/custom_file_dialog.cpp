@@ -1,6 +1,7 @@
 #include "custom_file_dialog.h"
 
 #include "qtutils.h"
+#include "user_state.h"
 
 CustomFileDialog::CustomFileDialog(QWidget* parent, const std::optional<QStringList>& filters, const QString& title)
     : QFileDialog(parent) {
@@ -33,8 +34,11 @@ CustomFileDialog::Payload CustomFileDialog::get_files_and_filter(QWidget* parent
                                                                  const std::optional<QStringList>& filters,
                                                                  const QString& title) {
   CustomFileDialog dialog(parent, filters, title);
+  // The folder of the last file opened, in this run or an earlier one.
+  if (const QString last = user_state().last_dir(UserState::OPEN); !last.isEmpty()) dialog.setDirectory(last);
   const auto answer = dialogs().exec_file_dialog(dialog);
   if (!answer) return {QStringList(), std::nullopt};
+  if (!answer->files.isEmpty()) user_state().remember_dir(UserState::OPEN, answer->files.first());
   // The seam reports what the dialog held when it was accepted (a scripted answer stands in for the
   // user's selection), so read the pair from it rather than from the widget.
   return {answer->files, kind_of_filter(answer->selected_filter)};

@@ -48,6 +48,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   tsize = std::max(1, sysconf.tilesize());
   vpfactor = sysconf.vpfactor();
   debug = sysconf.debug();
+  {
+    const QJsonValue fit = sysconf.value(QStringLiteral("fit_on_open"));
+    fit_on_open = !(fit.toString() == QStringLiteral("0") || (fit.isDouble() && fit.toDouble() == 0));
+  }
   last_update = QDateTime::currentDateTime();
 
   // 2. The tile poll and the cache clean-up; their time-outs are connected with the rest.
@@ -405,6 +409,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
 }
 
 void Viewer::load_image() {
+  // The window shows its first raster: one smaller than the window opens fitted to it.
+  const bool first_raster = !center.has_value();
   center = tifdata.center();
   vpcenter = center;
   // The first pass composes where the view is about to be centred. Composed at the canvas's old
@@ -431,6 +437,20 @@ void Viewer::load_image() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   if (layout()) layout()->activate();
   QCoreApplication::sendPostedEvents(viewer, QEvent::MetaCall);
+  if (first_raster && fit_on_open && tifdata.has_render()) {
+    // Measured now, with the scroll bars that the scene calls for.
+    const auto [rows, cols] = tifdata.shape();
+    const QSize vp = viewer->viewport()->size();
+    if (cols <= vp.width() && rows <= vp.height()) {
+      const double zoom = fit_zoom(int(cols), int(rows), vp);
+      if (zoom != zoomlevel) {
+        _mark_zoom_row(_zoom_name(zoom));
+        zoomlevel = zoom;
+        MLOG_STEP(emit zoom_scale_changed(zoomlevel));
+        _clear_canvas();
+      }
+    }
+  }
   update_center();
   center_tif();
 }

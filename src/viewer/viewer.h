@@ -101,6 +101,8 @@ class Viewer : public QWidget {
   int tsize = 2048;
   double vpfactor = 1.0;
   bool debug = false;
+  // A file smaller than the window opens fitted to it (system.json "fit_on_open", "0" turns it off).
+  bool fit_on_open = true;
   CommonSettings common_settings;
   // Per-window colour-scale rows by layer key; they win over the common settings' rows.
   QMap<QString, SettingRowValues> override_rows;
@@ -312,6 +314,13 @@ class Viewer : public QWidget {
   void update_menu3(double steps);
   // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
   void step_zoom(int levels);
+  // The zoom list's row that fits the whole raster into the window (also the F and Ctrl+0 keys).
+  static const QString FIT_NAME;
+  // The largest zoom of the list at which a raster of `cols` × `rows` pixels fits into a viewport
+  // of `viewport`; the smallest zoom when it fits at none.
+  static double fit_zoom(int cols, int rows, const QSize& viewport);
+  // Shows the whole raster, centred, at fit_zoom of the canvas's viewport; synced windows follow.
+  void fit_to_window();
   // A wheel or key zoom waiting for the next turn of the event loop; absent when none waits.
   struct PendingZoom {
     double zoom = 1;

@@ -36,6 +36,29 @@ const QString CHAIN_DISABLED = QStringLiteral("icons/05c_chain_disabled.svg");
 
 // ---- zoom levels ---------------------------------------------------------------------------------
 
+const QString Viewer::FIT_NAME = QStringLiteral("全体表示");
+
+double Viewer::fit_zoom(int cols, int rows, const QSize& viewport) {
+  const auto& table = zoomlevels();
+  double best = table.first().second;
+  for (const auto& [name, factor] : table)
+    if (cols * factor <= viewport.width() && rows * factor <= viewport.height()) best = factor;
+  return best;
+}
+
+void Viewer::fit_to_window() {
+  if (!center || !tifdata.has_render() || !viewer || !viewer->viewport()) return;
+  const auto [rows, cols] = tifdata.shape();
+  const double zoom = fit_zoom(int(cols), int(rows), viewer->viewport()->size());
+  // One pass at the new zoom, composed about the raster's centre (not about the old view's).
+  _pending_zoom.reset();
+  _mark_zoom_row(_zoom_name(zoom));
+  zoomlevel = zoom;
+  MLOG_STEP(emit zoom_scale_changed(zoomlevel));
+  _clear_canvas();
+  center_tif();
+}
+
 const QList<std::pair<QString, double>>& Viewer::zoomlevels() {
   static const QList<std::pair<QString, double>> levels = {
       {QStringLiteral("1/256"), 1.0 / 256}, {QStringLiteral("1/128"), 1.0 / 128}, {QStringLiteral("1/64"), 1.0 / 64},
@@ -130,6 +153,12 @@ void Viewer::_report_sync_position() {
 
 void Viewer::_on_zoom_item_clicked(QListWidgetItem* item) {
   if (!item) return;
+  if (item->data(Qt::UserRole).toString() == FIT_NAME) {
+    _hide_tool_popup();
+    // Centring on the raster reports the new zoom and place to synced windows.
+    fit_to_window();
+    return;
+  }
   _set_zoom_selected_name(item->data(Qt::UserRole).toString(), true);
   _hide_tool_popup();
   _report_sync_position();
@@ -347,6 +376,15 @@ void Viewer::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Minus:
       step_zoom(-1);
       event->accept();
+      return;
+    case Qt::Key_F:
+    case Qt::Key_0:
+      if ((event->key() == Qt::Key_F) == !(event->modifiers() & Qt::ControlModifier)) {
+        fit_to_window();
+        event->accept();
+        return;
+      }
+      QWidget::keyPressEvent(event);
       return;
     default:
       QWidget::keyPressEvent(event);

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "qtutils.h"
 #include "region_save.h"
+#include "user_state.h"
 #include "viewer.h"
 
 #include "color_bar.h"
@@ -266,5 +267,6 @@ void Viewer::_remember_last_save_dir(const QString& fpath) {
   // then changes nothing here, so the exchange ends after one echo.
   if (!QFileInfo(dir).isDir() || dir == _last_save_dir) return;
   _last_save_dir = dir;
+  user_state().remember_dir(UserState::SAVE, dir);
   emit lsd_changed(fpath);
 }

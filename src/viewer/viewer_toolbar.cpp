@@ -155,6 +155,14 @@ void Viewer::create_tool_popup() {
     item->setData(Qt::UserRole, name);
     zoom_list->addItem(item);
   }
+  {
+    // Last, so that the zoom rows keep their places; it never carries the mark (the zoom it
+    // chooses does).
+    auto* fit = new QListWidgetItem(QStringLiteral("  ") + FIT_NAME);
+    fit->setData(Qt::UserRole, FIT_NAME);
+    fit->setToolTip(QStringLiteral("F / Ctrl+0"));
+    zoom_list->addItem(fit);
+  }
   page(QStringLiteral("zoom"), QStringLiteral("ズーム倍率"), zoom_list);
   _set_zoom_selected_name(QStringLiteral("1"), false);
 
@@ -404,6 +412,7 @@ void Viewer::_apply_popup_size_for_page(const QString& page_key, int max_w, int 
   } else if (page_key == QLatin1String("zoom")) {
     QStringList texts;
     for (const QString& n : zoom_names) texts << QStringLiteral("✓ ") + n;
+    texts << QStringLiteral("     ") + FIT_NAME;
     if (!size_list(zoom_list, texts, 220)) return;
   } else if (page_key == QLatin1String("save")) {
     if (!size_list(save_list, save_names, 220)) return;

@@ -4,11 +4,14 @@
 #include "pac_discovery.h"
 #include "static_map.h"
 #include "tile_server.h"
+#include "custom_file_dialog.h"
+#include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
 
@@ -247,6 +250,73 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.ids(), QList<int>({0, 1}));
     QVERIFY(f.v(1)->calls.contains(call));
     QVERIFY(!f.v(0)->calls.contains(call));
+  }
+
+  // Files named on a command line, or handed over by a later start: the first into the empty
+  // window, each other one in a new window; a name that is no GeoTIFF is reported and skipped.
+  void files_from_a_command_line() {
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("観測 a.tif")), b = dir.filePath(QStringLiteral("b.tif"));
+    for (const QString& p : {a, b}) {
+      QFile f(p);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Fixture f;
+    ScopedDialogs d;
+    f.ctrl->vadd(0);
+    f.ctrl->open_files({a, dir.filePath(QStringLiteral("missing.tif")), b});
+    QCOMPARE(f.ids(), QList<int>({0, 1}));
+    QCOMPARE(f.v(0)->calls.filter(QStringLiteral("load_drop")), QStringList{QStringLiteral("load_drop(%1)").arg(a)});
+    QCOMPARE(f.v(1)->calls.filter(QStringLiteral("load_drop")), QStringList{QStringLiteral("load_drop(%1)").arg(b)});
+    QCOMPARE(d->count(QStringLiteral("message")), 1);
+    QCOMPARE(user_state().last_dir(UserState::OPEN), dir.path());  // the open dialog goes on from there
+    user_state().reset();
+  }
+
+  // The first window of the next run comes back where the last one was closed.
+  void window_geometry_comes_back() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("window_state.json"));
+    user_state().attach(state);
+    const QRect where(130, 90, 700, 520);
+    {
+      Fixture f;
+      f.ctrl->vadd(0);
+      f.v(0)->setGeometry(where);
+      f.close_silently(0);
+      QCOMPARE(f.ended, 1);
+    }
+    QVERIFY(QFile::exists(state));
+    user_state().attach(state);  // the next run
+    Fixture next;
+    next.ctrl->vadd(0);
+    QCOMPARE(next.v(0)->geometry(), where);
+    // A window opened from another one is placed beside it, not on top of the remembered place.
+    emit next.v(0)->newdrop(QStringLiteral("/data/x.tif"));
+    QVERIFY(next.v(1)->geometry().topLeft() != where.topLeft());
+    user_state().reset();
+  }
+
+  // The open dialog starts in the folder of the last file opened, in this run and the next.
+  void open_dialog_starts_in_the_last_folder() {
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("第 1 期"));
+    QVERIFY(QDir().mkpath(data));
+    const QString state = dir.filePath(QStringLiteral("window_state.json"));
+    user_state().attach(state);
+    ScopedDialogs d;
+    d->push_file(FileDialogAnswer{{data + QStringLiteral("/a.tif")}, QString()});
+    (void)CustomFileDialog::get_files_and_filter(nullptr, std::nullopt, QString());
+    d->push_file(std::nullopt);
+    (void)CustomFileDialog::get_files_and_filter(nullptr, std::nullopt, QString());
+    user_state().attach(state);  // the next run
+    d->push_file(std::nullopt);
+    (void)CustomFileDialog::get_files_and_filter(nullptr, std::nullopt, QString());
+    QCOMPARE(d->file_dialogs().size(), 3);
+    QVERIFY(d->file_dialogs()[0].directory != data);
+    QCOMPARE(d->file_dialogs()[1].directory, data);
+    QCOMPARE(d->file_dialogs()[2].directory, data);
+    user_state().reset();
   }
 
   void close_question_answers_data() {

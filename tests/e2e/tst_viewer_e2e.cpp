@@ -101,6 +101,8 @@ bool prepare_base(const QString& base, const QString& server_root) {
   QJsonObject conf{{QStringLiteral("tile_server"), server_root},
                    {QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}}},
                    {QStringLiteral("debug"), QStringLiteral("0")},
+                   // The screenshots are measured at 1:1: the small files must not open fitted.
+                   {QStringLiteral("fit_on_open"), QStringLiteral("0")},
                    {QStringLiteral("orvel_timer"), QStringLiteral("1000")},
                    {QStringLiteral("network_timer"), QStringLiteral("2000")}};
   QFile sys(base + QStringLiteral("/settings/system.json"));
@@ -182,6 +184,8 @@ class TstViewerE2E : public QObject {
     QJsonObject conf{{QStringLiteral("tile_server"), server.root()},
                      {QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}}},
                      {QStringLiteral("debug"), QStringLiteral("0")},
+                     // The screenshot is measured at 1:1: the small file must not open fitted.
+                     {QStringLiteral("fit_on_open"), QStringLiteral("0")},
                      {QStringLiteral("orvel_timer"), QStringLiteral("1000")},
                      {QStringLiteral("network_timer"), QStringLiteral("2000")}};
     QFile sys(base + QStringLiteral("/settings/system.json"));

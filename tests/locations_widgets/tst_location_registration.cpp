@@ -4,6 +4,7 @@
 #include "scripted_dialogs.h"
 #include "tifdata.h"
 #include "time_series_window.h"
+#include "user_state.h"
 
 #include <QAction>
 #include <QGraphicsPixmapItem>
@@ -118,6 +119,7 @@ class TestLocationRegistration : public QObject {
   void dialog_rows();
   void csv_refused_data();
   void csv_refused();
+  void csv_dialog_starts_in_the_last_folder();
   void csv_import_batched_data();
   void csv_import_batched();
   void csv_import_responsive();
@@ -366,6 +368,22 @@ void TestLocationRegistration::csv_refused() {
   QCOMPARE(r.generated, 0);
   QCOMPARE(r.pins(), 0);
   QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
+}
+
+// The CSV dialog opens where the last CSV was taken from.
+void TestLocationRegistration::csv_dialog_starts_in_the_last_folder() {
+  Rig r;
+  ScopedDialogs d;
+  const QString file = r.csv("緯度,経度,地点名\n");
+  d->push_file(FileDialogAnswer{{file}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  d->push_file(std::nullopt);
+  r.ctrl->add_locations_by_csv();
+  QCOMPARE(d->file_dialogs().size(), 2);
+  QCOMPARE(d->file_dialogs()[1].directory, QFileInfo(file).absolutePath());
+  QCOMPARE(user_state().last_dir(UserState::CSV), QFileInfo(file).absolutePath());
+  user_state().reset();
 }
 
 // However many rows, the model announces one batch and the pins are synced once.

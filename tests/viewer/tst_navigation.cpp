@@ -47,18 +47,30 @@ class TstNavigation : public QObject {
   QTemporaryDir _user;
   QString _dif;
 
-  std::unique_ptr<Viewer> loaded() {
-    auto v = std::make_unique<Viewer>(nullptr, 0, offline_settings());
+  // A window of 800 × 600 with `path` dropped on it; it opens at 1:1 unless `fit_on_open`.
+  std::unique_ptr<Viewer> loaded(const QString& path = {}, bool fit_on_open = false) {
+    auto v = std::make_unique<Viewer>(nullptr, 0, offline_settings(fit_on_open));
     v->resize(800, 600);
     v->show();
     // As the program does: the window is on screen, laid out without a layer, before a file comes.
     (void)QTest::qWaitForWindowExposed(v.get());
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);  // the phase from the same file
-    v->dropped_file(_dif);
+    v->dropped_file(path.isEmpty() ? _dif : path);
     // The scroll bars arrive and shrink the viewport once: the view is measured after that.
     [&v] { QTRY_VERIFY(viewport_settled(*v)); }();
     return v;
+  }
+  // As the program opens a file: fitted to the window when smaller.
+  std::unique_ptr<Viewer> opened(const QString& path = {}) { return loaded(path, true); }
+
+  // Every corner of the raster lies inside the viewport.
+  static bool raster_in_view(const Viewer& v) {
+    const auto [rows, cols] = v.tifdata.shape();
+    const QRect vp = v.viewer->viewport()->rect();
+    const QPoint tl = v.viewer->mapFromScene(QPointF(0, 0));
+    const QPoint br = v.viewer->mapFromScene(QPointF(cols * v.zoomlevel, rows * v.zoomlevel));
+    return vp.contains(tl) && vp.contains(br - QPoint(1, 1));
   }
 
   QListWidgetItem* zoom_row(Viewer& v, const QString& name) {
@@ -347,6 +359,94 @@ class TstNavigation : public QObject {
       QTest::keyClick(v->viewer, key);
       verify_centre_kept(*v, *v->center);
     }
+  }
+
+  void fit_zoom_data() {
+    QTest::addColumn<QSize>("raster");
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("47 × 72") << QSize(47, 72) << QSize(800, 600) << 8.0;
+    QTest::newRow("100 × 60, exactly the width at 8") << QSize(100, 60) << QSize(800, 600) << 8.0;
+    QTest::newRow("100 × 60, one pixel short") << QSize(100, 60) << QSize(799, 600) << 4.0;
+    QTest::newRow("the height decides") << QSize(10, 100) << QSize(800, 600) << 4.0;
+    QTest::newRow("the window's size") << QSize(800, 600) << QSize(800, 600) << 1.0;
+    QTest::newRow("larger than the window") << QSize(1000, 300) << QSize(800, 600) << 0.5;
+    QTest::newRow("too large for the list") << QSize(1000000, 10) << QSize(800, 600) << 1.0 / 256;
+    QTest::newRow("one pixel") << QSize(1, 1) << QSize(800, 600) << 32.0;
+  }
+  void fit_zoom() {
+    QFETCH(QSize, raster);
+    QFETCH(QSize, viewport);
+    QFETCH(double, zoom);
+    QCOMPARE(Viewer::fit_zoom(raster.width(), raster.height(), viewport), zoom);
+  }
+
+  // A file smaller than the window opens at the largest zoom at which it fits, whole and centred;
+  // one larger opens at 1:1.
+  void file_opens_fitted_when_small() {
+    auto v = opened();
+    QCOMPARE(v->zoomlevel, Viewer::fit_zoom(GRID.cols, GRID.rows, v->viewer->viewport()->size()));
+    QCOMPARE(v->zoomlevel, 2.0);
+    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ 2"));
+    QVERIFY(raster_in_view(*v));
+    verify_centre_kept(*v, *v->center);
+
+    const Grid big = GRID.resized(700, 900);
+    const QString large = write_single(_dir.path(), ts_name(QStringLiteral("20230301"), QStringLiteral("20230313")),
+                                       big, filled(big, 1.0));
+    QVERIFY(!large.isEmpty());
+    auto w = opened(large);
+    QCOMPARE(w->zoomlevel, 1.0);
+    verify_centre_kept(*w, *w->center);
+  }
+
+  // "全体表示", F and Ctrl+0 show the whole raster, centred, wherever the view was; a synced
+  // window reports the new zoom and place. Other keys with 0 or F do not.
+  void fit_to_window_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("zoom list row") << "row" << true;
+    QTest::newRow("F") << "F" << true;
+    QTest::newRow("Ctrl+0") << "Ctrl+0" << true;
+    QTest::newRow("0 alone") << "0" << false;
+    QTest::newRow("Ctrl+F") << "Ctrl+F" << false;
+  }
+  void fit_to_window() {
+    QFETCH(QString, how);
+    QFETCH(bool, fits);
+    auto v = opened();
+    const double fit = v->zoomlevel;
+    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("16")));
+    drag(*v, QPoint(400, 300), QPoint(200, 100));
+    v->sync_enable(true);
+    v->set_sync(true);
+    QSignalSpy reported(v.get(), &Viewer::shiftsync);
+    v->viewer->setFocus();
+    if (how == QStringLiteral("row")) {
+      v->toolbar_button3_clicked();
+      QTRY_VERIFY(v->tool_popup->isVisible());
+      emit v->zoom_list->itemClicked(zoom_row(*v, Viewer::FIT_NAME));
+      QVERIFY(!v->tool_popup->isVisible());
+    } else {
+      const Qt::KeyboardModifiers mods = how.startsWith(QStringLiteral("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
+      QTest::keyClick(v->viewer, how.endsWith(QLatin1Char('F')) ? Qt::Key_F : Qt::Key_0, mods);
+    }
+    settle();
+    if (!fits) {
+      QCOMPARE(v->zoomlevel, 16.0);
+      QCOMPARE(reported.size(), 0);
+      return;
+    }
+    QCOMPARE(v->zoomlevel, fit);
+    QVERIFY(raster_in_view(*v));
+    verify_centre_kept(*v, *v->center);
+    // The chosen zoom carries the mark; the entry itself never does.
+    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
+    QCOMPARE(zoom_row(*v, Viewer::FIT_NAME)->text(), QStringLiteral("     ") + Viewer::FIT_NAME);
+    QVERIFY(!reported.isEmpty());
+    QCOMPARE(reported.last().at(1).toDouble(), fit);
+    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->center->second) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->center->first) < 1e-9);
   }
 
   void status_bar_read_out_data() {

@@ -196,6 +196,24 @@ class TstSync : public QObject {
     verify_shows(*g->w(2), moved, 0.25);
   }
 
+  // Fitting one synced window to its raster moves the others as any zoom does: they take its
+  // zoom and its centre.
+  void fit_in_one_window_moves_the_others() {
+    auto g = group(2);
+    QVERIFY(g);
+    g->w(0)->button5->trigger();
+    QCOMPARE(g->syncs(), QList<bool>({true, true}));
+    g->t = g->t.addSecs(1);
+    Viewer* p = g->w(1);
+    p->viewer->setFocus();
+    QTest::keyClick(p->viewer, Qt::Key_F);
+    const auto [rows, cols] = p->tifdata.shape();
+    const double fit = Viewer::fit_zoom(int(cols), int(rows), p->viewer->viewport()->size());
+    QVERIFY(fit > 1);
+    verify_shows(*p, *p->center, fit);
+    verify_shows(*g->w(0), *p->center, fit);
+  }
+
   void cursor_puts_the_cross_hair_in_the_others() {
     auto g = group(3);
     QVERIFY(g);

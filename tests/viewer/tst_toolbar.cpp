@@ -58,10 +58,12 @@ class TstToolbar : public QObject {
     QCOMPARE(v.button1->toolTip(), QStringLiteral("レイヤデータの選択と描画方法変更"));
     QVERIFY(!v.button6->isCheckable());
     QCOMPARE(v.toolbar->iconSize(), QSize(64, 64));
-    // The zoom page marks "1"; the save page is disabled until a layer is loaded.
-    QCOMPARE(v.zoom_list->count(), 14);
+    // The zoom page marks "1" and ends with the fit entry; the save page is disabled until a layer
+    // is loaded.
+    QCOMPARE(v.zoom_list->count(), 15);
     QCOMPARE(v.zoom_list->item(8)->text(), QStringLiteral("✓ 1"));
     QCOMPARE(v.zoom_list->item(0)->text(), QStringLiteral("     1/256"));
+    QCOMPARE(v.zoom_list->item(14)->text(), QStringLiteral("     全体表示"));
     QVERIFY(!v.save_list->isEnabled());
   }
 

@@ -10,6 +10,7 @@
 #include "scripted_dialogs.h"
 #include "tifdata.h"
 #include "toolbar_utils.h"
+#include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
 #include <QDoubleSpinBox>
@@ -563,6 +564,7 @@ class TstViewerSave : public QObject {
     click_row(*a, 0);
     QCOMPARE(d->file_dialogs().first().directory, QDir::homePath());  // a missing folder falls back
     QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(user_state().last_dir(UserState::SAVE), out);  // kept for the next run as well
     QCOMPARE(spy_a.size(), 1);
     QCOMPARE(spy_a.first().first().toString(), out + QStringLiteral("/one.png"));
     d->push_file(file(out + QStringLiteral("/two.png")));

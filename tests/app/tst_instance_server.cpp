@@ -1,0 +1,305 @@
+// A second start hands its files to the running instance over the user's local socket; every
+// message that is not a well-formed list of absolute paths is refused without opening anything.
+#include "file_tree.h"
+#include "geotiff_fixtures.h"
+#include "instance_message.h"
+#include "instance_server.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+const QString JA_DIR = QStringLiteral("観測 データ/第 1 期");
+
+QByteArray header(const char* magic, quint8 version, quint32 length) {
+  QByteArray h(instance_message::HEADER_BYTES, '\0');
+  std::memcpy(h.data(), magic, 4);
+  h[4] = char(version);
+  qToBigEndian(length, h.data() + 5);
+  return h;
+}
+
+QByteArray with_header(const QByteArray& payload) {
+  return header(instance_message::MAGIC, instance_message::VERSION, quint32(payload.size())) + payload;
+}
+
+// This test program, started again as the second start's side of the channel.
+int hand_over_main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(2);
+  const QString name = args.takeFirst();
+  return InstanceServer::hand_over(name, args, 2500) ? 0 : 3;
+}
+
+}  // namespace
+
+class TestInstanceServer : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _dir;
+
+  QString name(const QString& leaf) const { return _dir.filePath(leaf); }
+
+  // This program as a child that hands `paths` to `server_name`; its exit code (0: taken).
+  static int child_hand_over(const QString& server_name, const QStringList& paths, qint64* elapsed_ms = nullptr) {
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--hand-over"), server_name} + paths);
+    // The child blocks on its socket; this event loop serves the server meanwhile.
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 20000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (elapsed_ms) *elapsed_ms = t.elapsed();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  }
+
+  // An in-process peer that sends `bytes` and ends when the server has answered or dropped it.
+  static QByteArray send_raw(const QString& server_name, const QByteArray& bytes, bool close_after = false) {
+    QLocalSocket peer;
+    peer.connectToServer(server_name);
+    if (!peer.waitForConnected(2000)) return "no connection";
+    QByteArray answer;
+    QObject::connect(&peer, &QLocalSocket::readyRead, &peer, [&] { answer += peer.readAll(); });
+    peer.write(bytes);
+    if (close_after) peer.disconnectFromServer();
+    if (!QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 15000))
+      return "still connected";
+    return answer;
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(_dir.isValid()); }
+
+  void message_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("paths");  // empty: refused
+    QTest::addColumn<bool>("refused");
+    const QStringList ja{QStringLiteral("/データ/第 1 期/dif a.tif"), QStringLiteral("/b.tif")};
+    QTest::newRow("Japanese and spaces") << instance_message::encode(ja) << ja << false;
+    QTest::newRow("no files") << instance_message::encode({}) << QStringList{} << false;
+    QTest::newRow("garbage") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QStringList{} << true;
+    QTest::newRow("other version") << header(instance_message::MAGIC, 2, 0) << QStringList{} << true;
+    QTest::newRow("100 MB announced") << header(instance_message::MAGIC, 1, 100u << 20) << QStringList{} << true;
+    QTest::newRow("shorter than announced") << header(instance_message::MAGIC, 1, 10) + "/a\0" << QStringList{} << true;
+    QTest::newRow("bytes after the message") << with_header(QByteArray("/a", 3)) + "x" << QStringList{} << true;
+    QTest::newRow("relative path") << with_header(QByteArray("a.tif", 6)) << QStringList{} << true;
+    QTest::newRow("empty path") << with_header(QByteArray("\0", 1)) << QStringList{} << true;
+    QTest::newRow("byte-order mark before the slash")
+        << with_header(QByteArray("\xef\xbb\xbf/a", 6)) << QStringList{} << true;
+    QTest::newRow("not UTF-8") << with_header(QByteArray("/a\xff\xfe.tif", 9)) << QStringList{} << true;
+    QTest::newRow("last path unterminated") << with_header(QByteArray("/a.tif")) << QStringList{} << true;
+  }
+  void message() {
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, paths);
+    QFETCH(bool, refused);
+    const instance_message::Payload p = instance_message::decode(message);
+    QCOMPARE(!p.paths.has_value(), refused);
+    if (!refused) QCOMPARE(*p.paths, paths);
+    if (refused) QVERIFY(!p.error.isEmpty());
+  }
+
+  void encode_refuses_what_it_cannot_send() {
+    QVERIFY(instance_message::encode({QStringLiteral("relative.tif")}).isEmpty());
+    const QString huge = QStringLiteral("/") + QString(int(instance_message::MAX_PAYLOAD), QLatin1Char('a'));
+    QVERIFY(instance_message::encode({huge}).isEmpty());
+  }
+
+  void socket_name_data() {
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("beside the lock") << "/home/u/.local/share/mirelo"
+                                     << "/home/u/.local/share/mirelo/settings/mirelo.sock";
+    QTest::newRow("too long for a socket address")
+        << QStringLiteral("/home/u/") + QString(120, QLatin1Char('x')) << "mirelo-";
+  }
+  void socket_name() {
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    const QString n = InstanceServer::socket_name(base);
+    QVERIFY2(n.startsWith(expected), qPrintable(n));
+    QVERIFY(n.toUtf8().size() <= 100);
+  }
+
+  // The second start's files reach the running instance, whatever their names; the socket is the
+  // user's alone.
+  void hands_over_to_a_second_process() {
+    InstanceServer server;
+    const QString n = name(QStringLiteral("live.sock"));
+    QVERIFY(server.listen(n));
+    const auto perms = QFileInfo(server.full_server_name()).permissions();
+    QCOMPARE(perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), QFile::ReadOwner | QFile::WriteOwner);
+    QSignalSpy got(&server, &InstanceServer::files_received);
+    const QStringList paths{QStringLiteral("/") + JA_DIR + QStringLiteral("/ts 2023.tif"), QStringLiteral("/b.tif")};
+    QCOMPARE(child_hand_over(n, paths), 0);
+    QCOMPARE(got.count(), 1);
+    QCOMPARE(got.first().first().toStringList(), paths);
+  }
+
+  // A socket file left by an instance that died: a second start does not wait long on it, and a
+  // new instance replaces it and is reached through it.
+  void stale_socket_file_is_replaced() {
+    const QString n = name(QStringLiteral("stale.sock"));
+    {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      QVERIFY(fd >= 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const QByteArray p = QFile::encodeName(n);
+      std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+      QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+    }
+    QVERIFY(QFileInfo::exists(n));
+    QCOMPARE(child_hand_over(n, {QStringLiteral("/a.tif")}), 3);
+
+    InstanceServer server;
+    QVERIFY(server.listen(n));
+    QSignalSpy got(&server, &InstanceServer::files_received);
+    QCOMPARE(child_hand_over(n, {QStringLiteral("/a.tif")}), 0);
+    QCOMPARE(got.count(), 1);
+  }
+
+  // A socket that another live program serves is not taken away from it.
+  void live_socket_is_left_alone() {
+    const QString n = name(QStringLiteral("taken.sock"));
+    QLocalServer other;
+    QVERIFY(other.listen(n));
+    InstanceServer server;
+    QVERIFY(!server.listen(n));
+    QVERIFY(QFileInfo::exists(n));
+  }
+
+  // A running instance that accepts but never answers (hung): the second start gives up in time.
+  void hung_instance_is_given_up_on() {
+    const QString n = name(QStringLiteral("hung.sock"));
+    QLocalServer hung;
+    QVERIFY(hung.listen(n));
+    qint64 ms = 0;
+    QCOMPARE(child_hand_over(n, {QStringLiteral("/a.tif")}, &ms), 3);
+    QVERIFY2(ms < 15000, qPrintable(QString::number(ms)));  // loose guard: it did not wait forever
+  }
+
+  void nothing_to_hand_over_to() { QCOMPARE(child_hand_over(name(QStringLiteral("none.sock")), {"/a.tif"}), 3); }
+
+  // Peers that send garbage, too much or too little: refused, nothing opened, and the server goes
+  // on taking well-formed messages.
+  void bad_peer_is_refused_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("close_after");
+    QTest::newRow("garbage") << QByteArray("garbage that is not a message at all") << false;
+    QByteArray big(100 << 20, 'x');
+    QTest::newRow("100 MB message") << header(instance_message::MAGIC, 1, quint32(big.size())) + big << false;
+    QTest::newRow("100 MB after a whole message")
+        << with_header(QByteArray("/a.tif", 7)) + QByteArray(100 << 20, '\0') << false;
+    QTest::newRow("other version") << header(instance_message::MAGIC, 7, 3) + QByteArray("/a", 3) << false;
+    QTest::newRow("relative path") << with_header(QByteArray("a.tif", 6)) << false;
+    QTest::newRow("closed half-way") << header(instance_message::MAGIC, 1, 100) + "/a" << true;
+  }
+  void bad_peer_is_refused() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, close_after);
+    InstanceServer server;
+    const QString n = name(QStringLiteral("bad.sock"));
+    QVERIFY(server.listen(n));
+    QSignalSpy got(&server, &InstanceServer::files_received);
+    QSignalSpy refused(&server, &InstanceServer::message_refused);
+    const QByteArray answer = send_raw(n, bytes, close_after);
+    QVERIFY2(answer.isEmpty(), answer.constData());
+    QTRY_COMPARE(refused.count(), 1);
+    QCOMPARE(got.count(), 0);
+    QCOMPARE(send_raw(n, instance_message::encode({QStringLiteral("/ok.tif")})), QByteArray(1, instance_message::ACK));
+    QCOMPARE(got.count(), 1);
+  }
+
+  // A peer that sends part of a message and then nothing holds its connection for a bounded time.
+  void silent_peer_is_dropped() {
+    InstanceServer server;
+    const QString n = name(QStringLiteral("slow.sock"));
+    QVERIFY(server.listen(n));
+    QSignalSpy refused(&server, &InstanceServer::message_refused);
+    QLocalSocket peer;
+    peer.connectToServer(n);
+    QVERIFY(peer.waitForConnected(2000));
+    peer.write(header(instance_message::MAGIC, 1, 50).left(5));
+    QVERIFY(refused.wait(InstanceServer::MESSAGE_TIMEOUT_MS * 3));
+    QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+  }
+
+  // The real program twice: the second start hands its file over and ends with status 0; the
+  // first opens the file, named with Japanese characters and spaces.
+  void second_start_opens_in_the_running_program() {
+    QTemporaryDir base;
+    QVERIFY(copy_tree(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), base.path()));
+    QFile marker(base.filePath(QStringLiteral("settings/splash.json")));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.write("\n");
+    marker.close();
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(JA_DIR)));
+    using namespace geotiff_fixtures;
+    const Grid g = Grid{}.resized(6, 8);
+    const QString file = write_single(data.filePath(JA_DIR), ts_name(), g, ramp(g));
+    QVERIFY(!file.isEmpty());
+
+    const QString program = qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIRELO_RESOURCE_DIR"), base.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(program, {});
+    const QString sock = InstanceServer::socket_name(base.path());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 30000);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(data.filePath(JA_DIR));
+    second.start(program, {QFileInfo(file).fileName()});
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(QString::fromLocal8Bit(second.readAllStandardOutput()).contains(QStringLiteral("handed over")));
+
+    const QString log_path = base.filePath(QStringLiteral("app.log"));
+    auto log = [&] {
+      QFile f(log_path);
+      return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("layer loaded: ") + file), 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+      first.kill();
+      first.waitForFinished();
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--hand-over") == 0) return hand_over_main(argc, argv);
+  QCoreApplication app(argc, argv);
+  TestInstanceServer t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_instance_server.moc"
