@@ -50,7 +50,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   debug = sysconf.debug();
   {
     const QJsonValue fit = sysconf.value(QStringLiteral("fit_on_open"));
-    fit_on_open = !(fit.toString() == QStringLiteral("0") || (fit.isDouble() && fit.toDouble() == 0));
+    fit_on_open = fit.toString() == QStringLiteral("1") || (fit.isDouble() && fit.toDouble() == 1);
   }
   last_update = QDateTime::currentDateTime();
 

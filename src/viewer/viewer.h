@@ -101,8 +101,9 @@ class Viewer : public QWidget {
   int tsize = 2048;
   double vpfactor = 1.0;
   bool debug = false;
-  // A file smaller than the window opens fitted to it (system.json "fit_on_open", "0" turns it off).
-  bool fit_on_open = true;
+  // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
+  // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
+  bool fit_on_open = false;
   CommonSettings common_settings;
   // Per-window colour-scale rows by layer key; they win over the common settings' rows.
   QMap<QString, SettingRowValues> override_rows;

@@ -19,10 +19,10 @@
 namespace nav_test {
 
 // Small tiles, no debug outlines, no proxy and a tile server nobody answers on. Files open at 1:1,
-// where the cases are measured, unless `fit_on_open` (the program's default) is asked for.
+// where the cases are measured, unless `fit_on_open` (an opt-in setting) is asked for.
 inline SystemSettings offline_settings(bool fit_on_open = false) {
   QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
-  if (!fit_on_open) o.insert(QStringLiteral("fit_on_open"), QStringLiteral("0"));
+  o.insert(QStringLiteral("fit_on_open"), fit_on_open ? QStringLiteral("1") : QStringLiteral("0"));
   o.insert(QStringLiteral("tilesize"), QStringLiteral("256"));
   o.insert(QStringLiteral("debug"), QStringLiteral("0"));
   o.insert(QStringLiteral("tile_server"), QStringLiteral("http://127.0.0.1:9"));

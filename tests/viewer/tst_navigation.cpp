@@ -61,7 +61,7 @@ class TstNavigation : public QObject {
     [&v] { QTRY_VERIFY(viewport_settled(*v)); }();
     return v;
   }
-  // As the program opens a file: fitted to the window when smaller.
+  // With `fit_on_open` set: fitted to the window when smaller.
   std::unique_ptr<Viewer> opened(const QString& path = {}) { return loaded(path, true); }
 
   // Every corner of the raster lies inside the viewport.

@@ -330,7 +330,6 @@ class TstViewerComposition : public QObject {
     std::vector<double> amp = filled(g, 50.0);
     for (int c = 0; c < 20; ++c) amp[size_t(5) * 20 + c] = -9999;  // row 5 has no data
     auto v = loaded(g, 256, -9999.0, amp);
-    v->set_zoom_level(1);  // opened fitted (16); the mask is read pixel for pixel at 1:1
     for (bool multiply : {true, false}) {
       v->menu1->t2->setChecked(multiply);  // amplitude multiplied or not: both blend modes
       QCOMPARE(v->get_tif_orvel().second, multiply ? QStringLiteral("multiply") : QStringLiteral("underlay"));
