@@ -182,6 +182,7 @@ BENCHMARK(BM_close_during_import)
     ->Args({1000, 20})
     ->Args({1000, 300})
     ->Args({1000, 800})
+    ->Args({1000, 15000})  // after the whole import: 2000 series in the chart
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -53,6 +54,32 @@
 QString TimeSeriesWindow::_last_save_dir = QDir::homePath();
 
 namespace {
+
+// Empties a chart that its window let go, a slice of series per turn of the event loop, and then
+// deletes it. Qt Charts takes each series out of its legend and axes in time linear in the series
+// left, so a chart at the location limit (2000 series) took seconds to delete, and the close of
+// the viewer waited for it. Not parented: a chart still pending when the application object goes
+// is left to the process's end rather than deleted after the widgets' machinery is gone.
+class ChartReaper : public QObject {
+ public:
+  explicit ChartReaper(QChart* chart) : _chart(chart) { QTimer::singleShot(0, this, &ChartReaper::step); }
+
+ private:
+  void step() {
+    const QList<QAbstractSeries*> all = _chart->series();
+    for (qsizetype i = all.size() - 1, n = 0; i >= 0 && n < 100; --i, ++n) {
+      _chart->removeSeries(all[i]);
+      delete all[i];
+    }
+    if (_chart->series().isEmpty()) {
+      delete _chart;
+      deleteLater();
+    } else {
+      QTimer::singleShot(0, this, &ChartReaper::step);
+    }
+  }
+  QChart* _chart;
+};
 
 // The ± residual-RMS bars at the charted points, painted over the plot area in the series' colours.
 // An item of the chart (not a series), so that it follows the axes and goes into every picture of
@@ -174,6 +201,14 @@ TimeSeriesWindow::~TimeSeriesWindow() {
   _watcher.disconnect(this);
   // Our `destroyed` makes the registration controller clear the model, which must not reach us.
   disconnect(model, nullptr, this, nullptr);
+  if (chart_view && chart && QCoreApplication::instance()) {
+    delete _error_bars;  // it reads this window's series
+    _error_bars = nullptr;
+    chart_view->setChart(new QChart);  // the view lets the chart go without deleting it
+    chart->setParent(nullptr);
+    new ChartReaper(chart);
+    chart = nullptr;
+  }
 }
 
 // ---- building ----------------------------------------------------------------------------------
