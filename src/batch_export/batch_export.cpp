@@ -420,17 +420,17 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   const auto failure = [&](const QString& what, const QString& why) {
     err << me << term(what) << QStringLiteral(": ") << term(why) << Qt::endl;
   };
+  QString list_error;
+  const auto inputs = export_inputs::collect(options.files, options.files_from, options.recursive, japanese,
+                                             &list_error, options.out_dir);
+  if (!inputs) {
+    err << me << term(list_error) << Qt::endl;
+    return 2;
+  }
   if (!QDir().mkpath(options.out_dir) || !QFileInfo(options.out_dir).isDir()) {
     failure(options.out_dir, tr2(japanese, QStringLiteral("出力先のフォルダを作れません"),
                                  QStringLiteral("cannot make the output folder")));
     return 1;
-  }
-  QString list_error;
-  const auto inputs =
-      export_inputs::collect(options.files, options.files_from, options.recursive, japanese, &list_error);
-  if (!inputs) {
-    err << me << term(list_error) << Qt::endl;
-    return 2;
   }
   // Folders without products and folders that cannot be read: one line each, before the files.
   for (const export_inputs::Problem& problem : inputs->problems) failure(problem.what, problem.why);

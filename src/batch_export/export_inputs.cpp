@@ -47,9 +47,12 @@ std::optional<FolderId> folder_id(const QString& path) {
 
 }  // namespace
 
-QStringList product_files(const QString& folder, bool recursive, QStringList* unreadable) {
+QStringList product_files(const QString& folder, bool recursive, QStringList* unreadable, const QString& skip) {
   QStringList found;
   std::set<FolderId> seen;
+  // Marked as seen: a folder below that is the output folder is passed over.
+  if (const auto out = skip.isEmpty() ? std::nullopt : folder_id(skip); out && folder_id(folder) != out)
+    seen.insert(*out);
   QStringList pending{folder};
   while (!pending.isEmpty()) {
     const QString dir_path = pending.takeLast();
@@ -91,7 +94,7 @@ QStringList read_list(QIODevice& in) {
 }
 
 std::optional<Inputs> collect(const QStringList& args, const QStringList& lists, bool recursive, bool japanese,
-                              QString* error) {
+                              QString* error, const QString& skip) {
   QStringList given = args;
   for (const QString& list : lists) {
     QFile f;
@@ -132,7 +135,7 @@ std::optional<Inputs> collect(const QStringList& args, const QStringList& lists,
       continue;
     }
     QStringList unreadable;
-    const QStringList files = product_files(path, recursive, &unreadable);
+    const QStringList files = product_files(path, recursive, &unreadable, skip);
     for (const QString& u : unreadable)
       r.problems << Problem{
           u, tr2(japanese, QStringLiteral("フォルダを読めません"), QStringLiteral("cannot read the folder"))};

@@ -24,17 +24,20 @@ struct Inputs {
 
 // The product files in `folder` (names the open dialog lists), sorted by path. Hidden entries
 // (our own unfinished temporaries among them) are left out; with `recursive` the folders below
-// are searched too, never through a symbolic link, and each folder once, so a link loop ends.
+// are searched too, never through a symbolic link, and each folder once, so a link loop ends;
+// the folder `skip` (the run's output folder, whose pictures are no products) is not entered.
 // Folders that cannot be read are added to `unreadable`.
-QStringList product_files(const QString& folder, bool recursive, QStringList* unreadable = nullptr);
+QStringList product_files(const QString& folder, bool recursive, QStringList* unreadable = nullptr,
+                          const QString& skip = {});
 
 // The paths of a list, one a line: blank lines are skipped, a CR before the line end and a UTF-8
 // byte-order mark at the start are dropped; names are decoded as the system decodes file names.
 QStringList read_list(QIODevice& in);
 
 // Every path of `args` and of the lists `lists` ("-" is standard input, read once), folders
-// searched. Absent, with the reason in `error`, when a list cannot be read.
+// searched (below the top, `skip` is not entered). Absent, with the reason in `error`, when a list
+// cannot be read.
 std::optional<Inputs> collect(const QStringList& args, const QStringList& lists, bool recursive, bool japanese,
-                              QString* error);
+                              QString* error, const QString& skip = {});
 
 }  // namespace export_inputs

@@ -836,18 +836,22 @@ class TstBatchExport : public QObject {
     QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.cache/y.tif")));
     QVERIFY(QFile::link(root, root + QStringLiteral("/sub/deeper/loop")));
     QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/sub_link")));
+    // The output folder below, with a picture of an earlier run.
+    const QString out_dir = root + QStringLiteral("/sub/pictures");
+    QDir().mkpath(out_dir);
+    QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), out_dir + QStringLiteral("/old.tif")));
 
     QStringList want_paths;
     for (const QString& rel : want) want_paths << root + QLatin1Char('/') + rel;
     QStringList unreadable;
-    QCOMPARE(export_inputs::product_files(root, recursive, &unreadable), want_paths);
+    QCOMPARE(export_inputs::product_files(root, recursive, &unreadable, out_dir), want_paths);
     QVERIFY(unreadable.isEmpty());
 
     // The run renders exactly those, in that order.
     ExportOptions o;
     o.files = {root};
     o.recursive = recursive;
-    o.out_dir = fresh_dir(QStringLiteral("search_out"));
+    o.out_dir = out_dir;
     QString out, err;
     QCOMPARE(export_run(o, default_settings(), &out, &err), 0);
     QVERIFY2(err.isEmpty(), qPrintable(err));
@@ -857,7 +861,7 @@ class TstBatchExport : public QObject {
       QVERIFY2(lines[i].contains(QStringLiteral(" %1 -> ").arg(want_paths[i])), qPrintable(lines[i]));
       QVERIFY(QFile::exists(batch_export::output_path(want_paths[i], o)));
     }
-    QCOMPARE(QDir(o.out_dir).entryList(QDir::Files).size(), want.size());
+    QCOMPARE(QDir(o.out_dir).entryList(QDir::Files).size(), want.size() + 1);  // with the old picture
   }
 
   // A folder that holds no product is one failure line; the other arguments are written.
