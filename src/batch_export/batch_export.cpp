@@ -3,6 +3,8 @@
 #include "atomic_file.h"
 #include "colour_bar_painter.h"
 #include "colour_scale_rule.h"
+#include "export_inputs.h"
+#include "file_filter.h"
 #include "composition_plan.h"
 #include "layer_prompts.h"
 #include "log.h"
@@ -35,6 +37,7 @@
 #endif
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -90,16 +93,21 @@ QString one_line(const QString& text) {
   return text.simplified();
 }
 
-// Band 1 of the active image, as the window's automatic range reads it: the layer in memory when
-// the path is that of a loaded layer, else the file.
-std::optional<std::pair<double, double>> automatic_range(const TifData& t, const QString& path, const QString& key) {
-  if (t.oth && path == t.phspath) return colour_scale_rule::automatic_range(*t.oth, key);
-  if (t.amp && path == t.amppath) return colour_scale_rule::automatic_range(*t.amp, key);
+// The automatic range of band 1 of a file.
+std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key) {
   const auto file = TifData::open(path);
   GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
   const auto band = b1 ? RasterBand::read(b1) : std::nullopt;
   if (!band) return std::nullopt;
   return colour_scale_rule::automatic_range(*band, key);
+}
+
+// Band 1 of the active image, as the window's automatic range reads it: the layer in memory when
+// the path is that of a loaded layer, else the file.
+std::optional<std::pair<double, double>> automatic_range(const TifData& t, const QString& path, const QString& key) {
+  if (t.oth && path == t.phspath) return colour_scale_rule::automatic_range(*t.oth, key);
+  if (t.amp && path == t.amppath) return colour_scale_rule::automatic_range(*t.amp, key);
+  return file_automatic_range(path, key);
 }
 
 // The map of the tile set `code` under the raster's area at the raster's resolution, from the
@@ -158,11 +166,12 @@ QString exists_text(bool japanese, const QString& output) {
 }
 
 FileOutcome export_one(const QString& input, const QString& output, const ExportOptions& options,
-                       const CommonSettings& settings, const SystemSettings& sysconf, bool japanese) {
+                       const CommonSettings& settings, const SystemSettings& sysconf, bool japanese,
+                       const CommonRanges* common) {
   FileOutcome r;
   r.output = output;
   QString why;
-  auto rendered = render_file(input, options, settings, sysconf, &why, japanese);
+  auto rendered = render_file(input, options, settings, sysconf, &why, japanese, common);
   if (!rendered) {
     r.error = why;
     return r;
@@ -232,8 +241,39 @@ QString term(const QString& text) {
 
 }  // namespace
 
+CommonRanges common_ranges(const QStringList& files) {
+  std::vector<std::optional<std::pair<QString, std::pair<double, double>>>> each(
+      static_cast<std::size_t>(files.size()));
+  WorkPool::shared().parallel_for(int(files.size()), [&](int i) {
+    const QString& path = files[i];
+    const auto [accepted, kind] = checkname(path);
+    const auto key = colour_scale_rule::layer_key_from_filter(kind);
+    if (!accepted || !key || *key == QLatin1String("dif") || !QFileInfo(path).isFile()) return;
+    try {
+      if (const auto r = file_automatic_range(QFileInfo(path).absoluteFilePath(), *key))
+        each[std::size_t(i)] = std::pair{*key, *r};
+    } catch (const std::exception&) {
+      // An unreadable file fails when it is rendered, with its own line; it adds nothing here.
+    }
+  });
+  // The union of the files' ranges: for the symmetric rows the largest magnitude of all, for unw
+  // the lowest minimum and the highest maximum.
+  CommonRanges ranges;
+  for (const auto& e : each) {
+    if (!e) continue;
+    const auto [key, r] = *e;
+    auto it = ranges.find(key);
+    if (it == ranges.end())
+      ranges.insert(key, r);
+    else
+      *it = {std::min(it->first, r.first), std::max(it->second, r.second)};
+  }
+  return ranges;
+}
+
 std::optional<Rendered> render_file(const QString& path, const ExportOptions& options, const CommonSettings& settings,
-                                    const SystemSettings& sysconf, QString* error, bool japanese) {
+                                    const SystemSettings& sysconf, QString* error, bool japanese,
+                                    const CommonRanges* common) {
   const auto fail = [error](const QString& why) -> std::optional<Rendered> {
     if (error) *error = one_line(why);
     return std::nullopt;
@@ -274,7 +314,13 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
     if (options.reversed) rs.reversed = *options.reversed;
     if (options.min_value) rs.min_value = *options.min_value;
     if (options.max_value) rs.max_value = *options.max_value;
-    const auto automatic = k == QLatin1String("dif") || !image_path ? std::nullopt : automatic_range(t, *image_path, k);
+    std::optional<std::pair<double, double>> automatic;
+    if (k != QLatin1String("dif") && image_path) {
+      if (common && common->contains(k))
+        automatic = common->value(k);
+      else
+        automatic = automatic_range(t, *image_path, k);
+    }
     const auto [mn, mx] = colour_scale_rule::scale_range(k, rs, automatic);
     RenderOptions ro;
     ro.palette_name = rs.palette;
@@ -293,6 +339,8 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
       const auto spec = row_spec(k);
       out.bar.unit = spec ? spec->unit : QStringLiteral("cm");
     }
+    // Values that are all zero give a scale from 0 to 0, which would read "0 0 0".
+    if (mn == mx && automatic && automatic->first == 0 && automatic->second == 0) out.bar.note = ALL_ZERO_NOTE;
   }
 
   composition::LayerState s;
@@ -352,6 +400,7 @@ std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& 
     look.scale_min = spec.min_value;
     look.scale_max = spec.max_value;
     look.unit = spec.unit;
+    look.note = spec.note;
   }
   // The status bar's font, and the width the bar has always had here (a top-level widget's
   // first width).
@@ -371,22 +420,37 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   const auto failure = [&](const QString& what, const QString& why) {
     err << me << term(what) << QStringLiteral(": ") << term(why) << Qt::endl;
   };
+  QString list_error;
+  const auto inputs = export_inputs::collect(options.files, options.files_from, options.recursive, japanese,
+                                             &list_error, options.out_dir);
+  if (!inputs) {
+    err << me << term(list_error) << Qt::endl;
+    return 2;
+  }
   if (!QDir().mkpath(options.out_dir) || !QFileInfo(options.out_dir).isDir()) {
     failure(options.out_dir, tr2(japanese, QStringLiteral("出力先のフォルダを作れません"),
                                  QStringLiteral("cannot make the output folder")));
     return 1;
   }
+  // Folders without products and folders that cannot be read: one line each, before the files.
+  for (const export_inputs::Problem& problem : inputs->problems) failure(problem.what, problem.why);
+  const QStringList& files = inputs->files;
+
   if (options.jobs > 0) WorkPool::set_shared_concurrency(options.jobs);
   // Every offer is accepted: --no-amplitude turns the amplitude layer off as the layer panel does,
   // since declining the offers would decline an interferogram's phase instead.
   const ScopedPrompts prompts(true);
 
-  const int n = int(options.files.size());
+  const int n = int(files.size());
   g_total = n;
   g_japanese = japanese;
   std::set<FileId> input_ids;
-  for (const QString& input : options.files)
+  for (const QString& input : files)
     if (const auto id = file_id(input, true)) input_ids.insert(*id);
+
+  // The whole stack is read once before any picture, so that every picture has the same scale.
+  std::optional<CommonRanges> common;
+  if (options.range == ExportOptions::Range::Common) common = common_ranges(files);
 
   std::vector<QString> outputs(static_cast<std::size_t>(n));
   std::vector<FileOutcome> results(static_cast<std::size_t>(n));
@@ -394,14 +458,14 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   QHash<QString, int> taken;  // output path → the input that writes it
   WorkPool& pool = WorkPool::shared();
   for (int i = 0; i < n; ++i) {
-    const QString input = options.files[i];
+    const QString input = files[i];
     outputs[i] = output_path(input, options);
     const QString key = QFileInfo(outputs[i]).absoluteFilePath();
     if (const auto it = taken.constFind(key); it != taken.constEnd()) {
       // Two inputs of one name would overwrite each other's picture.
       results[i].error = tr2(japanese, QStringLiteral("出力ファイル %1 は %2 の出力と重なります"),
                              QStringLiteral("output %1 is already that of %2"))
-                             .arg(QDir::toNativeSeparators(outputs[i]), options.files[*it]);
+                             .arg(QDir::toNativeSeparators(outputs[i]), files[*it]);
       continue;
     }
     taken.insert(key, i);
@@ -414,7 +478,7 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     }
     tasks[i] = pool.submit([&, i, input] {
       try {
-        results[i] = export_one(input, outputs[i], options, settings, sysconf, japanese);
+        results[i] = export_one(input, outputs[i], options, settings, sysconf, japanese, common ? &*common : nullptr);
       } catch (const std::exception& e) {
         results[i].error = one_line(QString::fromUtf8(e.what()));
       }
@@ -432,7 +496,7 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
       }
     }
     FileOutcome& r = results[i];
-    const QString input = options.files[i];
+    const QString input = files[i];
     if (r.error.isEmpty() && options.colorbar) {
       const QString cbar = region_save::colorbar_path(outputs[i]);
       QString why;
@@ -459,7 +523,7 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     out << counter << term(input) << QStringLiteral(" -> ") << term(QDir::toNativeSeparators(outputs[i])) << note
         << Qt::endl;
   }
-  return failed ? 1 : 0;
+  return failed || !inputs->problems.isEmpty() ? 1 : 0;
 }
 
 namespace {

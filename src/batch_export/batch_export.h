@@ -5,11 +5,13 @@
 #include "export_options.h"
 #include "system_settings.h"
 
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QTextStream>
 
 #include <optional>
+#include <utility>
 
 // `mirelo export`: renders GeoTIFF products to pictures without a window, by the rules of the
 // viewer's whole-image save (kind from the name, colour scale from the common settings, amplitude
@@ -26,7 +28,15 @@ struct ColourBarSpec {
   double min_value = 0;
   double max_value = 0;
   QString unit;
+  QString note;  // said in place of the scale's values (a scale of one value says nothing)
 };
+
+// The automatic range of each settings row (layer key) over all the files of a run of that row,
+// so that the pictures of a stack share one colour scale.
+using CommonRanges = QHash<QString, std::pair<double, double>>;
+
+// The text the colour bar shows for a file whose values are all zero.
+inline const QString ALL_ZERO_NOTE = QStringLiteral("値がすべて0です");
 
 // One file rendered as the whole-image save renders it.
 struct Rendered {
@@ -37,9 +47,16 @@ struct Rendered {
   QStringList missing_tiles;  // map tiles the picture lacks (with a map underneath)
 };
 
-// Loads and renders one file (any thread). Absent with a one-line reason in `error`.
+// Loads and renders one file (any thread). Absent with a one-line reason in `error`. With
+// `common`, the automatic range of the file's row is taken from there instead of from the file.
 std::optional<Rendered> render_file(const QString& path, const ExportOptions& options, const CommonSettings& settings,
-                                    const SystemSettings& sysconf, QString* error, bool japanese = false);
+                                    const SystemSettings& sysconf, QString* error, bool japanese = false,
+                                    const CommonRanges* common = nullptr);
+
+// The automatic ranges of `files` by settings row, each file read once on the work pool. Files
+// that cannot be read, names that break their kind's rule and interferograms (a fixed range) add
+// nothing.
+CommonRanges common_ranges(const QStringList& files);
 
 // Draws the colour bar picture at `path`. The path written, or nothing with the
 // system's reason in `error`. An existing file is replaced only when `overwrite`.
@@ -50,8 +67,9 @@ std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& 
 // output folder.
 QString output_path(const QString& input, const ExportOptions& options);
 
-// Exports every file of `options`: progress lines on `out`, one line per failure on `err`.
-// Returns 0 when every file was written, 1 otherwise.
+// Exports every file of `options` (folders searched, lists read): progress lines on `out`, one
+// line per failure on `err`. Returns 0 when every file was written, 1 otherwise, 2 when a list of
+// --files-from cannot be read.
 int run(const ExportOptions& options, const CommonSettings& settings, const SystemSettings& sysconf, QTextStream& out,
         QTextStream& err, bool japanese);
 

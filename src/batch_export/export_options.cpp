@@ -135,6 +135,30 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
     } else if (name == QLatin1String("--no-amplitude")) {
       if (!flag()) return p;
       o.amplitude = false;
+    } else if (name == QLatin1String("--recursive") || name == QLatin1String("-r")) {
+      if (!flag()) return p;
+      o.recursive = true;
+    } else if (name == QLatin1String("--files-from")) {
+      const auto v = value();
+      if (!v) return p;
+      if (v->isEmpty()) {
+        p.error = tr2(japanese, QStringLiteral("--files-from にリストのファイル名（標準入力は -）を指定してください"),
+                      QStringLiteral("--files-from needs a list file (- for standard input)"));
+        return p;
+      }
+      o.files_from << *v;
+    } else if (name == QLatin1String("--range")) {
+      const auto v = value();
+      if (!v) return p;
+      if (*v == QLatin1String("common")) {
+        o.range = Range::Common;
+      } else if (*v == QLatin1String("per-file")) {
+        o.range = Range::PerFile;
+      } else {
+        p.error = tr2(japanese, QStringLiteral("--range は per-file か common です: %1").arg(*v),
+                      QStringLiteral("--range is per-file or common, not %1").arg(*v));
+        return p;
+      }
     } else if (name == QLatin1String("--jobs") || name == QLatin1String("-j")) {
       const auto v = value();
       if (!v) return p;
@@ -161,7 +185,12 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
                   QStringLiteral("--online goes with --map"));
     return p;
   }
-  if (!o.help && o.files.isEmpty()) {
+  if (o.files_from.count(QStringLiteral("-")) > 1) {
+    p.error = tr2(japanese, QStringLiteral("--files-from - は1回だけ指定できます"),
+                  QStringLiteral("--files-from - can be given once only"));
+    return p;
+  }
+  if (!o.help && o.files.isEmpty() && o.files_from.isEmpty()) {
     p.error = tr2(japanese, QStringLiteral("ファイルを指定してください（--help で使い方を表示）"),
                   QStringLiteral("no file given (see --help)"));
     return p;
@@ -173,11 +202,13 @@ QString ExportOptions::help_text(bool japanese) {
   const QString codes = map_codes().join(u'|');
   if (japanese)
     return QStringLiteral(
-               "使い方: mirelo export [オプション] ファイル...\n"
+               "使い方: mirelo export [オプション] ファイルまたはフォルダ...\n"
                "\n"
                "GeoTIFF ファイルを画面を表示せずに画像へ書き出します．ビューアの「画像全体を保存」と\n"
                "同じ規則で描画します（種類はファイル名から，カラースケールは共通設定ファイルから，\n"
-               "干渉画像は振幅×位相）．ファイルは並列に処理します．\n"
+               "干渉画像は振幅×位相）．ファイルは並列に処理します．フォルダを指定すると，その中の\n"
+               "GeoTIFF ファイル（ビューアの「開く」が一覧に出すもの）をパスの順に書き出します\n"
+               "（隠しファイルと書き込み途中の一時ファイルは除きます）．\n"
                "\n"
                "オプション:\n"
                "  -o, --out フォルダ     出力先のフォルダ（既定: 現在のフォルダ）\n"
@@ -193,16 +224,25 @@ QString ExportOptions::help_text(bool japanese) {
                "  --online               --map で不足するタイルをダウンロードする\n"
                "  --no-amplitude         振幅レイヤを使わない（位相のみ）\n"
                "  -j, --jobs 数          同時に処理するファイル数（既定: コア数）\n"
+               "  -r, --recursive        フォルダの下のフォルダも探す（シンボリックリンクのフォルダはたどらない）\n"
+               "  --files-from リスト    リストのファイルに1行ずつ書かれたパスも書き出す（- で標準入力．\n"
+               "                         空行は無視．GNU parallel などで分割して使えます）\n"
+               "  --range per-file|common\n"
+               "                         自動の最小値・最大値を，ファイルごとに求める（既定）か，\n"
+               "                         同じ種類の全ファイルから1つ求める（観測日ごとの画像を比べるとき）\n"
                "  -h, --help             このヘルプを表示する\n"
                "\n"
-               "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り．\n")
+               "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り，\n"
+               "130 中断．\n")
         .arg(codes);
   return QStringLiteral(
-             "Usage: mirelo export [options] FILE...\n"
+             "Usage: mirelo export [options] FILE|FOLDER...\n"
              "\n"
              "Renders GeoTIFF files to pictures without any window, by the rules of the viewer's\n"
              "whole-image save (kind from the file name, colour scale from the common settings file,\n"
-             "amplitude x phase for interferograms). Files are processed in parallel.\n"
+             "amplitude x phase for interferograms). Files are processed in parallel. A folder\n"
+             "stands for the GeoTIFF files in it that the viewer's open dialog lists, in name order\n"
+             "(hidden files and unfinished temporary files left out).\n"
              "\n"
              "Options:\n"
              "  -o, --out DIR          output folder (default: the current folder)\n"
@@ -218,8 +258,16 @@ QString ExportOptions::help_text(bool japanese) {
              "  --online               download the map tiles that --map misses\n"
              "  --no-amplitude         take no amplitude layer (phase only)\n"
              "  -j, --jobs N           files at once (default: the cores)\n"
+             "  -r, --recursive        search the folders below a folder too (symbolic links to\n"
+             "                         folders are not followed)\n"
+             "  --files-from LIST      also the paths in the file LIST, one a line (- for standard\n"
+             "                         input; blank lines ignored), e.g. from GNU parallel\n"
+             "  --range per-file|common\n"
+             "                         automatic scale ends from each file (default), or one range\n"
+             "                         from all the files of a kind, so that a stack's dates compare\n"
              "  -h, --help             show this help\n"
              "\n"
-             "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments.\n")
+             "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments,\n"
+             "130 interrupted.\n")
       .arg(codes);
 }

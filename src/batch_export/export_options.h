@@ -8,8 +8,14 @@
 // The command line of `mirelo export`: what to render and how, parsed without any window.
 struct ExportOptions {
   enum class Format { Png, GeoTiff };
+  // Where the automatic ends of a colour scale come from: each file's own values, or the values of
+  // all the run's files of the same settings row, so that the pictures of a stack compare.
+  enum class Range { PerFile, Common };
 
-  QStringList files;
+  QStringList files;       // files and folders, as given
+  QStringList files_from;  // lists of further paths, one a line ("-": standard input)
+  bool recursive = false;  // folders are searched below their top level too
+  Range range = Range::PerFile;
   QString out_dir = QStringLiteral(".");
   Format format = Format::Png;
   // Per-run replacements of the common settings row of each file's kind.

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace file_filter {
 
@@ -114,6 +115,20 @@ FileFilter classify_name(const QString& n) {
   if (n.endsWith(QLatin1String("qe.data.tif"))) return FileFilter::QE;
   if (n.endsWith(QLatin1String("qu.data.tif"))) return FileFilter::QU;
   return FileFilter::OTHER_TIF;
+}
+
+bool is_product_name(const QString& filename) {
+  static const QList<QRegularExpression> res = [] {
+    QList<QRegularExpression> out;
+    for (FileFilter f : file_filter::all())
+      for (const QString& p : file_filter::patterns(f))
+        out << QRegularExpression(QRegularExpression::wildcardToRegularExpression(p),
+                                  QRegularExpression::CaseInsensitiveOption);
+    return out;
+  }();
+  for (const QRegularExpression& re : res)
+    if (re.match(filename).hasMatch()) return true;
+  return false;
 }
 
 namespace {

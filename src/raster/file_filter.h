@@ -40,3 +40,8 @@ std::pair<bool, FileFilter> checkname(const QString& path, std::optional<FileFil
 
 // Classification alone (first matching rule wins, case-sensitive).
 FileFilter classify_name(const QString& filename);
+
+// Whether the open dialog lists a file of this name under one of the kinds' patterns (letter case
+// ignored, as the dialog and a drop on the canvas ignore it). Whether the name then follows its
+// kind's rule is checkname's question.
+bool is_product_name(const QString& filename);

@@ -161,10 +161,15 @@ void paint(QPainter& painter, const QRect& rect, const ColourBarLook& look, cons
   const int base = top + BAR_HEIGHT - 1;
   painter.drawLine(x0, base, x1, base);
   const int xc = int(std::floor((x0 + x1) / 2.0));
-  for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + TICK_LEN);
-
   const int text_y = base + TICK_LEN + TICK_GAP + fm.ascent();
-  for (const ScaleLabel& label : scale_labels(rect, look, fm)) painter.drawText(label.left, text_y, label.text);
+  if (!look.note.isEmpty()) {
+    const QString note = fm.elidedText(look.note, Qt::ElideRight, x1 - x0 + 1);
+    const int w = fm.horizontalAdvance(note);
+    painter.drawText(draw_centered_left(xc, w, x0, x1 + 1), text_y, note);
+  } else {
+    for (int x : {x0, xc, x1}) painter.drawLine(x, base, x, base + TICK_LEN);
+    for (const ScaleLabel& label : scale_labels(rect, look, fm)) painter.drawText(label.left, text_y, label.text);
+  }
   const QString unit = unit_text(look.unit);
   if (!unit.isEmpty()) painter.drawText(x1 + UNIT_GAP, text_y, unit);
 }

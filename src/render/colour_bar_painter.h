@@ -27,6 +27,8 @@ struct ColourBarLook {
   double scale_min = -12;  // as given: typed ends keep their fraction
   double scale_max = 12;
   QString unit = QStringLiteral("cm");
+  // Said under the bar in place of the ticks and values, when values would mislead (all zero).
+  QString note;
 };
 
 namespace colour_bar_paint {

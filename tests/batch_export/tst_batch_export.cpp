@@ -3,6 +3,7 @@
 // runs without a display and leaves a running viewer's lock alone.
 #include "atomic_file.h"
 #include "batch_export.h"
+#include "export_inputs.h"
 #include "export_options.h"
 #include "color_bar.h"
 #include "file_tree.h"
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,15 +192,19 @@ class TstBatchExport : public QObject {
   QString program() const { return qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo"); }
 
   // The real program with no display at all, on a copy of the resources as its base.
-  QProcess* start_export(const QStringList& args, const QString& base, const QString& lang = QStringLiteral("C")) {
-    auto* p = new QProcess(this);
+  static QProcessEnvironment no_display_environment(const QString& base, const QString& lang) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_MESSAGES"})
       env.remove(QString::fromLatin1(v));
     env.insert(QStringLiteral("LC_ALL"), lang);
     env.insert(QStringLiteral("LANG"), lang);
     env.insert(QStringLiteral("MIRELO_RESOURCE_DIR"), base);
-    p->setProcessEnvironment(env);
+    return env;
+  }
+
+  QProcess* start_export(const QStringList& args, const QString& base, const QString& lang = QStringLiteral("C")) {
+    auto* p = new QProcess(this);
+    p->setProcessEnvironment(no_display_environment(base, lang));
     p->start(program(), QStringList{QStringLiteral("export")} + args);
     return p;
   }
@@ -805,6 +811,277 @@ class TstBatchExport : public QObject {
     QCOMPARE(f.readAll(), lock);
   }
 
+  // Folders stand for the product files the open dialog lists in them, sorted; hidden files (our
+  // own unfinished temporaries among them) are left out; --recursive descends, never through a
+  // link to a folder, so a link loop ends.
+  void folder_search_data() {
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<QStringList>("want");  // relative to the folder
+    const QStringList top{QStringLiteral("A_qe.data.tif"), QStringLiteral("dem.TIF"), QStringLiteral("z.tif")};
+    QTest::newRow("top level") << false << top;
+    // Sorted by path: the files of sub/ come before z.tif.
+    QTest::newRow("recursive") << true
+                               << QStringList{top[0], top[1],
+                                              QStringLiteral("sub/") +
+                                                  ts_name(QStringLiteral("20230105"), QStringLiteral("20230117")),
+                                              QStringLiteral("sub/deeper/x_ar.data.tif"), top[2]};
+  }
+  void folder_search() {
+    QFETCH(bool, recursive);
+    QFETCH(QStringList, want);
+    const QString root = fresh_dir(QStringLiteral("search"));
+    const Grid g;
+    const std::vector<double> v = ramp(g, -10);
+    for (const QString& rel :
+         want + QStringList{QStringLiteral("sub/") + ts_name(QStringLiteral("20230105"), QStringLiteral("20230117")),
+                            QStringLiteral("sub/deeper/x_ar.data.tif")}) {
+      const QFileInfo fi(root + QLatin1Char('/') + rel);
+      QDir().mkpath(fi.path());
+      if (!fi.exists()) QVERIFY(!write_single(fi.path(), fi.fileName(), g, v).isEmpty());
+    }
+    // Not listed: no product name, a hidden product name, an unfinished picture of the export,
+    // a hidden folder; a link to the top folder from below (the loop) and one to a file outside.
+    QVERIFY(put_bytes(root + QStringLiteral("/notes.txt"), "x"));
+    QVERIFY(put_bytes(root + QStringLiteral("/picture.png"), "x"));
+    QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.hidden_qe.data.tif")));
+    QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.z.tif.k3x9q")));
+    QDir().mkpath(root + QStringLiteral("/.cache"));
+    QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.cache/y.tif")));
+    QVERIFY(QFile::link(root, root + QStringLiteral("/sub/deeper/loop")));
+    QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/sub_link")));
+    // The output folder below, with a picture of an earlier run.
+    const QString out_dir = root + QStringLiteral("/sub/pictures");
+    QDir().mkpath(out_dir);
+    QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), out_dir + QStringLiteral("/old.tif")));
+
+    QStringList want_paths;
+    for (const QString& rel : want) want_paths << root + QLatin1Char('/') + rel;
+    QStringList unreadable;
+    QCOMPARE(export_inputs::product_files(root, recursive, &unreadable, out_dir), want_paths);
+    QVERIFY(unreadable.isEmpty());
+
+    // The run renders exactly those, in that order.
+    ExportOptions o;
+    o.files = {root};
+    o.recursive = recursive;
+    o.out_dir = out_dir;
+    QString out, err;
+    QCOMPARE(export_run(o, default_settings(), &out, &err), 0);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), want.size());
+    for (int i = 0; i < want.size(); ++i) {
+      QVERIFY2(lines[i].contains(QStringLiteral(" %1 -> ").arg(want_paths[i])), qPrintable(lines[i]));
+      QVERIFY(QFile::exists(batch_export::output_path(want_paths[i], o)));
+    }
+    QCOMPARE(QDir(o.out_dir).entryList(QDir::Files).size(), want.size() + 1);  // with the old picture
+  }
+
+  // A folder that holds no product is one failure line; the other arguments are written.
+  void folder_without_products_fails_once() {
+    const QString empty = fresh_dir(QStringLiteral("no_products"));
+    QVERIFY(put_bytes(empty + QStringLiteral("/readme.txt"), "x"));
+    ExportOptions o;
+    o.files = {empty, _files.value(QStringLiteral("qe"))};
+    o.out_dir = fresh_dir(QStringLiteral("no_products_out"));
+    QString out, err;
+    QCOMPARE(export_run(o, default_settings(), &out, &err), 1);
+    QCOMPARE(err, QStringLiteral("mirelo export: %1: no GeoTIFF file in the folder (--recursive searches the folders "
+                                 "below)\n")
+                      .arg(empty));
+    QVERIFY(QFile::exists(batch_export::output_path(o.files[1], o)));
+  }
+
+  // --files-from: one path a line, blank lines and CRs ignored, from a file or standard input (the
+  // real program); a listed file that is missing is one failure line, the others are written.
+  void files_from_data() {
+    QTest::addColumn<bool>("from_stdin");
+    QTest::addColumn<QByteArray>("line_end");
+    QTest::addColumn<bool>("with_missing");
+    QTest::newRow("file") << false << QByteArray("\n") << false;
+    QTest::newRow("file, CRLF, missing file") << false << QByteArray("\r\n") << true;
+    QTest::newRow("stdin") << true << QByteArray("\n") << false;
+    QTest::newRow("stdin, CRLF, missing file") << true << QByteArray("\r\n") << true;
+  }
+  void files_from() {
+    QFETCH(bool, from_stdin);
+    QFETCH(QByteArray, line_end);
+    QFETCH(bool, with_missing);
+    if (from_stdin) SKIP_CHILD_PROGRAM();
+    const QString dir = fresh_dir(QStringLiteral("listed"));
+    const QString missing = dir + QLatin1Char('/') + velocity_name(QStringLiteral("qu"), QStringLiteral("gone"));
+    QStringList listed{_files.value(QStringLiteral("ts")), _files.value(QStringLiteral("qe")),
+                       _files.value(QStringLiteral("other"))};
+    QByteArray list = line_end;  // a blank first line
+    for (const QString& f : listed) {
+      list += QFile::encodeName(f) + line_end + line_end;
+      if (with_missing && f == listed[0]) list += QFile::encodeName(missing) + line_end;
+    }
+    list += "   " + line_end;  // blanks only
+    const QString out_dir = dir + QStringLiteral("/out");
+    int status = -1;
+    QString out, err;
+    if (from_stdin) {
+      QProcess* p = start_export({QStringLiteral("--files-from"), QStringLiteral("-"), QStringLiteral("-o"), out_dir},
+                                 qEnvironmentVariable("MIRELO_RESOURCE_DIR"));
+      QVERIFY(p->waitForStarted());
+      p->write(list);
+      p->closeWriteChannel();
+      QVERIFY(p->waitForFinished(60000));
+      status = p->exitCode();
+      out = QString::fromLocal8Bit(p->readAllStandardOutput());
+      err = QString::fromLocal8Bit(p->readAllStandardError());
+    } else {
+      const QString list_path = dir + QStringLiteral("/list.txt");
+      QVERIFY(put_bytes(list_path, list));
+      ExportOptions o;
+      o.files_from = {list_path};
+      o.out_dir = out_dir;
+      status = export_run(o, default_settings(), &out, &err);
+    }
+    QCOMPARE(status, with_missing ? 1 : 0);
+    QCOMPARE(out.count(QLatin1Char('\n')), listed.size() + (with_missing ? 1 : 0));
+    if (with_missing)
+      QCOMPARE(err, QStringLiteral("mirelo export: %1: no such file\n").arg(missing));
+    else
+      QVERIFY2(err.isEmpty(), qPrintable(err));
+    for (const QString& f : listed) {
+      const QString png = out_dir + QLatin1Char('/') + QFileInfo(f).completeBaseName() + QStringLiteral(".png");
+      QVERIFY2(!QImage(png).isNull(), qPrintable(png));
+    }
+  }
+
+  // A catalogue split by GNU parallel over several runs of the real program, as the README
+  // shows it: every file is written once; a missing one fails its run only.
+  void files_from_under_gnu_parallel() {
+    SKIP_CHILD_PROGRAM();
+    const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+    if (parallel.isEmpty()) QSKIP("GNU parallel is not installed (scripts/setup installs the Debian package parallel)");
+    const QString in_dir = fresh_dir(QStringLiteral("catalogue"));
+    const Grid g;
+    QStringList inputs;
+    for (const char* d : {"20230117", "20230129", "20230210", "20230222", "20230306"})
+      inputs << write_single(in_dir, ts_name(QStringLiteral("20230105"), QString::fromLatin1(d)), g, ramp(g, -7));
+    const QString missing = in_dir + QStringLiteral("/gone_qe.data.tif");
+    QByteArray list;
+    for (const QString& f : inputs) list += QFile::encodeName(f) + '\n';
+    list += QFile::encodeName(missing) + '\n';
+    const QString out_dir = fresh_dir(QStringLiteral("catalogue_out"));
+
+    auto* run = new QProcess(this);
+    run->setProcessEnvironment(
+        no_display_environment(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), QStringLiteral("C")));
+    run->start(parallel, {QStringLiteral("--will-cite"), QStringLiteral("-q"), QStringLiteral("-N"),
+                          QStringLiteral("2"), QStringLiteral("--pipe"), program(), QStringLiteral("export"),
+                          QStringLiteral("--files-from"), QStringLiteral("-"), QStringLiteral("--out"), out_dir});
+    QVERIFY(run->waitForStarted());
+    run->write(list);
+    run->closeWriteChannel();
+    QVERIFY(run->waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(run->readAllStandardError());
+    // parallel's status is the number of runs that failed: the one with the missing file.
+    QCOMPARE(run->exitCode(), 1);
+    QCOMPARE(err, QStringLiteral("mirelo export: %1: no such file\n").arg(missing));
+    QStringList want;
+    for (const QString& f : inputs) want << QFileInfo(f).completeBaseName() + QStringLiteral(".png");
+    want.sort();
+    QCOMPARE(QDir(out_dir).entryList(QDir::Files, QDir::Name), want);
+  }
+
+  // --range common: one automatic range over the run's files of a row, so one value has one
+  // colour in every picture of a stack; the default keeps each file's own range.
+  void range_common_compares_data() {
+    QTest::addColumn<bool>("common");
+    QTest::newRow("per file") << false;
+    QTest::newRow("common") << true;
+  }
+  void range_common_compares() {
+    QFETCH(bool, common);
+    const QString dir = fresh_dir(QStringLiteral("stack"));
+    const Grid g{.rows = 4, .cols = 6};
+    // The same value 1.0 at pixel (0, 0), the rest spanning ±2 in one date and ±6 in the other.
+    std::vector<double> small(g.size()), large(g.size());
+    for (size_t i = 0; i < g.size(); ++i) {
+      small[i] = -2.0 + 4.0 * double(i) / double(g.size() - 1);
+      large[i] = 3.0 * small[i];
+    }
+    small[0] = large[0] = 1.0;
+    const QString a = write_single(dir, ts_name(QStringLiteral("20230105"), QStringLiteral("20230117")), g, small);
+    const QString b = write_single(dir, ts_name(QStringLiteral("20230105"), QStringLiteral("20230129")), g, large);
+    ExportOptions o;
+    o.files = {a, b};
+    o.out_dir = dir + QStringLiteral("/out");
+    o.range = common ? ExportOptions::Range::Common : ExportOptions::Range::PerFile;
+    QCOMPARE(export_run(o, default_settings()), 0);
+    const QImage pa = read_picture(batch_export::output_path(a, o));
+    const QImage pb = read_picture(batch_export::output_path(b, o));
+    QCOMPARE(pa.size(), QSize(g.cols, g.rows));
+    QCOMPARE(pb.size(), pa.size());
+    if (common)
+      QCOMPARE(pa.pixel(0, 0), pb.pixel(0, 0));
+    else
+      QVERIFY(pa.pixel(0, 0) != pb.pixel(0, 0));
+
+    // The scale both colour bars show.
+    const batch_export::CommonRanges ranges = batch_export::common_ranges(o.files);
+    for (const QString& f : o.files) {
+      QString why;
+      const auto r = batch_export::render_file(f, o, default_settings(), small_tile_settings(), &why, false,
+                                               common ? &ranges : nullptr);
+      QVERIFY2(r, qPrintable(why));
+      const bool is_large = f == b;
+      QCOMPARE(r->bar.min_value, common || is_large ? -6 : -2);
+      QCOMPARE(r->bar.max_value, common || is_large ? 6 : 2);
+    }
+  }
+
+  // An all-zero date: its colour bar shows the stack's common range, or says that the values
+  // are all zero instead of reading "0 0 0".
+  void all_zero_colour_bar_data() {
+    QTest::addColumn<bool>("common");
+    QTest::addColumn<bool>("with_other_date");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("per file") << false << true << 0 << batch_export::ALL_ZERO_NOTE;
+    QTest::newRow("common with a moving date") << true << true << 5 << QString();
+    QTest::newRow("common, all dates zero") << true << false << 0 << batch_export::ALL_ZERO_NOTE;
+  }
+  void all_zero_colour_bar() {
+    QFETCH(bool, common);
+    QFETCH(bool, with_other_date);
+    QFETCH(int, max);
+    QFETCH(QString, note);
+    const QString dir = fresh_dir(QStringLiteral("zero_stack"));
+    const Grid g;
+    // The reference date: nothing has moved yet.
+    const QString zero =
+        write_single(dir, ts_name(QStringLiteral("20230105"), QStringLiteral("20230105")), g, filled(g, 0.0));
+    std::vector<double> moved = ramp(g);
+    for (double& x : moved) x = x / double(g.size() - 1) * 9.0 - 4.5;
+    ExportOptions o;
+    o.files = {zero};
+    if (with_other_date)
+      o.files << write_single(dir, ts_name(QStringLiteral("20230105"), QStringLiteral("20230117")), g, moved);
+    o.range = common ? ExportOptions::Range::Common : ExportOptions::Range::PerFile;
+    const batch_export::CommonRanges ranges = batch_export::common_ranges(o.files);
+    QString why;
+    const auto r = batch_export::render_file(zero, o, default_settings(), small_tile_settings(), &why, false,
+                                             common ? &ranges : nullptr);
+    QVERIFY2(r, qPrintable(why));
+    QCOMPARE(r->bar.note, note);
+    QCOMPARE(r->bar.min_value, -max);
+    QCOMPARE(r->bar.max_value, max);
+
+    // The note reaches the picture in place of the values: the bar is drawn differently from the
+    // same scale without it.
+    const auto with_note = batch_export::write_colorbar(r->bar, dir + QStringLiteral("/with.png"));
+    batch_export::ColourBarSpec plain = r->bar;
+    plain.note.clear();
+    const auto without = batch_export::write_colorbar(plain, dir + QStringLiteral("/without.png"));
+    QVERIFY(with_note && without);
+    QCOMPARE(diff(QImage(*with_note), QImage(*without)).isEmpty(), note.isEmpty());
+  }
+
   // --help in the user's language; bad arguments exit with 2 and one line.
   void help_and_usage_data() {
     QTest::addColumn<QStringList>("args");
@@ -833,6 +1110,15 @@ class TstBatchExport : public QObject {
                                         << "パレット nosuch はありません";
     QTest::newRow("overwrite takes no value") << QStringList{"--overwrite=yes", "x.tif"} << "C" << 2 << ""
                                               << "--overwrite takes no value";
+    QTest::newRow("help lists folder options") << QStringList{"--help"} << "C" << 0 << "--files-from LIST"
+                                               << "";
+    QTest::newRow("help lists folder options ja")
+        << QStringList{"--help"} << "ja_JP.UTF-8" << 0 << "--range per-file|common"
+        << "";
+    QTest::newRow("bad range") << QStringList{"--range", "shared", "x.tif"} << "C" << 2 << ""
+                               << "--range is per-file or common, not shared";
+    QTest::newRow("list only") << QStringList{"--files-from", "/nonexistent/list.txt"} << "C" << 2 << ""
+                               << "cannot read the list /nonexistent/list.txt";
   }
 
   // --min and --max take decimals; what is no finite decimal number is refused.
