@@ -192,6 +192,8 @@ class TimeSeriesWindow : public QMainWindow {
   bool _export_csv(const QString& path);
   // The wide table: one date column and one column per shown location.
   bool _export_csv_wide(const QString& path);
+  // Every location in the file format of the location CSV import, so that it reads them back.
+  bool _export_locations_csv(const QString& path);
   bool _save_chart_image(const QString& path, const QString& format);
   bool _save_legend_image(const QString& path, const QString& format);
   QImage _render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const;
