@@ -1,6 +1,8 @@
 #include "viewer_windows_ctrl.h"
 
+#include "location_registration_controller.h"
 #include "log.h"
+#include "session_file.h"
 #include "window_placement.h"
 
 #include <QCoreApplication>
@@ -65,6 +67,15 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   else
     window_placement::place(v, nullptr);
   v->init_common_settings(app_common_settings);
+  // The program's windows keep their locations in sessions of the per-user folder.
+  if (v->locreg) v->locreg->set_session_folder(session_file::folder());
+  v->unsaved_locations_anywhere = [this] {
+    bool unsaved = false;
+    // Every window's pending change is written before the question, not only the first's.
+    for (Viewer* w : std::as_const(viewers))
+      if (w->locreg && w->locreg->locations_unsaved()) unsaved = true;
+    return unsaved;
+  };
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
   connect(v, &Viewer::newdrop, this, &ViewerWindowsCtrl::newdrop);

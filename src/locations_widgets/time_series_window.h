@@ -237,6 +237,8 @@ class TimeSeriesWindow : public QMainWindow {
   void lsd_changed(const QString& path);
   // Every location queued for building has its series and row.
   void built();
+  // The reference or the model changed (what a session keeps of the chart).
+  void session_changed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
