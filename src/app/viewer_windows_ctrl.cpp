@@ -1,8 +1,10 @@
 #include "viewer_windows_ctrl.h"
 
+#include "location_registration_controller.h"
 #include "log.h"
 #include "qtutils.h"
 #include "user_state.h"
+#include "session_file.h"
 #include "window_placement.h"
 
 #include <QCoreApplication>
@@ -71,6 +73,15 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   // The first window comes back where the user last closed one (Qt keeps it on a present screen).
   if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
   v->init_common_settings(app_common_settings);
+  // The program's windows keep their locations in sessions of the per-user folder.
+  if (v->locreg) v->locreg->set_session_folder(session_file::folder());
+  v->unsaved_locations_anywhere = [this] {
+    bool unsaved = false;
+    // Every window's pending change is written before the question, not only the first's.
+    for (Viewer* w : std::as_const(viewers))
+      if (w->locreg && w->locreg->locations_unsaved()) unsaved = true;
+    return unsaved;
+  };
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
   connect(v, &Viewer::newdrop, this, &ViewerWindowsCtrl::newdrop);

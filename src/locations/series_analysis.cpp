@@ -204,6 +204,19 @@ QByteArray format_wide_csv(const QList<ExportSeries>& series) {
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
+QByteArray format_locations_csv(const QList<LocationEntry>& entries) {
+  const QString eol = QStringLiteral("\r\n");
+  QString text = QStringLiteral("緯度,経度,地点名") + eol;
+  for (const LocationEntry& e : entries) {
+    QString name = e.name;
+    name.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text += format_shortest(e.lat) + QLatin1Char(',') + format_shortest(e.lon) + QLatin1Char(',') +
+            csv_field(guard_csv_text(name)) + eol;
+  }
+  return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
 QString reference_value_header(const QString& name) {
   // One line, so that the header stays one row wherever the table is read.
   QString n = name;

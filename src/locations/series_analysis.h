@@ -1,5 +1,7 @@
 #pragma once
 
+#include "location_model.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -72,6 +74,13 @@ QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<Q
 // an empty cell. The first header cell is 日付. UTF-8 with a byte-order mark, CR LF line ends.
 // Empty when there is no series or no date.
 QByteArray format_wide_csv(const QList<ExportSeries>& series);
+
+// The location file that the location CSV import reads: UTF-8 with a byte-order mark, CR LF line
+// ends, the header 緯度,経度,地点名, then one row per location in the given order. Coordinates are
+// written in the shortest form that reads back to the same double, so the import registers the
+// same ids; a name is guarded as in the tables and its line breaks become blanks (the import reads
+// one record per line, and trims the name).
+QByteArray format_locations_csv(const QList<LocationEntry>& entries);
 
 // The value column's name while a reference location is set: 変動量（基準点: name）.
 QString reference_value_header(const QString& name);

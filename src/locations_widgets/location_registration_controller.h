@@ -2,12 +2,14 @@
 
 #include "location_model.h"
 #include "pin_overlay.h"
+#include "session_file.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -64,11 +66,37 @@ class LocationRegistrationController : public QObject {
   // Whether a CSV import is under way (the file being read, or its locations being charted).
   bool importing() const { return bool(_import); }
 
+  // Sessions: the locations, reference, model and colour overrides of a data folder, kept in a
+  // file of `folder` (empty: sessions off) and restored when the folder's stack is shown again.
+  // The window gives the way to read and apply its colour overrides.
+  struct SessionHooks {
+    std::function<QMap<QString, SettingRowValues>()> overrides;
+    std::function<void(const QMap<QString, SettingRowValues>&)> apply_overrides;
+  };
+  void set_session_folder(const QString& folder) { _session_folder = folder; }
+  QString session_folder() const { return _session_folder; }
+  void set_session_hooks(SessionHooks hooks) { _session_hooks = std::move(hooks); }
+  // Something the session holds changed: written after SESSION_DELAY_MS of quiet.
+  void session_changed();
+  // Writes a pending change now. True when closing loses no location: there is none, or the
+  // session holding them was written.
+  bool flush_session();
+  bool locations_unsaved() { return !flush_session(); }
+  // The window is closing: what is pending is written, and the teardown that follows (the chart
+  // closed silently, the model emptied) is not taken for the user removing the locations.
+  void end_session();
+  std::optional<QString> session_path() const { return _session_path; }
+  Session current_session() const;
+  static constexpr int SESSION_DELAY_MS = 500;
+
  signals:
   void tsw_generate();
   void tsw_destroy();
   // A CSV import has ended (done, refused, failed or cancelled).
   void csv_import_finished();
+  // A session was written (true) or could not be (false); restored from its file.
+  void session_written(bool ok);
+  void session_restored();
 
  private:
   bool _require_image_loaded(const QString& purpose);
@@ -99,4 +127,18 @@ class LocationRegistrationController : public QObject {
   int _redraws = 0;
   std::unique_ptr<CsvImport> _import;
   std::function<void(const QString&)> _remember_window_save_dir;
+
+  void _restore_session();
+  void _write_session();
+  QString _session_folder;
+  SessionHooks _session_hooks;
+  std::optional<QString> _session_path;
+  QTimer _session_timer;
+  bool _session_dirty = false;
+  bool _session_ok = false;  // the file holds what the window shows
+  bool _session_ended = false;
+  bool _restoring = false;
+  // What the chart held when it went (the chart keeps the reference and the model while open).
+  std::optional<QString> _reference_id;
+  SeriesModelSpec _model_spec;
 };

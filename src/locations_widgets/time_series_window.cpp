@@ -796,7 +796,9 @@ void TimeSeriesWindow::_update_row_tooltip(const SeriesBundle& b) {
 }
 
 void TimeSeriesWindow::set_model_spec(const SeriesModelSpec& spec) {
+  const bool changed = spec != model_spec;
   model_spec = spec;
+  if (changed) emit session_changed();
   _sync_model_controls();
   const std::vector<double> x = date_x_ms();
   for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) {
@@ -922,6 +924,7 @@ void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
   if (next && !_bundles_by_id.contains(*next)) next.reset();
   const std::optional<QString> previous = _reference_id;
   _reference_id = next;
+  if (previous != next) emit session_changed();
   for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it)
     if (it->read) _chart_bundle(*it);
   // Mark the rows of the old and the new reference.

@@ -192,6 +192,8 @@ class TimeSeriesWindow : public QMainWindow {
   bool _export_csv(const QString& path);
   // The wide table: one date column and one column per shown location.
   bool _export_csv_wide(const QString& path);
+  // Every location in the file format of the location CSV import, so that it reads them back.
+  bool _export_locations_csv(const QString& path);
   bool _save_chart_image(const QString& path, const QString& format);
   bool _save_legend_image(const QString& path, const QString& format);
   QImage _render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const;
@@ -235,6 +237,8 @@ class TimeSeriesWindow : public QMainWindow {
   void lsd_changed(const QString& path);
   // Every location queued for building has its series and row.
   void built();
+  // The reference or the model changed (what a session keeps of the chart).
+  void session_changed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -40,6 +40,7 @@ void TimeSeriesWindow::_create_save_popup() {
       {QStringLiteral("chart_image"), QStringLiteral("グラフを画像（PNG/JPG）として保存")},
       {QStringLiteral("chart_csv_wide"), QStringLiteral("グラフをCSV（日付×地点の表）として保存")},
       {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG，大きさ・解像度指定）として保存")},
+      {QStringLiteral("locations_csv"), QStringLiteral("地点をCSVで保存")},
   };
   _save_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
   _save_popup->setObjectName(QStringLiteral("ts_save_popup"));
@@ -161,6 +162,11 @@ void TimeSeriesWindow::_on_save_popup_item_activated(QListWidgetItem* item) {
     if (!chosen) return;
     _save_chart_figure(chosen->first, chosen->second, figure_options);
     _remember_last_save_dir(chosen->first);
+  } else if (key == QLatin1String("locations_csv")) {
+    const auto path = _prompt_save_csv_path(QStringLiteral("地点をCSVで保存"));
+    if (!path) return;
+    _export_locations_csv(*path);
+    _remember_last_save_dir(*path);
   }
 }
 
@@ -333,6 +339,23 @@ bool TimeSeriesWindow::_export_csv_wide(const QString& path) {
                      QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
     return false;
   }
+  AtomicFile f(path);
+  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
+    report_save_error(this, path, f.error_text());
+    return false;
+  }
+  return true;
+}
+
+bool TimeSeriesWindow::_export_locations_csv(const QString& path) {
+  // Every location, shown or hidden: the file carries the locations themselves, not the chart.
+  QList<LocationEntry> entries;
+  for (const LocationEntry* e : model->entries()) entries.append(*e);
+  if (entries.isEmpty()) {
+    show_information(this, QStringLiteral("CSV"), QStringLiteral("出力対象の地点がありません．"));
+    return false;
+  }
+  const QByteArray bytes = format_locations_csv(entries);
   AtomicFile f(path);
   if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
     report_save_error(this, path, f.error_text());

@@ -200,6 +200,22 @@ WriteResult write_picture(const QString& path, const QImage& rgba, Format format
   return {true, {}};
 }
 
+namespace {
+
+// libtiff words a failed write as "IO error writing tag data"; the system's reason is in errno,
+// which no other call of the write sets to one of these.
+QString gdal_reason() {
+  const int err = errno;
+  QString m = QString::fromUtf8(CPLGetLastErrorMsg());
+  if (m.isEmpty()) m = QStringLiteral("GDAL write failed");
+  const bool write_error =
+      err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS || err == EACCES || err == EPERM;
+  const QString system = write_error ? QString::fromLocal8Bit(std::strerror(err)) : QString();
+  return system.isEmpty() || m.contains(system) ? m : system + QStringLiteral(" (") + m + QLatin1Char(')');
+}
+
+}  // namespace
+
 WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
                                Replace replace) {
   if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
@@ -213,17 +229,6 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
   const auto fail = [&](const QString& reason) {
     file.cancel();
     return WriteResult{false, reason};
-  };
-  // libtiff words a failed write as "IO error writing tag data"; the system's reason is in errno,
-  // which no other call of the write sets to one of these.
-  const auto gdal_reason = [] {
-    const int err = errno;
-    QString m = QString::fromUtf8(CPLGetLastErrorMsg());
-    if (m.isEmpty()) m = QStringLiteral("GDAL write failed");
-    const bool write_error =
-        err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS || err == EACCES || err == EPERM;
-    const QString system = write_error ? QString::fromLocal8Bit(std::strerror(err)) : QString();
-    return system.isEmpty() || m.contains(system) ? m : system + QStringLiteral(" (") + m + QLatin1Char(')');
   };
 
   const QImage img = rgba.convertToFormat(QImage::Format_RGBA8888);
@@ -247,6 +252,62 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
   if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
   const QString reason_before_close = ok ? QString() : gdal_reason();
   // GDALClose reports the failure of the last blocks' write (a full disk shows up here).
+  GDALClose(ds);
+  if (!ok) return fail(reason_before_close);
+  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());
+  if (!file.commit()) return failed(file);
+  return {true, {}};
+}
+
+WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
+                                 const GeoTransform& aff, const QString& crs_wkt, Replace replace) {
+  const QRect src = cut(box, band.cols(), band.rows()).source;
+  if (src.isEmpty()) return {false, QStringLiteral("the region does not overlap the layer")};
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
+
+  AtomicFile file(path, replace);
+  if (!file.reserve()) return failed(file);
+  const auto fail = [&](const QString& reason) {
+    file.cancel();
+    return WriteResult{false, reason};
+  };
+  const QByteArray tmp_path = QFile::encodeName(file.temporary_path());
+  char opt_compress[] = "COMPRESS=DEFLATE";
+  char opt_predictor[] = "PREDICTOR=3";  // floating-point differencing: smaller files of smooth values
+  char opt_tiled[] = "TILED=YES";
+  char opt_bigtiff[] = "BIGTIFF=IF_SAFER";
+  char* options[] = {opt_compress, opt_predictor, opt_tiled, opt_bigtiff, nullptr};
+  CPLErrorReset();
+  errno = 0;
+  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), src.width(), src.height(), 1, GDT_Float32, options);
+  if (!ds) return fail(gdal_reason());
+  // -srcwin: the band's grid, its origin moved to the cut's upper-left pixel corner.
+  GeoTransform gt = aff;
+  gt.c = aff.a * src.x() + aff.b * src.y() + aff.c;
+  gt.f = aff.d * src.x() + aff.e * src.y() + aff.f;
+  auto coeffs = gt.to_gdal();
+  bool ok = GDALSetGeoTransform(ds, coeffs.data()) == CE_None;
+  if (ok && !crs_wkt.isEmpty()) ok = GDALSetProjection(ds, crs_wkt.toUtf8().constData()) == CE_None;
+  GDALRasterBandH out = GDALGetRasterBand(ds, 1);
+  if (ok)
+    ok = GDALSetRasterNoDataValue(out, band.has_nodata() ? band.nodata() : std::numeric_limits<double>::quiet_NaN()) ==
+         CE_None;
+  // Row by row: the band's samples are never copied whole.
+  std::vector<float> row(size_t(src.width()));
+  for (int r = 0; ok && r < src.height(); ++r) {
+    const int y = src.y() + r;
+    if (band.precision() == RasterBand::Precision::Single) {
+      std::memcpy(row.data(), band.row_f(y) + src.x(), row.size() * sizeof(float));
+    } else {
+      const double* d = band.row_d(y) + src.x();
+      for (size_t i = 0; i < row.size(); ++i) row[i] = float(d[i]);
+    }
+    ok = GDALRasterIO(out, GF_Write, 0, r, src.width(), 1, row.data(), src.width(), 1, GDT_Float32, 0, 0) == CE_None;
+  }
+  const QString reason_before_close = ok ? QString() : gdal_reason();
   GDALClose(ds);
   if (!ok) return fail(reason_before_close);
   if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());

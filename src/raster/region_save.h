@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "coordinate_transform.h"
+#include "raster_band.h"
 
 #include <QImage>
 #include <QPoint>
@@ -93,5 +94,14 @@ WriteResult write_picture(const QString& path, const QImage& rgba, Format format
 // and the geotransform, through GDAL; temporary name then rename, as above.
 WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
                                Replace replace = Replace::Allow);
+
+// Writes the data values of a layer's band for a region: one float32 band holding the band's own
+// samples (widened or narrowed to float), on the band's grid `aff` and CRS, cut to the part of `box`
+// that lies on the band (as gdal_translate -srcwin does, clipped at the band's edges), so the origin
+// is the band's origin moved by the cut's offset. Samples without data keep their value: the band's
+// no-data value is the file's no-data value, or NaN when the band has none. A box beside the band
+// writes nothing and fails. Temporary name then rename, as above.
+WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
+                                 const GeoTransform& aff, const QString& crs_wkt, Replace replace = Replace::Allow);
 
 }  // namespace region_save

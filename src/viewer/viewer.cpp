@@ -74,6 +74,12 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   // The save folder goes both ways between this window and its chart.
   locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
+  // A session keeps this window's own colour scales with its locations.
+  locreg->set_session_hooks({[this] { return override_rows; },
+                             [this](const QMap<QString, SettingRowValues>& rows) {
+                               override_rows = rows;
+                               apply_common_settings(common_settings, false);
+                             }});
   connect(this, &Viewer::lsd_changed, locreg, &LocationRegistrationController::update_lsdtsw);
   create_tool_popup();
   startup_trace::mark("window: toolbar and pop-up");
@@ -98,6 +104,8 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 }
 
 Viewer::~Viewer() {
+  // The session reads this window's fields: it is written while they still exist.
+  if (locreg) locreg->end_session();
   // A window deleted without delete_ (the controller's own end) still stops its worker.
   if (map) {
     map->set_tile_stored({});
@@ -540,6 +548,8 @@ void Viewer::delete_() {
   if (timer) timer->stop();
   if (ctimer) ctimer->stop();
   _hide_tool_popup();
+  // The locations stay in the session: closing the chart with the window is not removing them.
+  if (locreg) locreg->end_session();
   if (locreg && locreg->_tsw) {
     locreg->_tsw->die_silent = true;
     locreg->_tsw->close();
@@ -564,6 +574,16 @@ void Viewer::closeEvent(QCloseEvent* event) {
   const QString all = QStringLiteral("全ウィンドウを閉じてアプリ終了");
   const auto answer = ask_with_custom_buttons(this, QStringLiteral("どのウィンドウを閉じますか？"),
                                               {only_this, all, QMessageBox::Cancel}, QStringLiteral("確認"));
+  // Locations that no session holds are lost with the window (or with every window): asked first.
+  if (label_is(answer, only_this) || label_is(answer, all)) {
+    const bool unsaved = label_is(answer, all) && unsaved_locations_anywhere ? unsaved_locations_anywhere()
+                                                                             : locreg && locreg->locations_unsaved();
+    if (unsaved && !ask(QStringLiteral("保存されていない地点があります．閉じると地点は失われます．閉じますか？"),
+                        QStringLiteral("確認"))) {
+      event->ignore();
+      return;
+    }
+  }
   _in_close_event = true;
   if (label_is(answer, only_this)) {
     emit imdying(this);

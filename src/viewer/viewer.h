@@ -130,6 +130,9 @@ class Viewer : public QWidget {
   std::unique_ptr<StaticMap> map;
   // Locations registered on this window, their pins and the time-series window.
   LocationRegistrationController* locreg = nullptr;
+  // Whether closing every window would lose locations (given by whoever knows every window; unset,
+  // only this window's are considered).
+  std::function<bool()> unsaved_locations_anywhere;
 
   // ---- widgets ----
   ImageViewer* viewer = nullptr;

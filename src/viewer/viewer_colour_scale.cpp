@@ -6,6 +6,7 @@
 #include "color_bar.h"
 #include "color_bar_settings_dialog.h"
 #include "colour_scale_rule.h"
+#include "location_registration_controller.h"
 #include "log.h"
 #include "qtutils.h"
 
@@ -175,7 +176,10 @@ void Viewer::init_common_settings(const CommonSettings& settings) {
 void Viewer::apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) {
   const QString before = common_settings.map_type;
   common_settings = settings.normalized();
-  if (overwrite_overrides) override_rows.clear();
+  if (overwrite_overrides && !override_rows.isEmpty()) {
+    override_rows.clear();
+    if (locreg) locreg->session_changed();
+  }
   if (common_settings.map_type != before) set_maptype(common_settings.map_type);
   try {
     _sync_colorbar_click_title();
@@ -233,6 +237,7 @@ void Viewer::_on_colorbar_clicked(const QString& image_path) {
 
 void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {
   override_rows.insert(layer_key.trimmed(), values);
+  if (locreg) locreg->session_changed();
   _apply_effective_colorbar_for_active();
   try {
     _clear_canvas();

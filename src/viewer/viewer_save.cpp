@@ -20,10 +20,16 @@
 #include <QRegularExpression>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
-const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff)");
+// The fourth filter saves the data values rather than the colours.
+const QString VALUES_FILTER = QStringLiteral("GeoTIFF（値） (*.tif)");
+const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (*.tif *.tiff);;") + VALUES_FILTER;
+
+// Writes the region's data values to a path; absent where only a picture can be saved.
+using ValuesWriter = std::function<region_save::WriteResult(const QString& path)>;
 
 // The largest region picture a save builds: 1 GiB of RGBA (268 435 456 pixels, 16384²), checked
 // before it is allocated. The rendering of the raster's part and the encoder's buffers come on top,
@@ -57,8 +63,13 @@ QString proposed_name(const TifData& t, const QString& suffix) {
   return stem + suffix;
 }
 
+struct SavePath {
+  QString path;
+  bool values = false;  // the values filter was chosen
+};
+
 // The save dialog; the chosen path (a bare name gets the chosen filter's extension), or absent.
-std::optional<QString> ask_save_path(QWidget* parent, const QString& proposed) {
+std::optional<SavePath> ask_save_path(QWidget* parent, const QString& proposed) {
   QFileDialog dialog(parent, QStringLiteral("保存"), proposed, FILTERS);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -70,7 +81,7 @@ std::optional<QString> ask_save_path(QWidget* parent, const QString& proposed) {
     const QString ext = first_extension(answer->selected_filter);
     if (!ext.isEmpty()) path += QLatin1Char('.') + ext;
   }
-  return path;
+  return SavePath{path, answer->selected_filter == VALUES_FILTER};
 }
 
 void report_write_error(QWidget* parent, const QString& path, const QString& reason) {
@@ -88,10 +99,35 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
 // colour bar once, remember the folder.
 SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optional<GeoTransform>& gt,
-                              const QString& proposed, std::optional<bool> save_cbar) {
-  const auto path = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
-  if (!path) return {false, save_cbar};
+                              const QString& proposed, std::optional<bool> save_cbar,
+                              const ValuesWriter& write_values = {}) {
+  const auto chosen = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
+  if (!chosen) return {false, save_cbar};
+  const QString* path = &chosen->path;
   const auto format = region_save::format_for_path(*path);
+  if (chosen->values) {
+    // Values are no picture: no colour bar goes beside them.
+    if (!write_values) {
+      show_warning(&v, QStringLiteral("注意"),
+                   QStringLiteral("値の GeoTIFF は範囲を指定した保存でのみ作成できます．保存しませんでした．"));
+      return {false, save_cbar};
+    }
+    if (format != region_save::Format::GeoTiff) {
+      show_warning(
+          &v, QStringLiteral("注意"),
+          QStringLiteral("値の GeoTIFF には .tif または .tiff の拡張子を指定してください．保存しませんでした．\n%1")
+              .arg(QDir::toNativeSeparators(*path)));
+      return {false, save_cbar};
+    }
+    const region_save::WriteResult written = write_values(*path);
+    if (!written.ok) {
+      report_write_error(&v, *path, written.error);
+      return {false, save_cbar};
+    }
+    MLOG_INFO(QStringLiteral("saved values %1").arg(*path));
+    v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
+    return {true, save_cbar};
+  }
   if (!format) {
     show_warning(&v, QStringLiteral("注意"),
                  QStringLiteral("PNG，JPEG，TIFF のいずれかの拡張子を指定してください．保存しませんでした．\n%1")
@@ -230,7 +266,17 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
       region_save::picture(*box, nx, ny, [&](const QRect& r) { return tifdata.render_image(kind, r); });
   if (picture.isNull()) return too_large();
   const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
-  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar);
+  // The values of the phase-like layer (the amplitude when there is none), on the layer's own grid.
+  const RasterBand* band = tifdata.phs   ? &*tifdata.phs
+                           : tifdata.oth ? &*tifdata.oth
+                           : tifdata.amp ? &*tifdata.amp
+                                         : nullptr;
+  ValuesWriter values;
+  if (band && band->rows() == ny && band->cols() == nx)
+    values = [this, band, b = *box](const QString& path) {
+      return region_save::write_values_geotiff(path, *band, b, *tifdata.aff, tifdata.crs);
+    };
+  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar, values);
 }
 
 std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {

@@ -1,3 +1,4 @@
+#include "location_registration_controller.h"
 #include "log_capture.h"
 #include "scripted_dialogs.h"
 #include "online_checker.h"
@@ -352,6 +353,38 @@ class TstViewerWindowsCtrl : public QObject {
     if (left.contains(0)) QVERIFY(first->isVisible());
     // Closed windows are released once the event loop runs.
     QTRY_COMPARE(first.isNull(), !left.contains(0));
+  }
+
+  // Closing every window asks first when any window holds locations that no session keeps, not
+  // only the window being closed; No keeps every window.
+  void close_all_asks_for_any_windows_locations_data() {
+    QTest::addColumn<bool>("locations");  // window 1 holds a location without a session
+    QTest::addColumn<int>("answer");      // to the question about the locations
+    QTest::addColumn<QList<int>>("left");
+    QTest::newRow("no location anywhere") << false << int(QMessageBox::NoButton) << QList<int>{};
+    QTest::newRow("another window's location, No") << true << int(QMessageBox::No) << QList<int>{0, 1};
+    QTest::newRow("another window's location, Yes") << true << int(QMessageBox::Yes) << QList<int>{};
+  }
+  void close_all_asks_for_any_windows_locations() {
+    QFETCH(bool, locations);
+    QFETCH(int, answer);
+    QFETCH(QList<int>, left);
+    ScopedDialogs d;
+    Fixture f;
+    f.ctrl->vadd();
+    f.ctrl->vadd();
+    // No stack shown in window 1: no session can hold the location.
+    if (locations) QVERIFY(f.v(1)->locreg->model->add_location(35.5, 139.5));
+    d->push_custom(QStringLiteral("全ウィンドウを閉じてアプリ終了"));
+    if (answer != QMessageBox::NoButton) d->push_button(QMessageBox::StandardButton(answer));
+    f.v(0)->close();
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(d->count(QStringLiteral("message")), locations ? 1 : 0);
+    if (locations)
+      QCOMPARE(d->asked().last().text,
+               QStringLiteral("保存されていない地点があります．閉じると地点は失われます．閉じますか？"));
+    QCOMPARE(f.ids(), left);
+    QCOMPARE(f.ended, left.isEmpty() ? 1 : 0);
   }
 
   void online_event_reaches_every_window() {

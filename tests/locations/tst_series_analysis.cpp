@@ -34,6 +34,8 @@ class TestSeriesAnalysis : public QObject {
   void wide_table();
   void export_names_round_trip_data();
   void export_names_round_trip();
+  void locations_file_round_trip_data();
+  void locations_file_round_trip();
 };
 
 // Dates are whole years after 2000 (t = 30, 31, …), so the closed-form sums below stay on integers.
@@ -226,6 +228,51 @@ void TestSeriesAnalysis::export_names_round_trip() {
   QCOMPARE(back[0].name, std::optional<QString>(name));
   QCOMPARE(back[0].lat, lat);
   QCOMPARE(back[0].lon, lon);
+}
+
+// The location file is what our own import reads: every location comes back with the same id (the
+// coordinates bit for bit) and its name, after the other locations of the file.
+void TestSeriesAnalysis::locations_file_round_trip_data() {
+  QTest::addColumn<double>("lat");
+  QTest::addColumn<double>("lon");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("back");  // the name the import gives
+  QTest::newRow("plain") << 35.68123449 << 139.767125 << "地点1"
+                         << "地点1";
+  QTest::newRow("comma and quote") << -33.8688 << 151.2093 << "a,\"b\""
+                                   << "a,\"b\"";
+  QTest::newRow("formula") << 0.1 << -0.2 << "=SUM(A1)"
+                           << "=SUM(A1)";
+  QTest::newRow("tiny coordinates") << 0.00005 << -1e-7 << "x"
+                                    << "x";
+  QTest::newRow("long digits") << 35.732749999999996 << -179.99999999999997 << "y"
+                               << "y";
+  QTest::newRow("line breaks") << 10.0 << 20.0 << "a\r\nb\nc"
+                               << "a b c";
+  QTest::newRow("hash first") << 1.0 << 2.0 << "#1"
+                              << "#1";
+}
+
+void TestSeriesAnalysis::locations_file_round_trip() {
+  QFETCH(double, lat);
+  QFETCH(double, lon);
+  QFETCH(QString, name);
+  QFETCH(QString, back);
+  LocationModel model;
+  model.add_location(1.5, 2.5, QStringLiteral("first"));
+  const std::optional<QString> id = model.add_location(lat, lon, name);
+  QVERIFY(id);
+  QList<LocationEntry> entries;
+  for (const LocationEntry* e : model.entries()) entries.append(*e);
+  const QByteArray bytes = format_locations_csv(entries);
+  QVERIFY(bytes.startsWith("\xEF\xBB\xBF\xE7\xB7\xAF\xE5\xBA\xA6,"));  // BOM, 緯度
+  const QList<CsvLocation> rows = LocationModel::parse_locations_csv(bytes);
+  QCOMPARE(rows.size(), 2);
+  QCOMPARE(rows[1].lat, lat);
+  QCOMPARE(rows[1].lon, lon);
+  QCOMPARE(rows[1].name, std::optional<QString>(back));
+  LocationModel again;
+  QCOMPARE(again.add_locations(rows), (QStringList{model.entries()[0]->location_id.text(), *id}));
 }
 
 QTEST_GUILESS_MAIN(TestSeriesAnalysis)

@@ -86,6 +86,7 @@ class TestTimeSeriesExport : public QObject {
   void image_paths();
   void legend_images();
   void wide_csv();
+  void locations_csv();
   void figure();
   void write_failure_keeps_file_data();
   void write_failure_keeps_file();
@@ -99,7 +100,8 @@ void TestTimeSeriesExport::popup() {
   TimeSeriesWindow& w = *c.w;
   QCOMPARE(w._save_popup->objectName(), QStringLiteral("ts_save_popup"));
   QCOMPARE(w._save_popup_title->text(), QStringLiteral("保存"));
-  QCOMPARE(w._save_popup_list->count(), 4);
+  QCOMPARE(w._save_popup_list->count(), 5);
+  QCOMPARE(w._save_popup_list->item(4)->text(), QStringLiteral("  地点をCSVで保存"));
   QCOMPARE(w._save_popup_list->item(0)->text(), QStringLiteral("  グラフをCSVとして保存"));
   QCOMPARE(w._save_popup_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("chart_image"));
   QVERIFY(!w._save_popup->isVisible());
@@ -262,6 +264,34 @@ void TestTimeSeriesExport::wide_csv() {
   c.model.set_all_visible(false);
   c.settle();
   QVERIFY(!c.w->_export_csv_wide(out.filePath("none.csv")));
+  QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
+  QVERIFY(!QFile::exists(out.filePath("none.csv")));
+}
+
+// Every location, hidden ones too, in the import's format: our own import reads back the same
+// locations in the same order, names and coordinates.
+void TestTimeSeriesExport::locations_csv() {
+  Folder f(2);
+  Chart c(f, {{0, 0}, {1, 1}, {3, 4}}, {"P", "=Q,1", "R"});
+  c.model.set_visible(c.id(2), false);
+  c.settle();
+  QTemporaryDir out;
+  ScopedDialogs d;
+  d->push_file(FileDialogAnswer{{out.filePath("locs")}, "CSV (*.csv)"});
+  run_entry(*c.w, "locations_csv");
+  QCOMPARE(d->asked()[0].title, QStringLiteral("地点をCSVで保存"));
+  const QList<CsvLocation> back = LocationModel::read_locations_from_csv(out.filePath("locs.csv"));
+  QCOMPARE(back.size(), 3);
+  const QList<const LocationEntry*> entries = std::as_const(c.model).entries();
+  for (int i = 0; i < 3; ++i) {
+    QCOMPARE(back[i].lat, entries[i]->lat);
+    QCOMPARE(back[i].lon, entries[i]->lon);
+    QCOMPARE(back[i].name, std::optional<QString>(entries[i]->name));
+  }
+  // No location: the "CSV" box and no file.
+  c.model.clear();
+  c.settle();
+  QVERIFY(!c.w->_export_locations_csv(out.filePath("none.csv")));
   QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
   QVERIFY(!QFile::exists(out.filePath("none.csv")));
 }

@@ -10,10 +10,13 @@
 #include <QTest>
 
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <cpl_conv.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace region_save;
 
@@ -328,6 +331,123 @@ class TstRegionSave : public QObject {
     QVERIFY(!r.error.isEmpty());
     QVERIFY(entries(dir.path()).isEmpty());
     if (!missing_folder) QVERIFY(QFileInfo(path + QStringLiteral("/inner")).isDir());
+  }
+
+  // The values file: a source of 40 × 30 pixels in UTM (its own CRS, not geographic) with a
+  // no-data value or NaN gaps; the region cut as -srcwin cuts it, clipped at the edges. Every
+  // sample reads back equal to the source's at the shifted position, no-data included.
+  void values_geotiff_data() {
+    QTest::addColumn<int>("type");  // GDALDataType of the source
+    QTest::addColumn<bool>("with_nodata");
+    QTest::addColumn<PixelBox>("box");
+    QTest::addColumn<QRect>("expected");  // the cut in source pixels
+    QTest::newRow("inside, float32, -9999") << int(GDT_Float32) << true << PixelBox{5, 7, 12, 9} << QRect(5, 7, 12, 9);
+    QTest::newRow("over the top-left, float32, NaN")
+        << int(GDT_Float32) << false << PixelBox{-4, -3, 10, 8} << QRect(0, 0, 6, 5);
+    QTest::newRow("over the bottom-right, float64, -9999")
+        << int(GDT_Float64) << true << PixelBox{30, 20, 50, 50} << QRect(30, 20, 10, 10);
+    QTest::newRow("whole, float64, NaN") << int(GDT_Float64) << false << PixelBox{0, 0, 40, 30} << QRect(0, 0, 40, 30);
+  }
+
+  void values_geotiff() {
+    QFETCH(int, type);
+    QFETCH(bool, with_nodata);
+    QFETCH(PixelBox, box);
+    QFETCH(QRect, expected);
+    QTemporaryDir dir;
+    const int nx = 40, ny = 30;
+    const double src_gt[6] = {380000.0, 30.0, 0.0, 3990000.0, 0.0, -30.0};
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 32654);
+    char* wkt = nullptr;
+    OSRExportToWkt(srs, &wkt);
+    const QString crs = QString::fromUtf8(wkt);
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    // Values with fractions that float32 keeps exactly; every 7th pixel has no data.
+    std::vector<double> src(size_t(nx) * ny);
+    for (int i = 0; i < nx * ny; ++i)
+      src[size_t(i)] = i % 7 == 3 ? (with_nodata ? -9999.0 : std::nan("")) : (i - 600) * 0.125;
+    const QString src_path = dir.filePath(QStringLiteral("src.tif"));
+    {
+      Dataset ds(GDALCreate(GDALGetDriverByName("GTiff"), QFile::encodeName(src_path).constData(), nx, ny, 1,
+                            GDALDataType(type), nullptr));
+      QVERIFY(ds);
+      GDALSetGeoTransform(ds.get(), const_cast<double*>(src_gt));
+      GDALSetProjection(ds.get(), crs.toUtf8().constData());
+      if (with_nodata) GDALSetRasterNoDataValue(GDALGetRasterBand(ds.get(), 1), -9999.0);
+      QCOMPARE(
+          GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Write, 0, 0, nx, ny, src.data(), nx, ny, GDT_Float64, 0, 0),
+          CE_None);
+    }
+    Dataset in(GDALOpen(QFile::encodeName(src_path).constData(), GA_ReadOnly));
+    QVERIFY(in);
+    QString error;
+    const auto band = RasterBand::read(GDALDataset::FromHandle(in.get())->GetRasterBand(1), &error);
+    QVERIFY2(band, qPrintable(error));
+
+    const QString path = dir.filePath(QStringLiteral("values.tif"));
+    const WriteResult r = write_values_geotiff(path, *band, box, GeoTransform::from_gdal(src_gt),
+                                               QString::fromUtf8(GDALGetProjectionRef(in.get())));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("src.tif"), QStringLiteral("values.tif")}));
+
+    Dataset out(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
+    QVERIFY(out);
+    QCOMPARE(GDALGetRasterCount(out.get()), 1);
+    GDALRasterBandH ob = GDALGetRasterBand(out.get(), 1);
+    QCOMPARE(GDALGetRasterDataType(ob), GDT_Float32);
+    QCOMPARE(GDALGetRasterXSize(out.get()), expected.width());
+    QCOMPARE(GDALGetRasterYSize(out.get()), expected.height());
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(out.get(), gt), CE_None);
+    QCOMPARE(gt[0], src_gt[0] + 30.0 * expected.x());
+    QCOMPARE(gt[1], 30.0);
+    QCOMPARE(gt[2], 0.0);
+    QCOMPARE(gt[3], src_gt[3] - 30.0 * expected.y());
+    QCOMPARE(gt[4], 0.0);
+    QCOMPARE(gt[5], -30.0);
+    OGRSpatialReferenceH got = OSRNewSpatialReference(GDALGetProjectionRef(out.get()));
+    QVERIFY(got);
+    OSRAutoIdentifyEPSG(got);
+    QCOMPARE(QString::fromUtf8(OSRGetAuthorityCode(got, nullptr)), QStringLiteral("32654"));
+    OSRDestroySpatialReference(got);
+    int has_nodata = 0;
+    const double nodata = GDALGetRasterNoDataValue(ob, &has_nodata);
+    QVERIFY(has_nodata);
+    if (with_nodata)
+      QCOMPARE(nodata, -9999.0);
+    else
+      QVERIFY(std::isnan(nodata));
+
+    // Read both with GDAL, the source at the cut's window: equal sample by sample.
+    const int w = expected.width(), h = expected.height();
+    std::vector<float> a(size_t(w) * h), b(size_t(w) * h);
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(in.get(), 1), GF_Read, expected.x(), expected.y(), w, h, a.data(), w, h,
+                          GDT_Float32, 0, 0),
+             CE_None);
+    QCOMPARE(GDALRasterIO(ob, GF_Read, 0, 0, w, h, b.data(), w, h, GDT_Float32, 0, 0), CE_None);
+    int gaps = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (std::isnan(a[i])) {
+        QVERIFY2(std::isnan(b[i]), qPrintable(QString::number(i)));
+        ++gaps;
+      } else {
+        QVERIFY2(a[i] == b[i], qPrintable(QStringLiteral("%1: %2 != %3").arg(i).arg(a[i]).arg(b[i])));
+        if (a[i] == -9999.0f) ++gaps;
+      }
+    }
+    QVERIFY(gaps > 0);  // the cut holds pixels without data
+  }
+
+  // A box beside the band writes nothing.
+  void values_geotiff_beside_band_writes_nothing() {
+    QTemporaryDir dir;
+    const RasterBand band = RasterBand::from_floats(4, 4, std::vector<float>(16, 1.0f));
+    const WriteResult r = write_values_geotiff(dir.filePath(QStringLiteral("v.tif")), band, PixelBox{10, 10, 3, 3},
+                                               GeoTransform{}, QString());
+    QVERIFY(!r.ok);
+    QVERIFY(entries(dir.path()).isEmpty());
   }
 };
 

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace geotiff_fixtures;
 using namespace nav_test;
@@ -164,7 +165,8 @@ class TstViewerSave : public QObject {
     QCOMPARE(d->pending(), 0);
     const auto& asked = d->asked().first();
     QCOMPARE(asked.title, QStringLiteral("保存"));
-    QCOMPARE(asked.filters, QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "TIFF (*.tif *.tiff)"}));
+    QCOMPARE(asked.filters,
+             QStringList({"PNG (*.png)", "JPEG (*.jpg *.jpeg)", "TIFF (*.tif *.tiff)", "GeoTIFF（値） (*.tif)"}));
     QCOMPARE(d->file_dialogs().first().directory, out);
     QCOMPARE(QFileInfo(d->file_dialogs().first().selected.value(0)).fileName(),
              QStringLiteral("dif_20230105-20230212.data.geo.png"));
@@ -255,6 +257,75 @@ class TstViewerSave : public QObject {
       const QString dd = diff(QImage(path), want, false);
       QVERIFY2(dd.isEmpty(), qPrintable(dd));
     }
+  }
+
+  // The values filter: the phase layer's own samples (band 2 of the interferogram) as float32,
+  // cut to the part of the region on the raster, origin at the cut's corner; no colour-bar
+  // question. A name without .tif, or the seen view, saves nothing.
+  void values_region_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("seen_view");
+    QTest::addColumn<QString>("written");  // empty: nothing is written, a warning is shown
+    QTest::newRow("bare name") << "vals" << false << "vals.tif";
+    QTest::newRow("tiff") << "vals.tiff" << false << "vals.tiff";
+    QTest::newRow("png name") << "vals.png" << false << "";
+    QTest::newRow("seen view") << "view.tif" << true << "";
+  }
+
+  void values_region() {
+    QFETCH(QString, name);
+    QFETCH(bool, seen_view);
+    QFETCH(QString, written);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("values"));
+    ScopedDialogs d;
+    if (!seen_view)
+      d->push_dialog([&](QDialog& dlg) {
+        auto& w = dynamic_cast<LatLonW&>(dlg);
+        w.lat_min_box->setValue(35.2);
+        w.lat_max_box->setValue(35.9);
+        w.lon_min_box->setValue(138.5);
+        w.lon_max_box->setValue(139.25);
+        return int(QDialog::Accepted);
+      });
+    d->push_file(FileDialogAnswer{{out + QLatin1Char('/') + name}, QStringLiteral("GeoTIFF（値） (*.tif)")});
+    if (seen_view)
+      QVERIFY(!v->save_seen_view().success);
+    else
+      click_row(*v, 2);
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
+    if (written.isEmpty()) {
+      QCOMPARE(d->asked().last().title, QStringLiteral("注意"));
+      QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+      return;
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{written});
+    // Region columns −500 … 249 and rows 100 … 799: on the raster, columns 0 … 249.
+    Dataset ds = open_gdal(out + QLatin1Char('/') + written);
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 1);
+    QCOMPARE(GDALGetRasterDataType(GDALGetRasterBand(ds.get(), 1)), GDT_Float32);
+    QCOMPARE(GDALGetRasterXSize(ds.get()), 250);
+    QCOMPARE(GDALGetRasterYSize(ds.get()), 700);
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    QVERIFY(std::fabs(gt[0] - 139.0) < 1e-12);
+    QVERIFY(std::fabs(gt[3] - 35.9) < 1e-12);
+    QCOMPARE(gt[1], 0.001);
+    QCOMPARE(gt[5], -0.001);
+    QVERIFY(QString::fromUtf8(GDALGetProjectionRef(ds.get())).contains(QLatin1String("4326")));
+    Dataset src = open_gdal(_big);
+    QVERIFY(src);
+    std::vector<float> a(250 * 700), b(250 * 700);
+    QCOMPARE(
+        GDALRasterIO(GDALGetRasterBand(src.get(), 2), GF_Read, 0, 100, 250, 700, a.data(), 250, 700, GDT_Float32, 0, 0),
+        CE_None);
+    QCOMPARE(
+        GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Read, 0, 0, 250, 700, b.data(), 250, 700, GDT_Float32, 0, 0),
+        CE_None);
+    QVERIFY(a == b);
+    QVERIFY(a.front() != a.back());  // a ramp, not one value
   }
 
   // The dialog shows the whole raster's extent to seven decimals (a pixel's worth), latitude

@@ -1,0 +1,149 @@
+// The session file of a data folder: written and read back whole, private, named by the folder;
+// a file that cannot be taken (truncated by a crash, not ours, too large, too many locations) is
+// moved aside byte for byte with one warning, never lost and never half-applied.
+#include "log_capture.h"
+#include "session_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Session sample(const QString& data_dir) {
+  Session s;
+  s.data_dir = data_dir;
+  s.locations = {
+      {35.68123449, 139.767125, QStringLiteral("東京"), QColor(0xFF, 0, 0), MarkerShape::Circle, true},
+      {-33.8688, 151.2093, QStringLiteral("a,\"b\"\n"), QColor(0, 0x70, 0xFF, 128), MarkerShape::Pentagon, false},
+      {0.1, -0.2, QString(), QColor(0xd4, 0x2a, 0xa2), MarkerShape::RotatedRectangle, true},
+  };
+  s.reference_id = LocationId(-33.8688, 151.2093).text();
+  s.model.kind = SeriesModelKind::Seasonal;
+  s.model.step_ms = double(QDate(2023, 3, 14).startOfDay().toMSecsSinceEpoch());
+  SettingRowValues ts;
+  ts.palette = QStringLiteral("bcyr2");
+  ts.reversed = true;
+  ts.min_value = -5;
+  ts.max_value = 7;
+  s.overrides.insert(QStringLiteral("ts"), ts);
+  return s;
+}
+
+QByteArray read_all(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+class TestSessionFile : public QObject {
+  Q_OBJECT
+ private slots:
+  void round_trip();
+  void named_by_folder();
+  void broken_files_moved_aside_data();
+  void broken_files_moved_aside();
+  void other_folders_session_is_left_alone();
+};
+
+void TestSessionFile::round_trip() {
+  QTemporaryDir dir;
+  const QString data = dir.filePath(QStringLiteral("stack"));
+  QVERIFY(QDir().mkpath(data));
+  const Session s = sample(data);
+  QCOMPARE(session_file::parse_text(session_file::to_text(s)), s);
+  // Written into a folder that does not exist yet: both the user's alone.
+  const QString folder = dir.filePath(QStringLiteral("user/sessions"));
+  const QString path = session_file::path_for(folder, data);
+  QString error;
+  QVERIFY2(session_file::save(s, path, &error), qPrintable(error));
+  // Group and others get nothing: the user's bits are 0x0700 of Qt's flags, theirs 0x0077.
+  QCOMPARE(int(QFileInfo(folder).permissions()) & 0x0777, 0x0700);
+  QCOMPARE(int(QFileInfo(path).permissions()) & 0x0777, 0x0600);
+  QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+  QCOMPARE(session_file::load(path, data), std::optional<Session>(s));
+  // An empty session (every location removed) is a session too.
+  Session empty;
+  empty.data_dir = data;
+  QVERIFY(session_file::save(empty, path));
+  QCOMPARE(session_file::load(path, data + QStringLiteral("/")), std::optional<Session>(empty));
+}
+
+void TestSessionFile::named_by_folder() {
+  QTemporaryDir dir;
+  QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/b"))));
+  const QString p = session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/b")));
+  QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/../a/b/"))), p);
+  QVERIFY(QFile::link(dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("link"))));
+  QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("link"))), p);
+  QVERIFY(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a"))) != p);
+  QVERIFY(QFileInfo(p).fileName().contains(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.json$"))));
+}
+
+void TestSessionFile::broken_files_moved_aside_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  const QByteArray good = session_file::to_text(sample(QStringLiteral("/d")));
+  QTest::newRow("truncated by a crash") << good.left(good.size() / 2);
+  QTest::newRow("cut before the last brace") << good.chopped(1);
+  QTest::newRow("empty") << QByteArray();
+  QTest::newRow("not JSON") << QByteArray("\x89PNG\r\n");
+  QTest::newRow("array") << QByteArray("[]");
+  QTest::newRow("unknown version") << QByteArray(good).replace("\"version\": 1", "\"version\": 9");
+  QTest::newRow("unknown marker") << QByteArray(good).replace("\"pentagon\"", "\"hexagon\"");
+  QTest::newRow("bad colour") << QByteArray(good).replace("\"#ff0000\"", "\"#ff00\"");
+  QTest::newRow("latitude as text") << QByteArray(good).replace("\"lat\": 0.1", "\"lat\": \"0.1\"");
+  QTest::newRow("off the globe") << QByteArray(good).replace("\"lat\": 0.1", "\"lat\": 91.0");
+  QTest::newRow("bad override") << QByteArray(good).replace("\"reversed\": true", "\"reversed\": 1");
+  QByteArray many =
+      "{\"version\": 1, \"data_dir\": \"/d\", \"model\": {\"kind\": \"linear\", \"step_date\": null}, "
+      "\"reference\": null, \"overrides\": {}, \"locations\": [";
+  for (int i = 0; i <= LocationModel::MAX_LOCATIONS; ++i)
+    many += QByteArray(i ? "," : "") + "{\"lat\": " + QByteArray::number(i * 0.01) +
+            ", \"lon\": 1.0, \"name\": \"x\", \"color\": \"#ff0000\", \"marker\": \"circle\", \"visible\": true}";
+  many += "]}";
+  QTest::newRow("one location over the limit") << many;
+  QTest::newRow("over 4 MiB") << good + QByteArray(session_file::MAX_BYTES, ' ');
+}
+
+void TestSessionFile::broken_files_moved_aside() {
+  QFETCH(QByteArray, bytes);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("s.json"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+  }
+  LogCapture log;
+  QCOMPARE(session_file::load(path, QStringLiteral("/d")), std::optional<Session>());
+  QVERIFY(!QFile::exists(path));
+  const QStringList aside = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  QCOMPARE(aside.size(), 1);
+  QVERIFY(aside[0].startsWith(QStringLiteral("s.json.broken_")));
+  QVERIFY(read_all(dir.filePath(aside[0])) == bytes);
+  const QStringList records = log.records();
+  QCOMPARE(records.filter(QRegularExpression(QStringLiteral("^WARNING"))).size(), 1);
+  QCOMPARE(records.size(), 1);
+  QVERIFY(records[0].contains(aside[0]));
+  // The next look finds no session and moves nothing more.
+  QCOMPARE(session_file::load(path, QStringLiteral("/d")), std::optional<Session>());
+  QCOMPARE(log.records().size(), 1);
+}
+
+void TestSessionFile::other_folders_session_is_left_alone() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("s.json"));
+  QVERIFY(session_file::save(sample(QStringLiteral("/elsewhere")), path));
+  const QByteArray before = read_all(path);
+  LogCapture log;
+  QCOMPARE(session_file::load(path, QStringLiteral("/d")), std::optional<Session>());
+  QCOMPARE(read_all(path), before);
+  QVERIFY(log.records().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSessionFile)
+#include "tst_session_file.moc"
