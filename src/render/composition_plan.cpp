@@ -1,5 +1,7 @@
 #include "composition_plan.h"
 
+#include <QVariant>
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,6 +98,19 @@ std::vector<QPoint> band_tile_positions(const Band& band, long long T) {
 
 int map_level(double dx) {
   return int(std::ceil(std::log2(360.0 / (dx * 256.0)))) - 1;
+}
+
+std::optional<QPointF> pending_view_centre(const std::optional<WheelAnchor>& anchor,
+                                           const std::optional<QPointF>& centre_pixel, double z, QSize viewport) {
+  if (anchor) {
+    const auto [sx, sy] = pixel_to_scene(anchor->px, anchor->py, QVariant(z));
+    return QPointF(sx + (viewport.width() / 2.0 - anchor->ax), sy + (viewport.height() / 2.0 - anchor->ay));
+  }
+  if (centre_pixel) {
+    const auto [sx, sy] = pixel_to_scene(centre_pixel->x(), centre_pixel->y(), QVariant(z));
+    return QPointF(sx, sy);
+  }
+  return std::nullopt;
 }
 
 MapPlan map_plan(const Band& band, double z, std::pair<double, double> resolution, const GeoTransform& aff,

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -74,6 +75,19 @@ std::vector<QPoint> band_tile_positions(const Band& band, long long T);
 // The map level at which one pixel of a 256-pixel map tile spans at most one scene pixel of dx
 // degrees, made one level coarser.
 int map_level(double dx);
+
+// A wheel zoom's anchor: the raster point (px, py) that was under the mouse at (ax, ay) in the
+// viewport.
+struct WheelAnchor {
+  double px = 0, py = 0;
+  double ax = 0, ay = 0;
+};
+
+// The scene point a pass centres the viewport (of `viewport` pixels) on before it composes, at
+// zoom z: a wheel anchor wins and puts its point back under the mouse; otherwise a pending centre
+// pixel goes to the centre; with neither the view stays where it is (absent).
+std::optional<QPointF> pending_view_centre(const std::optional<WheelAnchor>& anchor,
+                                           const std::optional<QPointF>& centre_pixel, double z, QSize viewport);
 
 // A scene tile that the map covers, with the geographic position of its top-left corner.
 struct MapTileAt {

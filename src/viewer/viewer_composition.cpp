@@ -139,23 +139,19 @@ void Viewer::_set_scene_rect(const GeoTransform& aff) {
 }
 
 // A wheel anchor puts its raster point back under the mouse; otherwise a pending centre pixel is
-// put at the viewport's centre. A failure here costs the centring, not the pass.
+// put at the viewport's centre. Both are used up; a failure here costs the centring, not the pass.
 void Viewer::_apply_pending_positions() {
-  const double z = zoomlevel;
-  const int vw = viewer->viewport()->width(), vh = viewer->viewport()->height();
   try {
-    if (_pending_zoom_anchor) {
-      const ZoomAnchor a = *_pending_zoom_anchor;
-      const auto [sx, sy] = pixel_to_scene(a.px, a.py, QVariant(z));
-      viewer->center_on(sx + (vw / 2.0 - a.ax), sy + (vh / 2.0 - a.ay));
+    std::optional<composition::WheelAnchor> anchor;
+    if (const auto& a = _pending_zoom_anchor) anchor = composition::WheelAnchor{a->px, a->py, a->ax, a->ay};
+    const auto centre =
+        composition::pending_view_centre(anchor, _pending_center_pixel, zoomlevel, viewer->viewport()->size());
+    if (centre) viewer->center_on(centre->x(), centre->y());
+    if (anchor) {
       update_center();
       _pending_zoom_anchor.reset();
-      _pending_center_pixel.reset();
-    } else if (_pending_center_pixel) {
-      const auto [sx, sy] = pixel_to_scene(_pending_center_pixel->x(), _pending_center_pixel->y(), QVariant(z));
-      viewer->center_on(sx, sy);
-      _pending_center_pixel.reset();
     }
+    _pending_center_pixel.reset();
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }

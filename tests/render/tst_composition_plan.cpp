@@ -132,6 +132,45 @@ class TstCompositionPlan : public QObject {
     QCOMPARE(composition::map_level(dx), level);
   }
 
+  // Where a pass puts the view first: a wheel anchor wins over a pending centre pixel.
+  void pending_view_centre_data() {
+    QTest::addColumn<bool>("anchored");
+    QTest::addColumn<QRectF>("anchor");  // (px, py) raster point, (ax, ay) mouse in the viewport
+    QTest::addColumn<bool>("centred");
+    QTest::addColumn<QPointF>("centre_pixel");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QPointF>("scene");
+    QTest::newRow("anchor wins over a centre pixel") << true << QRectF(100, 50, 200, 100) << true << QPointF(7, 7)
+                                                     << 2.0 << QSize(800, 600) << true << QPointF(400, 300);
+    QTest::newRow("anchor at the viewport's centre is centred itself")
+        << true << QRectF(10.5, 20.25, 400, 300) << false << QPointF() << 0.25 << QSize(800, 600) << true
+        << QPointF(2.625, 5.0625);
+    QTest::newRow("odd viewport: halves are kept")
+        << true << QRectF(0, 0, 0, 0) << false << QPointF() << 1.0 << QSize(801, 601) << true << QPointF(400.5, 300.5);
+    QTest::newRow("centre pixel alone") << false << QRectF() << true << QPointF(30, 40) << 4.0 << QSize(800, 600)
+                                        << true << QPointF(120, 160);
+    QTest::newRow("nothing pending: the view stays")
+        << false << QRectF() << false << QPointF() << 4.0 << QSize(800, 600) << false << QPointF();
+  }
+  void pending_view_centre() {
+    QFETCH(bool, anchored);
+    QFETCH(QRectF, anchor);
+    QFETCH(bool, centred);
+    QFETCH(QPointF, centre_pixel);
+    QFETCH(double, z);
+    QFETCH(QSize, viewport);
+    QFETCH(bool, moves);
+    QFETCH(QPointF, scene);
+    std::optional<WheelAnchor> a;
+    if (anchored) a = WheelAnchor{anchor.x(), anchor.y(), anchor.width(), anchor.height()};
+    const auto got =
+        composition::pending_view_centre(a, centred ? std::optional<QPointF>(centre_pixel) : std::nullopt, z, viewport);
+    QCOMPARE(got.has_value(), moves);
+    if (moves) QCOMPARE(*got, scene);
+  }
+
   // The map of a band: degrees per scene pixel, the level, the area asked of the map engine and
   // the geographic corner of each tile, taken at floored raster pixels (a band edge between two
   // raster pixels at a zoom above 1 takes the pixel to its left or above).
