@@ -1,5 +1,7 @@
 #include "composition_plan.h"
 
+#include <QVariant>
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,6 +98,34 @@ std::vector<QPoint> band_tile_positions(const Band& band, long long T) {
 
 int map_level(double dx) {
   return int(std::ceil(std::log2(360.0 / (dx * 256.0)))) - 1;
+}
+
+std::optional<QPointF> pending_view_centre(const std::optional<WheelAnchor>& anchor,
+                                           const std::optional<QPointF>& centre_pixel, double z, QSize viewport) {
+  if (anchor) {
+    const auto [sx, sy] = pixel_to_scene(anchor->px, anchor->py, QVariant(z));
+    return QPointF(sx + (viewport.width() / 2.0 - anchor->ax), sy + (viewport.height() / 2.0 - anchor->ay));
+  }
+  if (centre_pixel) {
+    const auto [sx, sy] = pixel_to_scene(centre_pixel->x(), centre_pixel->y(), QVariant(z));
+    return QPointF(sx, sy);
+  }
+  return std::nullopt;
+}
+
+MapPlan map_plan(const Band& band, double z, std::pair<double, double> resolution, const GeoTransform& aff,
+                 long long T) {
+  MapPlan p;
+  p.dx = std::fabs(resolution.first) / z;
+  p.dy = std::fabs(resolution.second) / z;
+  p.level = map_level(p.dx);
+  const auto g0 = pixel_to_lonlat(std::floor(band.x0 / z), std::floor(band.y0 / z), aff);
+  const auto g1 = pixel_to_lonlat(std::floor(band.x1 / z), std::floor(band.y1 / z), aff);
+  if (g0 && g1) p.area = MapPlan::Area{g0->first, g1->first, g1->second, g0->second};
+  for (const QPoint& at : band_tile_positions(band, T))
+    if (const auto g = pixel_to_lonlat(std::floor(at.x() / z), std::floor(at.y() / z), aff))
+      p.at.push_back(MapTileAt{at, g->first, g->second});
+  return p;
 }
 
 bool image_fits(qint64 width, qint64 height, int bytes_per_pixel) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "coordinate_transform.h"
 #include "pixel_blend.h"
 #include "tifdata.h"
 
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -73,6 +75,42 @@ std::vector<QPoint> band_tile_positions(const Band& band, long long T);
 // The map level at which one pixel of a 256-pixel map tile spans at most one scene pixel of dx
 // degrees, made one level coarser.
 int map_level(double dx);
+
+// A wheel zoom's anchor: the raster point (px, py) that was under the mouse at (ax, ay) in the
+// viewport.
+struct WheelAnchor {
+  double px = 0, py = 0;
+  double ax = 0, ay = 0;
+};
+
+// The scene point a pass centres the viewport (of `viewport` pixels) on before it composes, at
+// zoom z: a wheel anchor wins and puts its point back under the mouse; otherwise a pending centre
+// pixel goes to the centre; with neither the view stays where it is (absent).
+std::optional<QPointF> pending_view_centre(const std::optional<WheelAnchor>& anchor,
+                                           const std::optional<QPointF>& centre_pixel, double z, QSize viewport);
+
+// A scene tile that the map covers, with the geographic position of its top-left corner.
+struct MapTileAt {
+  QPoint at;
+  double lon = 0, lat = 0;
+};
+
+// The map of a pass over a band at zoom z, for a raster of `resolution` degrees per pixel:
+// degrees per scene pixel (dx, dy), the map level, the band's area (west, east, south, north;
+// absent where the geotransform gives none) and the geographic top-left of every tile of the band
+// (columns outer, rows inner; positions without one are left out). Corners are taken at raster
+// pixels floored, as the layer's own pixels are.
+struct MapPlan {
+  double dx = 0, dy = 0;
+  int level = 0;
+  struct Area {
+    double west = 0, east = 0, south = 0, north = 0;
+  };
+  std::optional<Area> area;
+  std::vector<MapTileAt> at;
+};
+MapPlan map_plan(const Band& band, double z, std::pair<double, double> resolution, const GeoTransform& aff,
+                 long long T);
 
 // The largest picture a pass allocates; beyond it (a tile size no screen needs) the pass is not
 // attempted. Far below what fails on a 64-bit machine, far above any sane setting.

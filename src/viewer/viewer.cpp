@@ -194,7 +194,6 @@ void Viewer::create_connections() {
   connect(timer, &QTimer::timeout, this, &Viewer::check_for_tiles);
   connect(_arrival_timer, &QTimer::timeout, this, &Viewer::_compose_arrivals);
   connect(ctimer, &QTimer::timeout, this, &Viewer::cleanup_cache);
-  connect(this, &Viewer::calcorvel, this, &Viewer::update_orvel, Qt::DirectConnection);
   if (zoom_list) connect(zoom_list, &QListWidget::itemClicked, this, &Viewer::_on_zoom_item_clicked);
   if (save_list) connect(save_list, &QListWidget::itemClicked, this, &Viewer::_on_save_item_clicked);
   if (pin_list) connect(pin_list, &QListWidget::itemClicked, this, &Viewer::_on_pin_item_clicked);

@@ -7,6 +7,7 @@
 #include "file_filter.h"
 #include "file_pixel_map.h"
 #include "network_status.h"
+#include "pass_series.h"
 #include "special_menu.h"
 #include "system_settings.h"
 #include "tifdata.h"
@@ -393,6 +394,8 @@ class Viewer : public QWidget {
   void newphase_file(const QString& path);
   void togglesync(int vid, double zoom, double lat, double lon, bool on);
   void shiftsync(int vid, double zoom, double lat, double lon);
+  // Each map tile of a pass as it is placed: the blend mode by name, the scene position, the
+  // geographic top-left and the degrees per scene pixel. A report only; the pass does not need it.
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
   void saveall(double latmin, double latmax, double lonmin, double lonmax);
   void lonlat_notify(int vid, double lon, double lat);
@@ -412,11 +415,21 @@ class Viewer : public QWidget {
   // window or take the amplitude layer out and load it here.
   LoadResult _load_phase_offering_way_out(const std::optional<QString>& path, bool drop);
   void _drop_amp_layer();
-  QImage _layer_tile_half(RenderKind kind, int ix, int iy);
-  QImage _scaled_layer(RenderKind kind, double z, const std::function<void(const QImage&, int)>& rows_done = {});
-  QImage _layer_tile_zoom_in(RenderKind kind, int ix, int iy, int zi);
+  // The parts of a composition pass, in their order (viewer_composition.cpp).
+  void _begin_pass();
+  void _end_pass();
+  void _forget_unshown_map_tiles();
+  void _set_scene_rect(const GeoTransform& aff);
+  void _apply_pending_positions();
+  composition::Band _pass_band();
+  void _compose_band(RenderKind kind, composition::BlendMode blend, const composition::Band& band, bool req_tiles);
+  void _queue_missing_map(const composition::MapPlan& plan, bool req_tiles);
+  composition::MapSource _map_source(const composition::MapPlan& plan, const composition::MapTileAt& at);
+  void _place_tile(composition::TileReady&& t, const composition::MapPlan& plan, composition::BlendMode blend);
+  void _place_map_tile(QPoint pos, const QImage& tile, bool complete, composition::BlendMode blend);
+  // A new pass cancels the job of one still running (a pass begun from a nested event loop).
+  composition::PassSeries _pass_series;
   std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
-  QImage _map_tile_from_picture(const QImage& pic, bool split) const;
   // The display tile of the map picture just composed when it is known to be of one colour
   // (nothing of the map cached yet, or no map): one shared tile instead of a resampled 16 MiB
   // picture per position. Null otherwise. GUI thread, right after `_map_picture`.
@@ -491,8 +504,9 @@ class Viewer : public QWidget {
   // reuses them instead of making (and blending) every picture of the view anew.
   QHash<MapTileKey, std::pair<QImage, QStringList>> _partial_map_tiles;
   bool _partial_map_tile_holds(const MapTileKey& key);
-  // Map tiles of the running pass, resampled off the GUI thread before `calcorvel` asks for them.
-  QHash<MapTileKey, std::pair<QImage, QStringList>> _prepared_map_tiles;
+  // Keeps a map tile just made or used: complete ones by key within a budget, incomplete ones while
+  // their missing tiles have not arrived.
+  void _remember_map_tile(const MapTileKey& key, const QImage& tile, const QStringList& missing);
   // Per canvas position: what was last blended there (layer tile, map tile, mode).
   struct Blended {
     qint64 layer_key;

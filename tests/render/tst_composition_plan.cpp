@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 using namespace composition;
 
 Q_DECLARE_METATYPE(BlendMode)
@@ -128,6 +130,96 @@ class TstCompositionPlan : public QObject {
     QFETCH(double, dx);
     QFETCH(int, level);
     QCOMPARE(composition::map_level(dx), level);
+  }
+
+  // Where a pass puts the view first: a wheel anchor wins over a pending centre pixel.
+  void pending_view_centre_data() {
+    QTest::addColumn<bool>("anchored");
+    QTest::addColumn<QRectF>("anchor");  // (px, py) raster point, (ax, ay) mouse in the viewport
+    QTest::addColumn<bool>("centred");
+    QTest::addColumn<QPointF>("centre_pixel");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QPointF>("scene");
+    QTest::newRow("anchor wins over a centre pixel") << true << QRectF(100, 50, 200, 100) << true << QPointF(7, 7)
+                                                     << 2.0 << QSize(800, 600) << true << QPointF(400, 300);
+    QTest::newRow("anchor at the viewport's centre is centred itself")
+        << true << QRectF(10.5, 20.25, 400, 300) << false << QPointF() << 0.25 << QSize(800, 600) << true
+        << QPointF(2.625, 5.0625);
+    QTest::newRow("odd viewport: halves are kept")
+        << true << QRectF(0, 0, 0, 0) << false << QPointF() << 1.0 << QSize(801, 601) << true << QPointF(400.5, 300.5);
+    QTest::newRow("centre pixel alone") << false << QRectF() << true << QPointF(30, 40) << 4.0 << QSize(800, 600)
+                                        << true << QPointF(120, 160);
+    QTest::newRow("nothing pending: the view stays")
+        << false << QRectF() << false << QPointF() << 4.0 << QSize(800, 600) << false << QPointF();
+  }
+  void pending_view_centre() {
+    QFETCH(bool, anchored);
+    QFETCH(QRectF, anchor);
+    QFETCH(bool, centred);
+    QFETCH(QPointF, centre_pixel);
+    QFETCH(double, z);
+    QFETCH(QSize, viewport);
+    QFETCH(bool, moves);
+    QFETCH(QPointF, scene);
+    std::optional<WheelAnchor> a;
+    if (anchored) a = WheelAnchor{anchor.x(), anchor.y(), anchor.width(), anchor.height()};
+    const auto got =
+        composition::pending_view_centre(a, centred ? std::optional<QPointF>(centre_pixel) : std::nullopt, z, viewport);
+    QCOMPARE(got.has_value(), moves);
+    if (moves) QCOMPARE(*got, scene);
+  }
+
+  // The map of a band: degrees per scene pixel, the level, the area asked of the map engine and
+  // the geographic corner of each tile, taken at floored raster pixels (a band edge between two
+  // raster pixels at a zoom above 1 takes the pixel to its left or above).
+  void map_plan_data() {
+    QTest::addColumn<double>("z");
+    QTest::addColumn<int>("T");
+    QTest::addColumn<QRect>("band");  // x0, y0, x1 - x0, y1 - y0
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QRectF>("area");  // west, south, east - west, north - south
+    QTest::addColumn<QPointF>("first");
+    QTest::addColumn<int>("tiles");
+    // Raster: 0.001° pixels from 139° E, 36° N.
+    QTest::newRow("zoom 1, band left of and above the origin")
+        << 1.0 << 256 << QRect(-256, -256, 768, 768) << 10 << QRectF(138.744, 35.488, 0.768, 0.768)
+        << QPointF(138.744, 36.256) << 9;
+    QTest::newRow("zoom 1/4: four raster pixels per scene pixel")
+        << 0.25 << 256 << QRect(-256, 0, 512, 512) << 8 << QRectF(137.976, 33.952, 2.048, 2.048)
+        << QPointF(137.976, 36.0) << 4;
+    QTest::newRow("zoom 8, edges between raster pixels floored")
+        << 8.0 << 100 << QRect(-100, -100, 300, 200) << 13 << QRectF(138.987, 35.988, 0.038, 0.025)
+        << QPointF(138.987, 36.013) << 6;
+  }
+  void map_plan() {
+    QFETCH(double, z);
+    QFETCH(int, T);
+    QFETCH(QRect, band);
+    QFETCH(int, level);
+    QFETCH(QRectF, area);
+    QFETCH(QPointF, first);
+    QFETCH(int, tiles);
+    const GeoTransform aff{0.001, 0, 139, 0, -0.001, 36};
+    const Band b{band.x(), band.y(), band.x() + band.width(), band.y() + band.height()};
+    const MapPlan p = composition::map_plan(b, z, {0.001, -0.001}, aff, T);
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1e-9; };
+    QVERIFY(near(p.dx, 0.001 / z) && near(p.dy, 0.001 / z));
+    QCOMPARE(p.level, level);
+    QVERIFY(p.area);
+    QVERIFY2(near(p.area->west, area.left()) && near(p.area->east, area.right()) && near(p.area->south, area.top()) &&
+                 near(p.area->north, area.bottom()),
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(p.area->west, 0, 'f', 6)
+                            .arg(p.area->east, 0, 'f', 6)
+                            .arg(p.area->south, 0, 'f', 6)
+                            .arg(p.area->north, 0, 'f', 6)));
+    QCOMPARE(int(p.at.size()), tiles);
+    QCOMPARE(p.at.front().at, band.topLeft());
+    QVERIFY(near(p.at.front().lon, first.x()) && near(p.at.front().lat, first.y()));
+    // Columns outer, rows inner, as the band's tiles are.
+    QCOMPARE(p.at[1].at, band.topLeft() + QPoint(0, T));
   }
 
   void image_bound_data() {
