@@ -65,8 +65,8 @@ bool InstanceServer::listen(const QString& name) {
   }
 #ifndef Q_OS_WIN
   // Qt gives the user's socket mode 0700; read and write are all a peer needs.
-  QFile::setPermissions(_server->fullServerName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                                       QFile::WriteUser);
+  QFile::setPermissions(_server->fullServerName(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 #endif
   return true;
 }
