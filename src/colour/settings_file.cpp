@@ -83,8 +83,13 @@ void make_private_no_follow(const QString& path) {
 }
 #endif
 
-// Moves a broken file aside without replacing an earlier one of the same second.
-void move_aside(const QString& path) {
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+QString move_aside_broken(const QString& path) {
   const QString base =
       path + QStringLiteral(".broken_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
   QString target = base;
@@ -96,13 +101,8 @@ void move_aside(const QString& path) {
 #ifndef _WIN32
   make_private_no_follow(target);
 #endif
+  return target;
 }
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 CommonSettings parse_settings_text(const QByteArray& data) {
   if (data.size() > MAX_BYTES) throw SettingsError(QStringLiteral("the settings file is larger than 1 MiB"));
@@ -132,7 +132,7 @@ CommonSettings load_settings(const QString& path) {
     MLOG_EXCEPTION(QStringLiteral("設定ファイルの読み込みに失敗しました．path=%1").arg(path), e);
   }
   try {
-    move_aside(path);
+    move_aside_broken(path);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("破損設定ファイルの退避に失敗しました．path=%1").arg(path), e);
   }

@@ -15,6 +15,12 @@ const QString& SETTINGS_PATH();
 
 // The file's text for these settings: members in field order, two-blank indentation, UTF-8 as it
 // is, no line feed after the last brace.
+// Moves a broken per-user file aside as "<name>.broken_<yyyyMMdd_HHmmss>[_n]" by renaming it, so
+// its bytes stay as they were and an earlier one of the same second is never replaced; the moved
+// file is made the user's alone (a symbolic link is left as it is). Returns the new name; throws
+// std::system_error when the rename fails.
+QString move_aside_broken(const QString& path);
+
 QByteArray settings_file_text(const CommonSettings& settings);
 
 // The normalised settings that the text of a settings file gives. Throws SettingsError for a text

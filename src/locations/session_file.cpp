@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "log.h"
 #include "path_utils.h"
+#include "settings_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,20 +71,6 @@ std::string text_of(const Json& v, const char* name) {
 
 fs::path native(const QString& path) {
   return fs::path(path.toStdU16String());
-}
-
-// Moves a broken file aside by renaming it, so its bytes stay as they were; never over an earlier
-// one of the same second. Returns the new name.
-QString move_aside(const QString& path) {
-  const QString base =
-      path + QStringLiteral(".broken_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-  QString target = base;
-  std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(native(target), ec)); ++n)
-    target = base + QLatin1Char('_') + QString::number(n);
-  fs::rename(native(path), native(target), ec);
-  if (ec) throw std::system_error(ec, "rename to " + target.toStdString());
-  return target;
 }
 
 }  // namespace
@@ -233,7 +220,7 @@ std::optional<Session> load(const QString& path, const QString& data_dir) {
     reason = QString::fromUtf8(e.what());
   }
   try {
-    const QString aside = move_aside(path);
+    const QString aside = move_aside_broken(path);
     MLOG_WARNING(QStringLiteral("セッションファイルを読み込めないため退避しました．path=%1 退避先=%2 理由=%3")
                      .arg(path, aside, reason));
   } catch (const std::exception& e) {

@@ -214,14 +214,35 @@ QString gdal_reason() {
   return system.isEmpty() || m.contains(system) ? m : system + QStringLiteral(" (") + m + QLatin1Char(')');
 }
 
+// GDAL's GeoTIFF driver, registered once.
+GDALDriverH gtiff_driver() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+  return GDALGetDriverByName("GTiff");
+}
+
+// Closes a dataset written at `file`'s temporary name, then renames it over the name, or removes
+// it and gives the reason. GDALClose reports the failure of the last blocks' write (a full disk
+// shows up there).
+WriteResult close_and_commit(GDALDatasetH ds, bool ok, AtomicFile& file) {
+  const QString reason_before_close = ok ? QString() : gdal_reason();
+  GDALClose(ds);
+  QString reason = reason_before_close;
+  if (ok && (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)) reason = gdal_reason();
+  if (!ok || !reason.isEmpty()) {
+    file.cancel();
+    return {false, reason};
+  }
+  if (!file.commit()) return failed(file);
+  return {true, {}};
+}
+
 }  // namespace
 
 WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
                                Replace replace) {
   if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
-  static std::once_flag registered;
-  std::call_once(registered, [] { GDALAllRegister(); });
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  GDALDriverH driver = gtiff_driver();
   if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
 
   AtomicFile file(path, replace);
@@ -250,22 +271,14 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
                              img.width(), img.height(), GDT_Byte, 4, nullptr, 4, int(img.bytesPerLine()), 1) == CE_None;
   }
   if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
-  const QString reason_before_close = ok ? QString() : gdal_reason();
-  // GDALClose reports the failure of the last blocks' write (a full disk shows up here).
-  GDALClose(ds);
-  if (!ok) return fail(reason_before_close);
-  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());
-  if (!file.commit()) return failed(file);
-  return {true, {}};
+  return close_and_commit(ds, ok, file);
 }
 
 WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
                                  const GeoTransform& aff, const QString& crs_wkt, Replace replace) {
   const QRect src = cut(box, band.cols(), band.rows()).source;
   if (src.isEmpty()) return {false, QStringLiteral("the region does not overlap the layer")};
-  static std::once_flag registered;
-  std::call_once(registered, [] { GDALAllRegister(); });
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  GDALDriverH driver = gtiff_driver();
   if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
 
   AtomicFile file(path, replace);
@@ -307,12 +320,7 @@ WriteResult write_values_geotiff(const QString& path, const RasterBand& band, co
     }
     ok = GDALRasterIO(out, GF_Write, 0, r, src.width(), 1, row.data(), src.width(), 1, GDT_Float32, 0, 0) == CE_None;
   }
-  const QString reason_before_close = ok ? QString() : gdal_reason();
-  GDALClose(ds);
-  if (!ok) return fail(reason_before_close);
-  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) return fail(gdal_reason());
-  if (!file.commit()) return failed(file);
-  return {true, {}};
+  return close_and_commit(ds, ok, file);
 }
 
 }  // namespace region_save
