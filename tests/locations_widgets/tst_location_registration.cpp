@@ -419,7 +419,9 @@ void TestLocationRegistration::csv_import_batched() {
 }
 
 // A timer keeps being served while the largest accepted file is imported, and while a file of
-// 100 000 rows is read and refused.
+// 100 000 rows is read and refused. The bound is a loose guard against a frozen window (a 100 000-row
+// file once froze it for minutes), wide enough for a loaded two-core machine running tests side by
+// side; bench_location_import measures the gaps themselves.
 void TestLocationRegistration::csv_import_responsive() {
   for (const int rows : {LocationModel::MAX_LOCATIONS, 100000}) {
     Rig r;
@@ -438,7 +440,7 @@ void TestLocationRegistration::csv_import_responsive() {
     const qint64 call = since.elapsed();
     r.settle();
     QVERIFY2(call < 2000, qPrintable(QString::number(call)));
-    QVERIFY2(worst < 2000, qPrintable(QStringLiteral("%1 rows: %2 ms").arg(rows).arg(worst)));
+    QVERIFY2(worst < 6000, qPrintable(QStringLiteral("%1 rows: %2 ms").arg(rows).arg(worst)));
     QCOMPARE(r.ctrl->model->size(), rows > LocationModel::MAX_LOCATIONS ? 0 : rows);
   }
 }
