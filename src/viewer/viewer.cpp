@@ -3,6 +3,7 @@
 
 #include "app_info.h"
 #include "color_bar.h"
+#include "date_stepper.h"
 #include "image_viewer.h"
 #include "layer_prompts.h"
 #include "location_registration_controller.h"
@@ -162,6 +163,8 @@ void Viewer::layout_widgets() {
   layout->setSpacing(0);
   layout->setMenuBar(toolbar);
   layout->addWidget(viewer, 1);
+  _create_date_stepper();
+  layout->addWidget(date_stepper);
   layout->addWidget(statusbar);
 }
 
@@ -410,6 +413,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     if (pin_list) pin_list->clearSelection();
     button6->setChecked(false);
     button6->setCheckable(tsok);
+    _sync_date_stepper();
   }
   update_window_title();
   update_menuItem_enabled();
