@@ -51,6 +51,10 @@ class DateReadAhead {
   DateFrame take(const QString& path);
   // The path held or being read; empty when none.
   QString pending_path() const { return _path; }
+  // Waits until the pending read has ended (the next `take` of its path then only swaps data).
+  void wait() const {
+    if (_task.valid()) _task.wait();
+  }
   void clear();
   // Replaces the way files are read (tests count the reads).
   void set_reader(Reader reader) {

@@ -404,6 +404,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
       MLOG_EXCEPTION(QStringLiteral("viewer.set_image_loaded(%1) failed").arg(loaded ? "True" : "False"), e);
     }
     _clear_canvas();
+    // The date row takes its height before the view is measured and centred.
+    date_stepper->setVisible(tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS);
     load_image();
     tsok = tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS;
     locreg->set_datadir(tsok ? std::optional<QString>(tifdata.phspath) : std::nullopt);
