@@ -154,6 +154,11 @@ void LocationRegistrationController::attach() {
 }
 
 void LocationRegistrationController::set_datadir(const std::optional<QString>& path) {
+  // Another date of the stack already shown: the folder, its session and its chart stay.
+  if (path && model->data_dir() && QFileInfo(*path).absolutePath() == *model->data_dir()) {
+    model->set_main_data_path(*path);
+    return;
+  }
   // A change still pending belongs to the folder shown so far.
   flush_session();
   _session_path.reset();
@@ -169,6 +174,11 @@ void LocationRegistrationController::set_datadir(const std::optional<QString>& p
   _session_path = session_file::path_for(_session_folder, *model->data_dir());
   // After the load that set the folder has finished: the window's rendering and view come first.
   QTimer::singleShot(0, this, &LocationRegistrationController::_restore_session);
+}
+
+void LocationRegistrationController::set_map_date(const QString& date) {
+  _map_date = date;
+  if (_tsw) _tsw->set_map_date(date);
 }
 
 // ---- sessions ------------------------------------------------------------------------------------
@@ -528,6 +538,10 @@ void LocationRegistrationController::_ensure_time_series_window(bool show) {
     if (_window) window_placement::place(w, _window, _window->frameGeometry().topLeft() + QPoint(40, 40));
     connect(w, &TimeSeriesWindow::lsd_changed, this, &LocationRegistrationController::update_lsdview);
     connect(w, &TimeSeriesWindow::session_changed, this, &LocationRegistrationController::session_changed);
+    connect(w, &TimeSeriesWindow::date_clicked, this, [this](const QString& date) {
+      if (_show_date) _show_date(date);
+    });
+    w->set_map_date(_map_date);
     _tsw = w;
     emit tsw_generate();
   }

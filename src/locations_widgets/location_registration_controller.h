@@ -41,6 +41,10 @@ class LocationRegistrationController : public QObject {
 
   void attach();
   void set_datadir(const std::optional<QString>& path);
+  // The window shows the date `date` (YYYYMMDD; empty: none) of its stack: marked on the chart, now
+  // and on a chart made later. A chart click asks the window through `show_date` for a date.
+  void set_map_date(const QString& date);
+  void set_show_date(std::function<void(const QString& date)> show) { _show_date = std::move(show); }
   void set_scene_scale(double scale);
   double scene_scale() const { return _scene_scale; }
   bool in_click_mode() const { return _click_mode; }
@@ -127,6 +131,8 @@ class LocationRegistrationController : public QObject {
   int _redraws = 0;
   std::unique_ptr<CsvImport> _import;
   std::function<void(const QString&)> _remember_window_save_dir;
+  std::function<void(const QString&)> _show_date;
+  QString _map_date;
 
   void _restore_session();
   void _write_session();

@@ -18,6 +18,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -121,6 +122,36 @@ class ErrorBarsItem : public QGraphicsItem {
   QRectF _area;
 };
 
+// The date shown on the map: a vertical line across the plot area, an item of the chart like the
+// error bars, so that it is neither a series nor part of the exported data.
+class DateMarkerItem : public QGraphicsItem {
+ public:
+  DateMarkerItem(TimeSeriesWindow* w, QChart* chart) : QGraphicsItem(chart), _w(w), _chart(chart) {}
+  QRectF boundingRect() const override { return _area; }
+  void area_changed() {
+    prepareGeometryChange();
+    _area = _chart->plotArea();
+  }
+  void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+    const auto x = _w->map_date_marker_x();
+    if (!x) return;
+    const QRectF a = _chart->plotArea();
+    p->save();
+    p->setPen(QPen(QColor(80, 80, 80), 1.5, Qt::DashLine));
+    p->drawLine(QPointF(*x, a.top()), QPointF(*x, a.bottom()));
+    p->restore();
+  }
+
+ private:
+  TimeSeriesWindow* _w;
+  QChart* _chart;
+  QRectF _area;
+};
+
+qint64 date_ms(const QString& yyyymmdd) {
+  return QDateTime(QDate::fromString(yyyymmdd, QStringLiteral("yyyyMMdd")), QTime(0, 0)).toMSecsSinceEpoch();
+}
+
 }  // namespace
 
 QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
@@ -204,6 +235,8 @@ TimeSeriesWindow::~TimeSeriesWindow() {
   if (chart_view && chart && QCoreApplication::instance()) {
     delete _error_bars;  // it reads this window's series
     _error_bars = nullptr;
+    delete _date_marker;
+    _date_marker = nullptr;
     chart_view->setChart(new QChart);  // the view lets the chart go without deleting it
     chart->setParent(nullptr);
     new ChartReaper(chart);
@@ -304,6 +337,10 @@ void TimeSeriesWindow::_build_main_ui() {
   bars->setZValue(5);
   _error_bars = bars;
   connect(chart, &QChart::plotAreaChanged, this, [bars] { bars->area_changed(); });
+  auto* marker = new DateMarkerItem(this, chart);
+  marker->setZValue(4);
+  _date_marker = marker;
+  connect(chart, &QChart::plotAreaChanged, this, [marker] { marker->area_changed(); });
 
   // The model of every series, above the chart.
   auto* right = new QVBoxLayout();
@@ -347,6 +384,10 @@ void TimeSeriesWindow::_build_axes() {
   x_axis->setFormat(QStringLiteral("yyyy-MM-dd"));
   x_axis->setTitleText(QStringLiteral("年月日"));
   chart->addAxis(x_axis, Qt::AlignBottom);
+  // The date marker moves with the date axis.
+  connect(x_axis, &QDateTimeAxis::rangeChanged, this, [this] {
+    if (_date_marker) _date_marker->update();
+  });
   y_axis = new QValueAxis(chart);
   y_axis->setTitleText(QStringLiteral("値 [cm]"));
   // Ticks on round values (multiples of a 1, 2 or 5 × 10^k step) whatever the range.
@@ -403,6 +444,7 @@ void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
   b.scatter->setMarkerSize(9);
   b.scatter->setPen(QPen(e.color, 2));
   _style_bundle(b, e);
+  connect(b.scatter, &QScatterSeries::clicked, this, &TimeSeriesWindow::_on_point_clicked);
   for (QXYSeries* s : {static_cast<QXYSeries*>(b.line), static_cast<QXYSeries*>(b.scatter)}) {
     chart->addSeries(s);
     s->attachAxis(x_axis);
@@ -1243,4 +1285,36 @@ std::optional<std::tuple<double, double, QString>> LocationInputDialog::values()
   const auto lat = number(lat_edit->text()), lon = number(lon_edit->text());
   if (!lat || !lon) return std::nullopt;
   return std::make_tuple(*lat, *lon, name_edit->text().trimmed());
+}
+
+// ---- the date shown on the map -------------------------------------------------------------------
+
+void TimeSeriesWindow::set_map_date(const QString& date) {
+  if (date == _map_date) return;
+  _map_date = date;
+  if (_date_marker) _date_marker->update();
+}
+
+std::optional<qreal> TimeSeriesWindow::map_date_marker_x() const {
+  if (_map_date.isEmpty() || !x_axis || !chart) return std::nullopt;
+  const double x0 = double(x_axis->min().toMSecsSinceEpoch());
+  const double x1 = double(x_axis->max().toMSecsSinceEpoch());
+  const double x = double(date_ms(_map_date));
+  if (!(x1 > x0) || x < x0 || x > x1) return std::nullopt;
+  const QRectF a = chart->plotArea();
+  return a.left() + (x - x0) / (x1 - x0) * a.width();
+}
+
+void TimeSeriesWindow::_on_point_clicked(const QPointF& point) {
+  // Points lie at midnight of their date; the nearest date of the stack is the one clicked.
+  QString best;
+  double best_d = 0;
+  for (auto it = _real_dates.cbegin(); it != _real_dates.cend(); ++it) {
+    const double d = std::abs(double(date_ms(it.key())) - point.x());
+    if (best.isEmpty() || d < best_d) {
+      best = it.key();
+      best_d = d;
+    }
+  }
+  if (!best.isEmpty()) emit date_clicked(best);
 }

@@ -157,6 +157,14 @@ class TimeSeriesWindow : public QMainWindow {
   QCheckBox* error_bar_check = nullptr;
   void set_model_spec(const SeriesModelSpec& spec);
   void set_show_error_bars(bool on);
+  // The date the map shows (YYYYMMDD; empty: none), marked by a vertical line across the plot.
+  void set_map_date(const QString& date);
+  QString map_date() const { return _map_date; }
+  // The marker's x in the chart's coordinates; absent while it is not drawn (no date, or the date
+  // outside the X range).
+  std::optional<qreal> map_date_marker_x() const;
+  // A click on a point at x (milliseconds of the X axis): the date it stands for is asked for.
+  void _on_point_clicked(const QPointF& point);
   // The error bars drawn: (x, model value's point y, half height) per point of the shown series.
   QList<QLineF> error_bar_lines() const;
   // Fills the list row's context menu of a location (reference on/off).
@@ -235,6 +243,8 @@ class TimeSeriesWindow : public QMainWindow {
 
  signals:
   void lsd_changed(const QString& path);
+  // A point of the chart was clicked: its date (YYYYMMDD), one of the stack's.
+  void date_clicked(const QString& date);
   // Every location queued for building has its series and row.
   void built();
   // The reference or the model changed (what a session keeps of the chart).
@@ -286,6 +296,8 @@ class TimeSeriesWindow : public QMainWindow {
   QString _hover_text;
   QGraphicsSimpleTextItem* _hover_item = nullptr;
   QGraphicsItem* _error_bars = nullptr;
+  QGraphicsItem* _date_marker = nullptr;
+  QString _map_date;
 
   std::shared_ptr<SeriesReader> _reader;
   QStringList _to_build;

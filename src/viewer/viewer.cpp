@@ -3,6 +3,7 @@
 
 #include "app_info.h"
 #include "color_bar.h"
+#include "date_stepper.h"
 #include "image_viewer.h"
 #include "layer_prompts.h"
 #include "location_registration_controller.h"
@@ -162,6 +163,8 @@ void Viewer::layout_widgets() {
   layout->setSpacing(0);
   layout->setMenuBar(toolbar);
   layout->addWidget(viewer, 1);
+  _create_date_stepper();
+  layout->addWidget(date_stepper);
   layout->addWidget(statusbar);
 }
 
@@ -401,6 +404,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
       MLOG_EXCEPTION(QStringLiteral("viewer.set_image_loaded(%1) failed").arg(loaded ? "True" : "False"), e);
     }
     _clear_canvas();
+    // The date row takes its height before the view is measured and centred.
+    date_stepper->setVisible(tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS);
     load_image();
     tsok = tifdata.phsfilt.has_value() && *tifdata.phsfilt == FileFilter::TS;
     locreg->set_datadir(tsok ? std::optional<QString>(tifdata.phspath) : std::nullopt);
@@ -410,6 +415,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     if (pin_list) pin_list->clearSelection();
     button6->setChecked(false);
     button6->setCheckable(tsok);
+    _sync_date_stepper();
   }
   update_window_title();
   update_menuItem_enabled();

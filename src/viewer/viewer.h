@@ -33,6 +33,7 @@
 #include <utility>
 
 class ColorBar;
+class DateStepper;
 class ImageViewer;
 class LocationRegistrationController;
 class QAction;
@@ -203,6 +204,18 @@ class Viewer : public QWidget {
   void load_phase_file(const QString& path);
   void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
   void load_image();
+
+  // ---- dates of a time-series stack (viewer_dates.cpp) ----
+  // The date control, shown while the phase layer is a time-series file.
+  DateStepper* date_stepper = nullptr;
+  // Shows the stack's file at `path` (or of date text `date`) in place of the phase layer: zoom,
+  // centre, colour scale and pins stay. False, with a status message, when the file cannot be read
+  // or lies on another grid.
+  bool show_date_file(const QString& path);
+  bool show_date(const QString& date);
+  void _create_date_stepper();
+  void _sync_date_stepper();
+  int _date_index(const QString& path) const;
 
   // ---- window state ----
   void update_window_title();
