@@ -213,6 +213,11 @@ class Viewer : public QWidget {
   // or lies on another grid.
   bool show_date_file(const QString& path);
   bool show_date(const QString& date);
+  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
+  QString date_stack() const;
+  // A synchronised window's step: shows `date` when this window shows a date of `stack`, without
+  // reporting it back; false when it stays as it is.
+  bool set_stack_date(const QString& stack, const QString& date);
   void _create_date_stepper();
   void _sync_date_stepper();
   int _date_index(const QString& path) const;
@@ -412,6 +417,8 @@ class Viewer : public QWidget {
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
   void saveall(double latmin, double latmax, double lonmin, double lonmax);
   void lonlat_notify(int vid, double lon, double lat);
+  // A synced window stepped to `date` of the stack in folder `stack` (by key, slider, play or chart).
+  void datesync(int vid, const QString& stack, const QString& date);
   void zoom_scale_changed(double zoom);
   void lsd_changed(const QString& path);
   // The common settings dialog was applied: the saved settings and "all_open" or "future_only",
