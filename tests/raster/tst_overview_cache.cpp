@@ -221,6 +221,27 @@ class TstOverviewCache : public QObject {
     ds.reset();
     QCOMPARE(listing(_data.path()), data_before);
 
+    // The reduced read is served by the overviews alone: with the file moved away it still works,
+    // while a read at full resolution, which needs the file, fails.
+    {
+      auto entry = std::shared_ptr<GDALDataset>(
+          GDALDataset::Open(r.vrt_path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY),
+          [](GDALDataset* d) { GDALClose(d); });
+      QVERIFY(entry);
+      const QString away = path + QStringLiteral(".away");
+      QVERIFY(QFile::rename(path, away));
+      std::vector<float> quarter(size_t(cols / 4) * size_t(rows / 4)), full(size_t(cols) * size_t(rows));
+      CPLPushErrorHandler(CPLQuietErrorHandler);
+      const CPLErr reduced = entry->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, quarter.data(), cols / 4,
+                                                               rows / 4, GDT_Float32, 0, 0);
+      const CPLErr whole =
+          entry->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, full.data(), cols, rows, GDT_Float32, 0, 0);
+      CPLPopErrorHandler();
+      QVERIFY(QFile::rename(away, path));
+      QCOMPARE(reduced, CE_None);
+      QCOMPARE(whole, CE_Failure);
+    }
+
     // Asking again finds the entry.
     const auto again = overview_cache::build(path);
     QCOMPARE(int(again.status), int(overview_cache::BuildResult::Status::AlreadyCached));
