@@ -314,18 +314,15 @@ BuildResult build(const QString& path, const Progress& progress) {
 
   const GDALDataType type = src->GetRasterBand(1)->GetRasterDataType();
   const bool floating = type == GDT_Float32 || type == GDT_Float64;
-  const char* interleave = src->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
   CPLErr err = CE_None;
   ProgressRelay relay{&progress};
   {
     ThreadOptions opts;
-    // DEFLATE at its fastest level: the overviews are a third of the samples, written once and read
-    // often; the level barely changes their size on noisy InSAR values but triples the time.
+    // DEFLATE with the predictor of the sample type: on an interferogram-like 4000² file the predictor
+    // takes a third off the overviews (37 → 25 MB) at no measurable cost. (GDAL 3.6 leaves external
+    // overviews at the default DEFLATE level whatever ZLEVEL_OVERVIEW says.)
     opts.set("COMPRESS_OVERVIEW", "DEFLATE");
-    opts.set("ZLEVEL_OVERVIEW", "1");
     opts.set("PREDICTOR_OVERVIEW", floating ? "3" : "2");
-    // The layout of the file itself: pixel-interleaved bands are made in one pass over the file.
-    opts.set("INTERLEAVE_OVERVIEW", interleave && EQUAL(interleave, "BAND") ? "BAND" : "PIXEL");
     opts.set("BIGTIFF_OVERVIEW", "IF_SAFER");
     std::vector<int> levels(factors.cbegin(), factors.cend());
     CPLErrorReset();
