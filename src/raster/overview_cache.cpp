@@ -314,6 +314,7 @@ BuildResult build(const QString& path, const Progress& progress) {
 
   const GDALDataType type = src->GetRasterBand(1)->GetRasterDataType();
   const bool floating = type == GDT_Float32 || type == GDT_Float64;
+  const bool integer = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
   CPLErr err = CE_None;
   ProgressRelay relay{&progress};
   {
@@ -322,14 +323,15 @@ BuildResult build(const QString& path, const Progress& progress) {
     // takes a third off the overviews (37 → 25 MB) at no measurable cost. (GDAL 3.6 leaves external
     // overviews at the default DEFLATE level whatever ZLEVEL_OVERVIEW says.)
     opts.set("COMPRESS_OVERVIEW", "DEFLATE");
-    opts.set("PREDICTOR_OVERVIEW", floating ? "3" : "2");
+    opts.set("PREDICTOR_OVERVIEW", floating ? "3" : integer ? "2" : "1");
     opts.set("BIGTIFF_OVERVIEW", "IF_SAFER");
     std::vector<int> levels(factors.cbegin(), factors.cend());
     CPLErrorReset();
     // A cancel is GDAL's "User terminated" error: ours to report, not GDAL's to print.
     CPLPushErrorHandler(CPLQuietErrorHandler);
-    // Nearest neighbour: an overview pixel is one of the file's samples, as the view shows at every
-    // zoom. Averaging would blend wrapped phase across ±π into wrong colours, and spread no-data.
+    // Nearest neighbour: an overview pixel is one of the file's samples, so it gets the palette bin
+    // and brightness that sample gets at full size. Averaging would blend wrapped phase across ±π into
+    // colours of neither side, and pull extremes (the automatic range) inwards.
     err = GDALBuildOverviews(GDALDataset::ToHandle(vrt.get()), "NEAREST", int(levels.size()), levels.data(), 0, nullptr,
                              relay_progress, &relay);
     CPLPopErrorHandler();
