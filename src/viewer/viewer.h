@@ -36,6 +36,7 @@ class ColorBar;
 class DateStepper;
 class ImageViewer;
 class LocationRegistrationController;
+class OverviewBuild;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
@@ -334,6 +335,11 @@ class Viewer : public QWidget {
   // The canvas's context menu at a viewport position (the caller shows and deletes it).
   QMenu* position_context_menu(const QPoint& viewport_pos);
   QAction* copy_position_action = nullptr;
+  // Overviews of the loaded files for reading a large file at small zooms (viewer_overviews.cpp): an
+  // entry of the canvas menu, enabled while a layer is loaded and no build runs.
+  QAction* overviews_action();
+  void build_overviews();
+  OverviewBuild* overview_build = nullptr;
   void update_menu3(double steps);
   // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
   void step_zoom(int levels);
