@@ -24,6 +24,12 @@
 #include <string>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -412,26 +418,26 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
   return f;
 }
 
-std::optional<RasterBand> TifData::_read_band(const OpenedTif& file, int band) const {
+std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QString* error) {
   CPLErrorReset();
-  QString msg;
-  GDALRasterBand* b = band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
+  GDALRasterBand* b = band >= 1 && band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
   if (!b) {
-    msg = QStringLiteral("band %1 is missing (the file has %2)").arg(band).arg(file.ds->GetRasterCount());
-  } else {
-    const int64_t sample = b->GetRasterDataType() == GDT_Float32 ? 4 : 8;
-    const int64_t bytes = int64_t(b->GetXSize()) * int64_t(b->GetYSize()) * sample;
-    if (bytes > band_memory_budget()) {
-      ensure_window_cache();
-      if (auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, &msg)) {
-        MLOG_INFO(
-            QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
-        return r;
-      }
-    } else if (auto r = RasterBand::read(b, &msg)) {
-      return r;
-    }
+    if (error) *error = QStringLiteral("band %1 is missing (the file has %2)").arg(band).arg(file.ds->GetRasterCount());
+    return std::nullopt;
   }
+  const int64_t sample = b->GetRasterDataType() == GDT_Float32 ? 4 : 8;
+  const int64_t bytes = int64_t(b->GetXSize()) * int64_t(b->GetYSize()) * sample;
+  if (bytes <= band_memory_budget()) return RasterBand::read(b, error);
+  ensure_window_cache();
+  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error);
+  if (r)
+    MLOG_INFO(QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
+  return r;
+}
+
+std::optional<RasterBand> TifData::_read_band(const OpenedTif& file, int band) const {
+  QString msg;
+  if (auto r = band_of(file, band, &msg)) return r;
   _report_unreadable(file.path, msg);
   return std::nullopt;
 }

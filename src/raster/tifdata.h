@@ -176,6 +176,9 @@ class TifData {
   // not geographic WGS 84 or whose grid is not north-up is opened through a warp to a north-up WGS 84
   // grid (nearest neighbour, no data carried through), so that every coordinate is a true lon/lat.
   static std::optional<OpenedTif> open(const QString& path, QString* error_text = nullptr);
+  // Band `band` of an opened file: read whole, or windowed on the file when it is larger than the
+  // band memory budget. nullopt with GDAL's message in `error`.
+  static std::optional<RasterBand> band_of(const OpenedTif& file, int band, QString* error = nullptr);
 
  private:
   void _report_unreadable(const QString& path, const QString& gdal_message) const;

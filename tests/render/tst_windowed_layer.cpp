@@ -8,9 +8,13 @@
 #include "path_utils.h"
 #include "tifdata.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <gdal_priv.h>
 
 #include <cmath>
 #include <limits>
@@ -201,6 +205,48 @@ class TstWindowedLayer : public QObject {
     QVERIFY(!w.amp->windowed() && !w.phs->windowed());
     QCOMPARE(w.I.size(), size_t(600 * 700));
     QCOMPARE(w.render_image(RenderKind::Multiplied, QRect(650, 550, 100, 100)), m);
+  }
+
+  // An interferogram of 3.2 GB of decoded bands (sparse on disk: every block is no data's zero)
+  // opens and renders in a process that may not map more than 2 GB.
+  void opens_under_an_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' shadow memory needs more address space than the limit");
+#endif
+    const QString child = qEnvironmentVariable("MIRELO_LIMITED_CHILD");
+    if (!child.isEmpty()) {
+      TifData t;
+      QVERIFY(t.load_amp(child).phs_path);
+      QVERIFY(t.amp->windowed() && t.phs->windowed());
+      const auto [rows, cols] = t.shape();
+      QVERIFY(!layer_tile_zoom_in(t, RenderKind::Multiplied, cols / 2, rows / 2, 1, 256).isNull());
+      QVERIFY(!scaled_layer(t, RenderKind::Multiplied, 1.0 / 256, 256).isNull());
+      return;
+    }
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(dif_name());
+    {
+      GDALAllRegister();
+      const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", "BIGTIFF=YES", "COMPRESS=DEFLATE", nullptr};
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+          path.toUtf8().constData(), 20000, 20000, 2, GDT_Float32, const_cast<char**>(options));
+      QVERIFY(ds);
+      double gt[6] = {139.0, 0.0001, 0, 36.5, 0, -0.0001};
+      ds->SetGeoTransform(gt);
+      GDALClose(ds);
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIRELO_LIMITED_CHILD"), path);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && exec \"$0\" \"$1\""),
+             QCoreApplication::applicationFilePath(), QStringLiteral("opens_under_an_address_space_limit")});
+    QVERIFY(p.waitForFinished(240000));
+    const QByteArray out = p.readAll();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("PASS   : TstWindowedLayer::opens_under_an_address_space_limit()"), out.constData());
   }
 };
 
