@@ -96,8 +96,7 @@ QString one_line(const QString& text) {
 // The automatic range of band 1 of a file.
 std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key) {
   const auto file = TifData::open(path);
-  GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
-  const auto band = b1 ? RasterBand::read(b1) : std::nullopt;
+  const auto band = file ? TifData::band_of(*file, 1) : std::nullopt;
   if (!band) return std::nullopt;
   return colour_scale_rule::automatic_range(*band, key);
 }

@@ -102,8 +102,7 @@ std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const std
   if (!band) {
     QString error;
     const auto file = TifData::open(path, &error);
-    GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
-    if (b1) read = RasterBand::read(b1, &error);
+    if (file) read = TifData::band_of(*file, 1, &error);
     if (!read) {
       MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
       return std::nullopt;
