@@ -285,8 +285,10 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
                     QStringLiteral("cannot be read as a GeoTIFF: ")) +
                 gdal_why);
 
-  // The window's loading flow, with the offers answered as the options say.
-  TifData t;
+  // The window's loading flow, with the offers answered as the options say. The layers stay with
+  // the picture, which is rendered from them a strip at a time while it is written.
+  const auto layers = std::make_shared<TifData>();
+  TifData& t = *layers;
   t_messages.clear();
   const LoadResult loaded = t.load_drop(fi.absoluteFilePath());
   if (!t.has_render() || !t.aff) {
@@ -361,12 +363,8 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
     return fail(tr2(japanese, QStringLiteral("位置情報から画像の範囲を求められません"),
                     QStringLiteral("the georeference gives no picture box")));
   const RenderKind kind = *choice.kind;
-  out.picture = region_save::picture(*box, nx, ny, [&](const QRect& r) { return t.render_image(kind, r); });
-  if (out.picture.isNull())
-    return fail(tr2(japanese, QStringLiteral("画像が大きすぎます（%1 × %2 画素）"),
-                    QStringLiteral("picture too large (%1 x %2 pixels)"))
-                    .arg(box->w)
-                    .arg(box->h));
+  out.picture = region_save::picture_strips(*box, nx, ny,
+                                            [layers, kind](const QRect& r) { return layers->render_image(kind, r); });
   out.gt = region_save::geotransform(*t.aff, region->rlon.first, region->rlat.second);
   out.crs = t.crs;
 
@@ -378,7 +376,7 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
     if (!map.isNull()) {
       const pixel_blend::LayerOperand op = pixel_blend::layer_operand(layer);
       const QImage blended = pixel_blend::blend(op.whitened, map, op.mask, choice.blend);
-      if (!blended.isNull()) out.picture = blended.convertToFormat(QImage::Format_RGBA8888);
+      if (!blended.isNull()) out.picture = region_save::strips_of(blended);
     }
   }
   return out;

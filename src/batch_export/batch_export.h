@@ -3,6 +3,7 @@
 #include "common_settings.h"
 #include "coordinate_transform.h"
 #include "export_options.h"
+#include "region_save.h"
 #include "system_settings.h"
 
 #include <QHash>
@@ -40,7 +41,9 @@ inline const QString ALL_ZERO_NOTE = QStringLiteral("値がすべて0です");
 
 // One file rendered as the whole-image save renders it.
 struct Rendered {
-  QImage picture;  // RGBA8888: the raster opaque, outside it white and transparent
+  // RGBA8888: the raster opaque, outside it white and transparent. Rendered strip by strip as it
+  // is written (from the layers it keeps), except with a map underneath, which is blended whole.
+  region_save::Strips picture;
   GeoTransform gt;
   QString crs;  // WKT, empty without one
   ColourBarSpec bar;

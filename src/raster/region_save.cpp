@@ -110,6 +110,56 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
   return out;
 }
 
+int strip_rows(int width) {
+  const qint64 row_bytes = std::max<qint64>(1, width) * 4;
+  return int(std::clamp<qint64>(STRIP_BYTES / row_bytes, 1, std::numeric_limits<int>::max()));
+}
+
+Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(const QRect&)> render) {
+  if (!box.valid()) return {};
+  const Cut c = cut(box, nx, ny);
+  auto rows = [box, c, render = std::move(render)](int y, int n) -> QImage {
+    if (y < 0 || n <= 0 || y + n > box.h) return {};
+    // Picture rows [p0, p1) of this strip show raster rows; the others lie above or below it.
+    const int p0 = c.source.isEmpty() ? y : std::max(y, c.dest.y());
+    const int p1 = c.source.isEmpty() ? y : std::min(y + n, c.dest.y() + c.source.height());
+    const auto source_of = [&](int a, int b) {
+      return QRect(c.source.x(), c.source.y() + (a - c.dest.y()), c.source.width(), b - a);
+    };
+    if (p0 == y && p1 == y + n && c.dest.x() == 0 && c.source.width() == box.w) {
+      // The strip lies inside the raster (every strip of a whole image): the rendering is the strip.
+      QImage piece = render(source_of(p0, p1)).convertToFormat(QImage::Format_RGBA8888);
+      if (piece.size() != QSize(box.w, n)) return {};
+      for (int r = 0; r < n; ++r) make_opaque(piece.scanLine(r), box.w);
+      return piece;
+    }
+    QImage out(box.w, n, QImage::Format_RGBA8888);
+    if (out.isNull()) return {};
+    out.fill(QColor(255, 255, 255, 0));
+    if (p0 >= p1) return out;
+    const QImage piece = render(source_of(p0, p1)).convertToFormat(QImage::Format_RGBA8888);
+    if (piece.size() != QSize(c.source.width(), p1 - p0)) return {};
+    for (int r = 0; r < piece.height(); ++r) {
+      uchar* dst = out.scanLine(p0 - y + r) + std::size_t(c.dest.x()) * 4;
+      std::memcpy(dst, piece.constScanLine(r), std::size_t(piece.width()) * 4);
+      make_opaque(dst, piece.width());
+    }
+    return out;
+  };
+  return Strips{box.w, box.h, std::move(rows)};
+}
+
+Strips strips_of(const QImage& rgba) {
+  if (rgba.isNull()) return {};
+  const QImage img = rgba.convertToFormat(QImage::Format_RGBA8888);
+  // Each strip points into `img`, which the function keeps alive (shared, not copied).
+  auto rows = [img](int y, int n) -> QImage {
+    if (y < 0 || n <= 0 || y + n > img.height()) return {};
+    return QImage(img.constScanLine(y), img.width(), n, img.bytesPerLine(), QImage::Format_RGBA8888);
+  };
+  return Strips{img.width(), img.height(), std::move(rows)};
+}
+
 GeoTransform geotransform(const GeoTransform& raster_aff, double lonmin, double latmax) {
   return GeoTransform{raster_aff.a, 0.0, lonmin, 0.0, raster_aff.e, latmax};
 }
@@ -133,40 +183,117 @@ QString colorbar_path(const QString& path) {
 
 namespace {
 
-// A fast PNG of an RGB picture: zlib's fastest level with the "sub" filter on every row, which on
-// rendered layers (flat palette bands modulated by brightness) makes files smaller than libpng's
-// adaptive filter choice at that level and takes about half of Qt's time for the same picture.
-// libpng reports errors by a long jump back here; nothing with a destructor lives across it.
-bool write_fast_png(QIODevice& dev, const QImage& rgb) {
-  png_structp png = png_create_write_struct(
-      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
-      [](png_structp, png_const_charp) {});
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
+// libpng reports errors by a long jump back to the setjmp of the call that failed; each call
+// below sets its own, and nothing with a destructor lives in these functions, so the jump skips
+// no destructor. The strips themselves live in the caller.
+class PngRows {
+ public:
+  explicit PngRows(QIODevice& dev) : _dev(dev) {}
+  ~PngRows() {
+    if (_png) png_destroy_write_struct(&_png, _info ? &_info : nullptr);
+  }
+  PngRows(const PngRows&) = delete;
+  PngRows& operator=(const PngRows&) = delete;
+
+  // The header of a width × height RGB picture. Fast: zlib's fastest level with the "sub" filter
+  // on every row, which on rendered layers (flat palette bands modulated by brightness) makes files
+  // smaller than libpng's adaptive filter choice at that level and takes about half the time of
+  // the default level. Default: libpng's defaults (zlib's level 6, adaptive filters) and the
+  // 72 dpi of a Qt-written PNG.
+  bool begin(int width, int height, bool fast) {
+    _png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
+    if (!_png) return false;
+    _info = png_create_info_struct(_png);
+    if (!_info) return false;
+    if (setjmp(png_jmpbuf(_png))) return false;
+    png_set_write_fn(_png, &_dev, &PngRows::write, [](png_structp) {});
+    png_set_IHDR(_png, _info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (fast) {
+      png_set_compression_level(_png, 1);
+      png_set_filter(_png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    } else {
+      png_set_pHYs(_png, _info, 2835, 2835, PNG_RESOLUTION_METER);
+    }
+    png_write_info(_png, _info);
+    // The rows come as RGBA; the fourth byte is dropped, so transparent parts keep their white.
+    png_set_filler(_png, 0, PNG_FILLER_AFTER);
+    return true;
+  }
+
+  // `n` rows of RGBA, `stride` bytes apart.
+  bool rows(const uchar* first, int n, qsizetype stride) {
+    if (setjmp(png_jmpbuf(_png))) return false;
+    for (int r = 0; r < n; ++r) png_write_row(_png, first + stride * r);
+    return true;
+  }
+
+  bool end() {
+    if (setjmp(png_jmpbuf(_png))) return false;
+    png_write_end(_png, _info);
+    return true;
+  }
+
+ private:
+  static void write(png_structp p, png_bytep data, png_size_t n) {
+    auto* d = static_cast<QIODevice*>(png_get_io_ptr(p));
+    if (d->write(reinterpret_cast<const char*>(data), qint64(n)) != qint64(n)) png_error(p, "write");
+  }
+
+  QIODevice& _dev;
+  png_structp _png = nullptr;
+  png_infop _info = nullptr;
+};
+
+// A strip as it must come: the width asked for, n rows, RGBA8888.
+bool strip_ok(const QImage& strip, int width, int n) {
+  return strip.size() == QSize(width, n) && strip.format() == QImage::Format_RGBA8888;
+}
+
+// A strip that cannot be made (a rendering that failed) ends a write with this reason.
+const char* const NO_STRIP = "the picture could not be made";
+
+bool write_png(QIODevice& dev, const Strips& picture, bool fast, QString* why) {
+  PngRows png(dev);
+  if (!png.begin(picture.width, picture.height, fast)) return false;
+  const int step = strip_rows(picture.width);
+  for (int y = 0; y < picture.height; y += step) {
+    const int n = std::min(step, picture.height - y);
+    const QImage strip = picture.rows(y, n);
+    if (!strip_ok(strip, picture.width, n)) {
+      *why = QString::fromLatin1(NO_STRIP);
+      return false;
+    }
+    if (!png.rows(strip.constBits(), n, strip.bytesPerLine())) return false;
+  }
+  return png.end();
+}
+
+// Qt's JPEG encoder takes a whole picture: the strips are gathered into one RGB picture (alpha
+// dropped) first.
+bool write_jpeg(QIODevice& dev, const Strips& picture, QString* why) {
+  QImage rgb(picture.width, picture.height, QImage::Format_RGB888);
+  if (rgb.isNull()) {
+    *why = QStringLiteral("out of memory");
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+  const int step = strip_rows(picture.width);
+  for (int y = 0; y < picture.height; y += step) {
+    const int n = std::min(step, picture.height - y);
+    const QImage strip = picture.rows(y, n);
+    if (!strip_ok(strip, picture.width, n)) {
+      *why = QString::fromLatin1(NO_STRIP);
+      return false;
+    }
+    for (int r = 0; r < n; ++r) {
+      const uchar* s = strip.constScanLine(r);
+      uchar* d = rgb.scanLine(y + r);
+      for (int x = 0; x < picture.width; ++x) std::memcpy(d + 3 * std::size_t(x), s + 4 * std::size_t(x), 3);
+    }
   }
-  png_set_write_fn(
-      png, &dev,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* d = static_cast<QIODevice*>(png_get_io_ptr(p));
-        if (d->write(reinterpret_cast<const char*>(data), qint64(n)) != qint64(n)) png_error(p, "write");
-      },
-      [](png_structp) {});
-  png_set_IHDR(png, info, png_uint_32(rgb.width()), png_uint_32(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < rgb.height(); ++y) png_write_row(png, rgb.constScanLine(y));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  return rgb.save(&dev, "JPEG", 75);
 }
 
 }  // namespace
@@ -179,25 +306,29 @@ WriteResult failed(const AtomicFile& file) {
 
 }  // namespace
 
-WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort, Replace replace) {
-  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+WriteResult write_picture(const QString& path, const Strips& picture, Format format, PngEffort effort,
+                          Replace replace) {
+  if (!picture.valid()) return {false, QStringLiteral("empty picture")};
   if (format == Format::GeoTiff) return {false, QStringLiteral("not a picture format")};
-  // RGBA8888 is not premultiplied: dropping alpha keeps the white of the transparent parts.
-  const QImage rgb = rgba.convertToFormat(QImage::Format_RGBA8888).convertToFormat(QImage::Format_RGB888);
   AtomicFile file(path, replace);
   if (!file.open()) return failed(file);
-  const bool jpeg = format == Format::Jpeg;
-  // On a whole large product Qt's default level spends three quarters of the save in zlib.
-  if (qint64(rgb.width()) * rgb.height() > LARGE_PNG_PIXELS) effort = PngEffort::Fast;
-  const bool written = !jpeg && effort == PngEffort::Fast ? write_fast_png(file, rgb)
-                                                          : rgb.save(&file, jpeg ? "JPEG" : "PNG", jpeg ? 75 : -1);
+  // On a whole large product the default level spends three quarters of the save in zlib.
+  if (qint64(picture.width) * picture.height > LARGE_PNG_PIXELS) effort = PngEffort::Fast;
+  QString why;
+  const bool written = format == Format::Jpeg ? write_jpeg(file, picture, &why)
+                                              : write_png(file, picture, effort == PngEffort::Fast, &why);
   if (!written && file.error_text().isEmpty()) {
     file.cancel();
-    return {false, QStringLiteral("encoding failed")};
+    return {false, why.isEmpty() ? QStringLiteral("encoding failed") : why};
   }
   // A write that failed inside the encoder fails the commit as well, with the system's reason.
   if (!file.commit()) return failed(file);
   return {true, {}};
+}
+
+WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort, Replace replace) {
+  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+  return write_picture(path, strips_of(rgba), format, effort, replace);
 }
 
 namespace {
@@ -239,9 +370,9 @@ WriteResult close_and_commit(GDALDatasetH ds, bool ok, AtomicFile& file) {
 
 }  // namespace
 
-WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
-                               Replace replace) {
-  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+WriteResult write_rgba_geotiff(const QString& path, const Strips& picture, const GeoTransform& gt,
+                               const QString& crs_wkt, Replace replace) {
+  if (!picture.valid()) return {false, QStringLiteral("empty picture")};
   GDALDriverH driver = gtiff_driver();
   if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
 
@@ -252,26 +383,51 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
     return WriteResult{false, reason};
   };
 
-  const QImage img = rgba.convertToFormat(QImage::Format_RGBA8888);
   const QByteArray tmp_path = QFile::encodeName(file.temporary_path());
   char opt_rgb[] = "PHOTOMETRIC=RGB";
   char opt_alpha[] = "ALPHA=YES";
   char opt_compress[] = "COMPRESS=DEFLATE";
-  char* options[] = {opt_rgb, opt_alpha, opt_compress, nullptr};
+  // A picture of a very large product may pass 4 GiB even compressed; classic TIFF up to 2 GiB of
+  // pixels, as before.
+  char opt_bigtiff[] = "BIGTIFF=IF_SAFER";
+  char* options[] = {opt_rgb, opt_alpha, opt_compress, opt_bigtiff, nullptr};
   CPLErrorReset();
   errno = 0;
-  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), img.width(), img.height(), 4, GDT_Byte, options);
+  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), picture.width, picture.height, 4, GDT_Byte, options);
   if (!ds) return fail(gdal_reason());
   auto coeffs = gt.to_gdal();
   bool ok = GDALSetGeoTransform(ds, coeffs.data()) == CE_None;
   if (ok && !crs_wkt.isEmpty()) ok = GDALSetProjection(ds, crs_wkt.toUtf8().constData()) == CE_None;
-  if (ok) {
-    // Pixel-interleaved RGBA rows straight from the picture; GDAL only reads the buffer.
-    ok = GDALDatasetRasterIO(ds, GF_Write, 0, 0, img.width(), img.height(), const_cast<uchar*>(img.constBits()),
-                             img.width(), img.height(), GDT_Byte, 4, nullptr, 4, int(img.bytesPerLine()), 1) == CE_None;
-  }
   if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
+  const int step = strip_rows(picture.width);
+  QString strip_error;
+  for (int y = 0; ok && y < picture.height; y += step) {
+    const int n = std::min(step, picture.height - y);
+    const QImage strip = picture.rows(y, n);
+    if (!strip_ok(strip, picture.width, n)) {
+      ok = false;
+      strip_error = QString::fromLatin1(NO_STRIP);
+      break;
+    }
+    // Pixel-interleaved RGBA rows straight from the strip; GDAL only reads the buffer.
+    ok = GDALDatasetRasterIO(ds, GF_Write, 0, y, picture.width, n, const_cast<uchar*>(strip.constBits()), picture.width,
+                             n, GDT_Byte, 4, nullptr, 4, int(strip.bytesPerLine()), 1) == CE_None;
+    // The strip's blocks go to the file now: GDAL's block cache would otherwise keep dirty blocks
+    // up to its whole size (a share of the machine's memory) before it writes any. Flushing band
+    // 1 writes the pixel-interleaved blocks of all four.
+    for (int b = 1; ok && b <= 4; ++b) ok = GDALFlushRasterCache(GDALGetRasterBand(ds, b)) == CE_None;
+  }
+  if (!strip_error.isEmpty()) {
+    GDALClose(ds);
+    return fail(strip_error);
+  }
   return close_and_commit(ds, ok, file);
+}
+
+WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
+                               Replace replace) {
+  if (rgba.isNull()) return {false, QStringLiteral("empty picture")};
+  return write_rgba_geotiff(path, strips_of(rgba), gt, crs_wkt, replace);
 }
 
 WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,

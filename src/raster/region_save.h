@@ -54,6 +54,30 @@ Cut cut(const PixelBox& box, int nx, int ny);
 // A null image when the box is degenerate or the picture cannot be allocated.
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render);
 
+// A picture handed out a strip of rows at a time, so that a writer holds one strip and never the
+// whole picture: `rows(y, n)` gives rows y … y + n − 1 as a width × n RGBA8888 image (not
+// premultiplied), or a null image when they cannot be made.
+struct Strips {
+  int width = 0, height = 0;
+  std::function<QImage(int y, int n)> rows;
+  bool valid() const { return width > 0 && height > 0 && rows; }
+};
+
+// About this many bytes of RGBA make one strip: large enough that the rendering of a strip is
+// spread over the work pool and the encoders see long runs, small next to any band of a product.
+inline constexpr qint64 STRIP_BYTES = qint64(8) << 20;
+// Rows of one strip of a picture `width` pixels wide (at least one).
+int strip_rows(int width);
+
+// The region's picture of `picture` above, strip by strip: every row holds the same pixels. The
+// raster's part of a strip is rendered when the strip is asked for; rows beside the raster are
+// white and transparent without any rendering. Invalid for a degenerate box.
+Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(const QRect&)> render);
+
+// A picture already in memory as strips that point into it (no copy; the strips share the
+// picture's pixels and keep them alive).
+Strips strips_of(const QImage& rgba);
+
 // The geotransform of a region's picture: the raster's pixel size, no rotation, the origin at the
 // region's corner as entered (lonmin, latmax), not snapped to the raster's grid.
 GeoTransform geotransform(const GeoTransform& raster_aff, double lonmin, double latmax);
@@ -87,11 +111,19 @@ inline constexpr long long LARGE_PNG_PIXELS = 4'000'000;
 // of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
 // renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at
 // the name is replaced, not written through.
+//
+// A PNG is encoded strip by strip as the strips come, so the memory of a save is one strip
+// whatever the picture's size. A JPEG is made whole first (Qt's encoder takes a whole image), as
+// 3-byte RGB.
+WriteResult write_picture(const QString& path, const Strips& picture, Format format,
+                          PngEffort effort = PngEffort::Default, Replace replace = Replace::Allow);
 WriteResult write_picture(const QString& path, const QImage& rgba, Format format, PngEffort effort = PngEffort::Default,
                           Replace replace = Replace::Allow);
 
 // Writes a GeoTIFF of four 8-bit bands (red, green, blue, alpha) with the CRS (WKT, may be empty)
-// and the geotransform, through GDAL; temporary name then rename, as above.
+// and the geotransform, through GDAL, strip by strip; temporary name then rename, as above.
+WriteResult write_rgba_geotiff(const QString& path, const Strips& picture, const GeoTransform& gt,
+                               const QString& crs_wkt, Replace replace = Replace::Allow);
 WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const GeoTransform& gt, const QString& crs_wkt,
                                Replace replace = Replace::Allow);
 

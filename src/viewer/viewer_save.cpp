@@ -31,10 +31,26 @@ const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (
 // Writes the region's data values to a path; absent where only a picture can be saved.
 using ValuesWriter = std::function<region_save::WriteResult(const QString& path)>;
 
-// The largest region picture a save builds: 1 GiB of RGBA (268 435 456 pixels, 16384²), checked
-// before it is allocated. The rendering of the raster's part and the encoder's buffers come on top,
-// so a save stays within a few GiB; a raster's whole picture is far below on products of today.
+// The largest region picture a save makes beyond the raster's own size: 1 GiB of RGBA
+// (268 435 456 pixels, 16384²). PNG and GeoTIFF are written strip by strip, so their memory does
+// not grow with the picture, and the whole raster is always allowed; the bound keeps a region typed
+// far around the raster from writing gigabytes of white, and a JPEG, which is made whole, within
+// a few GiB.
 constexpr qint64 MAX_SAVE_PICTURE_BYTES = qint64(1) << 30;
+
+bool too_large_for(const region_save::PixelBox& box, int nx, int ny) {
+  const qint64 pixels = qint64(box.w) * qint64(box.h);
+  return pixels * 4 > MAX_SAVE_PICTURE_BYTES && pixels > qint64(nx) * qint64(ny);
+}
+
+bool too_large_for_jpeg(const region_save::Strips& picture) {
+  return qint64(picture.width) * qint64(picture.height) * 4 > MAX_SAVE_PICTURE_BYTES;
+}
+
+void warn_too_large(QWidget* parent, int w, int h) {
+  show_warning(parent, QStringLiteral("注意"),
+               QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．範囲を狭めてください．").arg(w).arg(h));
+}
 
 // The whole raster's region as ((latmin, latmax), (lonmin, lonmax)).
 std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>> whole_region(const TifData& t) {
@@ -98,7 +114,7 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
 // colour bar once, remember the folder.
-SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optional<GeoTransform>& gt,
+SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, const std::optional<GeoTransform>& gt,
                               const QString& proposed, std::optional<bool> save_cbar,
                               const ValuesWriter& write_values = {}) {
   const auto chosen = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
@@ -136,6 +152,10 @@ SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optio
   }
   if (*format == region_save::Format::GeoTiff && !gt) {
     show_warning(&v, QStringLiteral("注意"), QStringLiteral("位置情報がないため GeoTIFF では保存できません．"));
+    return {false, save_cbar};
+  }
+  if (*format == region_save::Format::Jpeg && too_large_for_jpeg(picture)) {
+    warn_too_large(&v, picture.width, picture.height);
     return {false, save_cbar};
   }
   const region_save::WriteResult written = *format == region_save::Format::GeoTiff
@@ -247,12 +267,6 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
                  QStringLiteral("保存範囲の幅または高さが1画素に満たないため保存しません．"));
     return {false, save_cbar};
   }
-  const auto too_large = [&] {
-    show_warning(
-        this, QStringLiteral("注意"),
-        QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．範囲を狭めてください．").arg(box->w).arg(box->h));
-    return SaveOutcome{false, save_cbar};
-  };
   // A region beside the raster would be a picture of white alone, and its size is not bounded
   // by the raster's: typed far away it takes gigabytes before any question is asked.
   if (region_save::cut(*box, nx, ny).source.isEmpty()) {
@@ -260,11 +274,14 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
                  QStringLiteral("保存範囲が画像と重なっていないため保存しません．範囲を指定し直してください．"));
     return {false, save_cbar};
   }
-  if (qint64(box->w) * qint64(box->h) * 4 > MAX_SAVE_PICTURE_BYTES) return too_large();
+  if (too_large_for(*box, nx, ny)) {
+    warn_too_large(this, box->w, box->h);
+    return {false, save_cbar};
+  }
   const RenderKind kind = *choice.kind;
-  const QImage picture =
-      region_save::picture(*box, nx, ny, [&](const QRect& r) { return tifdata.render_image(kind, r); });
-  if (picture.isNull()) return too_large();
+  // Rendered a strip at a time while the file is written.
+  const region_save::Strips picture =
+      region_save::picture_strips(*box, nx, ny, [this, kind](const QRect& r) { return tifdata.render_image(kind, r); });
   const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
   // The values of the phase-like layer (the amplitude when there is none), on the layer's own grid.
   const RasterBand* band = tifdata.phs   ? &*tifdata.phs
@@ -298,7 +315,8 @@ std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
 SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
   const auto [picture, gt] = seen_view();
   if (picture.isNull()) return {false, save_cbar};
-  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
+  return write_with_dialog(*this, region_save::strips_of(picture), gt,
+                           proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
 }
 
 QString Viewer::_get_last_save_dir() {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QTest>
 
 #include <gdal.h>
@@ -15,6 +16,7 @@
 #include <ogr_srs_api.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -155,6 +157,151 @@ class TstRegionSave : public QObject {
   void picture_of_degenerate_box_is_null() {
     QVERIFY(picture(PixelBox{0, 0, 0, 10}, 1000, 800, render_coded).isNull());
     QVERIFY(picture(PixelBox{0, 0, 10, -1}, 1000, 800, render_coded).isNull());
+  }
+
+  // The strips of a region's picture, cut at any height, are the rows of the whole picture: the
+  // raster's edges fall inside strips, between them, and in strips of one row.
+  void strips_are_rows_of_the_picture_data() {
+    QTest::addColumn<PixelBox>("box");
+    QTest::addColumn<int>("step");
+    for (const int step : {1, 7, 64, 1000}) {
+      QTest::addRow("whole, %d rows", step) << PixelBox{0, 0, 1000, 800} << step;
+      QTest::addRow("inside, odd, %d rows", step) << PixelBox{101, 53, 301, 199} << step;
+      QTest::addRow("around the raster, %d rows", step) << PixelBox{-3, -5, 1007, 811} << step;
+      QTest::addRow("outside top right, %d rows", step) << PixelBox{900, -50, 301, 101} << step;
+      QTest::addRow("wholly outside, %d rows", step) << PixelBox{2000, 2000, 31, 21} << step;
+    }
+  }
+
+  void strips_are_rows_of_the_picture() {
+    QFETCH(PixelBox, box);
+    QFETCH(int, step);
+    const QImage whole = picture(box, 1000, 800, render_coded);
+    const Strips strips = picture_strips(box, 1000, 800, render_coded);
+    QVERIFY(strips.valid());
+    QCOMPARE(QSize(strips.width, strips.height), whole.size());
+    for (int y = 0; y < box.h; y += step) {
+      const int n = std::min(step, box.h - y);
+      const QImage strip = strips.rows(y, n);
+      QCOMPARE(strip.format(), QImage::Format_RGBA8888);
+      QCOMPARE(strip.size(), QSize(box.w, n));
+      for (int r = 0; r < n; ++r)
+        QVERIFY2(std::memcmp(strip.constScanLine(r), whole.constScanLine(y + r), std::size_t(box.w) * 4) == 0,
+                 qPrintable(QStringLiteral("row %1").arg(y + r)));
+    }
+    QVERIFY(strips.rows(box.h - 1, 2).isNull());  // beyond the last row
+    QVERIFY(!picture_strips(PixelBox{0, 0, 0, 10}, 1000, 800, render_coded).valid());
+  }
+
+  // The written file decodes to the pixels of the whole picture, for every format, regions smaller
+  // than one strip and regions over many strips with the raster's edges inside them. The writer
+  // asks for the raster's part a strip at a time, each raster pixel once, and never more rows than
+  // a strip holds.
+  void streamed_files_equal_the_whole_picture_data() {
+    QTest::addColumn<PixelBox>("box");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("png, inside, less than a strip") << PixelBox{10, 20, 33, 17} << int(Format::Png) << false;
+    QTest::newRow("fast png, odd, over the top-left") << PixelBox{-7, -5, 101, 77} << int(Format::Png) << true;
+    QTest::newRow("png, whole raster") << PixelBox{0, 0, 1000, 800} << int(Format::Png) << false;
+    // 20001 pixels wide: 104 rows a strip, four strips; the raster spans rows 150 … 332.
+    QTest::newRow("png, many strips") << PixelBox{-9500, -150, 20001, 333} << int(Format::Png) << false;
+    QTest::newRow("geotiff, inside, less than a strip") << PixelBox{10, 20, 33, 17} << int(Format::GeoTiff) << false;
+    QTest::newRow("geotiff, around the raster") << PixelBox{-3, -2, 1007, 805} << int(Format::GeoTiff) << false;
+    QTest::newRow("geotiff, many strips") << PixelBox{-9500, -150, 20001, 333} << int(Format::GeoTiff) << false;
+    QTest::newRow("jpeg, odd, over the top-left") << PixelBox{-7, -5, 101, 77} << int(Format::Jpeg) << false;
+    QTest::newRow("jpeg, many strips") << PixelBox{-9500, -150, 20001, 333} << int(Format::Jpeg) << false;
+  }
+
+  void streamed_files_equal_the_whole_picture() {
+    QFETCH(PixelBox, box);
+    QFETCH(int, format);
+    QFETCH(bool, fast);
+    QTemporaryDir dir;
+    const QImage whole = picture(box, 1000, 800, render_coded);
+    QVector<QRect> asked;
+    const Strips strips = picture_strips(box, 1000, 800, [&](const QRect& r) {
+      asked << r;
+      return render_coded(r);
+    });
+    const QString path = dir.filePath(Format(format) == Format::GeoTiff ? QStringLiteral("s.tif")
+                                      : Format(format) == Format::Jpeg  ? QStringLiteral("s.jpg")
+                                                                        : QStringLiteral("s.png"));
+    const WriteResult r =
+        Format(format) == Format::GeoTiff
+            ? write_rgba_geotiff(path, strips, geotransform(AFF, 139, 36), QString())
+            : write_picture(path, strips, Format(format), fast ? PngEffort::Fast : PngEffort::Default);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(entries(dir.path()), QStringList{QFileInfo(path).fileName()});
+
+    const int rows_per_strip = strip_rows(box.w);
+    qint64 rendered = 0;
+    for (const QRect& a : asked) {
+      QVERIFY2(a.height() <= rows_per_strip, qPrintable(QString::number(a.height())));
+      rendered += qint64(a.width()) * a.height();
+    }
+    const QRect on_raster = cut(box, 1000, 800).source;
+    QCOMPARE(rendered, qint64(on_raster.width()) * on_raster.height());
+    if (box.h > rows_per_strip) QVERIFY(asked.size() > 1);
+
+    if (Format(format) == Format::GeoTiff) {
+      Dataset ds(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
+      QVERIFY(ds);
+      QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+      QCOMPARE(GDALGetRasterColorInterpretation(GDALGetRasterBand(ds.get(), 4)), GCI_AlphaBand);
+      std::vector<uchar> back(std::size_t(box.w) * 4);
+      for (int y = 0; y < box.h; ++y) {
+        QCOMPARE(GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, box.w, 1, back.data(), box.w, 1, GDT_Byte, 4, nullptr, 4,
+                                     0, 1),
+                 CE_None);
+        QVERIFY2(std::memcmp(back.data(), whole.constScanLine(y), back.size()) == 0,
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+      }
+      return;
+    }
+    // PNG: the very pixels, alpha dropped. JPEG: the bytes Qt's encoder makes of the whole picture.
+    const QImage rgb = whole.convertToFormat(QImage::Format_RGB888);
+    if (Format(format) == Format::Jpeg) {
+      const QString reference = dir.filePath(QStringLiteral("whole.jpg"));
+      QVERIFY(rgb.save(reference, "JPEG", 75));
+      QCOMPARE(QImage(path), QImage(reference));
+      return;
+    }
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage back = reader.read().convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(back.size(), rgb.size());
+    for (int y = 0; y < box.h; ++y)
+      QVERIFY2(std::memcmp(back.constScanLine(y), rgb.constScanLine(y), std::size_t(box.w) * 3) == 0,
+               qPrintable(QStringLiteral("row %1").arg(y)));
+  }
+
+  // A strip that cannot be made fails the write and leaves no file.
+  void failed_strip_leaves_nothing_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("png") << int(Format::Png);
+    QTest::newRow("jpeg") << int(Format::Jpeg);
+    QTest::newRow("geotiff") << int(Format::GeoTiff);
+  }
+
+  void failed_strip_leaves_nothing() {
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const PixelBox box{-9500, -150, 20001, 333};
+    int calls = 0;
+    // The second strip's rendering fails (a rendering of the wrong size, as of a layer gone).
+    const Strips strips =
+        picture_strips(box, 1000, 800, [&](const QRect& r) { return ++calls == 2 ? QImage() : render_coded(r); });
+    const QString path = dir.filePath(Format(format) == Format::GeoTiff ? QStringLiteral("f.tif")
+                                      : Format(format) == Format::Jpeg  ? QStringLiteral("f.jpg")
+                                                                        : QStringLiteral("f.png"));
+    const WriteResult r = Format(format) == Format::GeoTiff
+                              ? write_rgba_geotiff(path, strips, geotransform(AFF, 139, 36), QString())
+                              : write_picture(path, strips, Format(format));
+    QVERIFY(!r.ok);
+    QVERIFY(!r.error.isEmpty());
+    QCOMPARE(calls, 2);
+    QVERIFY(entries(dir.path()).isEmpty());
   }
 
   void formats_and_colour_bar_names_data() {
