@@ -127,6 +127,8 @@ void BM_csv_import(benchmark::State& st) {
     rig.ctrl->add_locations_by_csv();
     while (!rig.done(rows)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();  // the coalesced pin redraw and chart refresh
+    // and the chart window painted once with every series.
+    if (rig.ctrl->_tsw) rig.ctrl->_tsw->repaint();
     st.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
     const int expected = rows > LocationModel::MAX_LOCATIONS ? 0 : rows;
     if (rig.ctrl->model->size() != expected || rig.ctrl->overlay().item_count() != expected)

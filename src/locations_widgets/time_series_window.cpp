@@ -6,6 +6,7 @@
 #include "path_utils.h"
 #include "qtutils.h"
 #include "toolbar_help_dialog.h"
+#include "series_row_delegate.h"
 #include "vcenter_multiline_delegate.h"
 
 #include <QButtonGroup>
@@ -57,13 +58,17 @@ QString TimeSeriesWindow::_last_save_dir = QDir::homePath();
 namespace {
 
 // Empties a chart that its window let go, a slice of series per turn of the event loop, and then
-// deletes it. Qt Charts takes each series out of its legend and axes in time linear in the series
-// left, so a chart at the location limit (2000 series) took seconds to delete, and the close of
-// the viewer waited for it. Not parented: a chart still pending when the application object goes
-// is left to the process's end rather than deleted after the widgets' machinery is gone.
+// deletes it with its view. Qt Charts takes each series out of its legend and axes in time linear
+// in the series left, so a chart at the location limit (2000 series) took seconds to delete, and
+// the close of the viewer waited for it. The chart stays in its view's scene meanwhile: taking it
+// out of the scene at once walks every item of every series. Not parented: a chart still pending
+// when the application object goes is left to the process's end rather than deleted after the
+// widgets' machinery is gone.
 class ChartReaper : public QObject {
  public:
-  explicit ChartReaper(QChart* chart) : _chart(chart) { QTimer::singleShot(0, this, &ChartReaper::step); }
+  ChartReaper(QChartView* view, QChart* chart) : _view(view), _chart(chart) {
+    QTimer::singleShot(0, this, &ChartReaper::step);
+  }
 
  private:
   void step() {
@@ -73,12 +78,13 @@ class ChartReaper : public QObject {
       delete all[i];
     }
     if (_chart->series().isEmpty()) {
-      delete _chart;
+      delete _view;  // and the chart, an item of the view's scene
       deleteLater();
     } else {
       QTimer::singleShot(0, this, &ChartReaper::step);
     }
   }
+  QChartView* _view;
   QChart* _chart;
 };
 
@@ -237,10 +243,15 @@ TimeSeriesWindow::~TimeSeriesWindow() {
     _error_bars = nullptr;
     delete _date_marker;
     _date_marker = nullptr;
-    chart_view->setChart(new QChart);  // the view lets the chart go without deleting it
-    chart->setParent(nullptr);
-    new ChartReaper(chart);
+    // The view goes with its chart, out of this window and unseen, to be emptied in slices.
+    chart_view->removeEventFilter(this);
+    chart_view->viewport()->removeEventFilter(this);
+    chart_view->setUpdatesEnabled(false);
+    chart_view->hide();
+    chart_view->setParent(nullptr);
+    new ChartReaper(chart_view, chart);
     chart = nullptr;
+    chart_view = nullptr;
   }
 }
 
@@ -309,6 +320,12 @@ void TimeSeriesWindow::_build_main_ui() {
                      "QTreeView::branch { background: transparent; }"
                      "QPushButton { margin: 0px; padding: 0px 0px; }"));
   tree->setItemDelegateForColumn(0, new VCenterMultilineDelegate(tree));
+  auto* rows = new SeriesRowDelegate(tree, [this](const QModelIndex& index) {
+    const QString id = _id_by_item.value(tree->itemFromIndex(index));
+    if (!id.isEmpty()) MLOG_STEP(on_click_edit(id));
+  });
+  tree->setItemDelegateForColumn(1, rows);
+  tree->setItemDelegateForColumn(2, rows);
   tree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tree, &QTreeWidget::itemChanged, this, &TimeSeriesWindow::on_item_changed);
   connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -420,9 +437,9 @@ void TimeSeriesWindow::_style_bundle(SeriesBundle& b, const LocationEntry& e) {
   if (b.trend) recolour(b.trend);
   b.scatter->setBrush(e.color);
   b.scatter->setMarkerShape(to_scatter_shape(e.marker_shape));
-  if (b.preview) {
-    b.preview->set_color(e.color);
-    b.preview->set_marker_shape(to_scatter_shape(e.marker_shape));
+  if (QTreeWidgetItem* row = _item_by_id.value(b.location_id)) {
+    row->setData(1, SeriesRowDelegate::ColorRole, e.color);
+    row->setData(1, SeriesRowDelegate::ShapeRole, int(to_scatter_shape(e.marker_shape)));
   }
 }
 
@@ -453,7 +470,7 @@ void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
   _set_bundle_visible(b, e.visible);
   _bundles_by_id.insert(id, b);
   _bundle_order.append(id);
-  _create_tree_row(e);
+  _new_rows.append(_create_tree_row(e));
   // The points follow once the values are read.
   _to_read.append(id);
   _schedule_read();
@@ -472,12 +489,20 @@ void TimeSeriesWindow::_build_some() {
     master_item->setExpanded(false);
     _expand_after_build = true;
   }
+  // Nor is the chart painted while a long batch goes in: every paint walks all its series, and
+  // the new ones have no points until their values are read. It is painted once they are charted.
+  if (_to_build.size() > 50 && !_chart_frozen) {
+    chart_view->setUpdatesEnabled(false);
+    chart->hide();  // and not laid out: a hidden chart skips placing its axes and series
+    _chart_frozen = true;
+  }
   qsizetype k = 0;
   while (k < _to_build.size() && (k == 0 || t.elapsed() < 20)) {
     const QString& id = _to_build[k++];
     if (const LocationEntry* e = model->get(id); e && !_bundles_by_id.contains(id)) _create_ui_for_entry(*e);
   }
   _to_build.remove(0, k);
+  _flush_new_rows();
   tree->blockSignals(blocked);
   _bulk_changing = false;
   if (!_to_build.isEmpty()) {
@@ -585,6 +610,7 @@ void TimeSeriesWindow::_on_model_added(const QString& id) {
   _bulk_changing = true;
   const bool blocked = tree->blockSignals(true);
   _create_ui_for_entry(*e);
+  _flush_new_rows();
   tree->blockSignals(blocked);
   _bulk_changing = false;
   _request_refresh(true, true, true, true, true);
@@ -671,6 +697,11 @@ void TimeSeriesWindow::_apply_refresh() {
     if (axes) _recompute_axes_range();
     if (layout) tree->doItemsLayout();
     if (layout || repaint) tree->viewport()->update();
+    if (_chart_frozen && series_ready()) {
+      _chart_frozen = false;
+      chart->show();
+      chart_view->setUpdatesEnabled(true);
+    }
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
@@ -748,10 +779,30 @@ void TimeSeriesWindow::_finish_read() {
       if (_reference_id == ids[k]) reference_read = true;
     }
     // Relative series wait for their reference's values.
-    for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it)
-      if (it->read && (reference_read || just_read.contains(it.key()))) _chart_bundle(*it);
-    _request_refresh(false, false, true, false, false);
+    for (const QString& id : std::as_const(_bundle_order))
+      if (reference_read || just_read.contains(id)) _to_chart.append(id);
   }
+  if (!_chart_scheduled) _chart_some();
+}
+
+void TimeSeriesWindow::_chart_some() {
+  // In slices of about 20 ms, as the building: a read of many locations is charted without
+  // leaving the event loop unserved.
+  _chart_scheduled = false;
+  QElapsedTimer t;
+  t.start();
+  qsizetype k = 0;
+  while (k < _to_chart.size() && (k == 0 || t.elapsed() < 20)) {
+    const auto it = _bundles_by_id.find(_to_chart[k++]);
+    if (it != _bundles_by_id.end() && it->read) _chart_bundle(*it);
+  }
+  _to_chart.remove(0, k);
+  if (!_to_chart.isEmpty()) {
+    _chart_scheduled = true;
+    QTimer::singleShot(0, this, &TimeSeriesWindow::_chart_some);
+    return;
+  }
+  _request_refresh(false, false, true, false, false);
   if (!_to_read.isEmpty()) _schedule_read();
 }
 
@@ -829,11 +880,12 @@ void TimeSeriesWindow::_update_row_tooltip(const SeriesBundle& b) {
   QTreeWidgetItem* row = _item_by_id.value(b.location_id);
   if (!row) return;
   const QString tip = _row_tooltip(b.location_id);
+  if (row->toolTip(0) == tip) return;
   _bulk_changing = true;
-  const bool blocked = tree->blockSignals(true);
+  // A tooltip changes neither the size nor the look of a row: the list is not told, so that a
+  // batch of charted locations does not measure the rows again, one per tooltip.
+  const QSignalBlocker quiet_list(tree->model());
   for (int c = 0; c < 3; ++c) row->setToolTip(c, tip);
-  if (b.preview) b.preview->setToolTip(tip);
-  tree->blockSignals(blocked);
   _bulk_changing = false;
 }
 

@@ -47,6 +47,7 @@ class QGroupBox;
 class QLineEdit;
 class QLineSeries;
 class QProgressDialog;
+class QPushButton;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
@@ -67,7 +68,6 @@ struct SeriesBundle {
   // Where dates without a value break the line: the runs of consecutive values, drawn in place of
   // `line` (which then keeps its points but draws no stroke).
   QList<QLineSeries*> segments;
-  LegendPreviewWidget* preview = nullptr;  // the sample in the location's list row
   // The values as read, one per date of the reader (empty until read).
   SeriesValues values;
   bool read = false;
@@ -233,7 +233,9 @@ class TimeSeriesWindow : public QMainWindow {
   void _remember_last_save_dir(const QString& path);
 
   // Whether every location's values have been read and charted.
-  bool series_ready() const { return _to_build.isEmpty() && _reading.isEmpty() && _to_read.isEmpty(); }
+  bool series_ready() const {
+    return _to_build.isEmpty() && _reading.isEmpty() && _to_read.isEmpty() && _to_chart.isEmpty();
+  }
   // Locations whose series and list row are still to be made (many are made in slices).
   qsizetype pending_builds() const { return _to_build.size(); }
   // Chart refreshes run so far (each coalesces every change since the previous one).
@@ -279,13 +281,21 @@ class TimeSeriesWindow : public QMainWindow {
   void _start_read();
   void _finish_read();
   void _chart_bundle(SeriesBundle& b);
+  void _chart_some();
   void _update_trend_line(SeriesBundle& b);
   void _update_row_tooltip(const SeriesBundle& b);
   void _sync_model_controls();
   void _on_model_controls_changed();
   void _update_value_ticks(double min, double max);
   void _update_value_axis_title();
-  void _create_tree_row(const LocationEntry& entry);
+  // A location's list row, made but not yet added under the master row.
+  QTreeWidgetItem* _create_tree_row(const LocationEntry& entry);
+  // Adds the rows made since the last call under the master row, in one insertion.
+  void _flush_new_rows();
+  QList<QTreeWidgetItem*> _new_rows;
+  // Stand-ins for the painted sample and edit button when the side bar measures its columns.
+  QWidget* _measure_sample = nullptr;
+  QPushButton* _measure_button = nullptr;
   void _create_save_popup();
   void _paint_chart_figure(QPainter& painter, const QSizeF& size, const ChartFigureOptions& options);
   QSize _legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const;
@@ -303,9 +313,12 @@ class TimeSeriesWindow : public QMainWindow {
   QStringList _to_build;
   bool _build_scheduled = false;
   bool _expand_after_build = false;
+  bool _chart_frozen = false;  // the chart view is not painted while a batch is built and read
   int _refreshes = 0;
   QStringList _to_read;
   QStringList _reading;
+  QStringList _to_chart;  // read, still to be charted (in slices)
+  bool _chart_scheduled = false;
   bool _read_scheduled = false;
   QFutureWatcher<std::vector<SeriesReader::Values>> _watcher;
   std::shared_ptr<std::atomic<int>> _read_done;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "qtutils.h"
 #include "series_edit_dialog.h"
+#include "series_row_delegate.h"
 #include "time_series_window.h"
 
 #include <QApplication>
@@ -56,34 +57,27 @@ QString TimeSeriesWindow::_row_tooltip(const QString& id) const {
   return tip;
 }
 
-void TimeSeriesWindow::_create_tree_row(const LocationEntry& e) {
+QTreeWidgetItem* TimeSeriesWindow::_create_tree_row(const LocationEntry& e) {
   _ensure_master_item();
   const QString id = e.location_id.text();
-  auto* row = new QTreeWidgetItem(master_item);
+  // Not yet in the list: the caller adds a batch of rows at once.
+  auto* row = new QTreeWidgetItem();
   row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   row->setText(0, wrap_label_by_chars(e.name, legend_wrap_chars));
   row->setCheckState(0, e.visible ? Qt::Checked : Qt::Unchecked);
-
-  auto centred = [](QWidget* w) {
-    auto* box = new QWidget();
-    auto* h = new QHBoxLayout(box);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
-    h->addWidget(w, 0, Qt::AlignCenter);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    return box;
-  };
-  auto* preview = new LegendPreviewWidget(e.color, to_scatter_shape(e.marker_shape));
-  tree->setItemWidget(row, 1, centred(preview));
-  auto* edit = new QPushButton(QStringLiteral("編集"));
-  edit->setFlat(true);
-  edit->setFixedSize(46, 22);
-  connect(edit, &QPushButton::clicked, this, [this, id] { MLOG_STEP(on_click_edit(id)); });
-  tree->setItemWidget(row, 2, centred(edit));
-
-  _bundles_by_id[id].preview = preview;
+  // The sample and the edit button are painted by the row delegate from these.
+  row->setData(1, SeriesRowDelegate::ColorRole, e.color);
+  row->setData(1, SeriesRowDelegate::ShapeRole, int(to_scatter_shape(e.marker_shape)));
   _item_by_id.insert(id, row);
   _id_by_item.insert(row, id);
+  return row;
+}
+
+void TimeSeriesWindow::_flush_new_rows() {
+  if (_new_rows.isEmpty()) return;
+  _ensure_master_item();
+  // One insertion for the batch: the list lays itself out once, not once per row.
+  master_item->addChildren(std::exchange(_new_rows, {}));
 }
 
 void TimeSeriesWindow::_update_master_text() {
@@ -168,18 +162,24 @@ void TimeSeriesWindow::_recompute_sidebar_width_and_columns() {
   }
   int w1 = 0, w2 = 0;
   if (master_item && master_item->childCount() > 0) {
-    QTreeWidgetItem* first = master_item->child(0);
-    auto widest = [](QWidget* container) {
-      int w = 0;
-      if (!container) return w;
-      w = std::max({container->sizeHint().width(), container->minimumSizeHint().width()});
-      if (QLayout* l = container->layout(); l && l->count() > 0)
-        if (QWidget* inner = l->itemAt(0)->widget())
-          w = std::max({w, inner->sizeHint().width(), inner->minimumSizeHint().width()});
-      return w;
+    // The sample and the button as the row delegate paints them, measured as the widgets they
+    // look like (font and style sheet of the list included).
+    if (!_measure_sample) {
+      _measure_sample = new LegendPreviewWidget(Qt::black, QScatterSeries::MarkerShapeCircle, tree->viewport());
+      _measure_sample->hide();
+      _measure_button = new QPushButton(QStringLiteral("編集"), tree->viewport());
+      _measure_button->setFlat(true);
+      _measure_button->setFixedSize(SeriesRowDelegate::BUTTON_SIZE);
+      _measure_button->hide();
+    }
+    auto widest = [](QWidget* inner) {
+      // The cell's width: the widget centred in a box without margins, which is as wide as the
+      // widget's hint bounded by its fixed size.
+      const QSize bounded = inner->sizeHint().boundedTo(inner->maximumSize()).expandedTo(inner->minimumSize());
+      return std::max({bounded.width(), inner->sizeHint().width(), inner->minimumSizeHint().width()});
     };
-    w1 = widest(tree->itemWidget(first, 1));
-    w2 = widest(tree->itemWidget(first, 2));
+    w1 = widest(_measure_sample);
+    w2 = widest(_measure_button);
   }
   w1 = std::max(66, w1 + 8);
   w2 = std::max(54, w2 + 8);

@@ -7,6 +7,7 @@
 #include "user_state.h"
 
 #include <QAction>
+#include <QChartView>
 #include <QGraphicsPixmapItem>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -416,6 +417,9 @@ void TestLocationRegistration::csv_import_batched() {
   QCOMPARE(r.ctrl->_tsw->_bundles_by_id.size(), rows);
   QCOMPARE(r.ctrl->_tsw->master_item->childCount(), rows);
   QVERIFY(r.ctrl->_tsw->master_item->isExpanded());
+  // A long batch is built and read unseen; the chart is shown again once it is in.
+  QVERIFY(r.ctrl->_tsw->chart->isVisible());
+  QVERIFY(r.ctrl->_tsw->chart_view->updatesEnabled());
 }
 
 // A timer keeps being served while the largest accepted file is imported, and while a file of

@@ -1,6 +1,7 @@
 #include "axis_ticks.h"
 #include "scripted_dialogs.h"
 #include "series_edit_dialog.h"
+#include "series_row_delegate.h"
 #include "ts_fixture.h"
 
 #include <QCheckBox>
@@ -29,6 +30,7 @@ class TestTimeSeriesList : public QObject {
   void edit_dialog_data();
   void edit_dialog();
   void preview_shapes();
+  void row_sample_and_button();
   void reference_and_trend();
   void reference_date_charted();
   void model_choice();
@@ -221,8 +223,45 @@ void TestTimeSeriesList::edit_dialog() {
   // The chart and the row follow the model.
   QCOMPARE(c.bundle(0).line->name(), name);
   QCOMPARE(c.bundle(0).scatter->markerShape(), to_scatter_shape(MarkerShape(shape)));
-  QCOMPARE(c.bundle(0).preview->color().name(), color);
+  QCOMPARE(c.row(0)->data(1, SeriesRowDelegate::ColorRole).value<QColor>().name(), color);
+  QCOMPARE(c.row(0)->data(1, SeriesRowDelegate::ShapeRole).toInt(), int(to_scatter_shape(MarkerShape(shape))));
   QCOMPARE(c.row(0)->text(0), name);
+}
+
+// A row's sample is painted in the location's colour and follows a recolour; a click on the row's
+// edit button opens the edit dialog of that row's location, a click beside the button none.
+void TestTimeSeriesList::row_sample_and_button() {
+  Folder f(1);
+  Chart c(f, {{0, 0}, {1, 1}}, {"A", "B"});
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  QTreeWidget* t = c.w->tree;
+  auto sample_pixel = [&](int k) {
+    const QRect s = SeriesRowDelegate::sample_rect(t->visualRect(t->indexFromItem(c.row(k), 1)));
+    // On the sample's line, left of the marker.
+    return t->viewport()->grab().toImage().pixelColor(s.left() + 10, s.top() + s.height() / 2 - 1).name();
+  };
+  QCOMPARE(sample_pixel(1), c.model.get(c.id(1))->color.name());
+  c.model.update_location(c.id(1), {.name = "B", .color = QColor("#123456"), .marker_shape = MarkerShape::Star});
+  c.settle();
+  QCOMPARE(sample_pixel(1), QStringLiteral("#123456"));
+  QCOMPARE(sample_pixel(0), c.model.get(c.id(0))->color.name());
+
+  ScopedDialogs d;
+  QStringList asked;
+  for (int k = 0; k < 2; ++k)
+    d->push_dialog([&](QDialog& dlg) {
+      asked << dynamic_cast<SeriesEditDialog&>(dlg).name_edit->text();
+      return int(QDialog::Rejected);
+    });
+  const QRect cell_a = t->visualRect(t->indexFromItem(c.row(0), 2));
+  const QRect button_b = SeriesRowDelegate::button_rect(t->visualRect(t->indexFromItem(c.row(1), 2)));
+  QVERIFY(cell_a.width() > SeriesRowDelegate::BUTTON_SIZE.width() + 2);
+  // Beside A's button first: had it opened a dialog, that one would be asked first.
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, QPoint(cell_a.left() + 1, cell_a.center().y()));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, button_b.center());
+  QTRY_COMPARE(asked, QStringList{"B"});
+  QCOMPARE(d->pending(), 1);
 }
 
 // The sample: the line across, the marker in the middle; an unknown shape is a circle.
