@@ -35,8 +35,6 @@
 
 #include <exception>
 
-QString Viewer::_last_save_dir = QDir::homePath();
-
 Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const std::optional<CommonSettings>& common,
                MapFactory map_factory)
     : QWidget(nullptr),

@@ -8,6 +8,7 @@
 #include "file_pixel_map.h"
 #include "network_status.h"
 #include "pass_series.h"
+#include "save_folder.h"
 #include "special_menu.h"
 #include "system_settings.h"
 #include "tifdata.h"
@@ -79,8 +80,6 @@ class Viewer : public QWidget {
 
   // The 14 zoom levels: name and factor (scene pixels per raster pixel), smallest first.
   static const QList<std::pair<QString, double>>& zoomlevels();
-  // The last save folder, shared by every window.
-  static QString _last_save_dir;
 
   // Makes the window's map engine (debug flag, system settings); without one, the real engine
   // with its tile worker and the per-user cache.
@@ -358,8 +357,13 @@ class Viewer : public QWidget {
   SaveOutcome save_seen_view(std::optional<bool> save_cbar = std::nullopt);
   // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
   std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
-  static QString _get_last_save_dir();
+  // The folder the save dialog opens in, and remembering the folder of a file just saved there
+  // (announced by lsd_changed when it changes).
+  QString _get_last_save_dir() const;
   void _remember_last_save_dir(const QString& fpath);
+  // The save folder this window shares with the others (the process's one unless set).
+  const SaveFolder& save_folder() const { return *_save_folder; }
+  void set_save_folder(std::shared_ptr<SaveFolder> folder) { _save_folder = std::move(folder); }
   // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
   // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;
@@ -481,6 +485,7 @@ class Viewer : public QWidget {
   std::optional<PendingZoom> _pending_zoom;
 
   QObject* _parent;
+  std::shared_ptr<SaveFolder> _save_folder = SaveFolder::shared();
   bool _closed = false;
   bool _in_close_event = false;
   QRect _last_band;

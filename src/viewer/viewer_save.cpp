@@ -101,7 +101,7 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optional<GeoTransform>& gt,
                               const QString& proposed, std::optional<bool> save_cbar,
                               const ValuesWriter& write_values = {}) {
-  const auto chosen = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
+  const auto chosen = ask_save_path(&v, QDir(v._get_last_save_dir()).filePath(proposed));
   if (!chosen) return {false, save_cbar};
   const QString* path = &chosen->path;
   const auto format = region_save::format_for_path(*path);
@@ -301,18 +301,14 @@ SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
   return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
 }
 
-QString Viewer::_get_last_save_dir() {
-  if (!_last_save_dir.isEmpty() && QFileInfo(_last_save_dir).isDir()) return _last_save_dir;
-  return QDir::homePath();
+QString Viewer::_get_last_save_dir() const {
+  return _save_folder->dir();
 }
 
 void Viewer::_remember_last_save_dir(const QString& fpath) {
-  if (fpath.isEmpty() || !QFileInfo(fpath).isFile()) return;
-  const QString dir = QFileInfo(fpath).absolutePath();
   // Only a changed folder is announced: the time-series window answers with the same path, which
   // then changes nothing here, so the exchange ends after one echo.
-  if (!QFileInfo(dir).isDir() || dir == _last_save_dir) return;
-  _last_save_dir = dir;
-  user_state().remember_dir(UserState::SAVE, dir);
+  if (!_save_folder->remember(fpath)) return;
+  user_state().remember_dir(UserState::SAVE, _save_folder->remembered());
   emit lsd_changed(fpath);
 }

@@ -157,7 +157,7 @@ class TstViewerSave : public QObject {
     QFETCH(QString, name);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("whole"));
-    Viewer::_last_save_dir = out;
+    SaveFolder::shared()->set(out);
     ScopedDialogs d;
     d->push_file(file(out + QLatin1Char('/') + name));
     d->push_button(QMessageBox::No);
@@ -432,7 +432,8 @@ class TstViewerSave : public QObject {
     QFETCH(QString, fragment);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("refused"));
-    const QString before = Viewer::_last_save_dir = _dir.path();
+    const QString before = _dir.path();
+    SaveFolder::shared()->set(before);
     ScopedDialogs d;
     QString path;
     if (kind == QLatin1String("click")) {
@@ -464,7 +465,7 @@ class TstViewerSave : public QObject {
     if (path.isEmpty()) QCOMPARE(d->count(QStringLiteral("file")), 0);
     QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
     QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    QCOMPARE(Viewer::_last_save_dir, before);
+    QCOMPARE(SaveFolder::shared()->remembered(), before);
   }
 
   // A full disk while the picture is written: the "保存エラー" box with the system's text, an older
@@ -483,7 +484,8 @@ class TstViewerSave : public QObject {
     QFETCH(bool, existing);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("full"));
-    const QString before = Viewer::_last_save_dir = _dir.path();
+    const QString before = _dir.path();
+    SaveFolder::shared()->set(before);
     const QString path = out + QLatin1Char('/') + name;
     if (existing) {
       QFile f(path);
@@ -509,7 +511,7 @@ class TstViewerSave : public QObject {
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), QByteArray("34 bytes of an older small picture"));
     }
-    QCOMPARE(Viewer::_last_save_dir, before);
+    QCOMPARE(SaveFolder::shared()->remembered(), before);
   }
 
   // The colour bar beside the picture: x.jpeg → x_colorbar.jpg, x.tif → x_colorbar.png; without
@@ -625,7 +627,7 @@ class TstViewerSave : public QObject {
   void last_save_folder_is_shared() {
     auto a = window(_big);
     auto b = window(_coarse);
-    Viewer::_last_save_dir = QStringLiteral("/no/such/folder");
+    SaveFolder::shared()->set(QStringLiteral("/no/such/folder"));
     QSignalSpy spy_a(a.get(), &Viewer::lsd_changed);
     QSignalSpy spy_b(b.get(), &Viewer::lsd_changed);
     const QString out = fresh_dir(QStringLiteral("shared"));
@@ -634,7 +636,7 @@ class TstViewerSave : public QObject {
     d->push_button(QMessageBox::No);
     click_row(*a, 0);
     QCOMPARE(d->file_dialogs().first().directory, QDir::homePath());  // a missing folder falls back
-    QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(b->save_folder().remembered(), out);  // one folder for both windows
     QCOMPARE(user_state().last_dir(UserState::SAVE), out);  // kept for the next run as well
     QCOMPARE(spy_a.size(), 1);
     QCOMPARE(spy_a.first().first().toString(), out + QStringLiteral("/one.png"));
@@ -645,7 +647,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(spy_b.size(), 0);  // same folder: no echo
     b->_remember_last_save_dir(_dir.filePath(QStringLiteral("nothing.png")));
     b->_remember_last_save_dir(QString());
-    QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(SaveFolder::shared()->remembered(), out);
     QCOMPARE(spy_b.size(), 0);
   }
 
