@@ -12,6 +12,7 @@
 #include "path_utils.h"
 #include "special_menu.h"
 #include "tifdata.h"
+#include "colour_scale_rule.h"
 #include "viewer.h"
 
 #include <QApplication>
@@ -64,8 +65,8 @@ Viewer& window() {
 void BM_first_automatic_range(benchmark::State& state) {
   Viewer& v = window();
   for (auto _ : state) {
-    v._minmax_cache.clear();
-    auto r = v._current_image_minmax(PATH, QStringLiteral("unw"));
+    // What the window's first request reads: the phase-like layer already in memory.
+    auto r = colour_scale_rule::layers_automatic_range(v.tifdata, PATH, QStringLiteral("unw"));
     if (!r) state.SkipWithError("no range");
     benchmark::DoNotOptimize(r);
   }
@@ -103,7 +104,7 @@ BENCHMARK(BM_refresh_without_rerender)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 void BM_rerender_alone(benchmark::State& state) {
   Viewer& v = window();
-  const SettingRowValues rs = *v.common_settings.row(QStringLiteral("unw"));
+  const SettingRowValues rs = *v.colour_scale().common().row(QStringLiteral("unw"));
   RenderOptions o;
   o.palette_name = rs.palette;
   o.reversed = rs.reversed;

@@ -3,6 +3,8 @@
 #include "colorbar_range.h"
 #include "render_kernels.h"
 
+#include <gdal_priv.h>
+
 #include <QList>
 #include <QRegularExpression>
 
@@ -61,6 +63,26 @@ std::optional<std::pair<double, double>> automatic_range(const RasterBand& band,
   }
   const double m = std::max(std::fabs(r->first), std::fabs(r->second));
   return std::pair{-m, m};
+}
+
+std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key,
+                                                              QString* error) {
+  const auto file = TifData::open(path, error);
+  GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
+  const auto band = b1 ? RasterBand::read(b1, error) : std::nullopt;
+  if (!band) {
+    // A failure always gives a reason, so that callers can tell it from a band without a range.
+    if (error && error->isEmpty()) *error = QStringLiteral("band 1 cannot be read");
+    return std::nullopt;
+  }
+  return automatic_range(*band, key);
+}
+
+std::optional<std::pair<double, double>> layers_automatic_range(const TifData& layers, const QString& path,
+                                                                const QString& key, QString* error) {
+  if (layers.oth && path == layers.phspath) return automatic_range(*layers.oth, key);
+  if (layers.amp && path == layers.amppath) return automatic_range(*layers.amp, key);
+  return file_automatic_range(path, key, error);
 }
 
 std::pair<double, double> scale_range(const QString& key, const SettingRowValues& rs,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colour_scale_resolver.h"
 #include "common_settings.h"
 #include "composition_plan.h"
 #include "setting_row_values.h"
@@ -105,9 +106,6 @@ class Viewer : public QWidget {
   // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
   // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
   bool fit_on_open = false;
-  CommonSettings common_settings;
-  // Per-window colour-scale rows by layer key; they win over the common settings' rows.
-  QMap<QString, SettingRowValues> override_rows;
   std::optional<FileFilter> current_filter;
   std::optional<QString> current_layer_key;
   std::optional<QString> current_image_path;
@@ -262,8 +260,8 @@ class Viewer : public QWidget {
   void _on_colorbar_clicked(const QString& image_path);
   // The dialog's accepted values become the window's row for the key; re-render and redraw.
   void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
-  // Automatic ranges already computed, by (path, key).
-  QHash<QPair<QString, QString>, std::optional<std::pair<double, double>>> _minmax_cache;
+  // The window's copy of the common settings, its own rows over them and the automatic ranges.
+  const ColourScaleResolver& colour_scale() const { return _colour_scale; }
 
   // ---- composition ----
   // Which rendering the view shows and how it meets the map (`composition::choose` over the
@@ -485,6 +483,7 @@ class Viewer : public QWidget {
   std::optional<PendingZoom> _pending_zoom;
 
   QObject* _parent;
+  ColourScaleResolver _colour_scale;
   std::shared_ptr<SaveFolder> _save_folder = SaveFolder::shared();
   bool _closed = false;
   bool _in_close_event = false;

@@ -404,7 +404,7 @@ class TstViewerWindowsCtrl : public QObject {
     SettingRowValues own;
     own.palette = QStringLiteral("jet");
     own.min_value = -1;
-    f.v(1)->override_rows.insert(QStringLiteral("ts"), own);
+    f.v(1)->_apply_colorbar_override(QStringLiteral("ts"), own);
     CommonSettings s = default_settings();
     s.map_type = QStringLiteral("写真");
     SettingRowValues unw = *s.row(QStringLiteral("unw"));
@@ -415,24 +415,24 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.ctrl->app_common_settings, s);
     for (int i : {0, 1}) {
       QVERIFY(!f.v(i)->calls.contains(QStringLiteral("apply_common_settings(1)")));
-      QCOMPARE(f.v(i)->common_settings, default_settings());
+      QCOMPARE(f.v(i)->colour_scale().common(), default_settings());
     }
-    QCOMPARE(f.v(1)->override_rows.size(), 1);
+    QCOMPARE(f.v(1)->colour_scale().overrides().size(), 1);
     f.ctrl->vadd();
-    QCOMPARE(f.v(2)->common_settings, s);  // a later window starts from the new settings
+    QCOMPARE(f.v(2)->colour_scale().common(), s);  // a later window starts from the new settings
 
     CommonSettings t = s;
     t.map_type = QStringLiteral("白地図");
     f.ctrl->apply_common_settings(t, QStringLiteral("all_open"));
     for (int i : {0, 1, 2}) {
       QCOMPARE(f.v(i)->calls.last(), QStringLiteral("apply_common_settings(1)"));
-      QCOMPARE(f.v(i)->common_settings, t);
-      QVERIFY(f.v(i)->override_rows.isEmpty());
+      QCOMPARE(f.v(i)->colour_scale().common(), t);
+      QVERIFY(f.v(i)->colour_scale().overrides().isEmpty());
       QVERIFY(f.v(i)->menu1->l3->text().contains(QStringLiteral("白地図")));
     }
     // A window's copy is its own: changing the controller's copy does not show through.
     f.ctrl->app_common_settings.map_type = QStringLiteral("English");
-    QCOMPARE(f.v(0)->common_settings.map_type, QStringLiteral("白地図"));
+    QCOMPARE(f.v(0)->colour_scale().common().map_type, QStringLiteral("白地図"));
   }
 
   void network_mark_shows_state_and_reason() {

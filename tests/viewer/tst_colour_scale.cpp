@@ -304,7 +304,7 @@ class TstColourScale : public QObject {
     // An override is what the dialog opens with next time.
     SettingRowValues own = r->initial;
     own.min_value = -5;
-    v.override_rows.insert(QStringLiteral("ts"), own);
+    v._apply_colorbar_override(QStringLiteral("ts"), own);
     QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
   }
 
@@ -416,7 +416,7 @@ class TstColourScale : public QObject {
       });
       QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
       QCOMPARE(d->pending(), 0);
-      QCOMPARE(v.override_rows.value(kind).min_value, std::optional<double>(mn));
+      QCOMPARE(v.colour_scale().overrides().value(kind).min_value, std::optional<double>(mn));
     }
     QCOMPARE(window_errors(log), 0);
     QCOMPARE(shown(v).mn, mn);
@@ -482,13 +482,13 @@ class TstColourScale : public QObject {
       expected.palette = QStringLiteral("jet");
       expected.min_value = -5;
       expected.max_value = 5;
-      QCOMPARE(v.override_rows.value(QStringLiteral("ts")), expected);
+      QCOMPARE(v.colour_scale().overrides().value(QStringLiteral("ts")), expected);
       QCOMPARE(shown(v).mn, -5.0);
       QCOMPARE(shown(v).mx, 5.0);
       QCOMPARE(v.colorbar->palette_name(), QStringLiteral("jet"));
       QVERIFY(v.tifdata.pRGB() != before);  // re-rendered
     } else {
-      QVERIFY(v.override_rows.isEmpty());
+      QVERIFY(v.colour_scale().overrides().isEmpty());
       QCOMPARE(shown(v).mn, -2.0);
       QCOMPARE(v.colorbar->palette_name(), QStringLiteral("bcyr2"));
       QVERIFY(v.tifdata.pRGB() == before);
@@ -528,7 +528,7 @@ class TstColourScale : public QObject {
     QCOMPARE(shown_palette, QStringLiteral("bcyr2"));
     for (Viewer* v : {a, b}) {
       QCOMPARE(v->colorbar->palette_name(), QStringLiteral("jet"));
-      QVERIFY(v->override_rows.isEmpty());
+      QVERIFY(v->colour_scale().overrides().isEmpty());
     }
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
 
@@ -539,10 +539,10 @@ class TstColourScale : public QObject {
     QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
     QCOMPARE(a->colorbar->palette_name(), QStringLiteral("jet"));
     QCOMPARE(b->colorbar->palette_name(), QStringLiteral("bwr"));
-    QVERIFY(!b->override_rows.isEmpty());
+    QVERIFY(!b->colour_scale().overrides().isEmpty());
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     Viewer* c = ctrl.vadd();
-    QCOMPARE(c->common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
+    QCOMPARE(c->colour_scale().common().row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     // The older window still shows jet, while the dialog opened from it shows the file's gray.
     choose(QStringLiteral("gray"), false);
     a->button7->trigger();
@@ -593,11 +593,11 @@ class TstColourScale : public QObject {
     ctrl.apply_common_settings(s, QStringLiteral("future_only"));
     QCOMPARE(shown(*a).mn, -5.0);
     ctrl.apply_common_settings(s, QStringLiteral("all_open"));
-    QVERIFY(a->override_rows.isEmpty());
+    QVERIFY(a->colour_scale().overrides().isEmpty());
     QCOMPARE(shown(*a).mn, -9.0);
     QCOMPARE(shown(*a).mx, 9.0);
     QCOMPARE(a->colorbar->palette_name(), QStringLiteral("bcyr2"));
-    QCOMPARE(a->common_settings.map_type, QStringLiteral("淡色地図"));
+    QCOMPARE(a->colour_scale().common().map_type, QStringLiteral("淡色地図"));
     while (!ctrl.viewers.isEmpty()) {
       Viewer* w = ctrl.viewers.first();
       w->die_silent = true;

@@ -149,7 +149,7 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   QCOMPARE(v->zoomlevel, zoom);
   QCOMPARE(v->vpcenter, centre);
   QVERIFY(*v->tifdata.aff == aff);
-  QCOMPARE(v->override_rows.value(key), rs);
+  QCOMPARE(v->colour_scale().overrides().value(key), rs);
   QCOMPARE(v->colorbar->scale_min(), -50.0);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[to]).fileName()));
   QCOMPARE(v->locreg->model->main_data_path, std::optional<QString>(s.paths[to]));

@@ -241,8 +241,8 @@ class TstToolbar : public QObject {
     QCOMPARE(d->pending(), 0);
     QCOMPARE(load_settings().row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
     QCOMPARE(v.colorbar->palette_name(), all ? QStringLiteral("jet") : QStringLiteral("bwr"));
-    QCOMPARE(v.override_rows.isEmpty(), all);
-    QCOMPARE(v.common_settings.row(QStringLiteral("ts"))->palette,
+    QCOMPARE(v.colour_scale().overrides().isEmpty(), all);
+    QCOMPARE(v.colour_scale().common().row(QStringLiteral("ts"))->palette,
              all ? QStringLiteral("jet") : QStringLiteral("bcyr2"));
     QFile::remove(SETTINGS_PATH());
   }

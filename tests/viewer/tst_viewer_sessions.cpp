@@ -139,7 +139,7 @@ void TstViewerSessions::restored_in_a_new_window() {
   LocationRegistrationController* c = v->locreg;
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready() && c->_tsw->reference_id());
   QCOMPARE(c->current_session(), saved);
-  QCOMPARE(v->override_rows.value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
+  QCOMPARE(v->colour_scale().overrides().value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
   QCOMPARE(c->_tsw->model_combo->currentData().toInt(), int(SeriesModelKind::Seasonal));
   // Two visible locations, two pins.
   QTRY_COMPARE(c->overlay().item_count(), 2);
