@@ -65,8 +65,7 @@ std::optional<std::pair<double, double>> automatic_range(const RasterBand& band,
   return std::pair{-m, m};
 }
 
-std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key,
-                                                              QString* error) {
+std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key, QString* error) {
   const auto file = TifData::open(path, error);
   GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
   const auto band = b1 ? RasterBand::read(b1, error) : std::nullopt;

@@ -42,14 +42,13 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
       vid(vid_),
       sysconf(sysconf_),
       _parent(parent),
-      _colour_scale(common ? *common : load_settings(),
-                    [this](const QString& path, const QString& key) {
-                      QString error;
-                      const auto range = colour_scale_rule::layers_automatic_range(tifdata, path, key, &error);
-                      if (!range && !error.isEmpty())
-                        MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
-                      return ColourScaleResolver::RangeReading{range || error.isEmpty(), range};
-                    }) {
+      _colour_scale(common ? *common : load_settings(), [this](const QString& path, const QString& key) {
+        QString error;
+        const auto range = colour_scale_rule::layers_automatic_range(tifdata, path, key, &error);
+        if (!range && !error.isEmpty())
+          MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
+        return ColourScaleResolver::RangeReading{range || error.isEmpty(), range};
+      }) {
   // 1. Fields from the arguments and the system settings.
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
@@ -239,7 +238,7 @@ enum class Target { None, New, This };
 // empty, otherwise as the user answers.
 Target choose_target(Viewer* w) {
   if (w->_has_time_series_window()) return Target::New;
-  if (w->tifdata.amppath.isEmpty() && w->tifdata.phspath.isEmpty()) return Target::This;
+  if (w->layers().amppath.isEmpty() && w->layers().phspath.isEmpty()) return Target::This;
   const QString fresh = QStringLiteral("新規ウィンドウで読込");
   const QString here = QStringLiteral("既存ウィンドウで読込");
   const auto answer = ask_with_custom_buttons(w, QStringLiteral("新規ウィンドウで開きますか？"),

@@ -139,7 +139,7 @@ SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optio
     return {false, save_cbar};
   }
   const region_save::WriteResult written = *format == region_save::Format::GeoTiff
-                                               ? region_save::write_rgba_geotiff(*path, picture, *gt, v.tifdata.crs)
+                                               ? region_save::write_rgba_geotiff(*path, picture, *gt, v.layers().crs)
                                                : region_save::write_picture(*path, picture, *format);
   if (!written.ok) {
     report_write_error(&v, *path, written.error);
@@ -153,7 +153,7 @@ SaveOutcome write_with_dialog(Viewer& v, const QImage& picture, const std::optio
     const QString cbar = region_save::colorbar_path(*path);
     QString reason;
     const bool ok =
-        v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : write_colorbar(v.colorbar, cbar, &reason);
+        v.colorbar_image_writer() ? v.colorbar_image_writer()(cbar) : write_colorbar(v.colour_bar(), cbar, &reason);
     if (!ok)
       report_write_error(&v, cbar, reason.isEmpty() ? QStringLiteral("カラーバー画像を書き込めませんでした") : reason);
   }
