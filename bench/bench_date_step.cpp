@@ -65,7 +65,7 @@ struct Env {
     QApplication::processEvents();
     v->dropped_file(first);
     QApplication::processEvents();
-    if (!v->tsok || v->date_stepper->count() != DATES) std::abort();
+    if (!v->is_time_series() || v->dates()->count() != DATES) std::abort();
   }
 };
 
@@ -73,7 +73,7 @@ std::unique_ptr<Env> g_env;
 
 void BM_DateStepAfterReadAhead(benchmark::State& state) {
   if (!g_env) g_env = std::make_unique<Env>();
-  DateStepper* st = g_env->v->date_stepper;
+  DateStepper* st = g_env->v->dates();
   for (auto _ : state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
