@@ -48,7 +48,7 @@ QString write_layer() {
   ds->GetRasterBand(1)->SetNoDataValue(-9999.0);
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.2f);
-  std::vector<float> row(size_t(N));
+  std::vector<float> row(static_cast<size_t>(N));
   for (int r = 0; r < N; ++r) {
     for (int c = 0; c < N; ++c) {
       const double dx = (c - N * 0.4) / N, dy = (r - N * 0.6) / N;

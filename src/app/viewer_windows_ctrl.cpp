@@ -95,6 +95,7 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   connect(v, &Viewer::shiftsync, this, &ViewerWindowsCtrl::shiftupdate_sync);
   connect(v, &Viewer::saveall, this, &ViewerWindowsCtrl::save_all);
   connect(v, &Viewer::lonlat_notify, this, &ViewerWindowsCtrl::lonlat_sync);
+  connect(v, &Viewer::datesync, this, &ViewerWindowsCtrl::dateupdate_sync);
   connect(v, &Viewer::common_settings_chosen, this, &ViewerWindowsCtrl::apply_common_settings);
   viewers.append(v);
   if (viewers.size() == 1) {
@@ -206,6 +207,11 @@ void ViewerWindowsCtrl::lonlat_sync(int vid, double lon, double lat) {
     else
       v->update_lonlat(lon, lat);
   }
+}
+
+void ViewerWindowsCtrl::dateupdate_sync(int vid, const QString& stack, const QString& date) {
+  for (Viewer* v : std::as_const(viewers))
+    if (v->is_synced() && v->id() != vid) v->set_stack_date(stack, date);
 }
 
 void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, double lonmax) {

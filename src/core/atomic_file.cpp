@@ -188,6 +188,14 @@ bool AtomicFile::open() {
   return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
+bool AtomicFile::open(OpenMode mode) {
+  if (mode & QIODevice::ReadOnly) {
+    setErrorString(QStringLiteral("AtomicFile is written only"));
+    return false;
+  }
+  return open();
+}
+
 bool AtomicFile::reserve() {
   if (!_create()) return false;
   // The writer opens the file by name; this descriptor would only keep a second handle.

@@ -28,6 +28,8 @@ class AtomicFile : public QIODevice {
 
   // Creates the temporary file and opens this device for writing.
   bool open();
+  // The device's own open: writing only (a reading mode fails); the same as open().
+  bool open(OpenMode mode) override;
   // Creates the temporary file for a writer that writes by name (GDAL): write to
   // temporary_path(), then commit().
   bool reserve();

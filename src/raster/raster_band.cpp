@@ -3,8 +3,21 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <new>
+#include <type_traits>
+
+// The open dataset behind a windowed band, and what was learnt from whole passes over it.
+struct RasterBand::Window {
+  std::shared_ptr<GDALDataset> ds;
+  std::shared_ptr<std::mutex> io_lock;
+  GDALRasterBand* band = nullptr;
+  int block_rows = 1;
+  std::mutex memo_m;
+  std::map<int, Pair> memo;
+};
 
 RasterBand RasterBand::from_floats(int rows, int cols, std::vector<float> values, std::optional<double> nodata) {
   RasterBand b;
@@ -74,4 +87,108 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
   const double nd = band->GetNoDataValue(&has);
   b._set_nodata(has ? std::optional<double>(nd) : std::nullopt);
   return b;
+}
+
+std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
+                                                    std::shared_ptr<std::mutex> io_lock, QString* error) {
+  GDALRasterBand* band = ds && band_no >= 1 && band_no <= ds->GetRasterCount() ? ds->GetRasterBand(band_no) : nullptr;
+  if (!band || !io_lock) {
+    if (error) *error = QStringLiteral("band %1 is missing").arg(band_no);
+    return std::nullopt;
+  }
+  RasterBand b;
+  b._rows = band->GetYSize();
+  b._cols = band->GetXSize();
+  b._precision = band->GetRasterDataType() == GDT_Float32 ? Precision::Single : Precision::Double;
+  int has = 0;
+  const double nd = band->GetNoDataValue(&has);
+  b._set_nodata(has ? std::optional<double>(nd) : std::nullopt);
+  auto w = std::make_shared<Window>();
+  int bx = 0, by = 0;
+  band->GetBlockSize(&bx, &by);
+  w->block_rows = std::max(1, by);
+  w->band = band;
+  w->ds = std::move(ds);
+  w->io_lock = std::move(io_lock);
+  b._window = std::move(w);
+  return b;
+}
+
+template <typename T>
+bool RasterBand::_read(int r0, int nrows, int c0, int n, T* out) const {
+  const size_t count = size_t(std::max(nrows, 0)) * size_t(std::max(n, 0));
+  if (count == 0) return true;
+  const auto fail = [&] {
+    std::fill(out, out + count, std::numeric_limits<T>::quiet_NaN());
+    return false;
+  };
+  if (r0 < 0 || c0 < 0 || r0 + nrows > _rows || c0 + n > _cols) return fail();
+  if (!_window) {
+    for (int y = 0; y < nrows; ++y) {
+      const T* p;
+      if constexpr (std::is_same_v<T, float>)
+        p = row_f(r0 + y) + c0;
+      else
+        p = row_d(r0 + y) + c0;
+      std::copy(p, p + n, out + size_t(y) * size_t(n));
+    }
+    return true;
+  }
+  const GDALDataType type = std::is_same_v<T, float> ? GDT_Float32 : GDT_Float64;
+  CPLErr err;
+  {
+    // GDAL datasets take one read at a time; the block cache behind them is shared and bounded.
+    std::lock_guard lock(*_window->io_lock);
+    err = _window->band->RasterIO(GF_Read, c0, r0, n, nrows, out, n, nrows, type, 0, 0);
+  }
+  return err == CE_None ? true : fail();
+}
+
+bool RasterBand::read_rows(int r0, int nrows, int c0, int n, float* out) const {
+  if (_precision == Precision::Single) return _read(r0, nrows, c0, n, out);
+  // Doubles narrowed as a whole band's would be.
+  std::vector<double> d(size_t(std::max(nrows, 0)) * size_t(std::max(n, 0)));
+  const bool ok = _read(r0, nrows, c0, n, d.data());
+  std::transform(d.begin(), d.end(), out, [](double x) { return float(x); });
+  return ok;
+}
+
+bool RasterBand::read_rows(int r0, int nrows, int c0, int n, double* out) const {
+  if (_precision == Precision::Double) return _read(r0, nrows, c0, n, out);
+  std::vector<float> f(size_t(std::max(nrows, 0)) * size_t(std::max(n, 0)));
+  const bool ok = _read(r0, nrows, c0, n, f.data());
+  std::transform(f.begin(), f.end(), out, [](float x) { return double(x); });
+  return ok;
+}
+
+int RasterBand::strip_rows() const {
+  if (!_window) return std::max(_rows, 1);
+  // Whole blocks, so that each block is decoded once per pass, of about 8 MB.
+  constexpr size_t STRIP_BYTES = size_t(8) << 20;
+  const size_t row_bytes = std::max<size_t>(1, size_t(_cols) * (_precision == Precision::Single ? 4 : 8));
+  const int by = _window->block_rows;
+  const size_t blocks = std::max<size_t>(1, STRIP_BYTES / (row_bytes * size_t(by)));
+  return int(std::min<size_t>(size_t(by) * blocks, size_t(std::max(_rows, 1))));
+}
+
+double RasterBand::_read_value(int row, int col) const {
+  if (_precision == Precision::Single) {
+    float v = 0;
+    _read(row, 1, col, 1, &v);
+    return double(v);
+  }
+  double v = 0;
+  _read(row, 1, col, 1, &v);
+  return v;
+}
+
+RasterBand::Pair RasterBand::memoized(int key, const std::function<Pair()>& compute) const {
+  if (!_window) return compute();
+  // Held while computing: a second caller waits for the pass rather than making its own.
+  std::lock_guard lock(_window->memo_m);
+  const auto it = _window->memo.find(key);
+  if (it != _window->memo.end()) return it->second;
+  const Pair r = compute();
+  _window->memo.emplace(key, r);
+  return r;
 }

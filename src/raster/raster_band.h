@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+class GDALDataset;
 class GDALRasterBand;
 
 // An allocator whose resize() leaves new samples uninitialised. A band's storage is always
@@ -35,9 +38,13 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
-// One decoded band of a GeoTIFF, row-major. Single-precision files stay in single precision (the
+// One band of a GeoTIFF, row-major. Single-precision files stay in single precision (the
 // rendering computes in the band's precision); every other sample type is held as double, which
 // keeps integer samples exact.
+//
+// A band is either decoded whole into memory, or windowed: kept open on its dataset and read a
+// window at a time through GDAL's block cache, so that a band larger than memory costs only what
+// is looked at. `read_rows` and `value` serve both; `row_f` / `row_d` only a whole band.
 //
 // No data: NaN, ±Inf, and samples equal to the band's declared nodata value.
 class RasterBand {
@@ -51,6 +58,10 @@ class RasterBand {
 
   // Reads the whole band; nullopt with GDAL's message in `error` when that fails.
   static std::optional<RasterBand> read(GDALRasterBand* band, QString* error = nullptr);
+  // Keeps band `band_no` of `ds` open for windowed reads. A dataset takes one read at a time:
+  // every band of one dataset must be given the same `io_lock`.
+  static std::optional<RasterBand> open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
+                                                 std::shared_ptr<std::mutex> io_lock, QString* error = nullptr);
 
   int rows() const { return _rows; }
   int cols() const { return _cols; }
@@ -59,11 +70,24 @@ class RasterBand {
   double nodata() const { return _nodata; }
   size_t size() const { return size_t(_rows) * size_t(_cols); }
 
+  bool windowed() const { return _window != nullptr; }
+
+  // Rows of a whole band in memory.
   const float* row_f(int r) const { return _f.data() + size_t(r) * size_t(_cols); }
   const double* row_d(int r) const { return _d.data() + size_t(r) * size_t(_cols); }
 
-  // The sample as the file holds it, widened to double (no-data samples included).
+  // Columns [c0, c0 + n) of rows [r0, r0 + nrows), n samples per row, in the band's precision
+  // (float for Single, double for Double). False when the file cannot be read; the samples are
+  // then NaN (no data). Any thread.
+  bool read_rows(int r0, int nrows, int c0, int n, float* out) const;
+  bool read_rows(int r0, int nrows, int c0, int n, double* out) const;
+  // Rows per strip for a pass over the whole band: whole blocks of the file, a few megabytes.
+  int strip_rows() const;
+
+  // The sample as the file holds it, widened to double (no-data samples included); a windowed band
+  // reads that one pixel (NaN when it cannot).
   double value(int row, int col) const {
+    if (_window) return _read_value(row, col);
     const size_t i = size_t(row) * size_t(_cols) + size_t(col);
     return _precision == Precision::Single ? double(_f[i]) : _d[i];
   }
@@ -76,9 +100,21 @@ class RasterBand {
   }
 
   size_t bytes() const { return _f.size() * sizeof(float) + _d.size() * sizeof(double); }
+  // Bytes the band takes decoded whole.
+  size_t decoded_bytes() const { return size() * (_precision == Precision::Single ? sizeof(float) : sizeof(double)); }
+
+  // A whole-band result of a windowed band (mean, range) under `key`: computed once by `compute`,
+  // since each costs a pass over the file, then kept with the band and its copies. A whole band
+  // computes it every time.
+  using Pair = std::optional<std::pair<double, double>>;
+  Pair memoized(int key, const std::function<Pair()>& compute) const;
 
  private:
+  struct Window;
   void _set_nodata(std::optional<double> nodata);
+  double _read_value(int row, int col) const;
+  template <typename T>
+  bool _read(int r0, int nrows, int c0, int n, T* out) const;
 
   int _rows = 0;
   int _cols = 0;
@@ -88,4 +124,5 @@ class RasterBand {
   bool _has_nodata = false;
   double _nodata = 0;
   float _nodata_f = 0;
+  std::shared_ptr<Window> _window;
 };

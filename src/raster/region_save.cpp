@@ -308,17 +308,11 @@ WriteResult write_values_geotiff(const QString& path, const RasterBand& band, co
   if (ok)
     ok = GDALSetRasterNoDataValue(out, band.has_nodata() ? band.nodata() : std::numeric_limits<double>::quiet_NaN()) ==
          CE_None;
-  // Row by row: the band's samples are never copied whole.
+  // Row by row: the band's samples are never copied whole (a windowed band reads only the region).
   std::vector<float> row(size_t(src.width()));
   for (int r = 0; ok && r < src.height(); ++r) {
-    const int y = src.y() + r;
-    if (band.precision() == RasterBand::Precision::Single) {
-      std::memcpy(row.data(), band.row_f(y) + src.x(), row.size() * sizeof(float));
-    } else {
-      const double* d = band.row_d(y) + src.x();
-      for (size_t i = 0; i < row.size(); ++i) row[i] = float(d[i]);
-    }
-    ok = GDALRasterIO(out, GF_Write, 0, r, src.width(), 1, row.data(), src.width(), 1, GDT_Float32, 0, 0) == CE_None;
+    ok = band.read_rows(src.y() + r, 1, src.x(), src.width(), row.data()) &&
+         GDALRasterIO(out, GF_Write, 0, r, src.width(), 1, row.data(), src.width(), 1, GDT_Float32, 0, 0) == CE_None;
   }
   return close_and_commit(ds, ok, file);
 }

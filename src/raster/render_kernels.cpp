@@ -273,7 +273,75 @@ std::pair<double, int64_t> row_sum_f(const float* __restrict p, int cols, bool n
 
 }  // namespace
 
+namespace {
+
+// Keys of the whole-band results a windowed band keeps.
+constexpr int MEMO_MEAN = 0;
+constexpr int MEMO_RANGE = 1;  // + 1 for centimetres
+
+std::pair<double, int64_t> row_sum_of(const RasterBand& b, const float* p, int cols) {
+  return row_sum_f(p, cols, b.has_nodata(), float(b.nodata()));
+}
+std::pair<double, int64_t> row_sum_of(const RasterBand& b, const double* p, int cols) {
+  return row_sum(b, p, cols);
+}
+
+// Runs rows_fn(first_row, rows, samples) over the band in row order, one strip of whole file
+// blocks at a time, so that a pass over a windowed band holds one strip, never the band. A strip
+// that cannot be read is passed as no data.
+template <typename T, typename Fn>
+void for_each_strip(const RasterBand& b, Fn&& rows_fn) {
+  const int rows = b.rows(), cols = b.cols();
+  const int S = b.strip_rows();
+  std::vector<T> strip(size_t(std::min(S, std::max(rows, 0))) * size_t(std::max(cols, 0)));
+  for (int r0 = 0; r0 < rows; r0 += S) {
+    const int n = std::min(S, rows - r0);
+    b.read_rows(r0, n, 0, cols, strip.data());
+    rows_fn(r0, n, static_cast<const T*>(strip.data()));
+  }
+}
+
+// The mean of a band read in strips: the same per-row sums as the whole band's, added in the same
+// row order, hence the same result to the last bit.
+template <typename T>
+std::optional<double> streamed_mean(const RasterBand& amp) {
+  const int cols = amp.cols();
+  double s = 0;
+  int64_t c = 0;
+  std::vector<double> sums;
+  std::vector<int64_t> counts;
+  for_each_strip<T>(amp, [&](int, int n, const T* strip) {
+    sums.assign(size_t(n), 0.0);
+    counts.assign(size_t(n), 0);
+    parallel_rows(n, size_t(cols), [&](int a, int z) {
+      for (int r = a; r < z; ++r) {
+        const auto sc = row_sum_of(amp, strip + size_t(r) * size_t(cols), cols);
+        sums[size_t(r)] = sc.first;
+        counts[size_t(r)] = sc.second;
+      }
+    });
+    for (int r = 0; r < n; ++r) {
+      s += sums[size_t(r)];
+      c += counts[size_t(r)];
+    }
+  });
+  if (c == 0) return std::nullopt;
+  return s / double(c);
+}
+
+}  // namespace
+
 std::optional<double> mean(const RasterBand& amp) {
+  if (amp.windowed()) {
+    const auto m = amp.memoized(MEMO_MEAN, [&]() -> RasterBand::Pair {
+      const auto v =
+          amp.precision() == RasterBand::Precision::Single ? streamed_mean<float>(amp) : streamed_mean<double>(amp);
+      if (!v) return std::nullopt;
+      return std::make_pair(*v, 0.0);
+    });
+    if (!m) return std::nullopt;
+    return m->first;
+  }
   const int rows = amp.rows();
   const int cols = amp.cols();
   std::vector<double> sums(size_t(std::max(rows, 0)), 0.0);
@@ -307,38 +375,44 @@ uint8_t brightness_of(double x, double m) {
   return clamp_floor(150.0 * SCALE * std::pow(x / m, EXP));
 }
 
-void brightness(const RasterBand& amp, uint8_t* out_I) {
-  const int cols = amp.cols();
-  const auto m_opt = mean(amp);
-  const bool single = amp.precision() == RasterBand::Precision::Single;
-  const double md = m_opt.value_or(0.0);
-  const float mf = float(md);
-  const bool zero = !m_opt || (single ? (mf == 0.0f || !std::isfinite(mf)) : md == 0.0);
-  if (zero) {
-    std::fill(out_I, out_I + amp.size(), uint8_t(0));
+void brightness_row(const RasterBand& amp, const float* p, int n, std::optional<double> m, uint8_t* o) {
+  const float mf = float(m.value_or(0.0));
+  if (!m || mf == 0.0f || !std::isfinite(mf)) {
+    std::fill(o, o + n, uint8_t(0));
     return;
   }
   const BrightnessTable& t = brightness_table();
+  // Every sample through the table first (a division and one lookup), then the few samples
+  // without data set to 0; the amplitude band itself tells the renderer they are no data.
+  constexpr int CHUNK = 1024;
+  float q[CHUNK];
+  for (int c0 = 0; c0 < n; c0 += CHUNK) {
+    const int k = std::min(CHUNK, n - c0);
+    ratio_row_f(p + c0, q, k, mf);
+    for (int i = 0; i < k; ++i) o[c0 + i] = t.lookup(q[i]);
+  }
+  invalid_to_f(p, o, n, amp.has_nodata(), float(amp.nodata()), 0);
+}
+
+void brightness_row(const RasterBand& amp, const double* p, int n, std::optional<double> m, uint8_t* o) {
+  const double md = m.value_or(0.0);
+  if (!m || md == 0.0) {
+    std::fill(o, o + n, uint8_t(0));
+    return;
+  }
+  for (int i = 0; i < n; ++i) o[i] = amp.valid_sample(p[i]) ? brightness_of(p[i], md) : 0;
+}
+
+void brightness(const RasterBand& amp, uint8_t* out_I) {
+  const int cols = amp.cols();
+  const auto m = mean(amp);
   parallel_rows(amp.rows(), size_t(cols), [&](int r0, int r1) {
-    constexpr int CHUNK = 1024;
-    std::vector<float> ratio(single ? CHUNK : 0);
     for (int r = r0; r < r1; ++r) {
       uint8_t* o = out_I + size_t(r) * size_t(cols);
-      if (single) {
-        const float* p = amp.row_f(r);
-        // Every sample through the table first (a division and one lookup), then the few samples
-        // without data set to 0; the amplitude band itself tells the renderer they are no data.
-        float* q = ratio.data();
-        for (int c0 = 0; c0 < cols; c0 += CHUNK) {
-          const int n = std::min(CHUNK, cols - c0);
-          ratio_row_f(p + c0, q, n, mf);
-          for (int i = 0; i < n; ++i) o[c0 + i] = t.lookup(q[i]);
-        }
-        invalid_to_f(p, o, cols, amp.has_nodata(), float(amp.nodata()), 0);
-      } else {
-        const double* p = amp.row_d(r);
-        for (int i = 0; i < cols; ++i) o[i] = amp.valid_sample(p[i]) ? brightness_of(p[i], md) : 0;
-      }
+      if (amp.precision() == RasterBand::Precision::Single)
+        brightness_row(amp, amp.row_f(r), cols, m, o);
+      else
+        brightness_row(amp, amp.row_d(r), cols, m, o);
     }
   });
 }
@@ -362,25 +436,30 @@ uint8_t phase_index_of(double x) {
   return uint8_t(k);
 }
 
+void phase_index_row(const RasterBand& phs, const float* p, int n, uint8_t* o) {
+  if (phase_row_f(p, o, n))
+    for (int i = 0; i < n; ++i)
+      if (!(p[i] >= -PI_F && p[i] <= PI_F)) o[i] = phase_index_of(p[i]);
+  if (phs.has_nodata()) {
+    const float ndv = float(phs.nodata());
+    for (int i = 0; i < n; ++i)
+      if (p[i] == ndv) o[i] = J_NODATA;
+  }
+}
+
+void phase_index_row(const RasterBand& phs, const double* p, int n, uint8_t* o) {
+  for (int i = 0; i < n; ++i) o[i] = phs.valid_sample(p[i]) ? phase_index_of(p[i]) : J_NODATA;
+}
+
 void phase_index(const RasterBand& phs, uint8_t* out_J) {
   const int cols = phs.cols();
   parallel_rows(phs.rows(), size_t(cols), [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
       uint8_t* o = out_J + size_t(r) * size_t(cols);
-      if (phs.precision() == RasterBand::Precision::Single) {
-        const float* p = phs.row_f(r);
-        if (phase_row_f(p, o, cols))
-          for (int i = 0; i < cols; ++i)
-            if (!(p[i] >= -PI_F && p[i] <= PI_F)) o[i] = phase_index_of(p[i]);
-        if (phs.has_nodata()) {
-          const float ndv = float(phs.nodata());
-          for (int i = 0; i < cols; ++i)
-            if (p[i] == ndv) o[i] = J_NODATA;
-        }
-      } else {
-        const double* p = phs.row_d(r);
-        for (int i = 0; i < cols; ++i) o[i] = phs.valid_sample(p[i]) ? phase_index_of(p[i]) : J_NODATA;
-      }
+      if (phs.precision() == RasterBand::Precision::Single)
+        phase_index_row(phs, phs.row_f(r), cols, o);
+      else
+        phase_index_row(phs, phs.row_d(r), cols, o);
     }
   });
 }
@@ -392,48 +471,76 @@ double scaled_value(double x, bool unw) {
   return unw ? x * PHASE_RAD_TO_CM : x;
 }
 
+namespace {
+
+struct RowRange {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  bool any = false;
+};
+
+// Min and max of one row's scaled valid samples, scanned in the row's own type.
+template <typename T>
+RowRange row_minmax(const RasterBand& oth, const T* p, int cols, bool unw) {
+  T lo = std::numeric_limits<T>::infinity(), hi = -lo;
+  bool a = false;
+  for (int i = 0; i < cols; ++i) {
+    if (!oth.valid_sample(p[i])) continue;
+    const T v = scaled_value(p[i], unw);
+    // A huge value times the centimetre factor may overflow; such a sample has no usable value.
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    a = true;
+  }
+  return {double(lo), double(hi), a};
+}
+
+// Rows combined in row order (which decides between -0 and +0), whole or streamed alike.
+void combine(RowRange& acc, const RowRange& row) {
+  if (!row.any) return;
+  acc.any = true;
+  acc.lo = std::min(acc.lo, row.lo);
+  acc.hi = std::max(acc.hi, row.hi);
+}
+
+template <typename T>
+RowRange streamed_minmax(const RasterBand& oth, bool unw) {
+  const int cols = oth.cols();
+  RowRange acc;
+  std::vector<RowRange> per_row;
+  for_each_strip<T>(oth, [&](int, int n, const T* strip) {
+    per_row.assign(size_t(n), RowRange{});
+    parallel_rows(n, size_t(cols), [&](int a, int z) {
+      for (int r = a; r < z; ++r) per_row[size_t(r)] = row_minmax(oth, strip + size_t(r) * size_t(cols), cols, unw);
+    });
+    for (const RowRange& r : per_row) combine(acc, r);
+  });
+  return acc;
+}
+
+}  // namespace
+
 std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw) {
+  if (oth.windowed())
+    return oth.memoized(MEMO_RANGE + int(unw), [&]() -> RasterBand::Pair {
+      const RowRange r = oth.precision() == RasterBand::Precision::Single ? streamed_minmax<float>(oth, unw)
+                                                                          : streamed_minmax<double>(oth, unw);
+      if (!r.any) return std::nullopt;
+      return std::make_pair(r.lo, r.hi);
+    });
   const int rows = oth.rows();
   const int cols = oth.cols();
-  std::vector<double> mins(size_t(std::max(rows, 0)), std::numeric_limits<double>::infinity());
-  std::vector<double> maxs(size_t(std::max(rows, 0)), -std::numeric_limits<double>::infinity());
-  std::vector<uint8_t> any(size_t(std::max(rows, 0)), 0);
+  std::vector<RowRange> per_row(size_t(std::max(rows, 0)));
   parallel_rows(rows, size_t(cols), [&](int r0, int r1) {
-    // One loop for both sample precisions: the row is scanned in its own type.
-    auto scan_row = [&](int r, const auto* p) {
-      using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
-      T lo = std::numeric_limits<T>::infinity(), hi = -lo;
-      bool a = false;
-      for (int i = 0; i < cols; ++i) {
-        if (!oth.valid_sample(p[i])) continue;
-        const T v = scaled_value(p[i], unw);
-        // A huge value times the centimetre factor may overflow; such a sample has no usable value.
-        if (!std::isfinite(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        a = true;
-      }
-      mins[size_t(r)] = lo;
-      maxs[size_t(r)] = hi;
-      any[size_t(r)] = a;
-    };
-    for (int r = r0; r < r1; ++r) {
-      if (oth.precision() == RasterBand::Precision::Single)
-        scan_row(r, oth.row_f(r));
-      else
-        scan_row(r, oth.row_d(r));
-    }
+    for (int r = r0; r < r1; ++r)
+      per_row[size_t(r)] = oth.precision() == RasterBand::Precision::Single ? row_minmax(oth, oth.row_f(r), cols, unw)
+                                                                            : row_minmax(oth, oth.row_d(r), cols, unw);
   });
-  bool found = false;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (int r = 0; r < rows; ++r) {
-    if (!any[size_t(r)]) continue;
-    found = true;
-    lo = std::min(lo, mins[size_t(r)]);
-    hi = std::max(hi, maxs[size_t(r)]);
-  }
-  if (!found) return std::nullopt;
-  return std::make_pair(lo, hi);
+  RowRange acc;
+  for (const RowRange& r : per_row) combine(acc, r);
+  if (!acc.any) return std::nullopt;
+  return std::make_pair(acc.lo, acc.hi);
 }
 
 namespace {
@@ -458,30 +565,39 @@ uint8_t bin_of(double x, double mn, double mx) {
   return bin_with<double>(x, mn, mx - mn);
 }
 
-void value_index(const RasterBand& oth, bool unw, std::optional<double> min_value, std::optional<double> max_value,
-                 uint8_t* out_J) {
-  const int cols = oth.cols();
+std::pair<double, double> value_bounds(const RasterBand& oth, bool unw, std::optional<double> min_value,
+                                       std::optional<double> max_value) {
   std::optional<std::pair<double, double>> range;
   if (!min_value || !max_value) range = value_minmax(oth, unw);
   // Without any valid sample, a missing bound has no value; nothing gets an index anyway.
   double mn = min_value ? *min_value : (range ? range->first : 0.0);
   double mx = max_value ? *max_value : (range ? range->second : 0.0);
   if (mx == mn) mx = mn + 1e-9;
-  const float mn_f = float(mn);
-  const float span_f = float(mx - mn);
-  const double span_d = mx - mn;
+  return {mn, mx};
+}
+
+void value_index_row(const RasterBand& oth, const float* p, int n, bool unw, double mn, double mx, uint8_t* o) {
+  bin_row_f(p, o, n, float(mn), float(mx - mn), unw);
+  invalid_to_f(p, o, n, oth.has_nodata(), float(oth.nodata()), J_NODATA);
+}
+
+void value_index_row(const RasterBand& oth, const double* p, int n, bool unw, double mn, double mx, uint8_t* o) {
+  const double span = mx - mn;
+  for (int i = 0; i < n; ++i)
+    o[i] = oth.valid_sample(p[i]) ? bin_with<double>(scaled_value(p[i], unw), mn, span) : J_NODATA;
+}
+
+void value_index(const RasterBand& oth, bool unw, std::optional<double> min_value, std::optional<double> max_value,
+                 uint8_t* out_J) {
+  const int cols = oth.cols();
+  const auto [mn, mx] = value_bounds(oth, unw, min_value, max_value);
   parallel_rows(oth.rows(), size_t(cols), [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
       uint8_t* o = out_J + size_t(r) * size_t(cols);
-      if (oth.precision() == RasterBand::Precision::Single) {
-        const float* p = oth.row_f(r);
-        bin_row_f(p, o, cols, mn_f, span_f, unw);
-        invalid_to_f(p, o, cols, oth.has_nodata(), float(oth.nodata()), J_NODATA);
-      } else {
-        const double* p = oth.row_d(r);
-        for (int i = 0; i < cols; ++i)
-          o[i] = oth.valid_sample(p[i]) ? bin_with<double>(scaled_value(p[i], unw), mn, span_d) : J_NODATA;
-      }
+      if (oth.precision() == RasterBand::Precision::Single)
+        value_index_row(oth, oth.row_f(r), cols, unw, mn, mx, o);
+      else
+        value_index_row(oth, oth.row_d(r), cols, unw, mn, mx, o);
     }
   });
 }

@@ -24,29 +24,42 @@ void parallel_rows(int rows, size_t pixels_per_row, const std::function<void(int
 int worker_count();
 
 // Mean of the valid samples: per-row sums in double, added in row order, then divided; nullopt when
-// the band has no valid sample.
+// the band has no valid sample. A windowed band is read in strips (the same sums in the same
+// order) once, and its mean kept.
 std::optional<double> mean(const RasterBand& amp);
 
 // Brightness 210·(x/m)^0.2, clamped, floored. m = 0 (or no valid sample) and negative ratios give 0.
 uint8_t brightness_of(float x, float m);
 uint8_t brightness_of(double x, double m);
 void brightness(const RasterBand& amp, uint8_t* out_I);
+// The brightness of n samples of `amp` (a row or a part of one), as `brightness` gives them for
+// the mean m: the whole-band and the windowed rendering share these row functions.
+void brightness_row(const RasterBand& amp, const float* p, int n, std::optional<double> m, uint8_t* out);
+void brightness_row(const RasterBand& amp, const double* p, int n, std::optional<double> m, uint8_t* out);
 
 // Wrapped phase (radians) → palette index 0–15; values outside −π…π are first brought into the cycle.
 uint8_t phase_index_of(float x);
 uint8_t phase_index_of(double x);
 void phase_index(const RasterBand& phs, uint8_t* out_J);
+void phase_index_row(const RasterBand& phs, const float* p, int n, uint8_t* out);
+void phase_index_row(const RasterBand& phs, const double* p, int n, uint8_t* out);
 
 // Value layer: `unw` multiplies by PHASE_RAD_TO_CM first (in the band's precision).
 float scaled_value(float x, bool unw);
 double scaled_value(double x, bool unw);
-// Min and max of the scaled valid samples; nullopt when none.
+// Min and max of the scaled valid samples; nullopt when none. A windowed band is read in strips
+// once per unit, and its range kept.
 std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw);
 uint8_t bin_of(float x, double mn, double mx);
 uint8_t bin_of(double x, double mn, double mx);
 // mn/mx default to the band's range; mx == mn is widened by 1e-9.
 void value_index(const RasterBand& oth, bool unw, std::optional<double> min_value, std::optional<double> max_value,
                  uint8_t* out_J);
+// The (mn, mx) value_index bins by: the given bounds, else the band's range; mx == mn widened.
+std::pair<double, double> value_bounds(const RasterBand& oth, bool unw, std::optional<double> min_value,
+                                       std::optional<double> max_value);
+void value_index_row(const RasterBand& oth, const float* p, int n, bool unw, double mn, double mx, uint8_t* out);
+void value_index_row(const RasterBand& oth, const double* p, int n, bool unw, double mn, double mx, uint8_t* out);
 
 void reverse_index(uint8_t* J, size_t n);
 

@@ -16,11 +16,24 @@
 #include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -33,6 +46,40 @@ void ensure_gdal() {
     if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(GIntBig(64) * 1024 * 1024);
   });
 }
+
+// Windowed bands are read through GDAL's block cache. 256 MB holds the blocks of several screens of
+// two layers (a 256² float block is 256 KB) and a strip of the passes over the file; it never grows
+// with the file. Files read whole keep the small cache: it would only hold a second copy.
+void ensure_window_cache() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr GIntBig WINDOW_CACHE = GIntBig(256) * 1024 * 1024;
+    if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() < WINDOW_CACHE)
+      GDALSetCacheMax64(WINDOW_CACHE);
+  });
+}
+
+int64_t physical_memory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX st{};
+  st.dwLength = sizeof st;
+  if (GlobalMemoryStatusEx(&st)) return int64_t(st.ullTotalPhys);
+  return 0;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? int64_t(pages) * int64_t(page) : 0;
+#endif
+}
+
+// A sixteenth of the memory per band, at most 512 MB: an 8000² single-precision band (256 MB) is
+// still read whole on any desktop, a wide-swath one is windowed.
+int64_t default_band_budget() {
+  constexpr int64_t CAP = int64_t(512) << 20, FLOOR = int64_t(64) << 20;
+  const int64_t phys = physical_memory();
+  return phys > 0 ? std::clamp(phys / 16, FLOOR, CAP) : CAP;
+}
+
+std::atomic<int64_t> g_band_budget{-1};
 
 struct ColorsState {
   std::mutex m;
@@ -371,15 +418,26 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
   return f;
 }
 
-std::optional<RasterBand> TifData::_read_band(const OpenedTif& file, int band) const {
+std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QString* error) {
   CPLErrorReset();
-  QString msg;
-  GDALRasterBand* b = band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
+  GDALRasterBand* b = band >= 1 && band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
   if (!b) {
-    msg = QStringLiteral("band %1 is missing (the file has %2)").arg(band).arg(file.ds->GetRasterCount());
-  } else if (auto r = RasterBand::read(b, &msg)) {
-    return r;
+    if (error) *error = QStringLiteral("band %1 is missing (the file has %2)").arg(band).arg(file.ds->GetRasterCount());
+    return std::nullopt;
   }
+  const int64_t sample = b->GetRasterDataType() == GDT_Float32 ? 4 : 8;
+  const int64_t bytes = int64_t(b->GetXSize()) * int64_t(b->GetYSize()) * sample;
+  if (bytes <= band_memory_budget()) return RasterBand::read(b, error);
+  ensure_window_cache();
+  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error);
+  if (r)
+    MLOG_INFO(QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
+  return r;
+}
+
+std::optional<RasterBand> TifData::_read_band(const OpenedTif& file, int band) const {
+  QString msg;
+  if (auto r = band_of(file, band, &msg)) return r;
   _report_unreadable(file.path, msg);
   return std::nullopt;
 }
@@ -625,19 +683,26 @@ void TifData::prepare_data(const RenderOptions& options) {
   _make_luts();
 
   // The index buffers are reused from one rendering to the next: a re-render of a large layer then
-  // costs no allocation and no page faults.
-  if (amp) {
+  // costs no allocation and no page faults. A windowed layer has none: its rows are rendered when
+  // asked for, with the mean or range found here (a pass over the file, once per band).
+  _amp_windowed = amp && amp->windowed();
+  _phase_windowed = (phs && phs->windowed()) || (oth && oth->windowed());
+  _amp_mean = _amp_windowed ? render_kernels::mean(*amp) : std::nullopt;
+  _unw = phsfilt == FileFilter::UNW;
+  _reversed = options.reversed;
+  if (_phase_windowed && oth) _bins = render_kernels::value_bounds(*oth, _unw, options.min_value, options.max_value);
+  if (amp && !_amp_windowed) {
     I.resize(amp->size());
     render_kernels::brightness(*amp, I.data());
   } else {
     std::vector<uint8_t>().swap(I);
   }
-  if (phs) {
+  if (phs && !_phase_windowed) {
     J.resize(phs->size());
     render_kernels::phase_index(*phs, J.data());
-  } else if (oth) {
+  } else if (oth && !_phase_windowed) {
     J.resize(oth->size());
-    render_kernels::value_index(*oth, phsfilt == FileFilter::UNW, options.min_value, options.max_value, J.data());
+    render_kernels::value_index(*oth, _unw, options.min_value, options.max_value, J.data());
   } else {
     std::vector<uint8_t>().swap(J);
   }
@@ -650,6 +715,10 @@ void TifData::prepare_data(const RenderOptions& options) {
 }
 
 void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
+  if (_amp_windowed || _phase_windowed) {
+    _render_row_windowed(kind, row, col0, count, out);
+    return;
+  }
   uint32_t* o = reinterpret_cast<uint32_t*>(out);
   const int cols = shape().second;
   const size_t base = size_t(row) * size_t(cols) + size_t(col0);
@@ -689,6 +758,101 @@ void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t*
   }
 }
 
+namespace {
+
+// One row segment of a band and its index bytes, per thread: the pool's threads render rows at once.
+struct RowScratch {
+  std::vector<float> f;
+  std::vector<double> d;
+  std::vector<uint8_t> idx;
+};
+
+}  // namespace
+
+void TifData::_render_row_windowed(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
+  uint32_t* o = reinterpret_cast<uint32_t*>(out);
+  const bool with_I = has_I(), with_J = has_J();
+  if (kind == RenderKind::White || (kind == RenderKind::Amplitude && !with_I) ||
+      (kind == RenderKind::Phase && !with_J) || (kind == RenderKind::Multiplied && !(with_I && with_J))) {
+    std::fill(o, o + count, WHITE);
+    return;
+  }
+  thread_local RowScratch amp_rows, phase_rows;
+  const size_t base = size_t(row) * size_t(shape().second) + size_t(col0);
+  const size_t n = size_t(count);
+  const float* a_f = nullptr;
+  const double* a_d = nullptr;
+  const uint8_t* Ir = nullptr;
+  if (kind != RenderKind::Phase) {
+    const bool single = amp->precision() == RasterBand::Precision::Single;
+    if (_amp_windowed) {
+      amp_rows.idx.resize(n);
+      if (single) {
+        amp_rows.f.resize(n);
+        amp->read_rows(row, 1, col0, count, amp_rows.f.data());
+        a_f = amp_rows.f.data();
+        render_kernels::brightness_row(*amp, a_f, count, _amp_mean, amp_rows.idx.data());
+      } else {
+        amp_rows.d.resize(n);
+        amp->read_rows(row, 1, col0, count, amp_rows.d.data());
+        a_d = amp_rows.d.data();
+        render_kernels::brightness_row(*amp, a_d, count, _amp_mean, amp_rows.idx.data());
+      }
+      Ir = amp_rows.idx.data();
+    } else {
+      Ir = I.data() + base;
+      if (single)
+        a_f = amp->row_f(row) + col0;
+      else
+        a_d = amp->row_d(row) + col0;
+    }
+  }
+  const uint8_t* Jr = nullptr;
+  if (kind != RenderKind::Amplitude) {
+    if (_phase_windowed) {
+      const RasterBand& b = phs ? *phs : *oth;
+      phase_rows.idx.resize(n);
+      uint8_t* j = phase_rows.idx.data();
+      if (b.precision() == RasterBand::Precision::Single) {
+        phase_rows.f.resize(n);
+        b.read_rows(row, 1, col0, count, phase_rows.f.data());
+        if (phs)
+          render_kernels::phase_index_row(b, phase_rows.f.data(), count, j);
+        else
+          render_kernels::value_index_row(b, phase_rows.f.data(), count, _unw, _bins.first, _bins.second, j);
+      } else {
+        phase_rows.d.resize(n);
+        b.read_rows(row, 1, col0, count, phase_rows.d.data());
+        if (phs)
+          render_kernels::phase_index_row(b, phase_rows.d.data(), count, j);
+        else
+          render_kernels::value_index_row(b, phase_rows.d.data(), count, _unw, _bins.first, _bins.second, j);
+      }
+      if (_reversed) render_kernels::reverse_index(j, n);
+      Jr = j;
+    } else {
+      Jr = J.data() + base;
+    }
+  }
+  if (kind == RenderKind::Phase) {
+    for (int i = 0; i < count; ++i) o[i] = Jr[i] < 16 ? _pal_lut[Jr[i]] : NO_DATA;
+    return;
+  }
+  if (kind == RenderKind::Amplitude) {
+    for (int i = 0; i < count; ++i) o[i] = _grey_lut[Ir[i]];
+  } else {
+    for (int i = 0; i < count; ++i) o[i] = Jr[i] < 16 ? _mul_lut[size_t(Jr[i]) * 256 + Ir[i]] : NO_DATA;
+  }
+  // Pixels without amplitude: transparent.
+  if (a_f) {
+    for (int i = 0; i < count; ++i)
+      if (!amp->valid_sample(a_f[i])) o[i] = NO_DATA;
+  } else {
+    for (int i = 0; i < count; ++i)
+      if (!amp->valid_sample(a_d[i])) o[i] = NO_DATA;
+  }
+}
+
 QImage TifData::render_image(RenderKind kind, const QRect& region) const {
   if (!_rendered) return QImage();
   const auto [rows, cols] = shape();
@@ -700,6 +864,15 @@ QImage TifData::render_image(RenderKind kind, const QRect& region) const {
     for (int y = y0; y < y1; ++y) render_row(kind, r.top() + y, r.left(), r.width(), img.scanLine(y));
   });
   return img;
+}
+
+int64_t TifData::band_memory_budget() {
+  const int64_t b = g_band_budget.load(std::memory_order_relaxed);
+  return b >= 0 ? b : default_band_budget();
+}
+
+void TifData::set_band_memory_budget(std::optional<int64_t> bytes) {
+  g_band_budget.store(bytes ? std::max<int64_t>(*bytes, 0) : -1, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- georeference and values

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +58,8 @@ struct OpenedTif {
   int rows = 0;
   int cols = 0;
   Placement placement = Placement::AsIs;
+  // A GDAL dataset takes one read at a time: the windowed bands of `ds` share this lock.
+  std::shared_ptr<std::mutex> io_lock = std::make_shared<std::mutex>();
 };
 
 // The four renderings of the layers.
@@ -100,6 +103,11 @@ struct RenderOptions {
 // J_NODATA where the phase layer has no data). The RGBA images are produced from them on demand,
 // for the whole raster or any region (tiles), so a large layer does not cost four RGB copies.
 // A pixel without data is (255, 255, 255, 0): transparent over the map, white when alpha is dropped.
+//
+// A band larger than the band memory budget is not read whole: it stays windowed on its file
+// (RasterBand), and its brightness or palette index is computed row by row as the pictures ask
+// for them, with the same row functions and the mean or range of a pass over the file, so the
+// pixels are those of the whole-array rendering. Such a layer has no `I` or `J` array.
 class TifData {
  public:
   static constexpr uint8_t J_NODATA = ::J_NODATA;
@@ -122,8 +130,13 @@ class TifData {
 
   // (rows, columns) of amp, else phs, else oth, else (0, 0).
   std::pair<int, int> shape() const;
-  bool has_I() const { return !I.empty(); }
-  bool has_J() const { return !J.empty(); }
+  bool has_I() const { return !I.empty() || _amp_windowed; }
+  bool has_J() const { return !J.empty() || _phase_windowed; }
+
+  // Bytes of one decoded band above which a band is read windowed, not whole: a part of the
+  // physical memory, capped. `bytes` replaces it (tests, benchmarks); nullopt restores it.
+  static int64_t band_memory_budget();
+  static void set_band_memory_budget(std::optional<int64_t> bytes);
 
   // Centre of pixel (row, column) → (lon, lat); the pixel containing (lon, lat) → (row, column).
   std::optional<LonLat> txy(double row, double col) const;
@@ -163,6 +176,9 @@ class TifData {
   // not geographic WGS 84 or whose grid is not north-up is opened through a warp to a north-up WGS 84
   // grid (nearest neighbour, no data carried through), so that every coordinate is a true lon/lat.
   static std::optional<OpenedTif> open(const QString& path, QString* error_text = nullptr);
+  // Band `band` of an opened file: read whole, or windowed on the file when it is larger than the
+  // band memory budget. nullopt with GDAL's message in `error`.
+  static std::optional<RasterBand> band_of(const OpenedTif& file, int band, QString* error = nullptr);
 
  private:
   void _report_unreadable(const QString& path, const QString& gdal_message) const;
@@ -177,8 +193,16 @@ class TifData {
   std::optional<OpenedTif> _find_interferogram(const QString& folder, const OpenedTif& like) const;
   void _take_georeference(const OpenedTif& file);
   void _make_luts();
+  void _render_row_windowed(RenderKind kind, int row, int col0, int count, uint8_t* rgba) const;
 
   bool _rendered = false;
+  // Windowed layers, as of the last prepare_data, and what their rows are rendered with.
+  bool _amp_windowed = false;
+  bool _phase_windowed = false;
+  std::optional<double> _amp_mean;
+  std::pair<double, double> _bins{0, 0};
+  bool _unw = false;
+  bool _reversed = false;
   std::array<std::array<uint8_t, 3>, 16> _pal{};
   // RGBA of each (J, I) pair of the multiplied image, and of each brightness for the grey image.
   std::vector<uint32_t> _mul_lut;

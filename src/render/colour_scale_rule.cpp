@@ -3,8 +3,6 @@
 #include "colorbar_range.h"
 #include "render_kernels.h"
 
-#include <gdal_priv.h>
-
 #include <QList>
 #include <QRegularExpression>
 
@@ -66,9 +64,9 @@ std::optional<std::pair<double, double>> automatic_range(const RasterBand& band,
 }
 
 std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key, QString* error) {
+  // Read whole or by windows within the memory budget: a file of any size gives its range.
   const auto file = TifData::open(path, error);
-  GDALRasterBand* b1 = file && file->ds ? file->ds->GetRasterBand(1) : nullptr;
-  const auto band = b1 ? RasterBand::read(b1, error) : std::nullopt;
+  const auto band = file ? TifData::band_of(*file, 1, error) : std::nullopt;
   if (!band) {
     // A failure always gives a reason, so that callers can tell it from a band without a range.
     if (error && error->isEmpty()) *error = QStringLiteral("band 1 cannot be read");

@@ -130,6 +130,7 @@ void DateStepper::set_dates(const QMap<QString, QString>& dates, const QString& 
   _paths = dates.values();
   const QString current = QFileInfo(current_path).absoluteFilePath();
   _index = -1;
+  _direction = 1;
   for (int i = 0; i < count(); ++i)
     if (QFileInfo(_paths[i]).absoluteFilePath() == current) _index = i;
   const QSignalBlocker block(slider);
@@ -142,10 +143,17 @@ void DateStepper::set_dates(const QMap<QString, QString>& dates, const QString& 
 
 void DateStepper::mark_index(int i) {
   if (i < 0 || i >= count()) return;
+  if (_index >= 0 && i != _index) _direction = i < _index ? -1 : 1;
   _index = i;
   const QSignalBlocker block(slider);
   slider->setValue(i);
   _show_label();
+}
+
+int DateStepper::ahead_index() const {
+  if (_index < 0 || count() < 2) return -1;
+  const int ahead = _index + _direction;
+  return ahead >= 0 && ahead < count() ? ahead : _index - _direction;
 }
 
 bool DateStepper::set_index(int i) {

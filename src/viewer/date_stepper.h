@@ -90,6 +90,10 @@ class DateStepper : public QWidget {
   bool step(int delta) { return set_index(_index + delta); }
   // Marks date `i` as shown without asking for it (a step the window refused goes back).
   void mark_index(int i);
+  // The date to read ahead: the neighbour in the direction of the last step (forward before any
+  // step), the other neighbour at the end of the stack; -1 with fewer than two dates.
+  int ahead_index() const;
+  QString ahead_path() const { return path_at(ahead_index()); }
 
   void play();
   void pause();
@@ -120,6 +124,7 @@ class DateStepper : public QWidget {
   void _tick();
   QStringList _dates, _paths;
   int _index = -1;
+  int _direction = 1;  // +1 after a step forward, -1 after a step back
   QTimer* _timer = nullptr;
 };
 

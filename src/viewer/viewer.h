@@ -39,6 +39,7 @@ class ColorBar;
 class DateStepper;
 class ImageViewer;
 class LocationRegistrationController;
+class OverviewBuild;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
@@ -136,6 +137,8 @@ class Viewer : public QWidget {
   QStatusBar* status_bar() const { return statusbar; }
   ColorBar* colour_bar() const { return colorbar; }
   DateStepper* dates() const { return date_stepper; }
+  // The overview build under way or last run; none before the first.
+  OverviewBuild* overview_job() const { return overview_build; }
   const QStringList& zoom_row_names() const { return zoom_names; }
   const QString& zoom_selected_name() const { return _zoom_selected_name; }
   ToolPopup* popup() const { return tool_popup; }
@@ -197,6 +200,11 @@ class Viewer : public QWidget {
   // or lies on another grid.
   bool show_date_file(const QString& path);
   bool show_date(const QString& date);
+  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
+  QString date_stack() const;
+  // A synchronised window's step: shows `date` when this window shows a date of `stack`, without
+  // reporting it back; false when it stays as it is.
+  bool set_stack_date(const QString& stack, const QString& date);
 
   // ---- window state ----
   void update_window_title();
@@ -299,6 +307,10 @@ class Viewer : public QWidget {
   void update_statusbar(int x, int y);
   // The canvas's context menu at a viewport position (the caller shows and deletes it).
   QMenu* position_context_menu(const QPoint& viewport_pos);
+  // Overviews of the loaded files for reading a large file at small zooms (viewer_overviews.cpp): an
+  // entry of the canvas menu, enabled while a layer is loaded and no build runs.
+  QAction* overviews_action();
+  void build_overviews();
   void update_menu3(double steps);
   // The zoom list's row that fits the whole raster into the window (also the F and Ctrl+0 keys).
   static const QString FIT_NAME;
@@ -374,6 +386,8 @@ class Viewer : public QWidget {
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
   void saveall(double latmin, double latmax, double lonmin, double lonmax);
   void lonlat_notify(int vid, double lon, double lat);
+  // A synced window stepped to `date` of the stack in folder `stack` (by key, slider, play or chart).
+  void datesync(int vid, const QString& stack, const QString& date);
   void zoom_scale_changed(double zoom);
   void lsd_changed(const QString& path);
   // The common settings dialog was applied: the saved settings and "all_open" or "future_only",
@@ -545,6 +559,7 @@ class Viewer : public QWidget {
   // keeps every tile ever composed, without bound.
   qint64 far_tiles_budget = 128LL * 1024 * 1024;
   QAction* copy_position_action = nullptr;
+  OverviewBuild* overview_build = nullptr;
   // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
   // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;

@@ -14,8 +14,12 @@ void Viewer::_create_date_stepper() {
   date_stepper = new DateStepper(this);
   date_stepper->hide();
   date_stepper->watch_keys(viewer);
-  connect(date_stepper, &DateStepper::date_chosen, this, [this](const QString&, const QString& path) {
-    if (show_date_file(path)) return;
+  connect(date_stepper, &DateStepper::date_chosen, this, [this](const QString& date, const QString& path) {
+    if (show_date_file(path)) {
+      // Only the window where the step was taken reports it: a followed step never comes back.
+      if (sync) emit datesync(vid, date_stack(), date);
+      return;
+    }
     // The date could not be shown: the control goes back to the one that is.
     date_stepper->pause();
     date_stepper->mark_index(_date_index(tifdata.phspath));
@@ -42,7 +46,7 @@ void Viewer::_sync_date_stepper() {
   locreg->set_show_date([this](const QString& date) { show_date(date); });
   const int i = date_stepper->index();
   locreg->set_map_date(date_stepper->date_at(i));
-  date_stepper->read_ahead.request(date_stepper->path_at(i + 1));
+  date_stepper->read_ahead.request(date_stepper->ahead_path());
 }
 
 bool Viewer::show_date(const QString& date) {
@@ -53,6 +57,21 @@ bool Viewer::show_date(const QString& date) {
   // Through the control, so that its slider, label and the window agree.
   date_stepper->set_index(i);
   return date_stepper->index() == i && QFileInfo(tifdata.phspath) == QFileInfo(date_stepper->path_at(i));
+}
+
+QString Viewer::date_stack() const {
+  if (!tsok || !date_stepper || date_stepper->index() < 0) return {};
+  // The folder names the stack: windows that opened it by other paths (links) still meet.
+  return QFileInfo(tifdata.phspath).canonicalPath();
+}
+
+bool Viewer::set_stack_date(const QString& stack, const QString& date) {
+  if (stack.isEmpty() || date_stack() != stack) return false;
+  const int i = date_stepper->index_of_date(date);
+  if (i < 0) return false;
+  // The window that stepped leads: this one's own play would pull the group apart.
+  date_stepper->pause();
+  return i == date_stepper->index() || show_date_file(date_stepper->path_at(i));
 }
 
 bool Viewer::show_date_file(const QString& path) {
@@ -86,7 +105,7 @@ bool Viewer::show_date_file(const QString& path) {
   const int i = _date_index(path);
   date_stepper->mark_index(i);
   locreg->set_map_date(date_stepper->date_at(i));
-  // The next date is read while this one is looked at.
-  date_stepper->read_ahead.request(i >= 0 ? date_stepper->path_at(i + 1) : QString());
+  // The date that comes next on the way the user is going is read while this one is looked at.
+  date_stepper->read_ahead.request(date_stepper->ahead_path());
   return true;
 }

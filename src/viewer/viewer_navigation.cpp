@@ -297,6 +297,8 @@ QMenu* Viewer::position_context_menu(const QPoint& viewport_pos) {
   auto* menu = new QMenu(this);
   menu->addAction(copy_position_action);
   copy_position_action->setEnabled(_last_read_out.has_value());
+  menu->addSeparator();
+  menu->addAction(overviews_action());
   return menu;
 }
 

@@ -65,6 +65,22 @@ class TestAtomicFile : public QObject {
     QCOMPARE(names_in(dir.path()), QStringList{QStringLiteral("out.bin")});
   }
 
+  // Code that knows only a QIODevice opens it the device's way: writing goes through the
+  // temporary file all the same, and reading is refused before anything is created.
+  void opened_as_a_device() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dev.bin"));
+    AtomicFile f(path);
+    QIODevice& device = f;
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    QVERIFY(names_in(dir.path()).isEmpty());
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QCOMPARE(device.write("abc"), qint64(3));
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY2(f.commit(), qPrintable(f.error_text()));
+    QCOMPARE(read_all(path), QByteArray("abc"));
+  }
+
   // A failure at any step keeps an older file byte for byte, removes the temporary file, and
   // gives the system's text; a new name stays absent.
   void failure_keeps_old_file_data() {

@@ -1,8 +1,16 @@
+#include "geotiff_fixtures.h"
 #include "render_kernels.h"
 #include "work_pool.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <gdal_priv.h>
+
+#include <bit>
+#include <memory>
+#include <mutex>
 
 #include <numbers>
 
@@ -46,6 +54,8 @@ class TestRenderKernels : public QObject {
   void multiplied_division_first();
   void threads_do_not_change_results_data();
   void threads_do_not_change_results();
+  void streamed_statistics_equal_whole_data();
+  void streamed_statistics_equal_whole();
 };
 
 void TestRenderKernels::phase_to_index_data() {
@@ -241,6 +251,56 @@ void TestRenderKernels::threads_do_not_change_results() {
   QVERIFY(std::get<2>(alone) == std::get<2>(shared));
   QVERIFY(std::get<3>(alone) == std::get<3>(shared));
   QVERIFY(std::get<4>(alone) == std::get<4>(shared));
+}
+
+void TestRenderKernels::streamed_statistics_equal_whole_data() {
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<int>("cols");
+  QTest::addColumn<int>("type");
+  // Several strips of whole file rows (the last one short), in either precision.
+  QTest::newRow("float, 2 strips") << 1200 << 2500 << int(GDT_Float32);
+  QTest::newRow("int16 as double, 3 strips") << 1000 << 2500 << int(GDT_Int16);
+  QTest::newRow("float 1x1") << 1 << 1 << int(GDT_Float32);
+}
+
+// The mean behind the brightness and the automatic range, from a band read in strips, are the
+// whole band's to the last bit (the summation order decides the last bits of a mean over values
+// of many magnitudes; the row order decides between -0 and +0 as the minimum).
+void TestRenderKernels::streamed_statistics_equal_whole() {
+  QFETCH(int, rows);
+  QFETCH(int, cols);
+  QFETCH(int, type);
+  const bool single = type == GDT_Float32;
+  QTemporaryDir dir;
+  const geotiff_fixtures::Grid g = geotiff_fixtures::Grid{}.resized(rows, cols);
+  std::vector<double> v(g.size());
+  QRandomGenerator rng(11);
+  for (auto& x : v) x = single ? std::exp(rng.generateDouble() * 20.0 - 6.0) : double(int(rng.bounded(60000)) - 30000);
+  for (size_t i = 5; i < v.size(); i += 89) v[i] = single ? NaN : -32768;
+  if (v.size() > 1) {
+    v[0] = 0.0;
+    v[v.size() - 2] = -0.0;  // a later -0 does not replace an earlier +0 as the minimum
+  }
+  const QString path = QDir(dir.path()).filePath(QStringLiteral("band.tif"));
+  QVERIFY(geotiff_fixtures::write(path, g, {v}, GDALDataType(type), single ? std::nullopt : std::optional(-32768.0)));
+  std::shared_ptr<GDALDataset> ds(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY),
+                                  [](GDALDataset* d) { GDALClose(GDALDataset::ToHandle(d)); });
+  QVERIFY(ds);
+  const auto whole = RasterBand::read(ds->GetRasterBand(1));
+  const auto windowed = RasterBand::open_windowed(ds, 1, std::make_shared<std::mutex>());
+  QVERIFY(whole && windowed && windowed->windowed());
+  if (rows > 1) QVERIFY(windowed->strip_rows() < rows);
+  const auto bits = [](std::optional<double> x) { return x ? std::bit_cast<uint64_t>(*x) : uint64_t(1); };
+  const auto m = mean(*whole);
+  QVERIFY(m);
+  QCOMPARE(bits(mean(*windowed)), bits(m));
+  QCOMPARE(bits(mean(*windowed)), bits(m));  // kept from the first pass
+  for (const bool unw : {false, true}) {
+    const auto a = value_minmax(*whole, unw), b = value_minmax(*windowed, unw);
+    QVERIFY(a && b);
+    QCOMPARE(bits(b->first), bits(a->first));
+    QCOMPARE(bits(b->second), bits(a->second));
+  }
 }
 
 QTEST_MAIN(TestRenderKernels)

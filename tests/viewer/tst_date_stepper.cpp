@@ -81,6 +81,8 @@ class TstDateStepper : public QObject {
   void play_and_pause();
   void chart_click_and_marker();
   void read_ahead_hit();
+  void read_ahead_follows_travel_data();
+  void read_ahead_follows_travel();
   void stale_read_ahead_discarded();
   void other_grid_refused();
 };
@@ -265,6 +267,37 @@ void TstDateStepper::read_ahead_hit() {
   QCOMPARE(v->layers().get_data_array(true, false).value(3, 4), s.value(2, 3, 4));
   // Shown from the read-ahead: not read again.
   QCOMPARE(counter.of(s.paths[2]), 1);
+  st->read_ahead.clear();
+}
+
+void TstDateStepper::read_ahead_follows_travel_data() {
+  QTest::addColumn<int>("from");
+  QTest::addColumn<QList<int>>("keys");
+  QTest::addColumn<int>("ahead");  // the date read ahead after the keys
+  QTest::newRow("forward reads the next") << 0 << QList<int>{Qt::Key_Right} << 2;
+  QTest::newRow("back reads the previous") << 3 << QList<int>{Qt::Key_Left} << 1;
+  QTest::newRow("turning back") << 1 << QList<int>{Qt::Key_Right, Qt::Key_Left} << 0;
+  QTest::newRow("back at the first reads the second") << 1 << QList<int>{Qt::Key_Left} << 1;
+  QTest::newRow("forward at the last reads the one before") << 2 << QList<int>{Qt::Key_Right} << 2;
+}
+
+void TstDateStepper::read_ahead_follows_travel() {
+  QFETCH(int, from);
+  QFETCH(QList<int>, keys);
+  QFETCH(int, ahead);
+  Stack s;
+  ScopedDialogs d;
+  auto v = open_stack(s, from);
+  DateStepper* st = v->dates();
+  ReadCounter counter;
+  st->read_ahead.set_reader(counter.reader());
+  for (int key : keys) QTest::keyClick(v->canvas(), Qt::Key(key));
+  QCOMPARE(st->read_ahead.pending_path(), s.paths[ahead]);
+  QTRY_COMPARE(counter.of(s.paths[ahead]), 1);
+  // The step to it is served from the read-ahead.
+  QTest::keyClick(v->canvas(), ahead < st->index() ? Qt::Key_Left : Qt::Key_Right);
+  QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[ahead]).fileName()));
+  QCOMPARE(counter.of(s.paths[ahead]), 1);
   st->read_ahead.clear();
 }
 

@@ -189,7 +189,7 @@ class TstReadOut : public QObject {
       const QPointF back = v->canvas()->mapToScene(vp);
       vp += QPoint(std::floor(back.x()) < scene.x() ? 1 : 0, std::floor(back.y()) < scene.y() ? 1 : 0);
       std::unique_ptr<QMenu> menu(v->position_context_menu(vp));
-      QCOMPARE(menu->actions().size(), 1);
+      QCOMPARE(menu->actions().size(), 3);  // the copy, a separator, the overviews' entry
       QCOMPARE(menu->actions().first()->text(), QStringLiteral("位置と値をコピー"));
       menu->actions().first()->trigger();
     } else {

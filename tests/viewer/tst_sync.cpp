@@ -8,6 +8,7 @@
 #include "viewer_windows_ctrl.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QIcon>
 #include <QListWidget>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 using namespace geotiff_fixtures;
 using namespace nav_test;
@@ -41,6 +44,14 @@ class TstSync : public QObject {
   QTemporaryDir _dir;
   QTemporaryDir _user;
   QStringList _files;
+  // Two stacks, "A" and "B", of the same four dates on the same grid, in folders of their own.
+  const QStringList _dates = {"20230113", "20230125", "20230206", "20230218"};
+  QHash<QString, QStringList> _stacks;
+
+  // "A2": the third date of stack A; "D": the interferogram of grid A (no stack).
+  QString file_of(const QString& code) const {
+    return code == QStringLiteral("D") ? _files.at(0) : _stacks.value(code.left(1)).value(code.mid(1).toInt());
+  }
 
   struct Group {
     QDateTime t = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
@@ -104,6 +115,14 @@ class TstSync : public QObject {
       QVERIFY(QDir().mkpath(sub));
       _files << write_dif(sub, g, filled(g, 80.0), ramp(g, 0.0));
       QVERIFY(!_files.last().isEmpty());
+    }
+    for (const QString& stack : {QStringLiteral("A"), QStringLiteral("B")}) {
+      const QString sub = _dir.filePath(QStringLiteral("stack") + stack);
+      QVERIFY(QDir().mkpath(sub));
+      for (int k = 0; k < _dates.size(); ++k) {
+        _stacks[stack] << write_single(sub, ts_name("20230101", _dates[k]), GRID_A, ramp(GRID_A, 100.0 * k));
+        QVERIFY(!_stacks[stack].last().isEmpty());
+      }
     }
   }
 
@@ -285,6 +304,70 @@ class TstSync : public QObject {
     QVERIFY(!left->is_sync_enabled());
     QVERIFY(chain_icon_is(*left, QStringLiteral("icons/05c_chain_disabled.svg")));
     QCOMPARE(g->ended, 0);
+  }
+
+  // A date step in a synced window (arrow keys on its canvas) takes every other synced window
+  // that shows a date of the same stack to that date, without a question, and is not reported
+  // back; windows out of the group, of another stack or without one stay. Views stay everywhere.
+  void date_steps_reach_the_same_stack_data() {
+    QTest::addColumn<QStringList>("shown");   // per window: stack and date ("A1"), or "D"
+    QTest::addColumn<QList<int>>("presses");  // sync buttons pressed, in order
+    QTest::addColumn<int>("stepper");         // the window where the keys are pressed
+    QTest::addColumn<int>("steps");           // → presses; ← when negative
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("two synced, same stack")
+        << QStringList{"A0", "A2"} << QList<int>{0} << 0 << 1 << QStringList{"A1", "A1"};
+    QTest::newRow("two synced, stepping back")
+        << QStringList{"A0", "A3"} << QList<int>{1} << 1 << -2 << QStringList{"A1", "A1"};
+    QTest::newRow("not synced") << QStringList{"A0", "A2"} << QList<int>{} << 0 << 1 << QStringList{"A1", "A2"};
+    QTest::newRow("one left the group") << QStringList{"A0", "A1", "A2"} << QList<int>{0, 2} << 0 << 3
+                                        << QStringList{"A3", "A3", "A2"};
+    QTest::newRow("another stack stays") << QStringList{"A0", "B1", "A2"} << QList<int>{0} << 0 << 2
+                                         << QStringList{"A2", "B1", "A2"};
+    QTest::newRow("the other stack steps alone")
+        << QStringList{"A0", "B0", "A1"} << QList<int>{2} << 1 << 3 << QStringList{"A0", "B3", "A1"};
+    QTest::newRow("a window without a stack stays")
+        << QStringList{"A1", "D", "A0"} << QList<int>{1} << 2 << 2 << QStringList{"A2", "D", "A2"};
+  }
+  void date_steps_reach_the_same_stack() {
+    QFETCH(QStringList, shown);
+    QFETCH(QList<int>, presses);
+    QFETCH(int, stepper);
+    QFETCH(int, steps);
+    QFETCH(QStringList, expected);
+    Group g;
+    for (const QString& code : shown) {
+      Viewer* v = g.ctrl->vadd();
+      ScopedDialogs d;
+      if (code == QStringLiteral("D")) d->push_button(QMessageBox::Yes);  // phase from the same file
+      v->load_drop(file_of(code));
+      QVERIFY(v->windowTitle().startsWith(QFileInfo(file_of(code)).fileName()));
+    }
+    for (int i : presses) g.w(i)->button5->trigger();
+    // Each window's own view, which no date step may move.
+    QList<LonLat> centres;
+    QList<double> zooms;
+    std::vector<std::unique_ptr<QSignalSpy>> reports;
+    for (int i = 0; i < shown.size(); ++i) {
+      centres << centre_of(*g.w(i));
+      zooms << g.w(i)->zoomlevel;
+      reports.push_back(std::make_unique<QSignalSpy>(g.w(i), &Viewer::datesync));
+    }
+
+    ScopedDialogs d;
+    Viewer* s = g.w(stepper);
+    s->viewer->setFocus();
+    for (int k = 0; k < std::abs(steps); ++k) QTest::keyClick(s->viewer, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+
+    QCOMPARE(d->asked().size(), 0);
+    for (int i = 0; i < shown.size(); ++i) {
+      const QString name = QFileInfo(file_of(expected[i])).fileName();
+      QVERIFY2(g.w(i)->windowTitle().startsWith(name),
+               qPrintable(QStringLiteral("window %1: %2, expected %3").arg(i).arg(g.w(i)->windowTitle(), name)));
+      verify_shows(*g.w(i), centres[i], zooms[i]);
+      // One report per step, from the window where it was taken only.
+      QCOMPARE(reports[size_t(i)]->size(), i == stepper && g.w(i)->sync ? std::abs(steps) : 0);
+    }
   }
 
   void empty_window_shares_only_its_zoom() {

@@ -1,0 +1,362 @@
+#include "overview_cache.h"
+
+#include "atomic_file.h"
+#include "log.h"
+#include "path_utils.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace overview_cache {
+
+namespace {
+
+const QString VRT_SUFFIX = QStringLiteral(".vrt");
+const QString OVR_SUFFIX = QStringLiteral(".vrt.ovr");
+const QString MANIFEST_SUFFIX = QStringLiteral(".json");
+const QString PART_MARK = QStringLiteral(".part-");
+// Files of no complete entry younger than this may belong to a build still running in another
+// process; older ones are left-overs of a build that was killed.
+constexpr qint64 ORPHAN_AGE_S = 3600;
+
+// Builds of this process, one at a time: two windows asking for the same file must not race to
+// the same names, and on two cores two builds at once would only take twice as long each.
+std::timed_mutex g_build_mutex;
+
+void ensure_gdal() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+QString gdal_error(const QString& fallback) {
+  const QString msg = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
+  return msg.isEmpty() ? fallback : msg;
+}
+
+std::shared_ptr<GDALDataset> share(GDALDatasetH h) {
+  if (!h) return {};
+  return std::shared_ptr<GDALDataset>(GDALDataset::FromHandle(h), [](GDALDataset* d) { GDALClose(d); });
+}
+
+// The user's file, as a layer opens it: a plain GeoTIFF on disk, never a virtual path or a format
+// that fetches from elsewhere.
+std::shared_ptr<GDALDataset> open_user_file(const QString& canonical_path) {
+  ensure_gdal();
+  if (canonical_path.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive) ||
+      canonical_path.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
+    return {};
+  const QByteArray p = QDir::toNativeSeparators(canonical_path).toUtf8();
+  const char* const drivers[] = {"GTiff", nullptr};
+  return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+}
+
+// Our own virtual dataset, only ever from the entries' folder.
+std::shared_ptr<GDALDataset> open_entry(const QString& vrt_path) {
+  ensure_gdal();
+  const QByteArray p = QDir::toNativeSeparators(vrt_path).toUtf8();
+  const char* const drivers[] = {"VRT", nullptr};
+  return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+}
+
+QJsonObject manifest_of(const FileKey& k) {
+  QJsonObject o;
+  o.insert(QStringLiteral("path"), k.canonical_path);
+  o.insert(QStringLiteral("size"), double(k.size));
+  o.insert(QStringLiteral("mtime_ms"), double(k.mtime_ms));
+  return o;
+}
+
+std::optional<FileKey> read_manifest(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024));
+  if (!doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+  if (!o.value(QStringLiteral("path")).isString()) return std::nullopt;
+  FileKey k;
+  k.canonical_path = o.value(QStringLiteral("path")).toString();
+  k.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
+  k.mtime_ms = qint64(o.value(QStringLiteral("mtime_ms")).toDouble(-1));
+  return k;
+}
+
+// The stem of a file name in the folder: "<key>" of an entry's files, "<key>.part-<n>" of the parts
+// of one build.
+QString stem_of(const QString& name) {
+  const int part = name.indexOf(PART_MARK);
+  const int dot = name.indexOf(QLatin1Char('.'), part < 0 ? 0 : part + int(PART_MARK.size()));
+  return dot < 0 ? name : name.left(dot);
+}
+
+// Removes every file of the folder with that stem (an entry, or the parts of one build); true when
+// none is left.
+bool remove_stem(const QString& dir, const QString& stem) {
+  bool ok = true;
+  const QStringList names = QDir(dir).entryList({stem + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+  for (const QString& n : names)
+    if (stem_of(n) == stem) ok = QFile::remove(dir + QLatin1Char('/') + n) && ok;
+  return ok;
+}
+
+std::optional<QString> complete_entry(const QString& dir, const FileKey& key) {
+  const QString stem = dir + QLatin1Char('/') + key_name(key);
+  if (!QFileInfo(stem + VRT_SUFFIX).isFile() || !QFileInfo(stem + OVR_SUFFIX).isFile()) return std::nullopt;
+  // The manifest must name this very file: it is written last, and guards against a digest that two
+  // keys would share.
+  const auto m = read_manifest(stem + MANIFEST_SUFFIX);
+  if (!m || !(*m == key)) return std::nullopt;
+  return stem + VRT_SUFFIX;
+}
+
+struct ProgressRelay {
+  const Progress* progress;
+  bool cancelled = false;
+};
+
+int CPL_STDCALL relay_progress(double complete, const char*, void* data) {
+  auto* r = static_cast<ProgressRelay*>(data);
+  if (!r->progress || !*r->progress) return TRUE;
+  if ((*r->progress)(std::clamp(complete, 0.0, 1.0))) return TRUE;
+  r->cancelled = true;
+  return FALSE;
+}
+
+// GDAL's overview options are read from configuration options; set them for this thread alone so
+// that other threads' reads and writes keep their own, and restore them afterwards.
+class ThreadOptions {
+ public:
+  void set(const char* key, const char* value) {
+    const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
+    _saved.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+    CPLSetThreadLocalConfigOption(key, value);
+  }
+  ~ThreadOptions() {
+    for (auto it = _saved.rbegin(); it != _saved.rend(); ++it)
+      CPLSetThreadLocalConfigOption(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> _saved;
+};
+
+BuildResult failed(const QString& why) {
+  BuildResult r;
+  r.status = BuildResult::Status::Failed;
+  r.error = why;
+  return r;
+}
+
+BuildResult with_status(BuildResult::Status s, const QString& vrt = QString()) {
+  BuildResult r;
+  r.status = s;
+  r.vrt_path = vrt;
+  return r;
+}
+
+}  // namespace
+
+QString folder() {
+  return cfg_temp_dir(QStringLiteral(".")) + QStringLiteral("/overviews");
+}
+
+std::optional<FileKey> file_key(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  const QFileInfo fi(path);
+  if (!fi.isFile()) return std::nullopt;
+  const QString canonical = fi.canonicalFilePath();
+  if (canonical.isEmpty()) return std::nullopt;
+  FileKey k;
+  k.canonical_path = canonical;
+  k.size = fi.size();
+  k.mtime_ms = fi.lastModified().toMSecsSinceEpoch();
+  return k;
+}
+
+QString key_name(const FileKey& key) {
+  QByteArray text = key.canonical_path.toUtf8();
+  // Separators that no part can hold in that place: the size and the time are plain numbers.
+  text += '\0';
+  text += QByteArray::number(key.size);
+  text += '\0';
+  text += QByteArray::number(key.mtime_ms);
+  return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+QList<int> overview_factors(int cols, int rows) {
+  QList<int> out;
+  const qint64 longer = std::max<qint64>(std::max(cols, rows), 0);
+  for (qint64 f = 2; longer > TARGET_SIZE * (f / 2) && f <= (qint64(1) << 30); f *= 2) out.append(int(f));
+  return out;
+}
+
+bool has_own_overviews(GDALDataset* ds) {
+  if (!ds || ds->GetRasterCount() < 1) return false;
+  return ds->GetRasterBand(1)->GetOverviewCount() > 0;
+}
+
+std::optional<QString> cached_for(const QString& path) {
+  const auto key = file_key(path);
+  if (!key) return std::nullopt;
+  return complete_entry(folder(), *key);
+}
+
+std::shared_ptr<GDALDataset> open_for_reduced_reads(const QString& path) {
+  const auto key = file_key(path);
+  if (!key) return {};
+  auto file = open_user_file(key->canonical_path);
+  if (!file || has_own_overviews(file.get())) return file;
+  const auto vrt = complete_entry(folder(), *key);
+  if (!vrt) return file;
+  auto entry = open_entry(*vrt);
+  // An entry that does not open, or no longer matches the file's grid, is not used.
+  if (!entry || entry->GetRasterXSize() != file->GetRasterXSize() ||
+      entry->GetRasterYSize() != file->GetRasterYSize() || entry->GetRasterCount() != file->GetRasterCount()) {
+    MLOG_WARNING(QStringLiteral("overview cache entry not usable: %1").arg(*vrt));
+    return file;
+  }
+  return entry;
+}
+
+int prune_stale() {
+  const QString dir = folder();
+  QDir d(dir);
+  if (!d.exists()) return 0;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  // Newest modification per stem, and which stems have a manifest.
+  QHash<QString, QDateTime> newest;
+  QHash<QString, QString> manifests;
+  const QFileInfoList files = d.entryInfoList(QDir::Files | QDir::Hidden);
+  for (const QFileInfo& fi : files) {
+    const QString name = fi.fileName();
+    const QString stem = stem_of(name);
+    const QDateTime t = fi.lastModified().toUTC();
+    if (!newest.contains(stem) || newest[stem] < t) newest[stem] = t;
+    if (name == stem + MANIFEST_SUFFIX) manifests.insert(stem, fi.absoluteFilePath());
+  }
+  int removed = 0;
+  for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+    const QString& stem = it.key();
+    bool stale = false;
+    if (const auto m = manifests.value(stem); !m.isEmpty()) {
+      const auto recorded = read_manifest(m);
+      const auto now_key = recorded ? file_key(recorded->canonical_path) : std::nullopt;
+      // Gone, changed, or a manifest we cannot read: the entry will never be found again.
+      stale = !recorded || !now_key || !(*now_key == *recorded) || key_name(*recorded) != stem;
+      if (!stale) stale = !complete_entry(dir, *recorded);
+    } else {
+      stale = it.value().secsTo(now) > ORPHAN_AGE_S;
+    }
+    if (stale && remove_stem(dir, stem)) ++removed;
+  }
+  return removed;
+}
+
+BuildResult build(const QString& path, const Progress& progress) {
+  const auto key = file_key(path);
+  if (!key) return failed(QStringLiteral("no such file: %1").arg(path));
+  CPLErrorReset();
+  auto src = open_user_file(key->canonical_path);
+  if (!src) return failed(gdal_error(QStringLiteral("not a GeoTIFF file")));
+  if (src->GetRasterCount() < 1) return failed(QStringLiteral("no raster band"));
+  if (has_own_overviews(src.get())) return with_status(BuildResult::Status::OwnOverviews);
+  const QList<int> factors = overview_factors(src->GetRasterXSize(), src->GetRasterYSize());
+  if (factors.isEmpty()) return with_status(BuildResult::Status::TooSmall);
+
+  // Wait for another build of this process; the caller may give up meanwhile.
+  std::unique_lock lock(g_build_mutex, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+    if (progress && !progress(0.0)) return with_status(BuildResult::Status::Cancelled);
+  const QString dir = folder();
+  if (const auto done = complete_entry(dir, *key)) return with_status(BuildResult::Status::AlreadyCached, *done);
+  if (!QDir().mkpath(dir)) return failed(QStringLiteral("cannot create folder %1").arg(dir));
+  path_utils::make_private(dir);
+  prune_stale();
+
+  const QString name = key_name(*key);
+  // The parts carry a mark of their own until the build is through: an entry is never seen half made.
+  const QString part = name + PART_MARK + QString::number(QRandomGenerator::global()->generate64(), 16);
+  const QString part_vrt = dir + QLatin1Char('/') + part + VRT_SUFFIX;
+  const auto give_up = [&](BuildResult r) {
+    remove_stem(dir, part);
+    return r;
+  };
+
+  {
+    ensure_gdal();
+    CPLErrorReset();
+    GDALDriver* vrt_driver = GetGDALDriverManager()->GetDriverByName("VRT");
+    if (!vrt_driver) return failed(QStringLiteral("GDAL has no VRT driver"));
+    const QByteArray vp = QDir::toNativeSeparators(part_vrt).toUtf8();
+    GDALDataset* made = vrt_driver->CreateCopy(vp.constData(), src.get(), FALSE, nullptr, nullptr, nullptr);
+    if (!made) return give_up(failed(gdal_error(QStringLiteral("cannot write %1").arg(part_vrt))));
+    GDALClose(made);
+  }
+  auto vrt = open_entry(part_vrt);
+  if (!vrt) return give_up(failed(gdal_error(QStringLiteral("cannot open %1").arg(part_vrt))));
+
+  const GDALDataType type = src->GetRasterBand(1)->GetRasterDataType();
+  const bool floating = type == GDT_Float32 || type == GDT_Float64;
+  const bool integer = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
+  CPLErr err = CE_None;
+  ProgressRelay relay{&progress};
+  {
+    ThreadOptions opts;
+    // DEFLATE with the predictor of the sample type: on an interferogram-like 4000² file the predictor
+    // takes a third off the overviews (37 → 25 MB) at no measurable cost. (GDAL 3.6 leaves external
+    // overviews at the default DEFLATE level whatever ZLEVEL_OVERVIEW says.)
+    opts.set("COMPRESS_OVERVIEW", "DEFLATE");
+    opts.set("PREDICTOR_OVERVIEW", floating ? "3" : integer ? "2" : "1");
+    opts.set("BIGTIFF_OVERVIEW", "IF_SAFER");
+    std::vector<int> levels(factors.cbegin(), factors.cend());
+    CPLErrorReset();
+    // A cancel is GDAL's "User terminated" error: ours to report, not GDAL's to print.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    // Nearest neighbour: an overview pixel is one of the file's samples, so it gets the palette bin
+    // and brightness that sample gets at full size. Averaging would blend wrapped phase across ±π into
+    // colours of neither side, and pull extremes (the automatic range) inwards.
+    err = GDALBuildOverviews(GDALDataset::ToHandle(vrt.get()), "NEAREST", int(levels.size()), levels.data(), 0, nullptr,
+                             relay_progress, &relay);
+    CPLPopErrorHandler();
+  }
+  const QString why = gdal_error(QStringLiteral("overviews could not be made"));
+  vrt.reset();
+  if (relay.cancelled) return give_up(with_status(BuildResult::Status::Cancelled));
+  if (err != CE_None) return give_up(failed(why));
+
+  const QString stem = dir + QLatin1Char('/') + name;
+  remove_stem(dir, name);
+  if (!QFile::rename(part_vrt.chopped(VRT_SUFFIX.size()) + OVR_SUFFIX, stem + OVR_SUFFIX) ||
+      !QFile::rename(part_vrt, stem + VRT_SUFFIX)) {
+    remove_stem(dir, name);
+    return give_up(failed(QStringLiteral("cannot rename the overview files in %1").arg(dir)));
+  }
+  AtomicFile manifest(stem + MANIFEST_SUFFIX);
+  if (!manifest.open() || manifest.write(QJsonDocument(manifest_of(*key)).toJson()) < 0 || !manifest.commit()) {
+    const QString e = manifest.error_text();
+    remove_stem(dir, name);
+    return give_up(failed(e.isEmpty() ? QStringLiteral("cannot write the overview record") : e));
+  }
+  remove_stem(dir, part);
+  MLOG_INFO(QStringLiteral("overviews built for %1: %2").arg(key->canonical_path, stem + VRT_SUFFIX));
+  return with_status(BuildResult::Status::Built, stem + VRT_SUFFIX);
+}
+
+}  // namespace overview_cache

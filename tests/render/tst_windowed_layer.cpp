@@ -1,0 +1,254 @@
+// Layers too large for memory are read windowed and rendered row by row as the pictures ask: every
+// tile at every zoom of the zoom list, the whole picture of a save or an export and the value
+// under the cursor must be those of the whole-array rendering, pixel for pixel.
+#include "composition_plan.h"
+#include "geotiff_fixtures.h"
+#include "layer_prompts.h"
+#include "layer_tiles.h"
+#include "path_utils.h"
+#include "tifdata.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gdal_priv.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace composition;
+using namespace geotiff_fixtures;
+
+namespace {
+
+class YesPrompts : public LayerPrompts {
+ public:
+  bool ask(const QString&) override { return true; }
+  void critical(const QString&, const QString& text) override { qWarning("critical box: %s", qPrintable(text)); }
+  Files get_files(const std::optional<QStringList>&, const QString&) override { return {}; }
+};
+
+enum class Layers { Dif, UnwWithAmp, OtherOnly };
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A deterministic scatter of values with no-data holes: `hole` marks every 7th sample of a band (a
+// different phase of the pattern in each band), as NaN or as the declared value.
+std::vector<double> pattern(const Grid& g, double lo, double hi, int seed, std::optional<double> hole) {
+  std::vector<double> v(g.size());
+  uint32_t s = 2463534242u + uint32_t(seed) * 7919u;
+  for (size_t i = 0; i < v.size(); ++i) {
+    s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+    v[i] = lo + (hi - lo) * double(s % 100000) / 100000.0;
+    if (hole && (i + size_t(seed)) % 7 == 0) v[i] = *hole;
+  }
+  return v;
+}
+
+// The tiles a composition pass makes at `zoom` for the whole raster: the tiles of a zoom of 1 or
+// more (a sample of them when there are many, edges included), the half-zoom tiles, or the whole
+// scaled picture below that.
+QList<QImage> pictures(const TifData& t, RenderKind kind, double zoom, int T) {
+  const auto [th, tw] = t.shape();
+  const LayerGeometry g = layer_geometry(zoom, tw, th);
+  QList<QImage> out;
+  if (g.zi == 0 && g.k != 2) {
+    out << scaled_layer(t, kind, g.z, T);
+    return out;
+  }
+  const long long nx = (g.sw + T - 1) / T, ny = (g.sh + T - 1) / T;
+  const long long sx = std::max(1LL, nx / 12), sy = std::max(1LL, ny / 12);
+  for (long long i = 0; i < nx; ++i) {
+    if (i % sx != 0 && i != nx - 1) continue;
+    for (long long j = 0; j < ny; ++j) {
+      if (j % sy != 0 && j != ny - 1) continue;
+      const int ix = int(i * T), iy = int(j * T);
+      out << (g.k == 2 ? layer_tile_half(t, kind, ix, iy, T) : layer_tile_zoom_in(t, kind, ix, iy, g.zi, T));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+class TstWindowedLayer : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _user;
+
+  static void load(TifData& t, Layers layers, const QString& dif, const QString& single) {
+    if (layers == Layers::Dif)
+      QVERIFY(t.load_amp(dif).amp_path);
+    else
+      QVERIFY(t.load_phase(single).phs_path);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(_user.isValid());
+    path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
+    QVERIFY(init_colors());
+    set_layer_prompts(std::make_shared<YesPrompts>());
+  }
+  void cleanup() { TifData::set_band_memory_budget(std::nullopt); }
+
+  void same_pixels_at_every_zoom_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("layer_kind");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("nodata");  // NaN: holes are NaN, no value declared
+    QTest::newRow("dif 257x131, NaN holes") << 257 << 131 << int(Layers::Dif) << int(GDT_Float32) << NaN;
+    QTest::newRow("dif 1x1") << 1 << 1 << int(Layers::Dif) << int(GDT_Float32) << NaN;
+    QTest::newRow("dif 33x517, declared nodata") << 33 << 517 << int(Layers::Dif) << int(GDT_Float32) << -9999.0;
+    QTest::newRow("dif 131x257 double") << 131 << 257 << int(Layers::Dif) << int(GDT_Float64) << NaN;
+    QTest::newRow("unw 131x257 with amplitude, declared")
+        << 131 << 257 << int(Layers::UnwWithAmp) << int(GDT_Float32) << -9999.0;
+    QTest::newRow("unw 33x517 double with amplitude")
+        << 33 << 517 << int(Layers::UnwWithAmp) << int(GDT_Float64) << NaN;
+    QTest::newRow("velocity 257x131 int16, declared")
+        << 257 << 131 << int(Layers::OtherOnly) << int(GDT_Int16) << -32768.0;
+  }
+  void same_pixels_at_every_zoom() {
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(int, layer_kind);
+    const Layers layers = Layers(layer_kind);
+    QFETCH(int, type);
+    QFETCH(double, nodata);
+    QTemporaryDir dir;
+    const Grid g = Grid{}.resized(rows, cols);
+    const std::optional<double> declared = std::isnan(nodata) ? std::nullopt : std::optional<double>(nodata);
+    const GDALDataType dt = GDALDataType(type);
+    QString dif, single;
+    if (layers != Layers::OtherOnly) {
+      dif = QDir(dir.path()).filePath(dif_name());
+      // Amplitudes around 1000 with a few outliers, phases over more than one cycle.
+      QVERIFY(write(dif, g, {pattern(g, 0, 3000, 1, nodata), pattern(g, -4.0, 4.0, 3, nodata)}, dt, declared));
+    }
+    if (layers == Layers::UnwWithAmp)
+      single = write_single(dir.path(), unw_name(), g, pattern(g, -20, 31, 5, nodata), dt, declared);
+    if (layers == Layers::OtherOnly)
+      single = write_single(dir.path(), velocity_name(QStringLiteral("ar")), g, pattern(g, -300, 700, 5, nodata), dt,
+                            declared);
+
+    TifData whole, windowed;
+    load(whole, layers, dif, single);
+    TifData::set_band_memory_budget(0);
+    load(windowed, layers, dif, single);
+    TifData::set_band_memory_budget(std::nullopt);
+    QVERIFY(!whole.amp || !whole.amp->windowed());
+    if (layers != Layers::OtherOnly) QVERIFY(windowed.amp && windowed.amp->windowed());
+    QVERIFY(windowed.has_J());
+    QCOMPARE(windowed.J.size(), size_t(0));  // no whole index array is made
+    QCOMPARE(windowed.shape(), whole.shape());
+
+    // Today's default rendering, then a reversed palette over a given range (the value layer's bins).
+    const RenderOptions options[] = {{}, {std::nullopt, true, false, -3.0, 5.0}};
+    const RenderKind kinds[] = {RenderKind::Amplitude, RenderKind::Phase, RenderKind::Multiplied};
+    constexpr int T = 32;
+    for (const RenderOptions& o : options) {
+      whole.prepare_data(o);
+      windowed.prepare_data(o);
+      for (const RenderKind kind : kinds) {
+        const QImage a = whole.render_image(kind), b = windowed.render_image(kind);
+        QVERIFY(!a.isNull());
+        QCOMPARE(b, a);
+        for (int e = -8; e <= 5; ++e) {
+          const double zoom = std::ldexp(1.0, e);
+          const QList<QImage> pa = pictures(whole, kind, zoom, T), pb = pictures(windowed, kind, zoom, T);
+          QCOMPARE(pb.size(), pa.size());
+          for (qsizetype i = 0; i < pa.size(); ++i)
+            if (pb[i] != pa[i])
+              QFAIL(qPrintable(QStringLiteral("zoom 2^%1, kind %2, picture %3 differs").arg(e).arg(int(kind)).arg(i)));
+        }
+      }
+    }
+    // The value under the cursor, read one pixel at a time from the file.
+    for (const auto& [ph, am] : {std::pair{true, true}, std::pair{false, true}}) {
+      const DataArray a = whole.get_data_array(ph, am), b = windowed.get_data_array(ph, am);
+      QCOMPARE(b.label, a.label);
+      QCOMPARE(b.in_cm, a.in_cm);
+      for (int r = 0; r < rows; r += std::max(1, rows / 9))
+        for (int c = 0; c < cols; ++c) {
+          const double va = a.value(r, c), vb = b.value(r, c);
+          if (!(va == vb || (std::isnan(va) && std::isnan(vb))))
+            QFAIL(qPrintable(QStringLiteral("value at %1, %2: %3, not %4").arg(r).arg(c).arg(vb).arg(va)));
+        }
+    }
+  }
+
+  // A file whose bands exceed the budget opens and renders without its bands or index arrays in
+  // memory, while a file within it is read whole as before.
+  void band_over_the_budget_is_windowed() {
+    QTemporaryDir dir;
+    const Grid g = Grid{}.resized(600, 700);
+    const QString dif = write_dif(dir.path(), g, pattern(g, 1, 100, 2, std::nullopt), pattern(g, -3, 3, 4, NaN));
+    QVERIFY(!dif.isEmpty());
+    TifData::set_band_memory_budget(int64_t(600) * 700 * 4 - 1);
+    TifData t;
+    QVERIFY(t.load_amp(dif).phs_path);
+    QVERIFY(t.amp->windowed() && t.phs->windowed());
+    QCOMPARE(t.amp->bytes() + t.phs->bytes(), size_t(0));
+    QVERIFY(t.I.empty() && t.J.empty());
+    const QImage m = t.render_image(RenderKind::Multiplied, QRect(650, 550, 100, 100));
+    QCOMPARE(m.size(), QSize(50, 50));
+    QVERIFY(t.has_I() && t.has_J());
+
+    TifData::set_band_memory_budget(int64_t(600) * 700 * 4);
+    TifData w;
+    QVERIFY(w.load_amp(dif).phs_path);
+    QVERIFY(!w.amp->windowed() && !w.phs->windowed());
+    QCOMPARE(w.I.size(), size_t(600 * 700));
+    QCOMPARE(w.render_image(RenderKind::Multiplied, QRect(650, 550, 100, 100)), m);
+  }
+
+  // An interferogram of 3.2 GB of decoded bands (sparse on disk: every block is no data's zero)
+  // opens and renders in a process that may not map more than 2 GB.
+  void opens_under_an_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' shadow memory needs more address space than the limit");
+#endif
+    const QString child = qEnvironmentVariable("MIRELO_LIMITED_CHILD");
+    if (!child.isEmpty()) {
+      TifData t;
+      QVERIFY(t.load_amp(child).phs_path);
+      QVERIFY(t.amp->windowed() && t.phs->windowed());
+      const auto [rows, cols] = t.shape();
+      QVERIFY(!layer_tile_zoom_in(t, RenderKind::Multiplied, cols / 2, rows / 2, 1, 256).isNull());
+      QVERIFY(!scaled_layer(t, RenderKind::Multiplied, 1.0 / 256, 256).isNull());
+      return;
+    }
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(dif_name());
+    {
+      GDALAllRegister();
+      const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", "BIGTIFF=YES", "COMPRESS=DEFLATE", nullptr};
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+          path.toUtf8().constData(), 20000, 20000, 2, GDT_Float32, const_cast<char**>(options));
+      QVERIFY(ds);
+      double gt[6] = {139.0, 0.0001, 0, 36.5, 0, -0.0001};
+      ds->SetGeoTransform(gt);
+      GDALClose(ds);
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIRELO_LIMITED_CHILD"), path);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && exec \"$0\" \"$1\""),
+             QCoreApplication::applicationFilePath(), QStringLiteral("opens_under_an_address_space_limit")});
+    QVERIFY(p.waitForFinished(240000));
+    const QByteArray out = p.readAll();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("PASS   : TstWindowedLayer::opens_under_an_address_space_limit()"), out.constData());
+  }
+};
+
+QTEST_GUILESS_MAIN(TstWindowedLayer)
+#include "tst_windowed_layer.moc"
