@@ -343,21 +343,21 @@ class TstSync : public QObject {
       v->load_drop(file_of(code));
       QVERIFY(v->windowTitle().startsWith(QFileInfo(file_of(code)).fileName()));
     }
-    for (int i : presses) g.w(i)->button5->trigger();
+    for (int i : presses) g.w(i)->toolbar_action(5)->trigger();
     // Each window's own view, which no date step may move.
     QList<LonLat> centres;
     QList<double> zooms;
     std::vector<std::unique_ptr<QSignalSpy>> reports;
     for (int i = 0; i < shown.size(); ++i) {
       centres << centre_of(*g.w(i));
-      zooms << g.w(i)->zoomlevel;
+      zooms << g.w(i)->zoom();
       reports.push_back(std::make_unique<QSignalSpy>(g.w(i), &Viewer::datesync));
     }
 
     ScopedDialogs d;
     Viewer* s = g.w(stepper);
-    s->viewer->setFocus();
-    for (int k = 0; k < std::abs(steps); ++k) QTest::keyClick(s->viewer, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+    s->canvas()->setFocus();
+    for (int k = 0; k < std::abs(steps); ++k) QTest::keyClick(s->canvas(), steps > 0 ? Qt::Key_Right : Qt::Key_Left);
 
     QCOMPARE(d->asked().size(), 0);
     for (int i = 0; i < shown.size(); ++i) {
@@ -366,7 +366,7 @@ class TstSync : public QObject {
                qPrintable(QStringLiteral("window %1: %2, expected %3").arg(i).arg(g.w(i)->windowTitle(), name)));
       verify_shows(*g.w(i), centres[i], zooms[i]);
       // One report per step, from the window where it was taken only.
-      QCOMPARE(reports[size_t(i)]->size(), i == stepper && g.w(i)->sync ? std::abs(steps) : 0);
+      QCOMPARE(reports[size_t(i)]->size(), i == stepper && g.w(i)->is_synced() ? std::abs(steps) : 0);
     }
   }
 
