@@ -44,9 +44,9 @@ struct Env {
 
   bool band_complete() const {
     const QRect band = v->last_band();
-    for (int x = band.left(); x < band.left() + band.width(); x += v->tsize)
-      for (int y = band.top(); y < band.top() + band.height(); y += v->tsize)
-        if (!v->viewer->has_completetile(x, y)) return false;
+    for (int x = band.left(); x < band.left() + band.width(); x += v->tile_size())
+      for (int y = band.top(); y < band.top() + band.height(); y += v->tile_size())
+        if (!v->canvas()->has_completetile(x, y)) return false;
     return true;
   }
 
@@ -54,7 +54,7 @@ struct Env {
   bool wait_complete() {
     QElapsedTimer t;
     t.start();
-    while (v->need_update || !band_complete()) {
+    while (v->needs_update() || !band_complete()) {
       if (t.elapsed() > 30000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
@@ -95,12 +95,12 @@ struct Env {
     v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(o));
     v->resize(1000, 700 + 64 + 40);
     v->show();
-    v->viewer->resize(1000, 700);
+    v->canvas()->resize(1000, 700);
     QApplication::processEvents();
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);
     v->dropped_file(path);
-    v->map->set_online(true);
+    v->map_engine()->set_online(true);
     return wait_complete();
   }
 };
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_env) g_env->v->map->stop();
+  if (g_env) g_env->v->map_engine()->stop();
   g_env.reset();
   return 0;
 }

@@ -2,7 +2,7 @@
 //
 // The colour scale of a window's active layer on a loaded 8000 × 8000 float32 unwrapped phase:
 //   - the first automatic range of the layer (one parallel min/max scan of the loaded band, its
-//     CPU time summed over the threads; no file is read: the path does not even exist);
+//     CPU time summed over the threads; the band is the one in memory, no file is read);
 //   - the refresh sequence after a switch of the layer panel with the automatic range cached
 //     (click title, layer key, colour bar, re-rendering), and the re-rendering alone with the same
 //     options, so that the refresh's own cost is the difference of the two (and, measured
@@ -12,23 +12,56 @@
 #include "path_utils.h"
 #include "special_menu.h"
 #include "tifdata.h"
+#include "colour_scale_rule.h"
 #include "viewer.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace {
 
 constexpr int N = 8000;
-const QString PATH = QStringLiteral("/nonexistent/unw_20230105-20230212.data.geo.tif");
 
-// A window holding the layer as a load would leave it (without reading a file).
+// The layer's file, written once: a smooth bump with noise, georeferenced near 139° E, 36° N.
+QString write_layer() {
+  static QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("unw_20230105-20230212.data.geo.tif"));
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* ds = drv->Create(path.toUtf8().constData(), N, N, 1, GDT_Float32, nullptr);
+  if (!ds) std::abort();
+  double gt[6] = {139.0, 0.0001, 0, 36.0, 0, -0.0001};
+  ds->SetGeoTransform(gt);
+  OGRSpatialReference srs;
+  srs.importFromEPSG(4326);
+  ds->SetSpatialRef(&srs);
+  ds->GetRasterBand(1)->SetNoDataValue(-9999.0);
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  std::vector<float> row(static_cast<size_t>(N));
+  for (int r = 0; r < N; ++r) {
+    for (int c = 0; c < N; ++c) {
+      const double dx = (c - N * 0.4) / N, dy = (r - N * 0.6) / N;
+      row[size_t(c)] = float(20.0 * std::exp(-(dx * dx + dy * dy) * 8.0) + noise(rng));
+    }
+    if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, r, N, 1, row.data(), N, 1, GDT_Float32, 0, 0) != CE_None)
+      std::abort();
+  }
+  GDALClose(ds);
+  return path;
+}
+
+// A window that has loaded the layer.
 Viewer& window() {
   static Viewer* v = [] {
     QJsonObject o = DEFAULT_SYSTEM_SETTINGS();
@@ -40,32 +73,23 @@ Viewer& window() {
     o.insert(QStringLiteral("proxies"),
              QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")}, {QStringLiteral("HTTP"), proxy}});
     auto* w = new Viewer(nullptr, 0, SystemSettings(o), default_settings());
-    std::vector<float> values(size_t(N) * N);
-    std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.2f);
-    for (int r = 0; r < N; ++r)
-      for (int c = 0; c < N; ++c) {
-        const double dx = (c - N * 0.4) / N, dy = (r - N * 0.6) / N;
-        values[size_t(r) * N + c] = float(20.0 * std::exp(-(dx * dx + dy * dy) * 8.0) + noise(rng));
-      }
-    w->tifdata.oth = RasterBand::from_floats(N, N, std::move(values), -9999.0);
-    w->tifdata.phsfilt = FileFilter::UNW;
-    w->tifdata.phspath = PATH;
-    w->tifdata.aff = GeoTransform{0.0001, 0, 139.0, 0, -0.0001, 36.0};
-    w->tifdata.shp = {N, N};
-    w->tifdata.prepare_data();
-    w->_last_phase_path = PATH;
-    w->menu1->set_phase_label(PATH);
+    w->load_drop(write_layer());
+    if (!w->phase_path()) std::abort();
     return w;
   }();
   return *v;
 }
 
+const QString& path() {
+  static const QString p = *window().phase_path();
+  return p;
+}
+
 void BM_first_automatic_range(benchmark::State& state) {
   Viewer& v = window();
   for (auto _ : state) {
-    v._minmax_cache.clear();
-    auto r = v._current_image_minmax(PATH, QStringLiteral("unw"));
+    // What the window's first request reads: the phase-like layer already in memory.
+    auto r = colour_scale_rule::layers_automatic_range(v.layers(), path(), QStringLiteral("unw"));
     if (!r) state.SkipWithError("no range");
     benchmark::DoNotOptimize(r);
   }
@@ -74,13 +98,13 @@ BENCHMARK(BM_first_automatic_range)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_refresh_after_switch(benchmark::State& state) {
   Viewer& v = window();
-  v._current_image_minmax(PATH, QStringLiteral("unw"));  // cached, as after the load
+  v._current_image_minmax(path(), QStringLiteral("unw"));  // cached, as after the load
   for (auto _ : state) {
     v._sync_colorbar_click_title();
     v._sync_active_layer_key();
     v._apply_effective_colorbar_for_active();
   }
-  if (!v.colorbar->is_scale_enabled() || v.current_layer_key != QStringLiteral("unw"))
+  if (!v.colour_bar()->is_scale_enabled() || v.active_layer_key() != QStringLiteral("unw"))
     state.SkipWithError("the refresh did not reach the scale");
 }
 BENCHMARK(BM_refresh_after_switch)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -89,13 +113,13 @@ BENCHMARK(BM_refresh_after_switch)->Unit(benchmark::kMillisecond)->UseRealTime()
 // automatic range) and the colour bar.
 void BM_refresh_without_rerender(benchmark::State& state) {
   Viewer& v = window();
-  v._current_image_minmax(PATH, QStringLiteral("unw"));
+  v._current_image_minmax(path(), QStringLiteral("unw"));
   for (auto _ : state) {
     v._sync_colorbar_click_title();
     v._sync_active_layer_key();
-    const auto rs = v._effective_row_values(v.current_layer_key);
+    const auto rs = v._effective_row_values(v.active_layer_key());
     const auto range = v._effective_scale_range(*rs);
-    v._apply_colorbar_widget(*rs, v._effective_unit_for_layer_key(v.current_layer_key), range);
+    v._apply_colorbar_widget(*rs, v._effective_unit_for_layer_key(v.active_layer_key()), range);
     benchmark::DoNotOptimize(range);
   }
 }
@@ -103,13 +127,9 @@ BENCHMARK(BM_refresh_without_rerender)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 void BM_rerender_alone(benchmark::State& state) {
   Viewer& v = window();
-  const SettingRowValues rs = *v.common_settings.row(QStringLiteral("unw"));
-  RenderOptions o;
-  o.palette_name = rs.palette;
-  o.reversed = rs.reversed;
-  o.min_value = v.colorbar->scale_min();
-  o.max_value = v.colorbar->scale_max();
-  for (auto _ : state) v.tifdata.prepare_data(o);
+  const SettingRowValues rs = *v.colour_scale().common().row(QStringLiteral("unw"));
+  const std::pair<double, double> range{v.colour_bar()->scale_min(), v.colour_bar()->scale_max()};
+  for (auto _ : state) v._apply_colorbar_render(rs, range);
 }
 BENCHMARK(BM_rerender_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,11 +9,14 @@
 // The allocator is tuned as the program tunes it at start-up; MIRELO_BENCH_DEFAULT_MALLOC=1 leaves
 // the C library's defaults, to compare.
 #include "image_viewer.h"
+#include "layer_prompts.h"
 #include "memory_tuning.h"
 #include "path_utils.h"
 #include "viewer.h"
 
 #include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 
@@ -68,7 +72,7 @@ struct Env {
     v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
     v->resize(800, 600 + 64 + 40);
     v->show();
-    v->viewer->resize(800, 600);
+    v->canvas()->resize(800, 600);
     QApplication::processEvents();
 
     // An interferogram of 8000 × 8000 pixels of 0.0001°, near 139.5° E 36.2° N.
@@ -79,28 +83,45 @@ struct Env {
         phs[size_t(r) * N + c] =
             float(std::remainder((r * 0.002 + c * 0.003) + 0.5 * std::sin(c * 0.001), 2 * std::numbers::pi));
       }
-    TifData& t = v->tifdata;
-    t.amp = RasterBand::from_floats(N, N, std::move(amp));
-    t.phs = RasterBand::from_floats(N, N, std::move(phs));
-    t.aff = GeoTransform{0.0001, 0, 139.1, 0, -0.0001, 36.6};
-    t.crs = QStringLiteral("EPSG:4326");
-    t.shp = {N, N};
     const QString name = dir->filePath(QStringLiteral("dif_20230105-20230212.data.geo.tif"));
-    t.amppath = t.phspath = name;
-    t.ampfilt = t.phsfilt = FileFilter::DIF;
-    t.prepare_data();
-    v->_update_GUI_by_load_file(name, name);
+    {
+      GDALAllRegister();
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(name.toUtf8().constData(), N, N, 2,
+                                                                                 GDT_Float32, nullptr);
+      if (!ds) std::abort();
+      double gt[6] = {139.1, 0.0001, 0, 36.6, 0, -0.0001};
+      ds->SetGeoTransform(gt);
+      OGRSpatialReference srs;
+      srs.importFromEPSG(4326);
+      srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+      ds->SetSpatialRef(&srs);
+      if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, N, N, amp.data(), N, N, GDT_Float32, 0, 0) != CE_None ||
+          ds->GetRasterBand(2)->RasterIO(GF_Write, 0, 0, N, N, phs.data(), N, N, GDT_Float32, 0, 0) != CE_None)
+        std::abort();
+      GDALClose(ds);
+    }
+    // The file is dropped on the empty window, which takes the phase from it as well.
+    struct TakePhase : LayerPrompts {
+      bool ask(const QString&) override { return true; }
+      void critical(const QString&, const QString&) override { std::abort(); }
+      Files get_files(const std::optional<QStringList>&, const QString&) override { return {}; }
+    };
+    const auto before = installed_layer_prompts();
+    set_layer_prompts(std::make_shared<TakePhase>());
+    v->load_drop(name);
+    set_layer_prompts(before);
+    if (!v->phase_path() || !v->layers().amp) std::abort();
     warm();
   }
 
   // Puts every map tile that the current view needs into the disk cache, then composes again.
   void warm() {
-    for (int round = 0; round < 4 && v->need_update; ++round) {
+    for (int round = 0; round < 4 && v->needs_update(); ++round) {
       for (const QString& p : v->last_missing()) {
         QDir().mkpath(QFileInfo(p).path());
         QFile::copy(tiles[next_tile++ % tiles.size()], p);
       }
-      v->viewer->clear_all();
+      v->canvas()->clear_all();
       v->_drop_composition_caches();
       v->update_view();
     }
@@ -122,8 +143,8 @@ Env& env() {
 void BM_PanAtZoom1(benchmark::State& state) {
   Env& e = env();
   e.zoom(1);
-  QScrollBar* h = e.v->viewer->horizontalScrollBar();
-  QScrollBar* vbar = e.v->viewer->verticalScrollBar();
+  QScrollBar* h = e.v->canvas()->horizontalScrollBar();
+  QScrollBar* vbar = e.v->canvas()->verticalScrollBar();
   const int x0 = h->value(), y0 = vbar->value();
   int step = 0;
   long faults = 0;
@@ -160,7 +181,7 @@ void zoom_change(benchmark::State& state, double z, bool cold) {
   }
   state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
   state.counters["band_tiles"] =
-      double(e.v->last_band().width() / e.v->tsize) * (e.v->last_band().height() / e.v->tsize);
+      double(e.v->last_band().width() / e.v->tile_size()) * (e.v->last_band().height() / e.v->tile_size());
   state.counters["missing"] = double(e.v->last_missing().size());
 }
 

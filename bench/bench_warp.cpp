@@ -122,13 +122,13 @@ void BM_FirstView(benchmark::State& state) {
     auto v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
     v->resize(800, 600 + 64 + 40);
     v->show();
-    v->viewer->resize(800, 600);
+    v->canvas()->resize(800, 600);
     QApplication::processEvents();
     state.ResumeTiming();
     v->load_drop(p);
     QApplication::processEvents();
     state.PauseTiming();
-    if (!v->tifdata.has_render()) state.SkipWithError("nothing rendered");
+    if (!v->layers().has_render()) state.SkipWithError("nothing rendered");
     v.reset();
     QApplication::processEvents();
     state.ResumeTiming();

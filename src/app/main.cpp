@@ -9,6 +9,7 @@
 #include "online_checker.h"
 #include "path_utils.h"
 #include "qtutils.h"
+#include "save_folder.h"
 #include "settings_file.h"
 #include "splash_dialog.h"
 #include "startup.h"
@@ -120,7 +121,7 @@ int run(int argc, char** argv) {
 
   // 7. The controller and the first window. Saving starts in the folder of the last save.
   if (const QString d = user_state().last_dir(UserState::SAVE); !d.isEmpty()) {
-    Viewer::_last_save_dir = d;
+    SaveFolder::shared()->set(d);
     TimeSeriesWindow::_last_save_dir = d;
   }
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());

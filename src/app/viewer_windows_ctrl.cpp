@@ -58,7 +58,7 @@ void ViewerWindowsCtrl::start() {
 
 int ViewerWindowsCtrl::free_vid() const {
   int id = 0;
-  while (std::any_of(viewers.begin(), viewers.end(), [id](const Viewer* v) { return v->vid == id; })) ++id;
+  while (std::any_of(viewers.begin(), viewers.end(), [id](const Viewer* v) { return v->id() == id; })) ++id;
   return id;
 }
 
@@ -74,14 +74,14 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
   v->init_common_settings(app_common_settings);
   // The program's windows keep their locations in sessions of the per-user folder.
-  if (v->locreg) v->locreg->set_session_folder(session_file::folder());
-  v->unsaved_locations_anywhere = [this] {
+  if (v->locations()) v->locations()->set_session_folder(session_file::folder());
+  v->set_unsaved_locations_anywhere([this] {
     bool unsaved = false;
     // Every window's pending change is written before the question, not only the first's.
     for (Viewer* w : std::as_const(viewers))
-      if (w->locreg && w->locreg->locations_unsaved()) unsaved = true;
+      if (w->locations() && w->locations()->locations_unsaved()) unsaved = true;
     return unsaved;
-  };
+  });
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);
   connect(v, &Viewer::newphase, this, &ViewerWindowsCtrl::newphase);
   connect(v, &Viewer::newdrop, this, &ViewerWindowsCtrl::newdrop);
@@ -154,7 +154,7 @@ void ViewerWindowsCtrl::open_files(const QStringList& files) {
     Viewer* empty = nullptr;
     if (first) {
       for (Viewer* v : std::as_const(viewers))
-        if (v->tifdata.amppath.isEmpty() && v->tifdata.phspath.isEmpty()) {
+        if (v->layers().amppath.isEmpty() && v->layers().phspath.isEmpty()) {
           empty = v;
           break;
         }
@@ -177,17 +177,17 @@ void ViewerWindowsCtrl::apply_common_settings(const CommonSettings& new_settings
 void ViewerWindowsCtrl::update_sync(int, double zoomlevel, double clat, double clon, bool is_on) {
   if (viewers.size() == 1) {
     Viewer* only = viewers.first();
-    if (only->sync) only->set_sync(false);
+    if (only->is_synced()) only->set_sync(false);
     only->sync_enable(false);
     return;
   }
-  const auto synced = std::count_if(viewers.begin(), viewers.end(), [](const Viewer* v) { return v->sync; });
+  const auto synced = std::count_if(viewers.begin(), viewers.end(), [](const Viewer* v) { return v->is_synced(); });
   if (synced == 1) {
     for (Viewer* v : std::as_const(viewers)) v->set_sync(is_on);
   }
   if (is_on) {
     for (Viewer* v : std::as_const(viewers))
-      if (v->sync) v->set_zlatlon(zoomlevel, clat, clon);
+      if (v->is_synced()) v->set_zlatlon(zoomlevel, clat, clon);
   }
 }
 
@@ -196,13 +196,13 @@ void ViewerWindowsCtrl::shiftupdate_sync(int vid, double zoomlevel, double clat,
   if (now.isValid() && now.msecsTo(t) < 100) return;
   now = t;
   for (Viewer* v : std::as_const(viewers))
-    if (v->sync && v->vid != vid) v->set_zlatlon(zoomlevel, clat, clon);
+    if (v->is_synced() && v->id() != vid) v->set_zlatlon(zoomlevel, clat, clon);
 }
 
 void ViewerWindowsCtrl::lonlat_sync(int vid, double lon, double lat) {
   for (Viewer* v : std::as_const(viewers)) {
-    if (!v->sync) continue;
-    if (v->vid == vid)
+    if (!v->is_synced()) continue;
+    if (v->id() == vid)
       v->remove_crosshair();
     else
       v->update_lonlat(lon, lat);
@@ -211,7 +211,7 @@ void ViewerWindowsCtrl::lonlat_sync(int vid, double lon, double lat) {
 
 void ViewerWindowsCtrl::dateupdate_sync(int vid, const QString& stack, const QString& date) {
   for (Viewer* v : std::as_const(viewers))
-    if (v->sync && v->vid != vid) v->set_stack_date(stack, date);
+    if (v->is_synced() && v->id() != vid) v->set_stack_date(stack, date);
 }
 
 void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, double lonmax) {
@@ -219,7 +219,7 @@ void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, do
   // A snapshot: a save dialog runs its own event loop, during which the list may change.
   const QList<Viewer*> snapshot = viewers;
   for (Viewer* v : snapshot) {
-    if (!viewers.contains(v) || !v->sync) continue;
+    if (!viewers.contains(v) || !v->is_synced()) continue;
     save_cbar = v->save({latmin, latmax}, {lonmin, lonmax}, save_cbar).save_cbar;
   }
 }
@@ -227,7 +227,7 @@ void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, do
 void ViewerWindowsCtrl::vdel(Viewer* viewer) {
   user_state().set_geometry(viewer->saveGeometry());
   viewers.removeAll(viewer);
-  update_sync(viewer->vid, 1, 0, 0, false);
+  update_sync(viewer->id(), 1, 0, 0, false);
   viewer->delete_();
   if (viewers.isEmpty()) {
     killme.set();
@@ -238,7 +238,7 @@ void ViewerWindowsCtrl::vdel(Viewer* viewer) {
 void ViewerWindowsCtrl::vclose_all() {
   const QList<Viewer*> snapshot = viewers;
   for (Viewer* v : snapshot) {
-    v->die_silent = true;
+    v->set_die_silent(true);
     v->delete_();
   }
 }

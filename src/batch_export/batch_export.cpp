@@ -93,22 +93,6 @@ QString one_line(const QString& text) {
   return text.simplified();
 }
 
-// The automatic range of band 1 of a file.
-std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key) {
-  const auto file = TifData::open(path);
-  const auto band = file ? TifData::band_of(*file, 1) : std::nullopt;
-  if (!band) return std::nullopt;
-  return colour_scale_rule::automatic_range(*band, key);
-}
-
-// Band 1 of the active image, as the window's automatic range reads it: the layer in memory when
-// the path is that of a loaded layer, else the file.
-std::optional<std::pair<double, double>> automatic_range(const TifData& t, const QString& path, const QString& key) {
-  if (t.oth && path == t.phspath) return colour_scale_rule::automatic_range(*t.oth, key);
-  if (t.amp && path == t.amppath) return colour_scale_rule::automatic_range(*t.amp, key);
-  return file_automatic_range(path, key);
-}
-
 // The map of the tile set `code` under the raster's area at the raster's resolution, from the
 // cache (and the server when `online`).
 std::pair<QImage, QStringList> map_under(const TifData& t, const QString& code, bool online,
@@ -249,7 +233,7 @@ CommonRanges common_ranges(const QStringList& files) {
     const auto key = colour_scale_rule::layer_key_from_filter(kind);
     if (!accepted || !key || *key == QLatin1String("dif") || !QFileInfo(path).isFile()) return;
     try {
-      if (const auto r = file_automatic_range(QFileInfo(path).absoluteFilePath(), *key))
+      if (const auto r = colour_scale_rule::file_automatic_range(QFileInfo(path).absoluteFilePath(), *key))
         each[std::size_t(i)] = std::pair{*key, *r};
     } catch (const std::exception&) {
       // An unreadable file fails when it is rendered, with its own line; it adds nothing here.
@@ -320,7 +304,7 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
       if (common && common->contains(k))
         automatic = common->value(k);
       else
-        automatic = automatic_range(t, *image_path, k);
+        automatic = colour_scale_rule::layers_automatic_range(t, *image_path, k);
     }
     const auto [mn, mx] = colour_scale_rule::scale_range(k, rs, automatic);
     RenderOptions ro;

@@ -63,6 +63,25 @@ std::optional<std::pair<double, double>> automatic_range(const RasterBand& band,
   return std::pair{-m, m};
 }
 
+std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key, QString* error) {
+  // Read whole or by windows within the memory budget: a file of any size gives its range.
+  const auto file = TifData::open(path, error);
+  const auto band = file ? TifData::band_of(*file, 1, error) : std::nullopt;
+  if (!band) {
+    // A failure always gives a reason, so that callers can tell it from a band without a range.
+    if (error && error->isEmpty()) *error = QStringLiteral("band 1 cannot be read");
+    return std::nullopt;
+  }
+  return automatic_range(*band, key);
+}
+
+std::optional<std::pair<double, double>> layers_automatic_range(const TifData& layers, const QString& path,
+                                                                const QString& key, QString* error) {
+  if (layers.oth && path == layers.phspath) return automatic_range(*layers.oth, key);
+  if (layers.amp && path == layers.amppath) return automatic_range(*layers.amp, key);
+  return file_automatic_range(path, key, error);
+}
+
 std::pair<double, double> scale_range(const QString& key, const SettingRowValues& rs,
                                       std::optional<std::pair<double, double>> automatic) {
   if (key == QLatin1String("dif")) return {-12, 12};

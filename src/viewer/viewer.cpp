@@ -8,6 +8,7 @@
 #include "layer_prompts.h"
 #include "location_registration_controller.h"
 #include "time_series_window.h"
+#include "colour_scale_rule.h"
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
@@ -35,15 +36,19 @@
 
 #include <exception>
 
-QString Viewer::_last_save_dir = QDir::homePath();
-
 Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const std::optional<CommonSettings>& common,
                MapFactory map_factory)
     : QWidget(nullptr),
       vid(vid_),
       sysconf(sysconf_),
-      common_settings(common ? common->normalized() : load_settings()),
-      _parent(parent) {
+      _parent(parent),
+      _colour_scale(common ? *common : load_settings(), [this](const QString& path, const QString& key) {
+        QString error;
+        const auto range = colour_scale_rule::layers_automatic_range(tifdata, path, key, &error);
+        if (!range && !error.isEmpty())
+          MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
+        return ColourScaleResolver::RangeReading{range || error.isEmpty(), range};
+      }) {
   // 1. Fields from the arguments and the system settings.
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
@@ -76,10 +81,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   // The save folder goes both ways between this window and its chart.
   locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
   // A session keeps this window's own colour scales with its locations.
-  locreg->set_session_hooks({[this] { return override_rows; },
+  locreg->set_session_hooks({[this] { return _colour_scale.overrides(); },
                              [this](const QMap<QString, SettingRowValues>& rows) {
-                               override_rows = rows;
-                               apply_common_settings(common_settings, false);
+                               _colour_scale.set_overrides(rows);
+                               apply_common_settings(_colour_scale.common(), false);
                              }});
   connect(this, &Viewer::lsd_changed, locreg, &LocationRegistrationController::update_lsdtsw);
   create_tool_popup();
@@ -101,7 +106,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   });
 
   // 9.
-  set_maptype(common_settings.map_type);
+  set_maptype(_colour_scale.common().map_type);
 }
 
 Viewer::~Viewer() {
@@ -233,7 +238,7 @@ enum class Target { None, New, This };
 // empty, otherwise as the user answers.
 Target choose_target(Viewer* w) {
   if (w->_has_time_series_window()) return Target::New;
-  if (w->tifdata.amppath.isEmpty() && w->tifdata.phspath.isEmpty()) return Target::This;
+  if (w->layers().amppath.isEmpty() && w->layers().phspath.isEmpty()) return Target::This;
   const QString fresh = QStringLiteral("新規ウィンドウで読込");
   const QString here = QStringLiteral("既存ウィンドウで読込");
   const auto answer = ask_with_custom_buttons(w, QStringLiteral("新規ウィンドウで開きますか？"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colour_scale_resolver.h"
 #include "common_settings.h"
 #include "composition_plan.h"
 #include "setting_row_values.h"
@@ -8,6 +9,7 @@
 #include "file_pixel_map.h"
 #include "network_status.h"
 #include "pass_series.h"
+#include "save_folder.h"
 #include "special_menu.h"
 #include "system_settings.h"
 #include "tifdata.h"
@@ -27,6 +29,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,8 +83,6 @@ class Viewer : public QWidget {
 
   // The 14 zoom levels: name and factor (scene pixels per raster pixel), smallest first.
   static const QList<std::pair<QString, double>>& zoomlevels();
-  // The last save folder, shared by every window.
-  static QString _last_save_dir;
 
   // Makes the window's map engine (debug flag, system settings); without one, the real engine
   // with its tile worker and the per-user cache.
@@ -96,7 +97,388 @@ class Viewer : public QWidget {
 
   QObject* parent_ctrl() const { return _parent; }
 
-  // ---- fields ----
+  // ---- what tests and the controller read (the state itself is private) ----
+  int id() const { return vid; }
+  const TifData& layers() const { return tifdata; }
+  const SystemSettings& system_settings() const { return sysconf; }
+  int tile_size() const { return tsize; }
+  double viewport_factor() const { return vpfactor; }
+  bool is_debug() const { return debug; }
+  double zoom() const { return zoomlevel; }
+  // The raster's centre and the viewport's centre (longitude, latitude); none before a load.
+  std::optional<LonLat> raster_center() const { return center; }
+  std::optional<LonLat> view_center() const { return vpcenter; }
+  std::optional<QPointF> pending_center_pixel() const { return _pending_center_pixel; }
+  std::optional<ZoomAnchor> pending_zoom_anchor() const { return _pending_zoom_anchor; }
+  std::optional<QString> amp_path() const { return _last_amp_path; }
+  std::optional<QString> phase_path() const { return _last_phase_path; }
+  std::optional<QString> active_layer_key() const { return current_layer_key; }
+  bool is_synced() const { return sync; }
+  bool is_sync_enabled() const { return sync_enabled; }
+  bool is_waiting_for_region() const { return wait_for_region; }
+  // Whether the phase layer is a time-series file (its dates can be stepped through).
+  bool is_time_series() const { return tsok; }
+  // A composition pass is running, and another was asked for meanwhile.
+  bool is_updating() const { return uv; }
+  bool is_update_requested_again() const { return uvagain; }
+  // A pass is owed: tiles were missing, or the view changed while one was running.
+  bool needs_update() const { return need_update; }
+  QTimer* tile_poll_timer() const { return timer; }
+  StaticMap* map_engine() const { return map.get(); }
+  LocationRegistrationController* locations() const { return locreg; }
+  qint64 far_tiles_budget_bytes() const { return far_tiles_budget; }
+  const std::function<bool(const QString& path)>& colorbar_image_writer() const { return _colorbar_image_writer; }
+  // The window's widgets.
+  ImageViewer* canvas() const { return viewer; }
+  QToolBar* tool_bar() const { return toolbar; }
+  // Toolbar button `n` (1-8, in the toolbar's order); null for any other n.
+  QAction* toolbar_action(int n) const;
+  SpecialMenu* layer_panel() const { return menu1; }
+  QStatusBar* status_bar() const { return statusbar; }
+  ColorBar* colour_bar() const { return colorbar; }
+  DateStepper* dates() const { return date_stepper; }
+  // The overview build under way or last run; none before the first.
+  OverviewBuild* overview_job() const { return overview_build; }
+  const QStringList& zoom_row_names() const { return zoom_names; }
+  const QString& zoom_selected_name() const { return _zoom_selected_name; }
+  ToolPopup* popup() const { return tool_popup; }
+  QStackedWidget* popup_pages() const { return popup_stack; }
+  QAction* popup_anchor() const { return _popup_anchor_action; }
+  const QHash<QString, int>& popup_page_index() const { return _popup_page_index; }
+  QScrollArea* layers_page() const { return layers_scroll; }
+  QListWidget* save_rows() const { return save_list; }
+  QListWidget* zoom_rows() const { return zoom_list; }
+  QListWidget* pin_rows() const { return pin_list; }
+
+  // ---- what others set ----
+  // Closing without asking (the controller's end of the program, tests).
+  void set_die_silent(bool on) { die_silent = on; }
+  void set_tile_size(int t) { tsize = std::max(1, t); }
+  void set_far_tiles_budget(qint64 bytes) { far_tiles_budget = bytes; }
+  // Whether closing every window would lose locations (given by whoever knows every window; unset,
+  // only this window's are considered).
+  void set_unsaved_locations_anywhere(std::function<bool()> f) { unsaved_locations_anywhere = std::move(f); }
+  // Writes the colour bar's picture to `path` in place of the status-bar colour bar (tests).
+  void set_colorbar_image_writer(std::function<bool(const QString& path)> w) { _colorbar_image_writer = std::move(w); }
+
+  // ---- construction steps ----
+  void create_widgets();
+  void create_toolbar();
+  void create_menus();
+  void create_statusbar();
+  void create_tool_popup();
+  void set_widgets();
+  void layout_widgets();
+  void create_connections();
+
+  // ---- common settings ----
+  void init_common_settings(const CommonSettings& settings);
+  virtual void apply_common_settings(const CommonSettings& settings, bool overwrite_overrides);
+
+  // ---- layer state ----
+  bool _is_phase_loaded() const { return _last_phase_path.has_value(); }
+  bool _is_amp_loaded() const { return _last_amp_path.has_value(); }
+  bool _is_phase_visible() const;
+  bool _is_amp_visible() const;
+  bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
+
+  // ---- loading ----
+  void load_phase_asknew();
+  void load_amp_asknew();
+  void dropped_file(const QString& path);
+  virtual void load_amp();
+  virtual void load_phase();
+  virtual void load_drop(const QString& path);
+  // Loads `path` as the phase layer of this window (a phase file opened in a new window).
+  void load_phase_file(const QString& path);
+  void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
+  void load_image();
+
+  // ---- dates of a time-series stack (viewer_dates.cpp) ----
+  // Shows the stack's file at `path` (or of date text `date`) in place of the phase layer: zoom,
+  // centre, colour scale and pins stay. False, with a status message, when the file cannot be read
+  // or lies on another grid.
+  bool show_date_file(const QString& path);
+  bool show_date(const QString& date);
+  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
+  QString date_stack() const;
+  // A synchronised window's step: shows `date` when this window shows a date of `stack`, without
+  // reporting it back; false when it stays as it is.
+  bool set_stack_date(const QString& stack, const QString& date);
+
+  // ---- window state ----
+  void update_window_title();
+  void update_menuItem_enabled();
+  virtual void update_networkStatus(bool is_online);
+  // The status bar's network mark, from what the on-line check found.
+  void update_networkMark(const NetworkStatus& status);
+  void set_maptype(const QString& label);
+  void update_settings();
+  void tsw_generate();
+  void tsw_destroy();
+  // Whether this window's time-series window is open (none until locations exist).
+  bool _has_time_series_window() const;
+
+  // ---- colour scale of the active layer ----
+  void _sync_colorbar_click_title();
+  void _sync_active_layer_key();
+  void _apply_effective_colorbar_for_active();
+  std::optional<QString> _determine_current_image_path() const;
+  std::optional<FileFilter> _determine_current_filter() const;
+  static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
+  static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
+  std::optional<QString> _determine_current_layer_key() const;
+  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
+  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
+  std::optional<std::pair<double, double>> _current_image_minmax(
+      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
+  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
+  std::pair<double, double> _effective_scale_range(const SettingRowValues& rs);
+  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
+  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
+  // What the colour bar dialog is opened with.
+  struct ColorBarDialogRequest {
+    QString title;
+    QString layer_key;
+    SettingRowValues initial;
+    QString unit;
+    std::optional<std::pair<double, double>> auto_minmax;
+    bool grayscale = false;
+  };
+  // The click handler's checks and warnings; the request for the dialog when they pass.
+  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
+  void _on_colorbar_clicked(const QString& image_path);
+  // The dialog's accepted values become the window's row for the key; re-render and redraw.
+  void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
+  // The window's copy of the common settings, its own rows over them and the automatic ranges.
+  const ColourScaleResolver& colour_scale() const { return _colour_scale; }
+
+  // ---- composition ----
+  // Which rendering the view shows and how it meets the map (`composition::choose` over the
+  // panel's switches and the loaded layers).
+  composition::Choice tif_orvel_choice() const;
+  // The rendering itself (RGBA: no-data pixels transparent) and the blend mode; a null image and
+  // an empty mode when nothing is rendered.
+  std::pair<QImage, QString> get_tif_orvel() const;
+  void update_view(bool req_tiles = true);
+  void update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
+  // The map picture of one display tile (T × T, RGBA) and the map tiles that were missing.
+  std::pair<QImage, QStringList> gen_orveltile(double lon, double lat, double dx, double dy);
+  // Map level of a scene pixel that spans dx degrees of longitude.
+  static int map_level(double dx);
+  void check_for_tiles();
+  // The tile worker stored a map tile (worker thread's report, delivered on this thread): when the
+  // last pass was missing it, the view is composed again, at most once per ARRIVAL_GAP_MS, without
+  // waiting for the poll.
+  void tile_stored(const QString& cache_path);
+  static constexpr int ARRIVAL_GAP_MS = 100;
+  void cleanup_cache();
+  void resized_image();
+  void dragged_image();
+  void scrolled_image();
+  void update_center();
+  void center_on_point(int x, int y);
+  void center_tif();
+  void center_on_lonlat(double lon, double lat, bool sync = true);
+  // Sets the zoom factor, keeping the view's centre (navigation's zoom list and wheel call this).
+  void set_zoom_level(double zoom);
+  // Scene band of the last pass (sx0, sy0, sx1, sy1) and counts of the last pass (tests, bench).
+  QRect last_band() const { return _last_band; }
+  int passes() const { return _passes; }
+  QSize last_scaled_size() const { return _last_scaled_size; }
+  // Cache paths of the map tiles that the last pass found missing.
+  const QStringList& last_missing() const { return _last_missing; }
+  // Forgets the pictures kept between passes (the next pass computes everything anew).
+  void _drop_composition_caches();
+
+  // ---- navigation ----
+  // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.
+  static std::optional<double> _parse_zoom_name(const QString& name);
+  // The name of a zoom factor: "4" for x ≥ 1, "1/8" below (halves to even).
+  static QString _zoom_name(double zoom);
+  // Marks the row of `name` in the zoom list and, with `emit`, zooms to it about the viewport's
+  // centre (or about a pending wheel anchor) and re-renders, even when the zoom stays.
+  void _set_zoom_selected_name(const QString& name, bool emit = true, bool scroll = false);
+  virtual void set_sync(bool on);
+  virtual void sync_enable(bool enabled);
+  virtual void set_zlatlon(double zoom, double lat, double lon);
+  virtual void update_lonlat(double lon, double lat);
+  virtual void remove_crosshair();
+  void update_statusbar(int x, int y);
+  // The canvas's context menu at a viewport position (the caller shows and deletes it).
+  QMenu* position_context_menu(const QPoint& viewport_pos);
+  // Overviews of the loaded files for reading a large file at small zooms (viewer_overviews.cpp): an
+  // entry of the canvas menu, enabled while a layer is loaded and no build runs.
+  QAction* overviews_action();
+  void build_overviews();
+  void update_menu3(double steps);
+  // The zoom list's row that fits the whole raster into the window (also the F and Ctrl+0 keys).
+  static const QString FIT_NAME;
+  // The largest zoom of the list at which a raster of `cols` × `rows` pixels fits into a viewport
+  // of `viewport`; the smallest zoom when it fits at none.
+  static double fit_zoom(int cols, int rows, const QSize& viewport);
+  // Shows the whole raster, centred, at fit_zoom of the canvas's viewport; synced windows follow.
+  void fit_to_window();
+
+  // ---- saving (viewer_save.cpp) ----
+  // Row `index` of the save page: the whole raster, a rubber band, typed ranges, the view as seen.
+  void save_menu(const QString& name, int index);
+  // Saves the region here, or in every synced window when the user chooses so.
+  void save_data(std::pair<double, double> rlat, std::pair<double, double> rlon);
+  virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
+                           std::optional<bool> save_cbar);
+  void save_xywh(int x, int y, int w, int h);
+  // The canvas's viewport as the user sees it (layer and map as blended, current zoom), saved as
+  // a picture or as a GeoTIFF in the raster's grid.
+  SaveOutcome save_seen_view(std::optional<bool> save_cbar = std::nullopt);
+  // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
+  std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
+  // The folder the save dialog opens in, and remembering the folder of a file just saved there
+  // (announced by lsd_changed when it changes).
+  QString _get_last_save_dir() const;
+  void _remember_last_save_dir(const QString& fpath);
+  // The save folder this window shares with the others (the process's one unless set).
+  const SaveFolder& save_folder() const { return *_save_folder; }
+  void set_save_folder(std::shared_ptr<SaveFolder> folder) { _save_folder = std::move(folder); }
+
+  // ---- toolbar and pop-ups ----
+  struct ToolbarEntry {
+    QString key, title, icon, icon_off, text;
+  };
+  static QList<ToolbarEntry> _build_toolbar_spec();
+  void toolbar_button1_clicked();
+  void toolbar_button2_clicked();
+  void toolbar_button3_clicked();
+  void toolbar_button4_clicked();
+  void toolbar_button5_clicked();
+  void toolbar_button6_clicked();
+  void toolbar_button7_clicked();
+  void toolbar_button8_clicked();
+  void cache_clear();
+  void _hide_tool_popup();
+  void _show_tool_popup_under_action(QAction* action, const QString& page_key);
+  QRect _popup_available_geometry(const QPoint& anchor) const;
+  QSize _popup_overhead() const;
+  int _list_content_height(QListWidget* list) const;
+  static int _panel_text_width(QWidget* widget, const QStringList& texts);
+  void _apply_popup_size_for_page(const QString& page_key, int max_w, int max_h);
+  void _sync_pin_panel_state();
+  void _on_zoom_item_clicked(QListWidgetItem* item);
+  void _on_save_item_clicked(QListWidgetItem* item);
+  void _on_pin_item_clicked(QListWidgetItem* item);
+
+  // ---- closing ----
+  // Runs once; joins the tile worker and closes without a second question.
+  void delete_();
+
+ signals:
+  void imdying(Viewer* viewer);
+  void appdying(Viewer* viewer);
+  void newamp();
+  void newphase();
+  void newdrop(const QString& path);
+  // A phase file that this window's amplitude layer refused is to be opened in a new window.
+  void newphase_file(const QString& path);
+  void togglesync(int vid, double zoom, double lat, double lon, bool on);
+  void shiftsync(int vid, double zoom, double lat, double lon);
+  // Each map tile of a pass as it is placed: the blend mode by name, the scene position, the
+  // geographic top-left and the degrees per scene pixel. A report only; the pass does not need it.
+  void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
+  void saveall(double latmin, double latmax, double lonmin, double lonmax);
+  void lonlat_notify(int vid, double lon, double lat);
+  // A synced window stepped to `date` of the stack in folder `stack` (by key, slider, play or chart).
+  void datesync(int vid, const QString& stack, const QString& date);
+  void zoom_scale_changed(double zoom);
+  void lsd_changed(const QString& path);
+  // The common settings dialog was applied: the saved settings and "all_open" or "future_only",
+  // for the owner of every window to hand on.
+  void common_settings_chosen(const CommonSettings& settings, const QString& scope);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The one test of a layer whose kind no name tells: no load can leave a window so, and the test
+  // makes one by hand.
+  friend class TstColourScale;
+  void _create_date_stepper();
+  void _sync_date_stepper();
+  int _date_index(const QString& path) const;
+  void _drop_far_tiles();
+  // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
+  int _mark_zoom_row(const QString& name, bool scroll = false);
+  // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
+  void step_zoom(int levels);
+  // Puts the point the status bar names on the clipboard in full: latitude, longitude, the file's
+  // pixel, the value and its unit, tab-separated (Ctrl+C on the canvas, and its context menu).
+  void copy_position();
+  bool is_closed() const { return _closed; }
+  // The tile-set code of a map type label (a label not in the table is its own code).
+  static QString maptype_code(const QString& label);
+  // A wheel or key zoom waiting for the next turn of the event loop; absent when none waits.
+  struct PendingZoom {
+    double zoom = 1;
+    std::optional<ZoomAnchor> anchor;
+  };
+  // Loads a phase file (chosen in the file dialog when `path` is absent; as a drop with `drop`).
+  // When the file's region differs from the amplitude layer's, the user may open it in a new
+  // window or take the amplitude layer out and load it here.
+  LoadResult _load_phase_offering_way_out(const std::optional<QString>& path, bool drop);
+  void _drop_amp_layer();
+  // The parts of a composition pass, in their order (viewer_composition.cpp).
+  void _begin_pass();
+  void _end_pass();
+  void _forget_unshown_map_tiles();
+  void _set_scene_rect(const GeoTransform& aff);
+  void _apply_pending_positions();
+  composition::Band _pass_band();
+  void _compose_band(RenderKind kind, composition::BlendMode blend, const composition::Band& band, bool req_tiles);
+  void _queue_missing_map(const composition::MapPlan& plan, bool req_tiles);
+  composition::MapSource _map_source(const composition::MapPlan& plan, const composition::MapTileAt& at);
+  void _place_tile(composition::TileReady&& t, const composition::MapPlan& plan, composition::BlendMode blend);
+  void _place_map_tile(QPoint pos, const QImage& tile, bool complete, composition::BlendMode blend);
+  // A new pass cancels the job of one still running (a pass begun from a nested event loop).
+  composition::PassSeries _pass_series;
+  std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
+  // The display tile of the map picture just composed when it is known to be of one colour
+  // (nothing of the map cached yet, or no map): one shared tile instead of a resampled 16 MiB
+  // picture per position. Null otherwise. GUI thread, right after `_map_picture`.
+  QImage _uniform_map_tile(const QImage& pic);
+  QImage _uniform_tile;
+  void _join_worker();
+  // What is read at pixel (tx, ty) of the shown grid at (lon, lat): the file's own pixel (another
+  // one when the file is shown through a warp) and this window's visible value with its unit.
+  struct PointReading {
+    long long fx = 0, fy = 0;
+    std::optional<std::pair<QString, double>> value;  // label, value
+    QString unit;
+  };
+  PointReading _reading_at(double lon, double lat, long long tx, long long ty) const;
+  // The unit of the values that `get_data_array` gives under `label` ("PHS" or "AMP").
+  QString _reading_unit(const QString& label) const;
+  // Shows the status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value,
+  // and that value's unit beside it.
+  void _show_status(double lon, double lat, long long tx, long long ty);
+  // Maps to the files' own pixels, by path; made on first use after each load.
+  mutable QHash<QString, std::shared_ptr<FilePixelMap>> _file_pixel_maps;
+  // Shows the read-out of a position and keeps the position, so that a change of the layer
+  // switches can read it again.
+  void _show_read_out(double lon, double lat, long long tx, long long ty);
+  void _refresh_read_out();
+  struct ReadOut {
+    double lon, lat;
+    long long tx, ty;
+  };
+  std::optional<ReadOut> _last_read_out;
+  void _report_sync_position();
+  // Wheel notches and zoom keys arrive faster than a pass is composed: each request replaces the
+  // waiting one, and one pass on the next turn of the event loop shows the last.
+  void _request_zoom(double zoom, const std::optional<ZoomAnchor>& anchor);
+  void _apply_pending_zoom();
+  std::optional<PendingZoom> _pending_zoom;
+
+  // ---- state ----
   int vid;
   TifData tifdata;
   bool die_silent = false;
@@ -107,9 +489,6 @@ class Viewer : public QWidget {
   // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
   // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
   bool fit_on_open = false;
-  CommonSettings common_settings;
-  // Per-window colour-scale rows by layer key; they win over the common settings' rows.
-  QMap<QString, SettingRowValues> override_rows;
   std::optional<FileFilter> current_filter;
   std::optional<QString> current_layer_key;
   std::optional<QString> current_image_path;
@@ -173,327 +552,21 @@ class Viewer : public QWidget {
   int _popup_soft_max_h = 460;
   int _popup_soft_max_w = 560;
 
-  // ---- construction steps ----
-  void create_widgets();
-  void create_toolbar();
-  void create_menus();
-  void create_statusbar();
-  void create_tool_popup();
-  void set_widgets();
-  void layout_widgets();
-  void create_connections();
-
-  // ---- common settings ----
-  void init_common_settings(const CommonSettings& settings);
-  virtual void apply_common_settings(const CommonSettings& settings, bool overwrite_overrides);
-
-  // ---- layer state ----
-  bool _is_phase_loaded() const { return _last_phase_path.has_value(); }
-  bool _is_amp_loaded() const { return _last_amp_path.has_value(); }
-  bool _is_phase_visible() const;
-  bool _is_amp_visible() const;
-  bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
-
-  // ---- loading ----
-  void load_phase_asknew();
-  void load_amp_asknew();
-  void dropped_file(const QString& path);
-  virtual void load_amp();
-  virtual void load_phase();
-  virtual void load_drop(const QString& path);
-  // Loads `path` as the phase layer of this window (a phase file opened in a new window).
-  void load_phase_file(const QString& path);
-  void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
-  void load_image();
-
-  // ---- dates of a time-series stack (viewer_dates.cpp) ----
   // The date control, shown while the phase layer is a time-series file.
   DateStepper* date_stepper = nullptr;
-  // Shows the stack's file at `path` (or of date text `date`) in place of the phase layer: zoom,
-  // centre, colour scale and pins stay. False, with a status message, when the file cannot be read
-  // or lies on another grid.
-  bool show_date_file(const QString& path);
-  bool show_date(const QString& date);
-  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
-  QString date_stack() const;
-  // A synchronised window's step: shows `date` when this window shows a date of `stack`, without
-  // reporting it back; false when it stays as it is.
-  bool set_stack_date(const QString& stack, const QString& date);
-  void _create_date_stepper();
-  void _sync_date_stepper();
-  int _date_index(const QString& path) const;
-
-  // ---- window state ----
-  void update_window_title();
-  void update_menuItem_enabled();
-  virtual void update_networkStatus(bool is_online);
-  // The status bar's network mark, from what the on-line check found.
-  void update_networkMark(const NetworkStatus& status);
-  void set_maptype(const QString& label);
-  // The tile-set code of a map type label (a label not in the table is its own code).
-  static QString maptype_code(const QString& label);
-  void update_settings();
-  void tsw_generate();
-  void tsw_destroy();
-  // Whether this window's time-series window is open (none until locations exist).
-  bool _has_time_series_window() const;
-
-  // ---- colour scale of the active layer ----
-  void _sync_colorbar_click_title();
-  void _sync_active_layer_key();
-  void _apply_effective_colorbar_for_active();
-  std::optional<QString> _determine_current_image_path() const;
-  std::optional<FileFilter> _determine_current_filter() const;
-  static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
-  static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
-  std::optional<QString> _determine_current_layer_key() const;
-  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
-  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
-  std::optional<std::pair<double, double>> _current_image_minmax(
-      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
-  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
-  std::pair<double, double> _effective_scale_range(const SettingRowValues& rs);
-  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
-  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
-  // What the colour bar dialog is opened with.
-  struct ColorBarDialogRequest {
-    QString title;
-    QString layer_key;
-    SettingRowValues initial;
-    QString unit;
-    std::optional<std::pair<double, double>> auto_minmax;
-    bool grayscale = false;
-  };
-  // The click handler's checks and warnings; the request for the dialog when they pass.
-  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
-  void _on_colorbar_clicked(const QString& image_path);
-  // The dialog's accepted values become the window's row for the key; re-render and redraw.
-  void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
-  // Automatic ranges already computed, by (path, key).
-  QHash<QPair<QString, QString>, std::optional<std::pair<double, double>>> _minmax_cache;
-
-  // ---- composition ----
-  // Which rendering the view shows and how it meets the map (`composition::choose` over the
-  // panel's switches and the loaded layers).
-  composition::Choice tif_orvel_choice() const;
-  // The rendering itself (RGBA: no-data pixels transparent) and the blend mode; a null image and
-  // an empty mode when nothing is rendered.
-  std::pair<QImage, QString> get_tif_orvel() const;
-  void update_view(bool req_tiles = true);
-  void update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
-  // The map picture of one display tile (T × T, RGBA) and the map tiles that were missing.
-  std::pair<QImage, QStringList> gen_orveltile(double lon, double lat, double dx, double dy);
-  // Map level of a scene pixel that spans dx degrees of longitude.
-  static int map_level(double dx);
-  void check_for_tiles();
-  // The tile worker stored a map tile (worker thread's report, delivered on this thread): when the
-  // last pass was missing it, the view is composed again, at most once per ARRIVAL_GAP_MS, without
-  // waiting for the poll.
-  void tile_stored(const QString& cache_path);
-  static constexpr int ARRIVAL_GAP_MS = 100;
   // Pictures of canvas positions outside the view's band are kept up to this many bytes; beyond
   // it the farthest go at the end of a pass. Panning at a high zoom over a large raster otherwise
   // keeps every tile ever composed, without bound.
   qint64 far_tiles_budget = 128LL * 1024 * 1024;
-  void cleanup_cache();
-  void resized_image();
-  void dragged_image();
-  void scrolled_image();
-  void update_center();
-  void center_on_point(int x, int y);
-  void center_tif();
-  void center_on_lonlat(double lon, double lat, bool sync = true);
-  // Sets the zoom factor, keeping the view's centre (navigation's zoom list and wheel call this).
-  void set_zoom_level(double zoom);
-  // Scene band of the last pass (sx0, sy0, sx1, sy1) and counts of the last pass (tests, bench).
-  QRect last_band() const { return _last_band; }
-  int passes() const { return _passes; }
-  QSize last_scaled_size() const { return _last_scaled_size; }
-  // Cache paths of the map tiles that the last pass found missing.
-  const QStringList& last_missing() const { return _last_missing; }
-  // Forgets the pictures kept between passes (the next pass computes everything anew).
-  void _drop_composition_caches();
-  void _drop_far_tiles();
-
-  // ---- navigation ----
-  // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.
-  static std::optional<double> _parse_zoom_name(const QString& name);
-  // The name of a zoom factor: "4" for x ≥ 1, "1/8" below (halves to even).
-  static QString _zoom_name(double zoom);
-  // Marks the row of `name` in the zoom list and, with `emit`, zooms to it about the viewport's
-  // centre (or about a pending wheel anchor) and re-renders, even when the zoom stays.
-  void _set_zoom_selected_name(const QString& name, bool emit = true, bool scroll = false);
-  virtual void set_sync(bool on);
-  virtual void sync_enable(bool enabled);
-  virtual void set_zlatlon(double zoom, double lat, double lon);
-  virtual void update_lonlat(double lon, double lat);
-  virtual void remove_crosshair();
-  void update_statusbar(int x, int y);
-  // Puts the point the status bar names on the clipboard in full: latitude, longitude, the file's
-  // pixel, the value and its unit, tab-separated (Ctrl+C on the canvas, and its context menu).
-  void copy_position();
-  // The canvas's context menu at a viewport position (the caller shows and deletes it).
-  QMenu* position_context_menu(const QPoint& viewport_pos);
   QAction* copy_position_action = nullptr;
-  // Overviews of the loaded files for reading a large file at small zooms (viewer_overviews.cpp): an
-  // entry of the canvas menu, enabled while a layer is loaded and no build runs.
-  QAction* overviews_action();
-  void build_overviews();
   OverviewBuild* overview_build = nullptr;
-  void update_menu3(double steps);
-  // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
-  void step_zoom(int levels);
-  // The zoom list's row that fits the whole raster into the window (also the F and Ctrl+0 keys).
-  static const QString FIT_NAME;
-  // The largest zoom of the list at which a raster of `cols` × `rows` pixels fits into a viewport
-  // of `viewport`; the smallest zoom when it fits at none.
-  static double fit_zoom(int cols, int rows, const QSize& viewport);
-  // Shows the whole raster, centred, at fit_zoom of the canvas's viewport; synced windows follow.
-  void fit_to_window();
-  // A wheel or key zoom waiting for the next turn of the event loop; absent when none waits.
-  struct PendingZoom {
-    double zoom = 1;
-    std::optional<ZoomAnchor> anchor;
-  };
-
-  // ---- saving (viewer_save.cpp) ----
-  // Row `index` of the save page: the whole raster, a rubber band, typed ranges, the view as seen.
-  void save_menu(const QString& name, int index);
-  // Saves the region here, or in every synced window when the user chooses so.
-  void save_data(std::pair<double, double> rlat, std::pair<double, double> rlon);
-  virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
-                           std::optional<bool> save_cbar);
-  void save_xywh(int x, int y, int w, int h);
-  // The canvas's viewport as the user sees it (layer and map as blended, current zoom), saved as
-  // a picture or as a GeoTIFF in the raster's grid.
-  SaveOutcome save_seen_view(std::optional<bool> save_cbar = std::nullopt);
-  // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
-  std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
-  static QString _get_last_save_dir();
-  void _remember_last_save_dir(const QString& fpath);
   // Writes the colour bar's picture to `path`; tests replace it. Unset, the status-bar colour bar
   // writes its own image (JPEG for .jpg, else PNG).
   std::function<bool(const QString& path)> _colorbar_image_writer;
 
-  // ---- toolbar and pop-ups ----
-  struct ToolbarEntry {
-    QString key, title, icon, icon_off, text;
-  };
-  static QList<ToolbarEntry> _build_toolbar_spec();
-  void toolbar_button1_clicked();
-  void toolbar_button2_clicked();
-  void toolbar_button3_clicked();
-  void toolbar_button4_clicked();
-  void toolbar_button5_clicked();
-  void toolbar_button6_clicked();
-  void toolbar_button7_clicked();
-  void toolbar_button8_clicked();
-  void cache_clear();
-  void _hide_tool_popup();
-  void _show_tool_popup_under_action(QAction* action, const QString& page_key);
-  QRect _popup_available_geometry(const QPoint& anchor) const;
-  QSize _popup_overhead() const;
-  int _list_content_height(QListWidget* list) const;
-  static int _panel_text_width(QWidget* widget, const QStringList& texts);
-  void _apply_popup_size_for_page(const QString& page_key, int max_w, int max_h);
-  void _sync_pin_panel_state();
-  void _on_zoom_item_clicked(QListWidgetItem* item);
-  void _on_save_item_clicked(QListWidgetItem* item);
-  void _on_pin_item_clicked(QListWidgetItem* item);
-  // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
-  int _mark_zoom_row(const QString& name, bool scroll = false);
-
-  // ---- closing ----
-  // Runs once; joins the tile worker and closes without a second question.
-  void delete_();
-  bool is_closed() const { return _closed; }
-
- signals:
-  void imdying(Viewer* viewer);
-  void appdying(Viewer* viewer);
-  void newamp();
-  void newphase();
-  void newdrop(const QString& path);
-  // A phase file that this window's amplitude layer refused is to be opened in a new window.
-  void newphase_file(const QString& path);
-  void togglesync(int vid, double zoom, double lat, double lon, bool on);
-  void shiftsync(int vid, double zoom, double lat, double lon);
-  // Each map tile of a pass as it is placed: the blend mode by name, the scene position, the
-  // geographic top-left and the degrees per scene pixel. A report only; the pass does not need it.
-  void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
-  void saveall(double latmin, double latmax, double lonmin, double lonmax);
-  void lonlat_notify(int vid, double lon, double lat);
-  // A synced window stepped to `date` of the stack in folder `stack` (by key, slider, play or chart).
-  void datesync(int vid, const QString& stack, const QString& date);
-  void zoom_scale_changed(double zoom);
-  void lsd_changed(const QString& path);
-  // The common settings dialog was applied: the saved settings and "all_open" or "future_only",
-  // for the owner of every window to hand on.
-  void common_settings_chosen(const CommonSettings& settings, const QString& scope);
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  // Loads a phase file (chosen in the file dialog when `path` is absent; as a drop with `drop`).
-  // When the file's region differs from the amplitude layer's, the user may open it in a new
-  // window or take the amplitude layer out and load it here.
-  LoadResult _load_phase_offering_way_out(const std::optional<QString>& path, bool drop);
-  void _drop_amp_layer();
-  // The parts of a composition pass, in their order (viewer_composition.cpp).
-  void _begin_pass();
-  void _end_pass();
-  void _forget_unshown_map_tiles();
-  void _set_scene_rect(const GeoTransform& aff);
-  void _apply_pending_positions();
-  composition::Band _pass_band();
-  void _compose_band(RenderKind kind, composition::BlendMode blend, const composition::Band& band, bool req_tiles);
-  void _queue_missing_map(const composition::MapPlan& plan, bool req_tiles);
-  composition::MapSource _map_source(const composition::MapPlan& plan, const composition::MapTileAt& at);
-  void _place_tile(composition::TileReady&& t, const composition::MapPlan& plan, composition::BlendMode blend);
-  void _place_map_tile(QPoint pos, const QImage& tile, bool complete, composition::BlendMode blend);
-  // A new pass cancels the job of one still running (a pass begun from a nested event loop).
-  composition::PassSeries _pass_series;
-  std::pair<QImage, QStringList> _map_picture(double lon, double lat, double dx, double dy);
-  // The display tile of the map picture just composed when it is known to be of one colour
-  // (nothing of the map cached yet, or no map): one shared tile instead of a resampled 16 MiB
-  // picture per position. Null otherwise. GUI thread, right after `_map_picture`.
-  QImage _uniform_map_tile(const QImage& pic);
-  QImage _uniform_tile;
-  void _join_worker();
-  // What is read at pixel (tx, ty) of the shown grid at (lon, lat): the file's own pixel (another
-  // one when the file is shown through a warp) and this window's visible value with its unit.
-  struct PointReading {
-    long long fx = 0, fy = 0;
-    std::optional<std::pair<QString, double>> value;  // label, value
-    QString unit;
-  };
-  PointReading _reading_at(double lon, double lat, long long tx, long long ty) const;
-  // The unit of the values that `get_data_array` gives under `label` ("PHS" or "AMP").
-  QString _reading_unit(const QString& label) const;
-  // Shows the status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value,
-  // and that value's unit beside it.
-  void _show_status(double lon, double lat, long long tx, long long ty);
-  // Maps to the files' own pixels, by path; made on first use after each load.
-  mutable QHash<QString, std::shared_ptr<FilePixelMap>> _file_pixel_maps;
-  // Shows the read-out of a position and keeps the position, so that a change of the layer
-  // switches can read it again.
-  void _show_read_out(double lon, double lat, long long tx, long long ty);
-  void _refresh_read_out();
-  struct ReadOut {
-    double lon, lat;
-    long long tx, ty;
-  };
-  std::optional<ReadOut> _last_read_out;
-  void _report_sync_position();
-  // Wheel notches and zoom keys arrive faster than a pass is composed: each request replaces the
-  // waiting one, and one pass on the next turn of the event loop shows the last.
-  void _request_zoom(double zoom, const std::optional<ZoomAnchor>& anchor);
-  void _apply_pending_zoom();
-  std::optional<PendingZoom> _pending_zoom;
-
   QObject* _parent;
+  ColourScaleResolver _colour_scale;
+  std::shared_ptr<SaveFolder> _save_folder = SaveFolder::shared();
   bool _closed = false;
   bool _in_close_event = false;
   QRect _last_band;

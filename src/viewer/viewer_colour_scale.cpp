@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <gdal_priv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -88,38 +86,11 @@ std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const std
     path = *p;
   if (path.isEmpty()) return std::nullopt;
   const QString key = key_arg ? key_arg->trimmed() : current_layer_key.value_or(QString()).trimmed();
-  const QPair<QString, QString> cache_key{path, key};
-  if (const auto it = _minmax_cache.constFind(cache_key); it != _minmax_cache.constEnd()) return *it;
-
-  // Band 1 of a loaded file is already in memory: the phase-like layer of a non-interferogram, or
-  // the amplitude layer. Anything else is read from the file.
-  const RasterBand* band = nullptr;
-  if (tifdata.oth && path == tifdata.phspath)
-    band = &*tifdata.oth;
-  else if (tifdata.amp && path == tifdata.amppath)
-    band = &*tifdata.amp;
-  std::optional<RasterBand> read;
-  if (!band) {
-    QString error;
-    const auto file = TifData::open(path, &error);
-    if (file) read = TifData::band_of(*file, 1, &error);
-    if (!read) {
-      MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
-      return std::nullopt;
-    }
-    band = &*read;
-  }
-  const auto range = colour_scale_rule::automatic_range(*band, key);
-  _minmax_cache.insert(cache_key, range);
-  return range;
+  return _colour_scale.automatic_range(path, key);
 }
 
 std::optional<SettingRowValues> Viewer::_effective_row_values(const std::optional<QString>& layer_key) const {
-  const QString key = layer_key.value_or(QString()).trimmed();
-  if (key.isEmpty()) return std::nullopt;
-  if (const auto it = override_rows.constFind(key); it != override_rows.constEnd()) return *it;
-  if (const SettingRowValues* row = common_settings.row(key)) return *row;
-  return std::nullopt;
+  return _colour_scale.effective_row(layer_key.value_or(QString()));
 }
 
 std::pair<double, double> Viewer::_effective_scale_range(const SettingRowValues& rs) {
@@ -169,17 +140,15 @@ void Viewer::_apply_effective_colorbar_for_active() {
 }
 
 void Viewer::init_common_settings(const CommonSettings& settings) {
-  common_settings = settings.normalized();
+  _colour_scale.set_common(settings);
 }
 
 void Viewer::apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) {
-  const QString before = common_settings.map_type;
-  common_settings = settings.normalized();
-  if (overwrite_overrides && !override_rows.isEmpty()) {
-    override_rows.clear();
-    if (locreg) locreg->session_changed();
-  }
-  if (common_settings.map_type != before) set_maptype(common_settings.map_type);
+  const QString before = _colour_scale.common().map_type;
+  _colour_scale.set_common(settings);
+  if (overwrite_overrides && _colour_scale.clear_overrides() && locreg) locreg->session_changed();
+  const QString map_type = _colour_scale.common().map_type;
+  if (map_type != before) set_maptype(map_type);
   try {
     _sync_colorbar_click_title();
     _sync_active_layer_key();
@@ -213,10 +182,7 @@ std::optional<Viewer::ColorBarDialogRequest> Viewer::_colorbar_dialog_request(co
   ColorBarDialogRequest r;
   r.title = QFileInfo(image_path).fileName() + QStringLiteral(" - カラー設定");
   r.layer_key = key;
-  if (const auto it = override_rows.constFind(key); it != override_rows.constEnd())
-    r.initial = *it;
-  else if (const SettingRowValues* row = common_settings.row(key))
-    r.initial = *row;
+  r.initial = _colour_scale.initial_row(key);
   r.unit = _effective_unit_for_layer_key(key);
   r.auto_minmax = _current_image_minmax(image_path, key);
   r.grayscale = _is_amp_only_visible();
@@ -235,7 +201,7 @@ void Viewer::_on_colorbar_clicked(const QString& image_path) {
 }
 
 void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {
-  override_rows.insert(layer_key.trimmed(), values);
+  _colour_scale.set_override(layer_key, values);
   if (locreg) locreg->session_changed();
   _apply_effective_colorbar_for_active();
   try {

@@ -117,7 +117,7 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, const std::optional<GeoTransform>& gt,
                               const QString& proposed, std::optional<bool> save_cbar,
                               const ValuesWriter& write_values = {}) {
-  const auto chosen = ask_save_path(&v, QDir(Viewer::_get_last_save_dir()).filePath(proposed));
+  const auto chosen = ask_save_path(&v, QDir(v._get_last_save_dir()).filePath(proposed));
   if (!chosen) return {false, save_cbar};
   const QString* path = &chosen->path;
   const auto format = region_save::format_for_path(*path);
@@ -159,7 +159,7 @@ SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, con
     return {false, save_cbar};
   }
   const region_save::WriteResult written = *format == region_save::Format::GeoTiff
-                                               ? region_save::write_rgba_geotiff(*path, picture, *gt, v.tifdata.crs)
+                                               ? region_save::write_rgba_geotiff(*path, picture, *gt, v.layers().crs)
                                                : region_save::write_picture(*path, picture, *format);
   if (!written.ok) {
     report_write_error(&v, *path, written.error);
@@ -173,7 +173,7 @@ SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, con
     const QString cbar = region_save::colorbar_path(*path);
     QString reason;
     const bool ok =
-        v._colorbar_image_writer ? v._colorbar_image_writer(cbar) : write_colorbar(v.colorbar, cbar, &reason);
+        v.colorbar_image_writer() ? v.colorbar_image_writer()(cbar) : write_colorbar(v.colour_bar(), cbar, &reason);
     if (!ok)
       report_write_error(&v, cbar, reason.isEmpty() ? QStringLiteral("カラーバー画像を書き込めませんでした") : reason);
   }
@@ -319,18 +319,14 @@ SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
                            proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
 }
 
-QString Viewer::_get_last_save_dir() {
-  if (!_last_save_dir.isEmpty() && QFileInfo(_last_save_dir).isDir()) return _last_save_dir;
-  return QDir::homePath();
+QString Viewer::_get_last_save_dir() const {
+  return _save_folder->dir();
 }
 
 void Viewer::_remember_last_save_dir(const QString& fpath) {
-  if (fpath.isEmpty() || !QFileInfo(fpath).isFile()) return;
-  const QString dir = QFileInfo(fpath).absolutePath();
   // Only a changed folder is announced: the time-series window answers with the same path, which
   // then changes nothing here, so the exchange ends after one echo.
-  if (!QFileInfo(dir).isDir() || dir == _last_save_dir) return;
-  _last_save_dir = dir;
-  user_state().remember_dir(UserState::SAVE, dir);
+  if (!_save_folder->remember(fpath)) return;
+  user_state().remember_dir(UserState::SAVE, _save_folder->remembered());
   emit lsd_changed(fpath);
 }

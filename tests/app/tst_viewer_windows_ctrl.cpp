@@ -32,7 +32,6 @@ class ScriptedViewer : public Viewer {
 
   void set_zlatlon(double zoom, double lat, double lon) override {
     calls << QStringLiteral("set_zlatlon(%1,%2,%3)").arg(zoom).arg(lat).arg(lon);
-    zoomlevel = zoom;
   }
   void update_lonlat(double lon, double lat) override {
     calls << QStringLiteral("update_lonlat(%1,%2)").arg(lon).arg(lat);
@@ -77,23 +76,23 @@ struct Fixture {
   ScriptedViewer* v(int i) { return static_cast<ScriptedViewer*>(ctrl->viewers.at(i)); }
   QList<int> ids() const {
     QList<int> out;
-    for (const Viewer* w : ctrl->viewers) out << w->vid;
+    for (const Viewer* w : ctrl->viewers) out << w->id();
     return out;
   }
   QList<bool> syncs() const {
     QList<bool> out;
-    for (const Viewer* w : ctrl->viewers) out << w->sync;
+    for (const Viewer* w : ctrl->viewers) out << w->is_synced();
     return out;
   }
   // What a press of the sync button does in window i: flip, then report to the controller.
   void press_sync(int i, double zoom = 1, double lat = 0, double lon = 0) {
     Viewer* w = ctrl->viewers.at(i);
-    w->sync = !w->sync;
-    emit w->togglesync(w->vid, zoom, lat, lon, w->sync);
+    w->set_sync(!w->is_synced());
+    emit w->togglesync(w->id(), zoom, lat, lon, w->is_synced());
   }
   void close_silently(int i) {
     Viewer* w = ctrl->viewers.at(i);
-    w->die_silent = true;
+    w->set_die_silent(true);
     w->close();
   }
 };
@@ -121,12 +120,12 @@ class TstViewerWindowsCtrl : public QObject {
   void sync_button_enabled_from_two_windows() {
     Fixture f;
     f.ctrl->vadd(0);
-    QVERIFY(!f.v(0)->sync_enabled);
+    QVERIFY(!f.v(0)->is_sync_enabled());
     f.ctrl->vadd();
-    QVERIFY(f.v(0)->sync_enabled && f.v(1)->sync_enabled);
+    QVERIFY(f.v(0)->is_sync_enabled() && f.v(1)->is_sync_enabled());
     QCOMPARE(f.syncs(), QList<bool>({false, false}));
     f.ctrl->vadd();
-    QVERIFY(f.v(2)->sync_enabled);
+    QVERIFY(f.v(2)->is_sync_enabled());
   }
 
   // Scenarios: windows to open, sync presses (index), closes (index) in order, expected flags.
@@ -159,7 +158,7 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.syncs(), expected);
     // A group never has a single member.
     QVERIFY(f.syncs().count(true) != 1);
-    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->sync_enabled);
+    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->is_sync_enabled());
   }
 
   void joining_window_gives_its_view_to_the_group() {
@@ -176,8 +175,8 @@ class TstViewerWindowsCtrl : public QObject {
     Fixture f;
     f.ctrl->vadd();
     f.press_sync(0);
-    QVERIFY(!f.v(0)->sync);
-    QVERIFY(!f.v(0)->sync_enabled);
+    QVERIFY(!f.v(0)->is_synced());
+    QVERIFY(!f.v(0)->is_sync_enabled());
   }
 
   void relays_at_most_every_tenth_second() {
@@ -374,7 +373,7 @@ class TstViewerWindowsCtrl : public QObject {
     f.ctrl->vadd();
     f.ctrl->vadd();
     // No stack shown in window 1: no session can hold the location.
-    if (locations) QVERIFY(f.v(1)->locreg->model->add_location(35.5, 139.5));
+    if (locations) QVERIFY(f.v(1)->locations()->model->add_location(35.5, 139.5));
     d->push_custom(QStringLiteral("全ウィンドウを閉じてアプリ終了"));
     if (answer != QMessageBox::NoButton) d->push_button(QMessageBox::StandardButton(answer));
     f.v(0)->close();
@@ -404,7 +403,7 @@ class TstViewerWindowsCtrl : public QObject {
     SettingRowValues own;
     own.palette = QStringLiteral("jet");
     own.min_value = -1;
-    f.v(1)->override_rows.insert(QStringLiteral("ts"), own);
+    f.v(1)->_apply_colorbar_override(QStringLiteral("ts"), own);
     CommonSettings s = default_settings();
     s.map_type = QStringLiteral("写真");
     SettingRowValues unw = *s.row(QStringLiteral("unw"));
@@ -415,24 +414,24 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.ctrl->app_common_settings, s);
     for (int i : {0, 1}) {
       QVERIFY(!f.v(i)->calls.contains(QStringLiteral("apply_common_settings(1)")));
-      QCOMPARE(f.v(i)->common_settings, default_settings());
+      QCOMPARE(f.v(i)->colour_scale().common(), default_settings());
     }
-    QCOMPARE(f.v(1)->override_rows.size(), 1);
+    QCOMPARE(f.v(1)->colour_scale().overrides().size(), 1);
     f.ctrl->vadd();
-    QCOMPARE(f.v(2)->common_settings, s);  // a later window starts from the new settings
+    QCOMPARE(f.v(2)->colour_scale().common(), s);  // a later window starts from the new settings
 
     CommonSettings t = s;
     t.map_type = QStringLiteral("白地図");
     f.ctrl->apply_common_settings(t, QStringLiteral("all_open"));
     for (int i : {0, 1, 2}) {
       QCOMPARE(f.v(i)->calls.last(), QStringLiteral("apply_common_settings(1)"));
-      QCOMPARE(f.v(i)->common_settings, t);
-      QVERIFY(f.v(i)->override_rows.isEmpty());
-      QVERIFY(f.v(i)->menu1->l3->text().contains(QStringLiteral("白地図")));
+      QCOMPARE(f.v(i)->colour_scale().common(), t);
+      QVERIFY(f.v(i)->colour_scale().overrides().isEmpty());
+      QVERIFY(f.v(i)->layer_panel()->l3->text().contains(QStringLiteral("白地図")));
     }
     // A window's copy is its own: changing the controller's copy does not show through.
     f.ctrl->app_common_settings.map_type = QStringLiteral("English");
-    QCOMPARE(f.v(0)->common_settings.map_type, QStringLiteral("白地図"));
+    QCOMPARE(f.v(0)->colour_scale().common().map_type, QStringLiteral("白地図"));
   }
 
   void network_mark_shows_state_and_reason() {
@@ -491,7 +490,7 @@ class TstViewerWindowsCtrl : public QObject {
     ctrl.end_program = [&ended] { ++ended; };
     Viewer* v = ctrl.vadd(0);
     v->update_networkStatus(true);
-    v->map->get_missing_tiles(17, {139.70001, 139.70002}, {35.60001, 35.60002}, true);
+    v->map_engine()->get_missing_tiles(17, {139.70001, 139.70002}, {35.60001, 35.60002}, true);
     QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);  // the worker is in the download
     QElapsedTimer t;
     t.start();

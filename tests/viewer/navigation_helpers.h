@@ -31,32 +31,32 @@ inline SystemSettings offline_settings(bool fit_on_open = false) {
 }
 
 inline QPoint viewport_centre(const Viewer& v) {
-  const QWidget* vp = v.viewer->viewport();
+  const QWidget* vp = v.canvas()->viewport();
   return QPoint(vp->width() / 2, vp->height() / 2);
 }
 
 // Raster pixel position under a viewport point, at the window's current zoom.
 inline QPointF pixel_under(const Viewer& v, const QPoint& vp_pos) {
-  const QPointF s = v.viewer->mapToScene(vp_pos);
-  return QPointF(s.x() / v.zoomlevel, s.y() / v.zoomlevel);
+  const QPointF s = v.canvas()->mapToScene(vp_pos);
+  return QPointF(s.x() / v.zoom(), s.y() / v.zoom());
 }
 
 // Geographic position under a viewport point, through the window's own geotransform.
 inline LonLat lonlat_under(const Viewer& v, const QPoint& vp_pos) {
   const QPointF p = pixel_under(v, vp_pos);
-  return pixel_to_lonlat(p.x(), p.y(), *v.tifdata.aff).value_or(LonLat{-999, -999});
+  return pixel_to_lonlat(p.x(), p.y(), *v.layers().aff).value_or(LonLat{-999, -999});
 }
 
 // Degrees spanned by one scene pixel in longitude and latitude.
 inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
-  const auto [rx, ry] = v.tifdata.resolution();
-  return {std::fabs(rx) / v.zoomlevel, std::fabs(ry) / v.zoomlevel};
+  const auto [rx, ry] = v.layers().resolution();
+  return {std::fabs(rx) / v.zoom(), std::fabs(ry) / v.zoom()};
 }
 
 // The canvas's scroll bars are shown as its scene needs them, and the viewport has taken the room
 // they leave (their arrival shrinks it once, with a pass of its own).
 inline bool viewport_settled(const Viewer& v) {
-  const ImageViewer* c = v.viewer;
+  const ImageViewer* c = v.canvas();
   const QScrollBar* h = c->horizontalScrollBar();
   const QScrollBar* vb = c->verticalScrollBar();
   if ((h->maximum() > h->minimum()) != h->isVisible() || (vb->maximum() > vb->minimum()) != vb->isVisible())
@@ -75,7 +75,7 @@ inline void settle() {
 // A wheel turn of `notches` (+ inward, − outward) over a viewport point, with the cursor there;
 // sent at once, or with `queued` left in the event queue as input that arrives during a pass.
 inline void wheel_turn(Viewer& v, const QPoint& vp_pos, int notches, bool queued = false) {
-  QWidget* vp = v.viewer->viewport();
+  QWidget* vp = v.canvas()->viewport();
   const QPoint global = vp->mapToGlobal(vp_pos);
   QCursor::setPos(global);
   auto* ev = new QWheelEvent(QPointF(vp_pos), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
@@ -102,12 +102,12 @@ inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseBu
 
 // The cursor moves over the canvas without a button.
 inline void hover(Viewer& v, const QPoint& vp_pos) {
-  mouse(v.viewer->viewport(), QEvent::MouseMove, vp_pos, Qt::NoButton, Qt::NoButton);
+  mouse(v.canvas()->viewport(), QEvent::MouseMove, vp_pos, Qt::NoButton, Qt::NoButton);
 }
 
 // A left-button drag on the canvas from `from` to `to` in viewport pixels, in one move.
 inline void drag(Viewer& v, const QPoint& from, const QPoint& to) {
-  QWidget* vp = v.viewer->viewport();
+  QWidget* vp = v.canvas()->viewport();
   mouse(vp, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
   mouse(vp, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
   mouse(vp, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);

@@ -64,7 +64,8 @@ struct Shown {
 };
 
 Shown shown(const Viewer& v) {
-  return {v.colorbar->is_scale_enabled(), v.colorbar->scale_min(), v.colorbar->scale_max(), v.colorbar->scale_unit()};
+  return {v.colour_bar()->is_scale_enabled(), v.colour_bar()->scale_min(), v.colour_bar()->scale_max(),
+          v.colour_bar()->scale_unit()};
 }
 
 }  // namespace
@@ -144,11 +145,11 @@ class TstColourScale : public QObject {
     ScopedDialogs d;
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
-    QCOMPARE(v.colorbar->palette_name(), QStringLiteral("default"));
-    QVERIFY(!v.colorbar->is_scale_enabled());
-    QVERIFY(v.colorbar->is_clickable());
-    QCOMPARE(v.colorbar->click_title(), QStringLiteral("未表示"));
-    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("default"));
+    QVERIFY(!v.colour_bar()->is_scale_enabled());
+    QVERIFY(v.colour_bar()->is_clickable());
+    QCOMPARE(v.colour_bar()->click_title(), QStringLiteral("未表示"));
+    QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().icon, QMessageBox::Warning);
     QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
@@ -226,28 +227,28 @@ class TstColourScale : public QObject {
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), common);
     v.load_drop(path);
-    QCOMPARE(v.current_layer_key.value_or(QString()), key);
-    QCOMPARE(v.colorbar->click_title(), path);
+    QCOMPARE(v.active_layer_key().value_or(QString()), key);
+    QCOMPARE(v.colour_bar()->click_title(), path);
     const Shown s = shown(v);
     QVERIFY(s.scale);
     QCOMPARE(s.mn, double(mn));
     QCOMPARE(s.mx, double(mx));
     QCOMPARE(s.unit, unit);
-    QCOMPARE(v.colorbar->palette_name(), palette);
-    QCOMPARE(v.colorbar->colors().size(), stops);
-    QVERIFY(!v.colorbar->is_grayscale_enabled());
-    QVERIFY(v.colorbar->is_clickable());
+    QCOMPARE(v.colour_bar()->palette_name(), palette);
+    QCOMPARE(v.colour_bar()->colors().size(), stops);
+    QVERIFY(!v.colour_bar()->is_grayscale_enabled());
+    QVERIFY(v.colour_bar()->is_clickable());
     QCOMPARE(window_errors(log), 0);
     // The rendering uses the same range: a value at the top of the range is in the last bin
     // (the first when the row is reversed).
-    if (v.tifdata.oth) {
+    if (v.layers().oth) {
       const bool reversed = common.row(key)->reversed;
       const auto bin = [&](double cm) {
         const int k = std::clamp(int(std::floor(16 * (cm - mn) / double(mx - mn))), 0, 15);
         return reversed ? 15 - k : k;
       };
-      const double first_cm = v.tifdata.oth->value(0, 0) * (key == QLatin1String("unw") ? PHASE_RAD_TO_CM : 1.0);
-      if (v.tifdata.oth->is_valid(0, 0)) QCOMPARE(int(v.tifdata.J[0]), bin(first_cm));
+      const double first_cm = v.layers().oth->value(0, 0) * (key == QLatin1String("unw") ? PHASE_RAD_TO_CM : 1.0);
+      if (v.layers().oth->is_valid(0, 0)) QCOMPARE(int(v.layers().J[0]), bin(first_cm));
     }
   }
 
@@ -258,16 +259,16 @@ class TstColourScale : public QObject {
     d->push_button(QMessageBox::No);  // amplitude only
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(dif);
-    QVERIFY(v.colorbar->is_grayscale_enabled());
-    QVERIFY(!v.colorbar->is_clickable());
+    QVERIFY(v.colour_bar()->is_grayscale_enabled());
+    QVERIFY(!v.colour_bar()->is_clickable());
     // The key comes from the file's path (the phase switch is on, no phase kind); no unit while the
     // phase layer is not visible, so no right pad.
-    QCOMPARE(v.current_layer_key.value_or(QString()), QStringLiteral("dif"));
-    QCOMPARE(v.colorbar->scale_unit(), QString());
-    QCOMPARE(v.colorbar->scale_right_pad(), 0);
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.colour_bar()->scale_unit(), QString());
+    QCOMPARE(v.colour_bar()->scale_right_pad(), 0);
     // A click on the grey bar does nothing at all.
     d->clear();
-    emit v.colorbar->clicked(v.colorbar->click_title());
+    emit v.colour_bar()->clicked(v.colour_bar()->click_title());
     QVERIFY(d->asked().isEmpty());
   }
 
@@ -278,12 +279,12 @@ class TstColourScale : public QObject {
     d->push_button(QMessageBox::Yes);
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(dif);
-    v.menu1->s1->setChecked(false);
-    v.menu1->s2->setChecked(false);
-    QCOMPARE(v.current_layer_key.value_or(QString()), QStringLiteral("dif"));
-    QVERIFY(v.colorbar->is_scale_enabled());
-    QCOMPARE(v.colorbar->scale_unit(), QString());
-    QVERIFY(!v.colorbar->is_grayscale_enabled());
+    v.layer_panel()->s1->setChecked(false);
+    v.layer_panel()->s2->setChecked(false);
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
+    QVERIFY(v.colour_bar()->is_scale_enabled());
+    QCOMPARE(v.colour_bar()->scale_unit(), QString());
+    QVERIFY(!v.colour_bar()->is_grayscale_enabled());
   }
 
   void click_on_a_loaded_layer() {
@@ -304,7 +305,7 @@ class TstColourScale : public QObject {
     // An override is what the dialog opens with next time.
     SettingRowValues own = r->initial;
     own.min_value = -5;
-    v.override_rows.insert(QStringLiteral("ts"), own);
+    v._apply_colorbar_override(QStringLiteral("ts"), own);
     QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
   }
 
@@ -319,12 +320,12 @@ class TstColourScale : public QObject {
     v.load_drop(dif);
     v._last_amp_path = dir.path() + QStringLiteral("/amplitude.tif");
     v.tifdata.ampfilt.reset();
-    v.menu1->s2->setChecked(false);  // nothing alone-visible: the click is handled
+    v.layer_panel()->s2->setChecked(false);  // nothing alone-visible: the click is handled
     v.update_settings();
-    QVERIFY(!v.current_layer_key);
-    QVERIFY(!v.colorbar->is_scale_enabled());
+    QVERIFY(!v.active_layer_key());
+    QVERIFY(!v.colour_bar()->is_scale_enabled());
     d->clear();
-    emit v.colorbar->clicked(v.colorbar->click_title());
+    emit v.colour_bar()->clicked(v.colour_bar()->click_title());
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
     QCOMPARE(d->asked().first().text, NO_KIND);
@@ -414,25 +415,25 @@ class TstColourScale : public QObject {
         c->btn_apply->click();
         return c->result();
       });
-      QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+      QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
       QCOMPARE(d->pending(), 0);
-      QCOMPARE(v.override_rows.value(kind).min_value, std::optional<double>(mn));
+      QCOMPARE(v.colour_scale().overrides().value(kind).min_value, std::optional<double>(mn));
     }
     QCOMPARE(window_errors(log), 0);
     QCOMPARE(shown(v).mn, mn);
     QCOMPARE(shown(v).mx, mx);
     QStringList texts;
-    for (const auto& l : v.colorbar->scale_labels(QRect(0, 0, 400, v.colorbar->height()))) texts << l.text;
+    for (const auto& l : v.colour_bar()->scale_labels(QRect(0, 0, 400, v.colour_bar()->height()))) texts << l.text;
     QCOMPARE(texts.join(QLatin1Char('|')), labels);
     // Every pixel is in the bin of the typed range (the first when the row is reversed).
     const bool reversed = v._effective_row_values(kind)->reversed;
-    const auto& band = *v.tifdata.oth;
+    const auto& band = *v.layers().oth;
     int checked = 0;
     for (int r = 0; r < band.rows(); ++r)
       for (int col = 0; col < band.cols(); ++col) {
         if (!band.is_valid(r, col)) continue;
         const int k = std::clamp(int(std::floor(16 * (band.value(r, col) - mn) / (mx - mn))), 0, 15);
-        QCOMPARE(int(v.tifdata.J[size_t(r) * size_t(band.cols()) + size_t(col)]), reversed ? 15 - k : k);
+        QCOMPARE(int(v.layers().J[size_t(r) * size_t(band.cols()) + size_t(col)]), reversed ? 15 - k : k);
         ++checked;
       }
     QVERIFY(checked > 0);
@@ -452,7 +453,7 @@ class TstColourScale : public QObject {
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(ts);
-    const QImage before = v.tifdata.pRGB();
+    const QImage before = v.layers().pRGB();
     d->push_dialog([&](QDialog& dlg) {
       auto* c = qobject_cast<ColorBarSettingsDialog*>(&dlg);
       if (!c) return int(QDialog::Rejected);
@@ -473,7 +474,7 @@ class TstColourScale : public QObject {
       (apply ? c->btn_apply : c->btn_cancel)->click();
       return c->result();
     });
-    QTest::mouseRelease(v.colorbar, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(d->count(QStringLiteral("dialog")), 1);
     QCOMPARE(d->pending(), 0);
     QCOMPARE(window_errors(log), 0);
@@ -482,16 +483,16 @@ class TstColourScale : public QObject {
       expected.palette = QStringLiteral("jet");
       expected.min_value = -5;
       expected.max_value = 5;
-      QCOMPARE(v.override_rows.value(QStringLiteral("ts")), expected);
+      QCOMPARE(v.colour_scale().overrides().value(QStringLiteral("ts")), expected);
       QCOMPARE(shown(v).mn, -5.0);
       QCOMPARE(shown(v).mx, 5.0);
-      QCOMPARE(v.colorbar->palette_name(), QStringLiteral("jet"));
-      QVERIFY(v.tifdata.pRGB() != before);  // re-rendered
+      QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("jet"));
+      QVERIFY(v.layers().pRGB() != before);  // re-rendered
     } else {
-      QVERIFY(v.override_rows.isEmpty());
+      QVERIFY(v.colour_scale().overrides().isEmpty());
       QCOMPARE(shown(v).mn, -2.0);
-      QCOMPARE(v.colorbar->palette_name(), QStringLiteral("bcyr2"));
-      QVERIFY(v.tifdata.pRGB() == before);
+      QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("bcyr2"));
+      QVERIFY(v.layers().pRGB() == before);
     }
   }
 
@@ -524,33 +525,33 @@ class TstColourScale : public QObject {
       });
     };
     choose(QStringLiteral("jet"), true);
-    a->button7->trigger();
+    a->toolbar_action(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("bcyr2"));
     for (Viewer* v : {a, b}) {
-      QCOMPARE(v->colorbar->palette_name(), QStringLiteral("jet"));
-      QVERIFY(v->override_rows.isEmpty());
+      QCOMPARE(v->colour_bar()->palette_name(), QStringLiteral("jet"));
+      QVERIFY(v->colour_scale().overrides().isEmpty());
     }
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
 
     // Later windows only, from the other window, which has a row of its own again.
     b->_apply_colorbar_override(QStringLiteral("ts"), own);
     choose(QStringLiteral("gray"), false);
-    b->button7->trigger();
+    b->toolbar_action(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
-    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("jet"));
-    QCOMPARE(b->colorbar->palette_name(), QStringLiteral("bwr"));
-    QVERIFY(!b->override_rows.isEmpty());
+    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("jet"));
+    QCOMPARE(b->colour_bar()->palette_name(), QStringLiteral("bwr"));
+    QVERIFY(!b->colour_scale().overrides().isEmpty());
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     Viewer* c = ctrl.vadd();
-    QCOMPARE(c->common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
+    QCOMPARE(c->colour_scale().common().row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     // The older window still shows jet, while the dialog opened from it shows the file's gray.
     choose(QStringLiteral("gray"), false);
-    a->button7->trigger();
+    a->toolbar_action(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("gray"));
     QCOMPARE(d->pending(), 0);
     while (!ctrl.viewers.isEmpty()) {
       Viewer* w = ctrl.viewers.first();
-      w->die_silent = true;
+      w->set_die_silent(true);
       w->delete_();
     }
     QFile::remove(SETTINGS_PATH());
@@ -574,7 +575,7 @@ class TstColourScale : public QObject {
     own.palette = QStringLiteral("default");
     a->_apply_colorbar_override(QStringLiteral("ts"), own);
     QCOMPARE(shown(*a).mn, -5.0);
-    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("default"));
+    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("default"));
     QCOMPARE(shown(*b).mn, -2.0);  // the other window keeps its own scale
 
     // Another file of the same kind: the override applies again; another kind: its own row.
@@ -593,14 +594,14 @@ class TstColourScale : public QObject {
     ctrl.apply_common_settings(s, QStringLiteral("future_only"));
     QCOMPARE(shown(*a).mn, -5.0);
     ctrl.apply_common_settings(s, QStringLiteral("all_open"));
-    QVERIFY(a->override_rows.isEmpty());
+    QVERIFY(a->colour_scale().overrides().isEmpty());
     QCOMPARE(shown(*a).mn, -9.0);
     QCOMPARE(shown(*a).mx, 9.0);
-    QCOMPARE(a->colorbar->palette_name(), QStringLiteral("bcyr2"));
-    QCOMPARE(a->common_settings.map_type, QStringLiteral("淡色地図"));
+    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("bcyr2"));
+    QCOMPARE(a->colour_scale().common().map_type, QStringLiteral("淡色地図"));
     while (!ctrl.viewers.isEmpty()) {
       Viewer* w = ctrl.viewers.first();
-      w->die_silent = true;
+      w->set_die_silent(true);
       w->delete_();
     }
   }

@@ -66,16 +66,16 @@ class TstNavigation : public QObject {
 
   // Every corner of the raster lies inside the viewport.
   static bool raster_in_view(const Viewer& v) {
-    const auto [rows, cols] = v.tifdata.shape();
-    const QRect vp = v.viewer->viewport()->rect();
-    const QPoint tl = v.viewer->mapFromScene(QPointF(0, 0));
-    const QPoint br = v.viewer->mapFromScene(QPointF(cols * v.zoomlevel, rows * v.zoomlevel));
+    const auto [rows, cols] = v.layers().shape();
+    const QRect vp = v.canvas()->viewport()->rect();
+    const QPoint tl = v.canvas()->mapFromScene(QPointF(0, 0));
+    const QPoint br = v.canvas()->mapFromScene(QPointF(cols * v.zoom(), rows * v.zoom()));
     return vp.contains(tl) && vp.contains(br - QPoint(1, 1));
   }
 
   QListWidgetItem* zoom_row(Viewer& v, const QString& name) {
-    for (int i = 0; i < v.zoom_list->count(); ++i)
-      if (v.zoom_list->item(i)->data(Qt::UserRole).toString() == name) return v.zoom_list->item(i);
+    for (int i = 0; i < v.zoom_rows()->count(); ++i)
+      if (v.zoom_rows()->item(i)->data(Qt::UserRole).toString() == name) return v.zoom_rows()->item(i);
     return nullptr;
   }
 
@@ -153,16 +153,16 @@ class TstNavigation : public QObject {
 
   void list_marks_the_selected_row_only() {
     auto v = loaded();
-    QCOMPARE(v->zoom_names.size(), 14);
+    QCOMPARE(v->zoom_row_names().size(), 14);
     QSignalSpy scale(v.get(), &Viewer::zoom_scale_changed);
     for (const QString& pick : {QStringLiteral("4"), QStringLiteral("1/256"), QStringLiteral("32")}) {
-      emit v->zoom_list->itemClicked(zoom_row(*v, pick));
-      QCOMPARE(v->zoomlevel, *Viewer::_parse_zoom_name(pick));
-      QCOMPARE(v->_zoom_selected_name, pick);
-      QCOMPARE(v->zoom_list->currentItem(), zoom_row(*v, pick));
-      for (int i = 0; i < v->zoom_list->count(); ++i) {
-        const QString n = v->zoom_list->item(i)->data(Qt::UserRole).toString();
-        QCOMPARE(v->zoom_list->item(i)->text(), (n == pick ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
+      emit v->zoom_rows()->itemClicked(zoom_row(*v, pick));
+      QCOMPARE(v->zoom(), *Viewer::_parse_zoom_name(pick));
+      QCOMPARE(v->zoom_selected_name(), pick);
+      QCOMPARE(v->zoom_rows()->currentItem(), zoom_row(*v, pick));
+      for (int i = 0; i < v->zoom_rows()->count(); ++i) {
+        const QString n = v->zoom_rows()->item(i)->data(Qt::UserRole).toString();
+        QCOMPARE(v->zoom_rows()->item(i)->text(), (n == pick ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
       }
     }
     QCOMPARE(scale.size(), 3);
@@ -171,9 +171,9 @@ class TstNavigation : public QObject {
     // A name that no row carries unmarks every row and leaves the zoom and the view alone.
     const int passes = v->passes();
     v->_set_zoom_selected_name(QStringLiteral("3"));
-    QCOMPARE(v->zoomlevel, 32.0);
+    QCOMPARE(v->zoom(), 32.0);
     QCOMPARE(v->passes(), passes);
-    for (int i = 0; i < v->zoom_list->count(); ++i) QVERIFY(v->zoom_list->item(i)->text().startsWith("     "));
+    for (int i = 0; i < v->zoom_rows()->count(); ++i) QVERIFY(v->zoom_rows()->item(i)->text().startsWith("     "));
   }
 
   void quarter_keeps_the_geographic_centre() {
@@ -181,10 +181,10 @@ class TstNavigation : public QObject {
     drag(*v, QPoint(400, 300), QPoint(330, 250));  // somewhere off the raster's middle
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
     v->toolbar_button3_clicked();
-    QTRY_VERIFY(v->tool_popup->isVisible());
-    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
-    QCOMPARE(v->zoomlevel, 0.25);
-    QVERIFY(!v->tool_popup->isVisible());
+    QTRY_VERIFY(v->popup()->isVisible());
+    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
+    QCOMPARE(v->zoom(), 0.25);
+    QVERIFY(!v->popup()->isVisible());
     verify_centre_kept(*v, before);
     // The new rendering: 300 × 200 pixels padded to 304 × 204, then scaled by 1/4.
     QCOMPARE(v->last_scaled_size(), QSize(76, 51));
@@ -201,19 +201,19 @@ class TstNavigation : public QObject {
   void first_view_is_centred_like_home() {
     QFETCH(QString, zoom);
     auto v = loaded();
-    verify_centre_kept(*v, *v->center);
+    verify_centre_kept(*v, *v->raster_center());
     // The same raster pixel in the middle as after "表示位置".
     const QPointF first = pixel_under(*v, viewport_centre(*v));
     v->toolbar_button4_clicked();
     QCOMPARE(pixel_under(*v, viewport_centre(*v)), first);
     // A zoom keeps the raster point in the middle, to a scene pixel of either zoom.
     const auto before = degrees_per_scene_pixel(*v);
-    emit v->zoom_list->itemClicked(zoom_row(*v, zoom));
+    emit v->zoom_rows()->itemClicked(zoom_row(*v, zoom));
     const auto after = degrees_per_scene_pixel(*v);
-    verify_centre_kept(*v, *v->center,
+    verify_centre_kept(*v, *v->raster_center(),
                        std::pair{std::max(before.first, after.first), std::max(before.second, after.second)});
     v->toolbar_button4_clicked();
-    verify_centre_kept(*v, *v->center);
+    verify_centre_kept(*v, *v->raster_center());
   }
 
   void wheel_keeps_the_point_under_the_mouse_data() {
@@ -229,11 +229,11 @@ class TstNavigation : public QObject {
     QFETCH(int, notches);
     QFETCH(double, zoom);
     auto v = loaded();
-    QCOMPARE(v->zoomlevel, 1.0);
+    QCOMPARE(v->zoom(), 1.0);
     const QPointF before = pixel_under(*v, mouse);
     wheel(*v, mouse, notches);
-    QCOMPARE(v->zoomlevel, zoom);
-    QVERIFY(!v->_pending_zoom_anchor);
+    QCOMPARE(v->zoom(), zoom);
+    QVERIFY(!v->pending_zoom_anchor());
     const QPointF after = pixel_under(*v, mouse);
     // Within one scene pixel.
     QVERIFY2(
@@ -241,9 +241,10 @@ class TstNavigation : public QObject {
         qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
     // The window's centre follows what is now in the middle.
     const LonLat c = lonlat_under(*v, viewport_centre(*v));
-    QVERIFY(v->vpcenter);
-    QVERIFY(std::fabs(v->vpcenter->first - c.first) < 1e-9 && std::fabs(v->vpcenter->second - c.second) < 1e-9);
-    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
+    QVERIFY(v->view_center());
+    QVERIFY(std::fabs(v->view_center()->first - c.first) < 1e-9 &&
+            std::fabs(v->view_center()->second - c.second) < 1e-9);
+    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
   }
 
   // Notches that come faster than passes are composed once: the last notch's view, with the point
@@ -262,14 +263,14 @@ class TstNavigation : public QObject {
     QFETCH(bool, queued);
     QFETCH(double, zoom);
     auto v = loaded();
-    v->sync = true;
+    v->set_sync(true);
     QSignalSpy reports(v.get(), &Viewer::shiftsync);
     const QPoint mouse(250, 180);
     const QPointF before = pixel_under(*v, mouse);
     const int passes = v->passes();
     const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
     for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
-    QTRY_COMPARE(v->zoomlevel, zoom);
+    QTRY_COMPARE(v->zoom(), zoom);
     settle();  // a zoom still queued would make its pass here
     QVERIFY2(v->passes() - passes <= 2, qPrintable(QString::number(v->passes() - passes)));
     const QPointF after = pixel_under(*v, mouse);
@@ -284,22 +285,22 @@ class TstNavigation : public QObject {
   void list_choice_replaces_a_waiting_wheel_zoom() {
     auto v = loaded();
     wheel_turn(*v, QPoint(250, 180), 1);
-    QCOMPARE(v->zoomlevel, 1.0);  // waits for its pass
-    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
-    QCOMPARE(v->zoomlevel, 0.5);
+    QCOMPARE(v->zoom(), 1.0);  // waits for its pass
+    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
+    QCOMPARE(v->zoom(), 0.5);
     const int passes = v->passes();
     settle();
-    QCOMPARE(v->zoomlevel, 0.5);
+    QCOMPARE(v->zoom(), 0.5);
     QCOMPARE(v->passes(), passes);
   }
 
   void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
     auto v = loaded();
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
-    QCursor::setPos(v->viewer->viewport()->mapToGlobal(QPoint(-50, -50)));
+    QCursor::setPos(v->canvas()->viewport()->mapToGlobal(QPoint(-50, -50)));
     v->update_menu3(1);
     settle();
-    QCOMPARE(v->zoomlevel, 2.0);
+    QCOMPARE(v->zoom(), 2.0);
     verify_centre_kept(*v, before);
   }
 
@@ -314,50 +315,50 @@ class TstNavigation : public QObject {
     QFETCH(QString, start);
     QFETCH(int, notches);
     auto v = loaded();
-    emit v->zoom_list->itemClicked(zoom_row(*v, start));
+    emit v->zoom_rows()->itemClicked(zoom_row(*v, start));
     const double limit = notches > 0 ? 32.0 : 1.0 / 256;
     const int passes = v->passes();
     // A marker rectangle shows whether the canvas was cleared for the new pass.
-    v->viewer->addRect(0, 0, 1, 1, Qt::green);
+    v->canvas()->addRect(0, 0, 1, 1, Qt::green);
     wheel(*v, viewport_centre(*v), notches);
-    QCOMPARE(v->zoomlevel, limit);
-    QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
+    QCOMPARE(v->zoom(), limit);
+    QCOMPARE(v->zoom_rows()->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
     QVERIFY(v->passes() > passes);
-    QVERIFY(v->viewer->rects().isEmpty());
-    QVERIFY(!v->viewer->tiles().isEmpty());
+    QVERIFY(v->canvas()->rects().isEmpty());
+    QVERIFY(!v->canvas()->tiles().isEmpty());
   }
 
   void keys_step_the_zoom_and_recentre() {
     auto v = loaded();
-    v->viewer->setFocus();
+    v->canvas()->setFocus();
 
     // + and − arrive at the canvas and step one level about the viewport's centre.
     drag(*v, QPoint(400, 300), QPoint(300, 200));
     LonLat before = lonlat_under(*v, viewport_centre(*v));
-    QTest::keyClick(v->viewer, Qt::Key_Plus);
+    QTest::keyClick(v->canvas(), Qt::Key_Plus);
     settle();
-    QCOMPARE(v->zoomlevel, 2.0);
+    QCOMPARE(v->zoom(), 2.0);
     verify_centre_kept(*v, before);
-    QTest::keyClick(v->viewer->viewport(), Qt::Key_Minus);
+    QTest::keyClick(v->canvas()->viewport(), Qt::Key_Minus);
     settle();
-    QTest::keyClick(v->viewer, Qt::Key_Minus);
+    QTest::keyClick(v->canvas(), Qt::Key_Minus);
     settle();
-    QCOMPARE(v->zoomlevel, 0.5);
-    QCOMPARE(v->zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
+    QCOMPARE(v->zoom(), 0.5);
+    QCOMPARE(v->zoom_rows()->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
     // Held down, the key's repeats count from the zoom that waits: one pass shows where they end.
     const int passes = v->passes();
-    for (int i = 0; i < 10; ++i) QTest::keyClick(v->viewer, Qt::Key_Minus);
+    for (int i = 0; i < 10; ++i) QTest::keyClick(v->canvas(), Qt::Key_Minus);
     settle();
-    QCOMPARE(v->zoomlevel, 1.0 / 256);
+    QCOMPARE(v->zoom(), 1.0 / 256);
     QCOMPARE(v->passes() - passes, 1);
 
     // Home and H put the raster's middle back in the middle, wherever the view was.
     v->_set_zoom_selected_name(QStringLiteral("1"));
     for (const Qt::Key key : {Qt::Key_Home, Qt::Key_H}) {
       drag(*v, QPoint(400, 300), QPoint(200, 100));
-      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->center->first) > 0.1);
-      QTest::keyClick(v->viewer, key);
-      verify_centre_kept(*v, *v->center);
+      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->raster_center()->first) > 0.1);
+      QTest::keyClick(v->canvas(), key);
+      verify_centre_kept(*v, *v->raster_center());
     }
   }
 
@@ -385,19 +386,19 @@ class TstNavigation : public QObject {
   // one larger opens at 1:1.
   void file_opens_fitted_when_small() {
     auto v = opened();
-    QCOMPARE(v->zoomlevel, Viewer::fit_zoom(GRID.cols, GRID.rows, v->viewer->viewport()->size()));
-    QCOMPARE(v->zoomlevel, 2.0);
-    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ 2"));
+    QCOMPARE(v->zoom(), Viewer::fit_zoom(GRID.cols, GRID.rows, v->canvas()->viewport()->size()));
+    QCOMPARE(v->zoom(), 2.0);
+    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ 2"));
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->center);
+    verify_centre_kept(*v, *v->raster_center());
 
     const Grid big = GRID.resized(700, 900);
     const QString large = write_single(_dir.path(), ts_name(QStringLiteral("20230301"), QStringLiteral("20230313")),
                                        big, filled(big, 1.0));
     QVERIFY(!large.isEmpty());
     auto w = opened(large);
-    QCOMPARE(w->zoomlevel, 1.0);
-    verify_centre_kept(*w, *w->center);
+    QCOMPARE(w->zoom(), 1.0);
+    verify_centre_kept(*w, *w->raster_center());
   }
 
   // "全体表示", F and Ctrl+0 show the whole raster, centred, wherever the view was; a synced
@@ -415,38 +416,38 @@ class TstNavigation : public QObject {
     QFETCH(QString, how);
     QFETCH(bool, fits);
     auto v = opened();
-    const double fit = v->zoomlevel;
-    emit v->zoom_list->itemClicked(zoom_row(*v, QStringLiteral("16")));
+    const double fit = v->zoom();
+    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("16")));
     drag(*v, QPoint(400, 300), QPoint(200, 100));
     v->sync_enable(true);
     v->set_sync(true);
     QSignalSpy reported(v.get(), &Viewer::shiftsync);
-    v->viewer->setFocus();
+    v->canvas()->setFocus();
     if (how == QStringLiteral("row")) {
       v->toolbar_button3_clicked();
-      QTRY_VERIFY(v->tool_popup->isVisible());
-      emit v->zoom_list->itemClicked(zoom_row(*v, Viewer::FIT_NAME));
-      QVERIFY(!v->tool_popup->isVisible());
+      QTRY_VERIFY(v->popup()->isVisible());
+      emit v->zoom_rows()->itemClicked(zoom_row(*v, Viewer::FIT_NAME));
+      QVERIFY(!v->popup()->isVisible());
     } else {
       const Qt::KeyboardModifiers mods = how.startsWith(QStringLiteral("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
-      QTest::keyClick(v->viewer, how.endsWith(QLatin1Char('F')) ? Qt::Key_F : Qt::Key_0, mods);
+      QTest::keyClick(v->canvas(), how.endsWith(QLatin1Char('F')) ? Qt::Key_F : Qt::Key_0, mods);
     }
     settle();
     if (!fits) {
-      QCOMPARE(v->zoomlevel, 16.0);
+      QCOMPARE(v->zoom(), 16.0);
       QCOMPARE(reported.size(), 0);
       return;
     }
-    QCOMPARE(v->zoomlevel, fit);
+    QCOMPARE(v->zoom(), fit);
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->center);
+    verify_centre_kept(*v, *v->raster_center());
     // The chosen zoom carries the mark; the entry itself never does.
-    QCOMPARE(v->zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
+    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
     QCOMPARE(zoom_row(*v, Viewer::FIT_NAME)->text(), QStringLiteral("     ") + Viewer::FIT_NAME);
     QVERIFY(!reported.isEmpty());
     QCOMPARE(reported.last().at(1).toDouble(), fit);
-    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->center->second) < 1e-9);
-    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->center->first) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->raster_center()->second) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->raster_center()->first) < 1e-9);
   }
 
   void status_bar_read_out_data() {
@@ -482,15 +483,15 @@ class TstNavigation : public QObject {
     QFETCH(QString, text);
     auto v = loaded();
     v->_set_zoom_selected_name(Viewer::_zoom_name(zoom));
-    v->menu1->s1->setChecked(phase_on);
-    v->menu1->s2->setChecked(amp_on);
+    v->layer_panel()->s1->setChecked(phase_on);
+    v->layer_panel()->s2->setChecked(amp_on);
     QSignalSpy notify(v.get(), &Viewer::lonlat_notify);
     v->update_statusbar(scene.x(), scene.y());
-    QCOMPARE(v->statusbar->currentMessage(), text);
+    QCOMPARE(v->status_bar()->currentMessage(), text);
     QCOMPARE(notify.size(), 0);  // not synced
 
     // Synced, the position goes out whatever the switches say.
-    v->sync = true;
+    v->set_sync(true);
     v->update_statusbar(scene.x(), scene.y());
     QCOMPARE(notify.size(), 1);
     QCOMPARE(notify.first().at(0).toInt(), 0);
@@ -505,7 +506,7 @@ class TstNavigation : public QObject {
     auto v = loaded();
     const QPoint at = viewport_centre(*v) + QPoint(13, -7);
     hover(*v, at);
-    const QPointF s = v->viewer->mapToScene(at);
+    const QPointF s = v->canvas()->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
     const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
     const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
@@ -513,13 +514,13 @@ class TstNavigation : public QObject {
     // for the amplitude.
     const auto* unit = v->findChild<QLabel*>(QStringLiteral("read_out_unit"));
     QVERIFY(unit);
-    QVERIFY2(v->statusbar->currentMessage().endsWith(phase), qPrintable(v->statusbar->currentMessage()));
+    QVERIFY2(v->status_bar()->currentMessage().endsWith(phase), qPrintable(v->status_bar()->currentMessage()));
     QCOMPARE(unit->text(), QStringLiteral("rad"));
     const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("rad")}};
     for (const auto& [shown, shown_unit] : steps) {  // amplitude alone, then phase alone
-      mouse(v->viewer->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-      mouse(v->viewer->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
-      QVERIFY2(v->statusbar->currentMessage().endsWith(shown), qPrintable(v->statusbar->currentMessage()));
+      mouse(v->canvas()->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+      mouse(v->canvas()->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+      QVERIFY2(v->status_bar()->currentMessage().endsWith(shown), qPrintable(v->status_bar()->currentMessage()));
       QCOMPARE(unit->text(), shown_unit);
     }
   }
@@ -528,11 +529,11 @@ class TstNavigation : public QObject {
     auto v = loaded();
     const QPoint at = viewport_centre(*v) + QPoint(13, -7);
     hover(*v, at);
-    const QPointF s = v->viewer->mapToScene(at);
+    const QPointF s = v->canvas()->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
-    QVERIFY2(v->statusbar->currentMessage().contains(
+    QVERIFY2(v->status_bar()->currentMessage().contains(
                  QStringLiteral("X,Y:(%1,%2) 値(PHS) %3").arg(tx).arg(ty).arg(phase_at(ty, tx), 0, 'f', 6)),
-             qPrintable(v->statusbar->currentMessage()));
+             qPrintable(v->status_bar()->currentMessage()));
   }
 };
 

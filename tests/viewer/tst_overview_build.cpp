@@ -86,25 +86,25 @@ class TstOverviewBuild : public QObject {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);  // the phase from the same file
     v->dropped_file(path);
-    QVERIFY(v->tifdata.has_render());
+    QVERIFY(v->layers().has_render());
 
     std::unique_ptr<QMenu> menu(v->position_context_menu(QPoint(10, 10)));
     QAction* entry = menu->actions().last();
     QVERIFY(entry->isEnabled());
     entry->trigger();
-    QVERIFY(v->overview_build && v->overview_build->running());
-    QSignalSpy done(v->overview_build, &OverviewBuild::finished);
+    QVERIFY(v->overview_job() && v->overview_job()->running());
+    QSignalSpy done(v->overview_job(), &OverviewBuild::finished);
     QVERIFY(done.wait(60000));
     // One file behind both layers: one build, one line.
-    QCOMPARE(v->overview_build->results().size(), 1);
-    QCOMPARE(int(v->overview_build->results()[0].status), int(S::Built));
+    QCOMPARE(v->overview_job()->results().size(), 1);
+    QCOMPARE(int(v->overview_job()->results()[0].status), int(S::Built));
     QCOMPARE(d->asked().last().icon, QMessageBox::Information);
     QCOMPARE(d->asked().last().text, QStringLiteral("概観を作成しました: ") + QFileInfo(path).fileName());
     QCOMPARE(d->progress_values().size(), size_t(1));
     QVERIFY(overview_cache::cached_for(path));
     QCOMPARE(files_in(_data.path()), data_before);
     QVERIFY(v->overviews_action()->isEnabled());
-    v->die_silent = true;
+    v->set_die_silent(true);
     v->delete_();
   }
 

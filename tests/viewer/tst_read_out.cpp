@@ -59,7 +59,7 @@ class TstReadOut : public QObject {
   // The status bar at raster pixel (col, row) of the window's grid, zoom 1.
   static QString read_at(Viewer& v, int col, int row) {
     v.update_statusbar(col, row);
-    return v.statusbar->currentMessage();
+    return v.status_bar()->currentMessage();
   }
 
   // The unit shown beside the read-out.
@@ -114,8 +114,8 @@ class TstReadOut : public QObject {
       path = write_single(dir, velocity_name(kind), g, values);
     QVERIFY(!path.isEmpty());
     auto v = window(path, kind == QLatin1String("dif"));
-    QVERIFY(v->tifdata.has_render());
-    v->menu1->s1->setChecked(phase_on);
+    QVERIFY(v->layers().has_render());
+    v->layer_panel()->s1->setChecked(phase_on);
     const QString text = read_at(*v, 3, 2);
     QVERIFY2(text.endsWith(QStringLiteral("X,Y:(3,2) ") + tail), qPrintable(text));
     QCOMPARE(unit_beside(*v), unit);
@@ -139,8 +139,8 @@ class TstReadOut : public QObject {
     const QString path = write_single(fresh(), ts_name(), grid, ramp(grid));
     QVERIFY(!path.isEmpty());
     auto v = window(path, false);
-    QVERIFY(v->tifdata.has_render());
-    const auto [rows, cols] = v->tifdata.shape();
+    QVERIFY(v->layers().has_render());
+    const auto [rows, cols] = v->layers().shape();
     static const QRegularExpression re(QStringLiteral("X,Y:\\((-?\\d+),(-?\\d+)\\) 値\\(PHS\\) (\\S+)$"));
     int checked = 0, moved = 0;
     for (int r = 0; r < rows; ++r)
@@ -179,14 +179,14 @@ class TstReadOut : public QObject {
     auto v = window(path, false);
     QVERIFY(QTest::qWaitForWindowActive(v.get()));
     QGuiApplication::clipboard()->clear();
-    const double zoom = v->zoomlevel;
+    const double zoom = v->zoom();
     const QPoint scene(int((pixel.x() + 0.25) * zoom), int((pixel.y() + 0.25) * zoom));
     if (by_menu) {
       // The menu names the point under the mouse where it opens.
       // A viewport point whose scene position lies in the scene pixel `scene` (one viewport pixel
       // per scene unit at zoom 1; a fractional scroll offset can round it into the one before).
-      QPoint vp = v->viewer->mapFromScene(QPointF(scene));
-      const QPointF back = v->viewer->mapToScene(vp);
+      QPoint vp = v->canvas()->mapFromScene(QPointF(scene));
+      const QPointF back = v->canvas()->mapToScene(vp);
       vp += QPoint(std::floor(back.x()) < scene.x() ? 1 : 0, std::floor(back.y()) < scene.y() ? 1 : 0);
       std::unique_ptr<QMenu> menu(v->position_context_menu(vp));
       QCOMPARE(menu->actions().size(), 3);  // the copy, a separator, the overviews' entry
@@ -194,7 +194,7 @@ class TstReadOut : public QObject {
       menu->actions().first()->trigger();
     } else {
       v->update_statusbar(scene.x(), scene.y());
-      QTest::keyClick(v->viewer->viewport(), Qt::Key_C, Qt::ControlModifier);
+      QTest::keyClick(v->canvas()->viewport(), Qt::Key_C, Qt::ControlModifier);
     }
     const QStringList f = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
     QCOMPARE(f.size(), 6);

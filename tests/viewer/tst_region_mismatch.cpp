@@ -54,8 +54,8 @@ class TstRegionMismatch : public QObject {
       d->push_button(QMessageBox::No);  // the amplitude alone
       v.dropped_file(_dif);
     }
-    QVERIFY(v.tifdata.amp);
-    QVERIFY(!v.tifdata.phs && !v.tifdata.oth);
+    QVERIFY(v.layers().amp);
+    QVERIFY(!v.layers().phs && !v.layers().oth);
     QSignalSpy asked_new(&v, &Viewer::newphase_file);
     ScopedDialogs d;
     if (answer.isEmpty())
@@ -73,13 +73,13 @@ class TstRegionMismatch : public QObject {
     QCOMPARE(offers, 1);
     QCOMPARE(asked_new.size(), new_window ? 1 : 0);
     if (new_window) QCOMPARE(asked_new.first().first().toString(), _ts);
-    QCOMPARE(v.tifdata.phspath == _ts, loaded_here);
-    QCOMPARE(!v.tifdata.amp.has_value(), loaded_here);
-    QCOMPARE(v.menu1->s2->isEnabled(), !loaded_here);
+    QCOMPARE(v.layers().phspath == _ts, loaded_here);
+    QCOMPARE(!v.layers().amp.has_value(), loaded_here);
+    QCOMPARE(v.layer_panel()->s2->isEnabled(), !loaded_here);
     if (loaded_here) {
-      QCOMPARE(v.menu1->l2->text(), QStringLiteral("振幅レイヤ: (未読込)"));
-      QVERIFY(v.tifdata.has_render());
-      QCOMPARE(v.tifdata.aff->c, 139.5);
+      QCOMPARE(v.layer_panel()->l2->text(), QStringLiteral("振幅レイヤ: (未読込)"));
+      QVERIFY(v.layers().has_render());
+      QCOMPARE(v.layers().aff->c, 139.5);
     }
   }
 };

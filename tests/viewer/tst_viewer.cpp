@@ -52,10 +52,10 @@ class TstViewer : public QObject {
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().text, PHASE_QUESTION);
     QCOMPARE(v.windowTitle(), QStringLiteral("dif_20230105-20230212.data.geo.tif - Mireloビューア"));
-    QCOMPARE(v.menu1->l1->text(), QStringLiteral("位相レイヤ:dif_20230105-20230212.data.geo.tif"));
-    QVERIFY(v.viewer->is_image_loaded());
-    QVERIFY(!v.viewer->tiles().isEmpty());
-    QCOMPARE(v.center, v.tifdata.center());
+    QCOMPARE(v.layer_panel()->l1->text(), QStringLiteral("位相レイヤ:dif_20230105-20230212.data.geo.tif"));
+    QVERIFY(v.canvas()->is_image_loaded());
+    QVERIFY(!v.canvas()->tiles().isEmpty());
+    QCOMPARE(v.raster_center(), v.layers().center());
   }
 
   void second_load_asks_where_data() {
@@ -80,7 +80,7 @@ class TstViewer : public QObject {
     QSignalSpy newdrop(&v, &Viewer::newdrop), newphase(&v, &Viewer::newphase), newamp(&v, &Viewer::newamp);
     const QList<std::optional<ButtonLabel>> answers{NEW_WINDOW, THIS_WINDOW, QMessageBox::Cancel, std::nullopt};
     d->push_custom(answers[answer]);
-    const qint64 tiles_before = v.viewer->tiles().size();
+    const qint64 tiles_before = v.canvas()->tiles().size();
     if (source == QLatin1String("drop")) v.dropped_file(_dif);
     if (source == QLatin1String("phase")) v.load_phase_asknew();
     if (source == QLatin1String("amp")) v.load_amp_asknew();
@@ -97,9 +97,9 @@ class TstViewer : public QObject {
     if (answer == 1) {
       // Loaded here again: the same layers, the view composed anew, no further question.
       QCOMPARE(d->asked().size(), 1);
-      QVERIFY(!v.viewer->tiles().isEmpty());
+      QVERIFY(!v.canvas()->tiles().isEmpty());
     } else {
-      QCOMPARE(v.viewer->tiles().size(), tiles_before);
+      QCOMPARE(v.canvas()->tiles().size(), tiles_before);
     }
     QCOMPARE(d->pending(), 0);
   }
@@ -109,8 +109,8 @@ class TstViewer : public QObject {
     d->push_button(QMessageBox::Yes);
     Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(_dif);
-    const QString title = v.windowTitle(), l1 = v.menu1->l1->text(), l2 = v.menu1->l2->text();
-    const auto tiles = v.viewer->tiles().keys();
+    const QString title = v.windowTitle(), l1 = v.layer_panel()->l1->text(), l2 = v.layer_panel()->l2->text();
+    const auto tiles = v.canvas()->tiles().keys();
     const int passes = v.passes();
     // An interferogram of another area: TifData refuses it for the loaded phase layer.
     QTemporaryDir other;
@@ -121,9 +121,9 @@ class TstViewer : public QObject {
     v.dropped_file(far);
     QCOMPARE(d->count(QStringLiteral("message")), 1);  // the refusal
     QCOMPARE(v.windowTitle(), title);
-    QCOMPARE(v.menu1->l1->text(), l1);
-    QCOMPARE(v.menu1->l2->text(), l2);
-    QCOMPARE(v.viewer->tiles().keys(), tiles);
+    QCOMPARE(v.layer_panel()->l1->text(), l1);
+    QCOMPARE(v.layer_panel()->l2->text(), l2);
+    QCOMPARE(v.canvas()->tiles().keys(), tiles);
     QCOMPARE(v.passes(), passes);
   }
 
@@ -156,7 +156,7 @@ class TstViewer : public QObject {
     QCOMPARE(ended, left == 0 ? 1 : 0);
     if (answer == 2) {
       QVERIFY(first->isVisible());
-      QVERIFY(first->tifdata.has_render());
+      QVERIFY(first->layers().has_render());
       QCOMPARE(first->windowTitle(), QStringLiteral("dif_20230105-20230212.data.geo.tif - Mireloビューア"));
     } else {
       QTRY_VERIFY(w.isNull());

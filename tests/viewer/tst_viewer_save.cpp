@@ -108,7 +108,7 @@ class TstViewerSave : public QObject {
 
   // The rendering the window shows, of the raster rectangle `r`, opaque (as a saved picture has it).
   static QImage shown(const Viewer& v, const QRect& r) {
-    QImage img = v.tifdata.render_image(*v.tif_orvel_choice().kind, r).convertToFormat(QImage::Format_RGBA8888);
+    QImage img = v.layers().render_image(*v.tif_orvel_choice().kind, r).convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < img.height(); ++y)
       for (int x = 0; x < img.width(); ++x) img.scanLine(y)[x * 4 + 3] = 255;
     return img;
@@ -121,7 +121,7 @@ class TstViewerSave : public QObject {
     return d;
   }
 
-  void click_row(Viewer& v, int row) { emit v.save_list->itemClicked(v.save_list->item(row)); }
+  void click_row(Viewer& v, int row) { emit v.save_rows()->itemClicked(v.save_rows()->item(row)); }
 
  private slots:
   void initTestCase() {
@@ -137,11 +137,11 @@ class TstViewerSave : public QObject {
 
   void save_page_has_four_rows_and_sizes_to_them() {
     auto v = window(_big);
-    QCOMPARE(v->save_list->count(), 4);
-    QCOMPARE(v->save_list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
-    v->button2->trigger();
-    QTRY_VERIFY(v->tool_popup->isVisible());
-    QCOMPARE(v->save_list->height(), v->_list_content_height(v->save_list));
+    QCOMPARE(v->save_rows()->count(), 4);
+    QCOMPARE(v->save_rows()->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
+    v->toolbar_action(2)->trigger();
+    QTRY_VERIFY(v->popup()->isVisible());
+    QCOMPARE(v->save_rows()->height(), v->_list_content_height(v->save_rows()));
   }
 
   // The whole raster in each format: the proposed name and folder, the filters, the full size
@@ -157,7 +157,7 @@ class TstViewerSave : public QObject {
     QFETCH(QString, name);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("whole"));
-    Viewer::_last_save_dir = out;
+    SaveFolder::shared()->set(out);
     ScopedDialogs d;
     d->push_file(file(out + QLatin1Char('/') + name));
     d->push_button(QMessageBox::No);
@@ -370,7 +370,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(title, QStringLiteral("保存画像の範囲指定"));
     QCOMPARE(decimals, 7);
     QCOMPARE(step, 0.01);
-    QVERIFY(!v->tool_popup->isVisible());
+    QVERIFY(!v->popup()->isVisible());
   }
 
   // A rubber band at zoom 2: the box is the band's rectangle in raster pixels.
@@ -380,16 +380,16 @@ class TstViewerSave : public QObject {
     const QString out = fresh_dir(QStringLiteral("band"));
     ScopedDialogs d;
     click_row(*v, 1);
-    QVERIFY(v->wait_for_region);
-    QCOMPARE(v->viewer->mode(), ImageViewer::MODE_RB);
+    QVERIFY(v->is_waiting_for_region());
+    QCOMPARE(v->canvas()->mode(), ImageViewer::MODE_RB);
     QCOMPARE(d->asked().size(), 0);
     const QPoint from(40, 30), to(240, 130);
-    const QPointF s0 = v->viewer->mapToScene(from);
+    const QPointF s0 = v->canvas()->mapToScene(from);
     d->push_file(file(out + QStringLiteral("/band.png")));
     d->push_button(QMessageBox::No);
     drag(*v, from, to);
     QCOMPARE(d->pending(), 0);
-    QVERIFY(!v->wait_for_region);
+    QVERIFY(!v->is_waiting_for_region());
     const QImage back(out + QStringLiteral("/band.png"));
     QCOMPARE(back.size(), QSize(100, 50));
     // An odd scene position lies half a raster pixel off the grid: either neighbour may be taken.
@@ -432,7 +432,8 @@ class TstViewerSave : public QObject {
     QFETCH(QString, fragment);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("refused"));
-    const QString before = Viewer::_last_save_dir = _dir.path();
+    const QString before = _dir.path();
+    SaveFolder::shared()->set(before);
     ScopedDialogs d;
     QString path;
     if (kind == QLatin1String("click")) {
@@ -464,7 +465,7 @@ class TstViewerSave : public QObject {
     if (path.isEmpty()) QCOMPARE(d->count(QStringLiteral("file")), 0);
     QCOMPARE(count_text(*d, CBAR_QUESTION), 0);
     QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    QCOMPARE(Viewer::_last_save_dir, before);
+    QCOMPARE(SaveFolder::shared()->remembered(), before);
   }
 
   // A full disk while the picture is written: the "保存エラー" box with the system's text, an older
@@ -483,7 +484,8 @@ class TstViewerSave : public QObject {
     QFETCH(bool, existing);
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("full"));
-    const QString before = Viewer::_last_save_dir = _dir.path();
+    const QString before = _dir.path();
+    SaveFolder::shared()->set(before);
     const QString path = out + QLatin1Char('/') + name;
     if (existing) {
       QFile f(path);
@@ -509,7 +511,7 @@ class TstViewerSave : public QObject {
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), QByteArray("34 bytes of an older small picture"));
     }
-    QCOMPARE(Viewer::_last_save_dir, before);
+    QCOMPARE(SaveFolder::shared()->remembered(), before);
   }
 
   // The colour bar beside the picture: x.jpeg → x_colorbar.jpg, x.tif → x_colorbar.png; without
@@ -536,10 +538,10 @@ class TstViewerSave : public QObject {
     const QString out = fresh_dir(QStringLiteral("cbar"));
     QStringList written;
     if (hook)
-      v->_colorbar_image_writer = [&](const QString& p) {
+      v->set_colorbar_image_writer([&](const QString& p) {
         written << p;
         return true;
-      };
+      });
     ScopedDialogs d;
     d->push_file(file(out + QLatin1Char('/') + name));
     d->push_button(QMessageBox::Yes);
@@ -567,15 +569,15 @@ class TstViewerSave : public QObject {
       ScopedDialogs d;
       d->push_button(QMessageBox::Yes);
       v->load_drop(p);
-      v->_colorbar_image_writer = [&cbars](const QString& path) {
+      v->set_colorbar_image_writer([&cbars](const QString& path) {
         cbars << QFileInfo(path).fileName();
         return true;
-      };
+      });
     }
     Viewer* a = ctrl.viewers.at(0);
     Viewer* b = ctrl.viewers.at(1);
-    a->button5->trigger();
-    QVERIFY(a->sync && b->sync);
+    a->toolbar_action(5)->trigger();
+    QVERIFY(a->is_synced() && b->is_synced());
     const QString out = fresh_dir(QStringLiteral("synced"));
     {
       ScopedDialogs d;
@@ -625,7 +627,7 @@ class TstViewerSave : public QObject {
   void last_save_folder_is_shared() {
     auto a = window(_big);
     auto b = window(_coarse);
-    Viewer::_last_save_dir = QStringLiteral("/no/such/folder");
+    SaveFolder::shared()->set(QStringLiteral("/no/such/folder"));
     QSignalSpy spy_a(a.get(), &Viewer::lsd_changed);
     QSignalSpy spy_b(b.get(), &Viewer::lsd_changed);
     const QString out = fresh_dir(QStringLiteral("shared"));
@@ -634,8 +636,8 @@ class TstViewerSave : public QObject {
     d->push_button(QMessageBox::No);
     click_row(*a, 0);
     QCOMPARE(d->file_dialogs().first().directory, QDir::homePath());  // a missing folder falls back
-    QCOMPARE(Viewer::_last_save_dir, out);
-    QCOMPARE(user_state().last_dir(UserState::SAVE), out);  // kept for the next run as well
+    QCOMPARE(b->save_folder().remembered(), out);                     // one folder for both windows
+    QCOMPARE(user_state().last_dir(UserState::SAVE), out);            // kept for the next run as well
     QCOMPARE(spy_a.size(), 1);
     QCOMPARE(spy_a.first().first().toString(), out + QStringLiteral("/one.png"));
     d->push_file(file(out + QStringLiteral("/two.png")));
@@ -645,7 +647,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(spy_b.size(), 0);  // same folder: no echo
     b->_remember_last_save_dir(_dir.filePath(QStringLiteral("nothing.png")));
     b->_remember_last_save_dir(QString());
-    QCOMPARE(Viewer::_last_save_dir, out);
+    QCOMPARE(SaveFolder::shared()->remembered(), out);
     QCOMPARE(spy_b.size(), 0);
   }
 
@@ -674,7 +676,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(d->pending(), 0);
     QCOMPARE(QFileInfo(d->file_dialogs().first().selected.value(0)).fileName(),
              QStringLiteral("dif_20230105-20230212.data.geo_view.png"));
-    const QImage grab = v->viewer->viewport()->grab().toImage();
+    const QImage grab = v->canvas()->viewport()->grab().toImage();
     QString dd = diff(QImage(out + QStringLiteral("/seen.png")), grab, false);
     QVERIFY2(dd.isEmpty(), qPrintable(dd));
     Dataset ds = open_gdal(out + QStringLiteral("/seen.tif"));
@@ -688,10 +690,10 @@ class TstViewerSave : public QObject {
     const double px_lon = std::fabs(COARSE.dlon) + 0.0005, px_lat = std::fabs(COARSE.dlat) + 0.0005;
     static const QRegularExpression re(QStringLiteral("緯度: (-?[0-9.]+) 経度: (-?[0-9.]+)"));
     for (const QPoint& corner : {QPoint(0, 0), QPoint(w - 1, h - 1), QPoint(w - 1, 0), QPoint(0, h - 1)}) {
-      const QPointF s = v->viewer->mapToScene(corner);
+      const QPointF s = v->canvas()->mapToScene(corner);
       v->update_statusbar(int(s.x()), int(s.y()));
-      const auto m = re.match(v->statusbar->currentMessage());
-      QVERIFY2(m.hasMatch(), qPrintable(v->statusbar->currentMessage()));
+      const auto m = re.match(v->status_bar()->currentMessage());
+      QVERIFY2(m.hasMatch(), qPrintable(v->status_bar()->currentMessage()));
       const double lon = gt[0] + corner.x() * gt[1] + corner.y() * gt[2];
       const double lat = gt[3] + corner.x() * gt[4] + corner.y() * gt[5];
       QVERIFY2(
@@ -701,7 +703,7 @@ class TstViewerSave : public QObject {
                          .arg(corner.y())
                          .arg(lon, 0, 'f', 5)
                          .arg(lat, 0, 'f', 5)
-                         .arg(v->statusbar->currentMessage())));
+                         .arg(v->status_bar()->currentMessage())));
     }
   }
 };

@@ -43,19 +43,19 @@ struct Stack {
 // A window of the program: sessions kept in `folder` (none: sessions off).
 std::unique_ptr<Viewer> window(const QString& folder) {
   auto v = std::make_unique<Viewer>(nullptr, 0, small_tile_settings());
-  v->locreg->set_session_folder(folder);
+  v->locations()->set_session_folder(folder);
   v->show();
   return v;
 }
 
 void click(Viewer& v, int px, int py) {
-  const double z = v.zoomlevel;
-  emit v.viewer->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
+  const double z = v.zoom();
+  emit v.canvas()->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
 }
 
 // Registers three locations by clicks and waits for their series.
 bool register_three(Viewer& v) {
-  LocationRegistrationController* c = v.locreg;
+  LocationRegistrationController* c = v.locations();
   c->enter_click_mode();
   click(v, 5, 7);
   click(v, 15, 16);
@@ -89,8 +89,8 @@ void TstViewerSessions::restored_in_a_new_window() {
   {
     auto v = window(folder);
     v->dropped_file(stack.files[0]);
-    QVERIFY(v->tsok);
-    LocationRegistrationController* c = v->locreg;
+    QVERIFY(v->is_time_series());
+    LocationRegistrationController* c = v->locations();
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
       QStringList out;
@@ -133,20 +133,20 @@ void TstViewerSessions::restored_in_a_new_window() {
 
   // Another date of the same stack in a new window: everything comes back.
   auto v = window(folder);
-  QSignalSpy restored(v->locreg, &LocationRegistrationController::session_restored);
+  QSignalSpy restored(v->locations(), &LocationRegistrationController::session_restored);
   v->dropped_file(stack.files[2]);
   QVERIFY(restored.wait(5000));
-  LocationRegistrationController* c = v->locreg;
+  LocationRegistrationController* c = v->locations();
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready() && c->_tsw->reference_id());
   QCOMPARE(c->current_session(), saved);
-  QCOMPARE(v->override_rows.value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
+  QCOMPARE(v->colour_scale().overrides().value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
   QCOMPARE(c->_tsw->model_combo->currentData().toInt(), int(SeriesModelKind::Seasonal));
   // Two visible locations, two pins.
   QTRY_COMPARE(c->overlay().item_count(), 2);
   // Restoring wrote nothing back.
   QSignalSpy written(c, &LocationRegistrationController::session_written);
   QVERIFY(!written.wait(3 * LocationRegistrationController::SESSION_DELAY_MS));
-  v->die_silent = true;
+  v->set_die_silent(true);
   v->delete_();
 }
 
@@ -188,7 +188,7 @@ void TstViewerSessions::close_asks_only_when_locations_are_lost() {
   QCOMPARE(d->asked().last().text, UNSAVED);
   QCOMPARE(d->asked().last().title, QStringLiteral("確認"));
   QVERIFY(v->isVisible());
-  QCOMPARE(v->locreg->model->size(), 3);
+  QCOMPARE(v->locations()->model->size(), 3);
   // Yes closes.
   d->push_custom(ButtonLabel{ONLY_THIS});
   d->push_button(QMessageBox::Yes);
@@ -214,7 +214,7 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   ScopedDialogs d;
   LogCapture log;
   auto v = window(folder);
-  QSignalSpy restored(v->locreg, &LocationRegistrationController::session_restored);
+  QSignalSpy restored(v->locations(), &LocationRegistrationController::session_restored);
   v->dropped_file(stack.files[0]);
   QTRY_VERIFY(!QFile::exists(path));
   const QStringList aside = QDir(folder).entryList({QStringLiteral("*.broken_*")}, QDir::Files | QDir::Hidden);
@@ -223,15 +223,15 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   QCOMPARE(log.records().filter(QRegularExpression(QStringLiteral("^WARNING .*セッション"))).size(), 1);
   // The window starts without a session.
   QCOMPARE(restored.size(), 0);
-  QCOMPARE(v->locreg->model->size(), 0);
-  QVERIFY(!v->locreg->_tsw);
+  QCOMPARE(v->locations()->model->size(), 0);
+  QVERIFY(!v->locations()->_tsw);
   // A new location starts a new session beside the old file.
   QVERIFY(register_three(*v));
-  QSignalSpy written(v->locreg, &LocationRegistrationController::session_written);
+  QSignalSpy written(v->locations(), &LocationRegistrationController::session_written);
   QVERIFY(written.wait(5000));
   QVERIFY(QFile::exists(path));
   QCOMPARE(read_all(folder + QLatin1Char('/') + aside[0]), cut);
-  v->die_silent = true;
+  v->set_die_silent(true);
   v->delete_();
 }
 
