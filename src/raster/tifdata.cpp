@@ -363,9 +363,12 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
   const QByteArray p = QDir::toNativeSeparators(fi.absoluteFilePath()).toUtf8();
   // COG files are GeoTIFF files: the GeoTIFF driver reads them.
   const char* const drivers[] = {"GTiff", nullptr};
+  // Compressed blocks of one read are decoded on every core: a read of many blocks (a whole band,
+  // or a strip of a large one) is otherwise bound to one core by the decompression.
+  const char* const options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
   CPLErrorReset();
   GDALDataset* raw = GDALDataset::FromHandle(
-      GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers, nullptr, nullptr));
+      GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers, options, nullptr));
   if (!raw) {
     const QString msg = gdal_message();
     return refuse(msg.isEmpty() ? QStringLiteral("not a GeoTIFF file") : msg);
