@@ -255,9 +255,11 @@ bool strip_ok(const QImage& strip, int width, int n) {
 // A strip that cannot be made (a rendering that failed) ends a write with this reason.
 const char* const NO_STRIP = "the picture could not be made";
 
-bool write_png(QIODevice& dev, const Strips& picture, bool fast, QString* why) {
-  PngRows png(dev);
-  if (!png.begin(picture.width, picture.height, fast)) return false;
+// Hands each strip of the picture, top to bottom, to `use(strip, first row, rows)` until `use`
+// returns false. A strip that cannot be made stops the walk with NO_STRIP in `why`. True when
+// every strip was made and used.
+template <class Use>
+bool for_each_strip(const Strips& picture, QString* why, Use use) {
   const int step = strip_rows(picture.width);
   for (int y = 0; y < picture.height; y += step) {
     const int n = std::min(step, picture.height - y);
@@ -266,9 +268,18 @@ bool write_png(QIODevice& dev, const Strips& picture, bool fast, QString* why) {
       *why = QString::fromLatin1(NO_STRIP);
       return false;
     }
-    if (!png.rows(strip.constBits(), n, strip.bytesPerLine())) return false;
+    if (!use(strip, y, n)) return false;
   }
-  return png.end();
+  return true;
+}
+
+bool write_png(QIODevice& dev, const Strips& picture, bool fast, QString* why) {
+  PngRows png(dev);
+  if (!png.begin(picture.width, picture.height, fast)) return false;
+  const bool all = for_each_strip(picture, why, [&png](const QImage& strip, int, int n) {
+    return png.rows(strip.constBits(), n, strip.bytesPerLine());
+  });
+  return all && png.end();
 }
 
 // Qt's JPEG encoder takes a whole picture: the strips are gathered into one RGB picture (alpha
@@ -279,21 +290,15 @@ bool write_jpeg(QIODevice& dev, const Strips& picture, QString* why) {
     *why = QStringLiteral("out of memory");
     return false;
   }
-  const int step = strip_rows(picture.width);
-  for (int y = 0; y < picture.height; y += step) {
-    const int n = std::min(step, picture.height - y);
-    const QImage strip = picture.rows(y, n);
-    if (!strip_ok(strip, picture.width, n)) {
-      *why = QString::fromLatin1(NO_STRIP);
-      return false;
-    }
+  const bool all = for_each_strip(picture, why, [&rgb, w = picture.width](const QImage& strip, int y, int n) {
     for (int r = 0; r < n; ++r) {
       const uchar* s = strip.constScanLine(r);
       uchar* d = rgb.scanLine(y + r);
-      for (int x = 0; x < picture.width; ++x) std::memcpy(d + 3 * std::size_t(x), s + 4 * std::size_t(x), 3);
+      for (int x = 0; x < w; ++x) std::memcpy(d + 3 * std::size_t(x), s + 4 * std::size_t(x), 3);
     }
-  }
-  return rgb.save(&dev, "JPEG", 75);
+    return true;
+  });
+  return all && rgb.save(&dev, "JPEG", 75);
 }
 
 }  // namespace
@@ -399,24 +404,18 @@ WriteResult write_rgba_geotiff(const QString& path, const Strips& picture, const
   bool ok = GDALSetGeoTransform(ds, coeffs.data()) == CE_None;
   if (ok && !crs_wkt.isEmpty()) ok = GDALSetProjection(ds, crs_wkt.toUtf8().constData()) == CE_None;
   if (ok) GDALSetRasterColorInterpretation(GDALGetRasterBand(ds, 4), GCI_AlphaBand);
-  const int step = strip_rows(picture.width);
   QString strip_error;
-  for (int y = 0; ok && y < picture.height; y += step) {
-    const int n = std::min(step, picture.height - y);
-    const QImage strip = picture.rows(y, n);
-    if (!strip_ok(strip, picture.width, n)) {
-      ok = false;
-      strip_error = QString::fromLatin1(NO_STRIP);
-      break;
-    }
-    // Pixel-interleaved RGBA rows straight from the strip; GDAL only reads the buffer.
-    ok = GDALDatasetRasterIO(ds, GF_Write, 0, y, picture.width, n, const_cast<uchar*>(strip.constBits()), picture.width,
-                             n, GDT_Byte, 4, nullptr, 4, int(strip.bytesPerLine()), 1) == CE_None;
-    // The strip's blocks go to the file now: GDAL's block cache would otherwise keep dirty blocks
-    // up to its whole size (a share of the machine's memory) before it writes any. Flushing band
-    // 1 writes the pixel-interleaved blocks of all four.
-    for (int b = 1; ok && b <= 4; ++b) ok = GDALFlushRasterCache(GDALGetRasterBand(ds, b)) == CE_None;
-  }
+  if (ok)
+    ok = for_each_strip(picture, &strip_error, [ds, w = picture.width](const QImage& strip, int y, int n) {
+      // Pixel-interleaved RGBA rows straight from the strip; GDAL only reads the buffer.
+      bool written = GDALDatasetRasterIO(ds, GF_Write, 0, y, w, n, const_cast<uchar*>(strip.constBits()), w, n,
+                                         GDT_Byte, 4, nullptr, 4, int(strip.bytesPerLine()), 1) == CE_None;
+      // The strip's blocks go to the file now: GDAL's block cache would otherwise keep dirty
+      // blocks up to its whole size (a share of the machine's memory) before it writes any.
+      // Flushing band 1 writes the pixel-interleaved blocks of all four.
+      for (int b = 1; written && b <= 4; ++b) written = GDALFlushRasterCache(GDALGetRasterBand(ds, b)) == CE_None;
+      return written;
+    });
   if (!strip_error.isEmpty()) {
     GDALClose(ds);
     return fail(strip_error);
