@@ -816,21 +816,19 @@ void TifData::_render_row_windowed(RenderKind kind, int row, int col0, int count
       const RasterBand& b = phs ? *phs : *oth;
       phase_rows.idx.resize(n);
       uint8_t* j = phase_rows.idx.data();
-      if (b.precision() == RasterBand::Precision::Single) {
-        phase_rows.f.resize(n);
-        b.read_rows(row, 1, col0, count, phase_rows.f.data());
+      // The samples in the band's own precision, then their palette index.
+      const auto index = [&](auto& samples) {
+        samples.resize(n);
+        b.read_rows(row, 1, col0, count, samples.data());
         if (phs)
-          render_kernels::phase_index_row(b, phase_rows.f.data(), count, j);
+          render_kernels::phase_index_row(b, samples.data(), count, j);
         else
-          render_kernels::value_index_row(b, phase_rows.f.data(), count, _unw, _bins.first, _bins.second, j);
-      } else {
-        phase_rows.d.resize(n);
-        b.read_rows(row, 1, col0, count, phase_rows.d.data());
-        if (phs)
-          render_kernels::phase_index_row(b, phase_rows.d.data(), count, j);
-        else
-          render_kernels::value_index_row(b, phase_rows.d.data(), count, _unw, _bins.first, _bins.second, j);
-      }
+          render_kernels::value_index_row(b, samples.data(), count, _unw, _bins.first, _bins.second, j);
+      };
+      if (b.precision() == RasterBand::Precision::Single)
+        index(phase_rows.f);
+      else
+        index(phase_rows.d);
       if (_reversed) render_kernels::reverse_index(j, n);
       Jr = j;
     } else {

@@ -94,12 +94,7 @@ bool Viewer::show_date_file(const QString& path) {
   _last_phase_path = path;
   menu1->set_phase_label(path);
   // As after a colour change: the window's scale renders the new values; view and pins stay.
-  _sync_colorbar_click_title();
-  _sync_active_layer_key();
-  _apply_effective_colorbar_for_active();
-  _clear_canvas();
-  update_view();
-  _refresh_read_out();
+  update_settings();
   update_window_title();
   locreg->set_datadir(path);
   const int i = _date_index(path);
