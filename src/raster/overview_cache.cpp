@@ -355,6 +355,8 @@ BuildResult build(const QString& path, const Progress& progress) {
     return give_up(failed(e.isEmpty() ? QStringLiteral("cannot write the overview record") : e));
   }
   remove_stem(dir, part);
+  // Like every per-user file: the user's alone (GDAL and the atomic writer create them 0644).
+  for (const QString& suffix : {VRT_SUFFIX, OVR_SUFFIX, MANIFEST_SUFFIX}) path_utils::make_private(stem + suffix);
   MLOG_INFO(QStringLiteral("overviews built for %1: %2").arg(key->canonical_path, stem + VRT_SUFFIX));
   return with_status(BuildResult::Status::Built, stem + VRT_SUFFIX);
 }

@@ -189,6 +189,11 @@ class TstOverviewCache : public QObject {
 
     const QString name = overview_cache::key_name(*overview_cache::file_key(path));
     QCOMPARE(files_in(overview_cache::folder()), (QStringList{name + ".json", name + ".vrt", name + ".vrt.ovr"}));
+#ifndef Q_OS_WIN
+    // Per-user files are the user's alone.
+    for (const QString& f : files_in(overview_cache::folder()))
+      QCOMPARE(QFile::permissions(overview_cache::folder() + "/" + f) & 0x0777, QFileDevice::Permissions(0x0600));
+#endif
     QCOMPARE(r.vrt_path, overview_cache::folder() + "/" + name + ".vrt");
     QCOMPARE(overview_cache::cached_for(path), std::optional<QString>(r.vrt_path));
 
