@@ -1,23 +1,28 @@
 // LIBS: mirelo_render
 // The first picture of a large interferogram: loading it (with the phase from the same file) and the
 // layer tiles of one 1920 × 1080 screen at zoom 1 around its centre, then a pan by one screen and a
-// zoom out to the whole raster (1/128). Mode 0 keeps the bands windowed on the file (the default for
-// bands above the memory budget, forced here for any size); mode 1 reads them whole, as every file
-// was read before. Run the modes in separate processes for their peak memory:
+// zoom out to the whole raster (1/128), first from the file alone, then with overviews cached for it
+// (built before the timing; a windowed layer is then drawn from them, a whole one is not). Mode 0
+// keeps the bands windowed on the file (the default for bands above the memory budget, forced here
+// for any size); mode 1 reads them whole, as every file was read before. Run the modes in separate
+// processes for their peak memory:
 //   bench_large_file --benchmark_filter='FirstPicture/0|Pan|Zoom'   (windowed)
 //   bench_large_file --benchmark_filter='FirstPicture/1|Pan|Zoom'   (whole)
+// The zoom-outs report the process's CPU time (both cores) beside the wall time.
 // The file is made once, like a wide-swath product: a 2000² pattern scaled up bilinearly to N²
 // (MIRELO_BENCH_N, 20000 by default), two float32 bands, tiled, DEFLATE, no overviews, kept in
 // MIRELO_BENCH_DATA (default /tmp/mirelo_bench_large). Counters: rss_peak_MB is the process's high
 // water mark, rss_MB the resident memory after the step.
 #include "layer_prompts.h"
 #include "layer_tiles.h"
+#include "overview_cache.h"
 #include "path_utils.h"
 #include "tifdata.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -181,10 +186,28 @@ void BM_ZoomOutToWhole(benchmark::State& st) {
   counters(st);
 }
 
+void BM_ZoomOutToWholeWithOverviews(benchmark::State& st) {
+  Env& e = env();
+  if (!e.t) return st.SkipWithError("no first picture");
+  const QString p = large_file();
+  QElapsedTimer built;
+  built.start();
+  if (!overview_cache::cached_for(p) && !overview_cache::build(p).ok()) return st.SkipWithError("build failed");
+  st.counters["build_s"] = double(built.elapsed()) / 1000.0;
+  for (auto _ : st) benchmark::DoNotOptimize(composition::scaled_layer(*e.t, RenderKind::Multiplied, 1.0 / 128, T));
+  st.counters["from_overviews"] = !e.t->overview_sizes(RenderKind::Multiplied).empty();
+  counters(st);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanOneScreen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZoomOutToWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZoomOutToWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ZoomOutToWholeWithOverviews)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "raster_band.h"
 
+#include "overview_cache.h"
+
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
@@ -15,8 +17,51 @@ struct RasterBand::Window {
   std::shared_ptr<std::mutex> io_lock;
   GDALRasterBand* band = nullptr;
   int block_rows = 1;
+  int band_no = 1;
   std::mutex memo_m;
   std::map<int, Pair> memo;
+
+  // The GeoTIFF the dataset shows pixel for pixel; empty for a warp, whose grid is not the file's.
+  QString file;
+
+  // Reduced-resolution copies: the file's own overviews (read under `io_lock`), else those of the
+  // cached entry for the file (a dataset of its own, with a lock of its own).
+  std::mutex ov_m;
+  bool own_checked = false;
+  std::shared_ptr<GDALDataset> ov_ds;
+  std::shared_ptr<std::mutex> ov_lock;
+  std::vector<GDALRasterBand*> ov_bands;  // finest first
+
+  // Under ov_m.
+  void find_overviews() {
+    const auto take = [&](GDALRasterBand* b) {
+      for (int i = 0; i < b->GetOverviewCount(); ++i)
+        if (GDALRasterBand* o = b->GetOverview(i); o && o->GetXSize() > 0 && o->GetYSize() > 0) ov_bands.push_back(o);
+      std::sort(ov_bands.begin(), ov_bands.end(),
+                [](GDALRasterBand* a, GDALRasterBand* c) { return a->GetXSize() > c->GetXSize(); });
+    };
+    if (!own_checked) {
+      own_checked = true;
+      std::lock_guard io(*io_lock);
+      take(band);
+      if (!ov_bands.empty()) {
+        ov_lock = io_lock;
+        return;
+      }
+    }
+    // A cheap look at the folder first: opening the file for nothing on every picture would not be.
+    if (!overview_cache::cached_for(file)) return;
+    std::shared_ptr<GDALDataset> entry = overview_cache::open_for_reduced_reads(file);
+    if (!entry || entry->GetRasterXSize() != band->GetXSize() || entry->GetRasterYSize() != band->GetYSize() ||
+        band_no > entry->GetRasterCount())
+      return;
+    GDALRasterBand* b = entry->GetRasterBand(band_no);
+    if (!b || b->GetRasterDataType() != band->GetRasterDataType()) return;
+    take(b);
+    if (ov_bands.empty()) return;
+    ov_ds = std::move(entry);
+    ov_lock = std::make_shared<std::mutex>();
+  }
 };
 
 RasterBand RasterBand::from_floats(int rows, int cols, std::vector<float> values, std::optional<double> nodata) {
@@ -90,7 +135,8 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
 }
 
 std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
-                                                    std::shared_ptr<std::mutex> io_lock, QString* error) {
+                                                    std::shared_ptr<std::mutex> io_lock, QString* error,
+                                                    const QString& file) {
   GDALRasterBand* band = ds && band_no >= 1 && band_no <= ds->GetRasterCount() ? ds->GetRasterBand(band_no) : nullptr;
   if (!band || !io_lock) {
     if (error) *error = QStringLiteral("band %1 is missing").arg(band_no);
@@ -108,6 +154,8 @@ std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset>
   band->GetBlockSize(&bx, &by);
   w->block_rows = std::max(1, by);
   w->band = band;
+  w->band_no = band_no;
+  w->file = file;
   w->ds = std::move(ds);
   w->io_lock = std::move(io_lock);
   b._window = std::move(w);
@@ -169,6 +217,57 @@ int RasterBand::strip_rows() const {
   const int by = _window->block_rows;
   const size_t blocks = std::max<size_t>(1, STRIP_BYTES / (row_bytes * size_t(by)));
   return int(std::min<size_t>(size_t(by) * blocks, size_t(std::max(_rows, 1))));
+}
+
+std::vector<QSize> RasterBand::overview_sizes() const {
+  if (!_window || _window->file.isEmpty()) return {};
+  std::lock_guard lock(_window->ov_m);
+  if (_window->ov_bands.empty()) _window->find_overviews();
+  std::vector<QSize> sizes;
+  for (GDALRasterBand* b : _window->ov_bands) sizes.emplace_back(b->GetXSize(), b->GetYSize());
+  return sizes;
+}
+
+template <typename T>
+bool RasterBand::_read_overview(QSize level, int r0, int nrows, T* out) const {
+  const size_t count = size_t(std::max(nrows, 0)) * size_t(std::max(level.width(), 0));
+  if (count == 0) return true;
+  GDALRasterBand* band = nullptr;
+  std::shared_ptr<std::mutex> lock;
+  if (_window) {
+    std::lock_guard g(_window->ov_m);
+    for (GDALRasterBand* b : _window->ov_bands)
+      if (QSize(b->GetXSize(), b->GetYSize()) == level) band = b;
+    lock = _window->ov_lock;
+  }
+  if (!band || r0 < 0 || r0 + nrows > level.height()) {
+    std::fill(out, out + count, std::numeric_limits<T>::quiet_NaN());
+    return false;
+  }
+  const GDALDataType type = std::is_same_v<T, float> ? GDT_Float32 : GDT_Float64;
+  CPLErr err;
+  {
+    std::lock_guard g(*lock);
+    err = band->RasterIO(GF_Read, 0, r0, level.width(), nrows, out, level.width(), nrows, type, 0, 0);
+  }
+  if (err != CE_None) std::fill(out, out + count, std::numeric_limits<T>::quiet_NaN());
+  return err == CE_None;
+}
+
+bool RasterBand::read_overview_rows(QSize level, int r0, int nrows, float* out) const {
+  if (_precision == Precision::Single) return _read_overview(level, r0, nrows, out);
+  std::vector<double> d(size_t(std::max(nrows, 0)) * size_t(std::max(level.width(), 0)));
+  const bool ok = _read_overview(level, r0, nrows, d.data());
+  std::transform(d.begin(), d.end(), out, [](double x) { return float(x); });
+  return ok;
+}
+
+bool RasterBand::read_overview_rows(QSize level, int r0, int nrows, double* out) const {
+  if (_precision == Precision::Double) return _read_overview(level, r0, nrows, out);
+  std::vector<float> f(size_t(std::max(nrows, 0)) * size_t(std::max(level.width(), 0)));
+  const bool ok = _read_overview(level, r0, nrows, f.data());
+  std::transform(f.begin(), f.end(), out, [](float x) { return double(x); });
+  return ok;
 }
 
 double RasterBand::_read_value(int row, int col) const {

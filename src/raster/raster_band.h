@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <cmath>
@@ -59,9 +60,11 @@ class RasterBand {
   // Reads the whole band; nullopt with GDAL's message in `error` when that fails.
   static std::optional<RasterBand> read(GDALRasterBand* band, QString* error = nullptr);
   // Keeps band `band_no` of `ds` open for windowed reads. A dataset takes one read at a time:
-  // every band of one dataset must be given the same `io_lock`.
+  // every band of one dataset must be given the same `io_lock`. `file`, when given, is the GeoTIFF
+  // that `ds` shows pixel for pixel: its own overviews, or those cached for it, serve reduced reads.
   static std::optional<RasterBand> open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
-                                                 std::shared_ptr<std::mutex> io_lock, QString* error = nullptr);
+                                                 std::shared_ptr<std::mutex> io_lock, QString* error = nullptr,
+                                                 const QString& file = QString());
 
   int rows() const { return _rows; }
   int cols() const { return _cols; }
@@ -83,6 +86,14 @@ class RasterBand {
   bool read_rows(int r0, int nrows, int c0, int n, double* out) const;
   // Rows per strip for a pass over the whole band: whole blocks of the file, a few megabytes.
   int strip_rows() const;
+
+  // Sizes (columns × rows) of the reduced-resolution copies of a windowed band, finest first: the
+  // file's own overviews, else those cached for it (looked for again until some are found, so a
+  // cache built while the file is open serves the next picture). Empty for a whole band.
+  std::vector<QSize> overview_sizes() const;
+  // Rows [r0, r0 + nrows) of the overview of that size, whole rows, as read_rows gives them.
+  bool read_overview_rows(QSize level, int r0, int nrows, float* out) const;
+  bool read_overview_rows(QSize level, int r0, int nrows, double* out) const;
 
   // The sample as the file holds it, widened to double (no-data samples included); a windowed band
   // reads that one pixel (NaN when it cannot).
@@ -115,6 +126,8 @@ class RasterBand {
   double _read_value(int row, int col) const;
   template <typename T>
   bool _read(int r0, int nrows, int c0, int n, T* out) const;
+  template <typename T>
+  bool _read_overview(QSize level, int r0, int nrows, T* out) const;
 
   int _rows = 0;
   int _cols = 0;

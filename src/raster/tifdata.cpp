@@ -432,7 +432,9 @@ std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QStr
   const int64_t bytes = int64_t(b->GetXSize()) * int64_t(b->GetYSize()) * sample;
   if (bytes <= band_memory_budget()) return RasterBand::read(b, error);
   ensure_window_cache();
-  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error);
+  // A warp's grid is not the file's: the file's overviews (or those cached for it) fit only the file.
+  const QString overview_file = file.placement == Placement::Warped ? QString() : file.path;
+  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error, overview_file);
   if (r)
     MLOG_INFO(QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
   return r;
@@ -719,7 +721,7 @@ void TifData::prepare_data(const RenderOptions& options) {
 
 void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
   if (_amp_windowed || _phase_windowed) {
-    _render_row_windowed(kind, row, col0, count, out);
+    _render_rows_windowed(kind, row, 1, col0, count, out);
     return;
   }
   uint32_t* o = reinterpret_cast<uint32_t*>(out);
@@ -761,79 +763,127 @@ void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t*
   }
 }
 
+void TifData::render_rows(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* out) const {
+  if (_amp_windowed || _phase_windowed) {
+    _render_rows_windowed(kind, row0, nrows, col0, count, out);
+    return;
+  }
+  for (int y = 0; y < nrows; ++y) render_row(kind, row0 + y, col0, count, out + size_t(y) * size_t(count) * 4);
+}
+
 namespace {
 
-// One row segment of a band and its index bytes, per thread: the pool's threads render rows at once.
+// Samples of rows of one band, per thread: the pool's threads render rows at once. Kept from one
+// call to the next, so that a pass over a file allocates (and faults in) its strips once.
 struct RowScratch {
   std::vector<float> f;
   std::vector<double> d;
-  std::vector<uint8_t> idx;
 };
+
+// Reads rows of `b` through `read` into the scratch in the band's precision; the samples of row y
+// are then at `y * n` of the one of f, d that is not null.
+template <typename Read>
+bool read_samples(const RasterBand& b, size_t total, RowScratch& s, const float*& f, const double*& d, Read read) {
+  if (b.precision() == RasterBand::Precision::Single) {
+    s.f.resize(total);
+    f = s.f.data();
+    return read(s.f.data());
+  }
+  s.d.resize(total);
+  d = s.d.data();
+  return read(s.d.data());
+}
 
 }  // namespace
 
-void TifData::_render_row_windowed(RenderKind kind, int row, int col0, int count, uint8_t* out) const {
-  uint32_t* o = reinterpret_cast<uint32_t*>(out);
+bool TifData::_all_white(RenderKind kind) const {
   const bool with_I = has_I(), with_J = has_J();
-  if (kind == RenderKind::White || (kind == RenderKind::Amplitude && !with_I) ||
-      (kind == RenderKind::Phase && !with_J) || (kind == RenderKind::Multiplied && !(with_I && with_J))) {
-    std::fill(o, o + count, WHITE);
+  return kind == RenderKind::White || (kind == RenderKind::Amplitude && !with_I) ||
+         (kind == RenderKind::Phase && !with_J) || (kind == RenderKind::Multiplied && !(with_I && with_J));
+}
+
+void TifData::_render_rows_windowed(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* out) const {
+  const size_t n = size_t(count), total = n * size_t(std::max(nrows, 0));
+  if (_all_white(kind)) {
+    std::fill_n(reinterpret_cast<uint32_t*>(out), total, WHITE);
     return;
   }
   thread_local RowScratch amp_rows, phase_rows;
-  const size_t base = size_t(row) * size_t(shape().second) + size_t(col0);
-  const size_t n = size_t(count);
-  const float* a_f = nullptr;
-  const double* a_d = nullptr;
-  const uint8_t* Ir = nullptr;
-  if (kind != RenderKind::Phase) {
-    const bool single = amp->precision() == RasterBand::Precision::Single;
-    if (_amp_windowed) {
-      amp_rows.idx.resize(n);
-      if (single) {
-        amp_rows.f.resize(n);
-        amp->read_rows(row, 1, col0, count, amp_rows.f.data());
-        a_f = amp_rows.f.data();
-        render_kernels::brightness_row(*amp, a_f, count, _amp_mean, amp_rows.idx.data());
+  const bool need_amp = kind != RenderKind::Phase, need_phase = kind != RenderKind::Amplitude;
+  // Each windowed band is read once for all the rows: one read of whole rows, whose blocks GDAL
+  // decodes on every core, where a read per row took the dataset's lock and the block cache's row
+  // by row (and two threads queued for it at every row).
+  const float *af = nullptr, *pf = nullptr;
+  const double *ad = nullptr, *pd = nullptr;
+  if (need_amp && _amp_windowed)
+    read_samples(*amp, total, amp_rows, af, ad, [&](auto* p) { return amp->read_rows(row0, nrows, col0, count, p); });
+  const RasterBand* pb = phs ? &*phs : oth ? &*oth : nullptr;
+  if (need_phase && _phase_windowed)
+    read_samples(*pb, total, phase_rows, pf, pd, [&](auto* p) { return pb->read_rows(row0, nrows, col0, count, p); });
+  const size_t cols = size_t(shape().second);
+  for (int y = 0; y < nrows; ++y) {
+    const size_t off = size_t(y) * n, base = size_t(row0 + y) * cols + size_t(col0);
+    const float* a_f = nullptr;
+    const double* a_d = nullptr;
+    const uint8_t* Ir = nullptr;
+    if (need_amp) {
+      if (_amp_windowed) {
+        a_f = af ? af + off : nullptr;
+        a_d = ad ? ad + off : nullptr;
       } else {
-        amp_rows.d.resize(n);
-        amp->read_rows(row, 1, col0, count, amp_rows.d.data());
-        a_d = amp_rows.d.data();
-        render_kernels::brightness_row(*amp, a_d, count, _amp_mean, amp_rows.idx.data());
-      }
-      Ir = amp_rows.idx.data();
-    } else {
-      Ir = I.data() + base;
-      if (single)
-        a_f = amp->row_f(row) + col0;
-      else
-        a_d = amp->row_d(row) + col0;
-    }
-  }
-  const uint8_t* Jr = nullptr;
-  if (kind != RenderKind::Amplitude) {
-    if (_phase_windowed) {
-      const RasterBand& b = phs ? *phs : *oth;
-      phase_rows.idx.resize(n);
-      uint8_t* j = phase_rows.idx.data();
-      // The samples in the band's own precision, then their palette index.
-      const auto index = [&](auto& samples) {
-        samples.resize(n);
-        b.read_rows(row, 1, col0, count, samples.data());
-        if (phs)
-          render_kernels::phase_index_row(b, samples.data(), count, j);
+        Ir = I.data() + base;
+        if (amp->precision() == RasterBand::Precision::Single)
+          a_f = amp->row_f(row0 + y) + col0;
         else
-          render_kernels::value_index_row(b, samples.data(), count, _unw, _bins.first, _bins.second, j);
-      };
-      if (b.precision() == RasterBand::Precision::Single)
-        index(phase_rows.f);
-      else
-        index(phase_rows.d);
-      if (_reversed) render_kernels::reverse_index(j, n);
-      Jr = j;
-    } else {
-      Jr = J.data() + base;
+          a_d = amp->row_d(row0 + y) + col0;
+      }
     }
+    const float* p_f = nullptr;
+    const double* p_d = nullptr;
+    const uint8_t* Jr = nullptr;
+    if (need_phase) {
+      if (_phase_windowed) {
+        p_f = pf ? pf + off : nullptr;
+        p_d = pd ? pd + off : nullptr;
+      } else {
+        Jr = J.data() + base;
+      }
+    }
+    _render_samples(kind, count, a_f, a_d, Ir, p_f, p_d, Jr, out + off * 4);
+  }
+}
+
+void TifData::_render_samples(RenderKind kind, int count, const float* a_f, const double* a_d, const uint8_t* Ir,
+                              const float* p_f, const double* p_d, const uint8_t* Jr, uint8_t* out) const {
+  uint32_t* o = reinterpret_cast<uint32_t*>(out);
+  const size_t n = size_t(count);
+  thread_local std::vector<uint8_t> i_row, j_row;
+  if (kind != RenderKind::Phase && !Ir) {
+    i_row.resize(n);
+    if (a_f)
+      render_kernels::brightness_row(*amp, a_f, count, _amp_mean, i_row.data());
+    else
+      render_kernels::brightness_row(*amp, a_d, count, _amp_mean, i_row.data());
+    Ir = i_row.data();
+  }
+  if (kind != RenderKind::Amplitude && !Jr) {
+    j_row.resize(n);
+    uint8_t* j = j_row.data();
+    const RasterBand& b = phs ? *phs : *oth;
+    if (phs) {
+      if (p_f)
+        render_kernels::phase_index_row(b, p_f, count, j);
+      else
+        render_kernels::phase_index_row(b, p_d, count, j);
+    } else {
+      if (p_f)
+        render_kernels::value_index_row(b, p_f, count, _unw, _bins.first, _bins.second, j);
+      else
+        render_kernels::value_index_row(b, p_d, count, _unw, _bins.first, _bins.second, j);
+    }
+    // A whole index array was reversed when it was made; an index computed here is reversed now.
+    if (_reversed) render_kernels::reverse_index(j, n);
+    Jr = j;
   }
   if (kind == RenderKind::Phase) {
     for (int i = 0; i < count; ++i) o[i] = Jr[i] < 16 ? _pal_lut[Jr[i]] : NO_DATA;
@@ -852,6 +902,55 @@ void TifData::_render_row_windowed(RenderKind kind, int row, int col0, int count
     for (int i = 0; i < count; ++i)
       if (!amp->valid_sample(a_d[i])) o[i] = NO_DATA;
   }
+}
+
+std::vector<QSize> TifData::overview_sizes(RenderKind kind) const {
+  if (!_rendered || _all_white(kind)) return {};
+  // Bands read whole keep their exact pictures: a layer shown from a whole band has no overviews.
+  std::vector<const RasterBand*> bands;
+  if (kind != RenderKind::Phase) {
+    if (!_amp_windowed) return {};
+    bands.push_back(&*amp);
+  }
+  if (kind != RenderKind::Amplitude) {
+    const RasterBand* pb = phs ? &*phs : &*oth;
+    if (!pb->windowed()) return {};
+    bands.push_back(pb);
+  }
+  std::vector<QSize> sizes = bands.front()->overview_sizes();
+  for (size_t i = 1; i < bands.size(); ++i) {
+    const std::vector<QSize> other = bands[i]->overview_sizes();
+    std::erase_if(sizes, [&](QSize s) { return std::find(other.begin(), other.end(), s) == other.end(); });
+  }
+  return sizes;
+}
+
+bool TifData::render_overview_rows(RenderKind kind, QSize level, int row0, int nrows, uint8_t* out) const {
+  const int count = level.width();
+  const size_t n = size_t(std::max(count, 0)), total = n * size_t(std::max(nrows, 0));
+  if (_all_white(kind)) {
+    std::fill_n(reinterpret_cast<uint32_t*>(out), total, WHITE);
+    return true;
+  }
+  thread_local RowScratch amp_rows, phase_rows;
+  const float *af = nullptr, *pf = nullptr;
+  const double *ad = nullptr, *pd = nullptr;
+  bool ok = true;
+  if (kind != RenderKind::Phase)
+    ok = read_samples(*amp, total, amp_rows, af, ad,
+                      [&](auto* p) { return amp->read_overview_rows(level, row0, nrows, p); }) &&
+         ok;
+  const RasterBand* pb = phs ? &*phs : oth ? &*oth : nullptr;
+  if (kind != RenderKind::Amplitude)
+    ok = read_samples(*pb, total, phase_rows, pf, pd,
+                      [&](auto* p) { return pb->read_overview_rows(level, row0, nrows, p); }) &&
+         ok;
+  for (int y = 0; y < nrows; ++y) {
+    const size_t off = size_t(y) * n;
+    _render_samples(kind, count, af ? af + off : nullptr, ad ? ad + off : nullptr, nullptr, pf ? pf + off : nullptr,
+                    pd ? pd + off : nullptr, nullptr, out + off * 4);
+  }
+  return ok;
 }
 
 QImage TifData::render_image(RenderKind kind, const QRect& region) const {

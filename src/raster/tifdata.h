@@ -155,6 +155,23 @@ class TifData {
   QImage render_image(RenderKind kind, const QRect& region = QRect()) const;
   // One row segment of a rendering, 4 bytes (R, G, B, A) per pixel.
   void render_row(RenderKind kind, int row, int col0, int count, uint8_t* rgba) const;
+  // Rows [row0, row0 + nrows) of the same segment, one after the other (count × 4 bytes each): the
+  // pixels of render_row, but each windowed band is read once for all of them, which keeps a pass
+  // over a large file close to the cost of decoding it once.
+  void render_rows(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* rgba) const;
+  // Whether a layer is windowed (as of the last prepare_data).
+  bool windowed() const { return _amp_windowed || _phase_windowed; }
+
+  // Sizes of the reduced-resolution copies (overviews) that the layers of `kind` have in common,
+  // finest first: only when every layer that kind shows is windowed, and has some. Their pixels are
+  // not those of the full-resolution picture: the overviews were made by whoever made them, with
+  // their own resampling; a zoomed-out picture made from them is the user's choice (they built the
+  // cache) or the file's (it brings its own).
+  std::vector<QSize> overview_sizes(RenderKind kind) const;
+  // Rows [row0, row0 + nrows) of the rendering of the overviews of that size (whole rows, one after
+  // the other), with the mean and ranges of the full-resolution layers. False when one cannot be
+  // read (those pixels are then without data).
+  bool render_overview_rows(RenderKind kind, QSize level, int row0, int nrows, uint8_t* rgba) const;
   QImage aRGB() const { return render_image(RenderKind::Amplitude); }
   QImage pRGB() const { return render_image(RenderKind::Phase); }
   QImage mRGB() const { return render_image(RenderKind::Multiplied); }
@@ -193,7 +210,13 @@ class TifData {
   std::optional<OpenedTif> _find_interferogram(const QString& folder, const OpenedTif& like) const;
   void _take_georeference(const OpenedTif& file);
   void _make_luts();
-  void _render_row_windowed(RenderKind kind, int row, int col0, int count, uint8_t* rgba) const;
+  void _render_rows_windowed(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* rgba) const;
+  // Whether `kind` renders all white (a layer it shows is missing).
+  bool _all_white(RenderKind kind) const;
+  // `count` pixels of `kind` from the samples of the amplitude (a_f or a_d, in its precision) and
+  // phase-like band (p_f or p_d), or from the whole layers' brightness `Ir` / index `Jr` where given.
+  void _render_samples(RenderKind kind, int count, const float* a_f, const double* a_d, const uint8_t* Ir,
+                       const float* p_f, const double* p_d, const uint8_t* Jr, uint8_t* rgba) const;
 
   bool _rendered = false;
   // Windowed layers, as of the last prepare_data, and what their rows are rendered with.

@@ -5,7 +5,9 @@
 #include "geotiff_fixtures.h"
 #include "layer_prompts.h"
 #include "layer_tiles.h"
+#include "overview_cache.h"
 #include "path_utils.h"
+#include "render_kernels.h"
 #include "tifdata.h"
 
 #include <QCoreApplication>
@@ -16,8 +18,10 @@
 
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 using namespace composition;
@@ -71,6 +75,20 @@ QList<QImage> pictures(const TifData& t, RenderKind kind, double zoom, int T) {
     }
   }
   return out;
+}
+
+// Fills overview bands with values of their own, told apart by the level: the phase phase[f] in
+// band 2 of the level that shrinks by f, an amplitude of 100 in band 1.
+bool fill_levels(const std::vector<GDALRasterBand*>& levels, int full_cols, const std::map<int, double>& phase) {
+  for (GDALRasterBand* b : levels) {
+    const int f = int(std::lround(double(full_cols) / b->GetXSize()));
+    if (!phase.count(f)) return false;
+    std::vector<float> px(size_t(b->GetXSize()) * size_t(b->GetYSize()), float(b->GetBand() == 2 ? phase.at(f) : 100));
+    if (b->RasterIO(GF_Write, 0, 0, b->GetXSize(), b->GetYSize(), px.data(), b->GetXSize(), b->GetYSize(), GDT_Float32,
+                    0, 0) != CE_None)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -179,6 +197,90 @@ class TstWindowedLayer : public QObject {
           if (!(va == vb || (std::isnan(va) && std::isnan(vb))))
             QFAIL(qPrintable(QStringLiteral("value at %1, %2: %3, not %4").arg(r).arg(c).arg(vb).arg(va)));
         }
+    }
+  }
+
+  // Zoomed out, a windowed layer is drawn from the smallest overview at least as fine as the
+  // picture, the file's own or those cached for it, whose pixels are not the full-resolution ones:
+  // every level of the fixture holds a phase of its own. Bands read whole keep the exact picture.
+  void zoomed_out_from_overviews_data() {
+    QTest::addColumn<bool>("cached");    // overviews cached for the file, else inside it
+    QTest::addColumn<bool>("windowed");  // the bands over the budget
+    QTest::addColumn<int>("k");          // zoom 1/k
+    QTest::addColumn<int>("level");      // shrink factor of the overview drawn; 0: the full resolution
+    QTest::newRow("own, 1/4: level 4") << false << true << 4 << 4;
+    QTest::newRow("own, 1/8: level 8") << false << true << 8 << 8;
+    QTest::newRow("own, 1/64: coarsest level") << false << true << 64 << 16;
+    QTest::newRow("own, read whole: exact") << false << false << 8 << 0;
+    QTest::newRow("cached, 1/4: level 4") << true << true << 4 << 4;
+    QTest::newRow("cached, 1/16: coarsest level") << true << true << 16 << 4;
+    QTest::newRow("cached, read whole: exact") << true << false << 16 << 0;
+  }
+  void zoomed_out_from_overviews() {
+    QFETCH(bool, cached);
+    QFETCH(bool, windowed);
+    QFETCH(int, k);
+    QFETCH(int, level);
+    QTemporaryDir dir;
+    // Large enough for cached overviews (the longer side above 512): levels 2 and 4 then.
+    const Grid g = Grid{}.resized(1536, 2048);
+    const std::map<int, double> phase{{0, -3.0}, {2, -2.0}, {4, -1.0}, {8, 0.2}, {16, 1.4}};
+    QString dif = write_dif(dir.path(), g, filled(g, 100), filled(g, phase.at(0)));
+    QVERIFY(!dif.isEmpty());
+    if (!cached) {
+      GDALDataset* ds = GDALDataset::Open(dif.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      QVERIFY(ds);
+      const int factors[] = {2, 4, 8, 16};
+      QCOMPARE(ds->BuildOverviews("NEAREST", 4, factors, 0, nullptr, nullptr, nullptr), CE_None);
+      std::vector<GDALRasterBand*> levels;
+      for (int b = 1; b <= 2; ++b)
+        for (int i = 0; i < ds->GetRasterBand(b)->GetOverviewCount(); ++i)
+          levels.push_back(ds->GetRasterBand(b)->GetOverview(i));
+      QCOMPARE(levels.size(), size_t(8));
+      QVERIFY(fill_levels(levels, g.cols, phase));
+      GDALClose(ds);
+    } else {
+      const overview_cache::BuildResult built = overview_cache::build(dif);
+      QVERIFY2(built.status == overview_cache::BuildResult::Status::Built, qPrintable(built.error));
+      // The entry's overviews file: level 2 as its own bands, the coarser levels as theirs.
+      GDALDataset* ovr = GDALDataset::Open((built.vrt_path + QStringLiteral(".ovr")).toUtf8().constData(),
+                                           GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      QVERIFY(ovr);
+      std::vector<GDALRasterBand*> levels;
+      for (int b = 1; b <= 2; ++b) {
+        levels.push_back(ovr->GetRasterBand(b));
+        for (int i = 0; i < ovr->GetRasterBand(b)->GetOverviewCount(); ++i)
+          levels.push_back(ovr->GetRasterBand(b)->GetOverview(i));
+      }
+      QCOMPARE(levels.size(), size_t(4));
+      QVERIFY(fill_levels(levels, g.cols, phase));
+      GDALClose(ovr);
+    }
+    // Each level's phase has a colour of its own.
+    std::vector<uint8_t> bins;
+    for (const auto& [f, v] : phase) bins.push_back(render_kernels::phase_index_of(v));
+    std::sort(bins.begin(), bins.end());
+    QVERIFY(std::adjacent_find(bins.begin(), bins.end()) == bins.end());
+
+    TifData::set_band_memory_budget(windowed ? 0 : std::numeric_limits<int64_t>::max());
+    TifData t;
+    QVERIFY(t.load_amp(dif).phs_path);
+    QCOMPARE(t.phs->windowed(), windowed);
+    t.prepare_data();
+    // What the level's values look like: a small uniform file of them, read whole (its amplitude
+    // mean is the fixture's).
+    QTemporaryDir ref_dir;
+    const Grid rg = Grid{}.resized(8, 8);
+    TifData ref;
+    QVERIFY(ref.load_amp(write_dif(ref_dir.path(), rg, filled(rg, 100), filled(rg, phase.at(level)))).phs_path);
+    ref.prepare_data();
+    for (const RenderKind kind : {RenderKind::Phase, RenderKind::Multiplied}) {
+      const QImage pic = scaled_layer(t, kind, 1.0 / k, 256);
+      const QRgb got = pic.pixel(g.cols / k / 2, g.rows / k / 2), want = ref.render_image(kind).pixel(0, 0);
+      QVERIFY2(got == want, qPrintable(QStringLiteral("kind %1: %2, not %3")
+                                           .arg(int(kind))
+                                           .arg(got, 8, 16, QLatin1Char('0'))
+                                           .arg(want, 8, 16, QLatin1Char('0'))));
     }
   }
 
