@@ -43,10 +43,11 @@ struct Env {
   std::unique_ptr<Viewer> v;
 
   bool band_complete() const {
-    const QRect band = v->last_band();
-    for (int x = band.left(); x < band.left() + band.width(); x += v->tile_size())
-      for (int y = band.top(); y < band.top() + band.height(); y += v->tile_size())
-        if (!v->canvas()->has_completetile(x, y)) return false;
+    const Viewer::State s = v->state();
+    const QRect band = s.last_band;
+    for (int x = band.left(); x < band.left() + band.width(); x += s.tile_size)
+      for (int y = band.top(); y < band.top() + band.height(); y += s.tile_size)
+        if (!v->widgets().canvas->has_completetile(x, y)) return false;
     return true;
   }
 
@@ -54,7 +55,7 @@ struct Env {
   bool wait_complete() {
     QElapsedTimer t;
     t.start();
-    while (v->needs_update() || !band_complete()) {
+    while (v->state().needs_update || !band_complete()) {
       if (t.elapsed() > 30000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
@@ -95,7 +96,7 @@ struct Env {
     v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(o));
     v->resize(1000, 700 + 64 + 40);
     v->show();
-    v->canvas()->resize(1000, 700);
+    v->widgets().canvas->resize(1000, 700);
     QApplication::processEvents();
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);

@@ -74,14 +74,14 @@ Viewer& window() {
              QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")}, {QStringLiteral("HTTP"), proxy}});
     auto* w = new Viewer(nullptr, 0, SystemSettings(o), default_settings());
     w->load_drop(write_layer());
-    if (!w->phase_path()) std::abort();
+    if (!w->state().phase_path) std::abort();
     return w;
   }();
   return *v;
 }
 
 const QString& path() {
-  static const QString p = *window().phase_path();
+  static const QString p = *window().state().phase_path;
   return p;
 }
 
@@ -104,7 +104,7 @@ void BM_refresh_after_switch(benchmark::State& state) {
     v._sync_active_layer_key();
     v._apply_effective_colorbar_for_active();
   }
-  if (!v.colour_bar()->is_scale_enabled() || v.active_layer_key() != QStringLiteral("unw"))
+  if (!v.widgets().colorbar->is_scale_enabled() || v.state().active_layer_key != QStringLiteral("unw"))
     state.SkipWithError("the refresh did not reach the scale");
 }
 BENCHMARK(BM_refresh_after_switch)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,9 +117,10 @@ void BM_refresh_without_rerender(benchmark::State& state) {
   for (auto _ : state) {
     v._sync_colorbar_click_title();
     v._sync_active_layer_key();
-    const auto rs = v._effective_row_values(v.active_layer_key());
+    const auto key = v.state().active_layer_key;
+    const auto rs = v._effective_row_values(key);
     const auto range = v._effective_scale_range(*rs);
-    v._apply_colorbar_widget(*rs, v._effective_unit_for_layer_key(v.active_layer_key()), range);
+    v._apply_colorbar_widget(*rs, v._effective_unit_for_layer_key(key), range);
     benchmark::DoNotOptimize(range);
   }
 }
@@ -128,7 +129,7 @@ BENCHMARK(BM_refresh_without_rerender)->Unit(benchmark::kMicrosecond)->UseRealTi
 void BM_rerender_alone(benchmark::State& state) {
   Viewer& v = window();
   const SettingRowValues rs = *v.colour_scale().common().row(QStringLiteral("unw"));
-  const std::pair<double, double> range{v.colour_bar()->scale_min(), v.colour_bar()->scale_max()};
+  const std::pair<double, double> range{v.widgets().colorbar->scale_min(), v.widgets().colorbar->scale_max()};
   for (auto _ : state) v._apply_colorbar_render(rs, range);
 }
 BENCHMARK(BM_rerender_alone)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -72,7 +72,7 @@ struct Env {
     v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
     v->resize(800, 600 + 64 + 40);
     v->show();
-    v->canvas()->resize(800, 600);
+    v->widgets().canvas->resize(800, 600);
     QApplication::processEvents();
 
     // An interferogram of 8000 × 8000 pixels of 0.0001°, near 139.5° E 36.2° N.
@@ -110,18 +110,18 @@ struct Env {
     set_layer_prompts(std::make_shared<TakePhase>());
     v->load_drop(name);
     set_layer_prompts(before);
-    if (!v->phase_path() || !v->layers().amp) std::abort();
+    if (!v->state().phase_path || !v->layers().amp) std::abort();
     warm();
   }
 
   // Puts every map tile that the current view needs into the disk cache, then composes again.
   void warm() {
-    for (int round = 0; round < 4 && v->needs_update(); ++round) {
-      for (const QString& p : v->last_missing()) {
+    for (int round = 0; round < 4 && v->state().needs_update; ++round) {
+      for (const QString& p : v->state().last_missing) {
         QDir().mkpath(QFileInfo(p).path());
         QFile::copy(tiles[next_tile++ % tiles.size()], p);
       }
-      v->canvas()->clear_all();
+      v->widgets().canvas->clear_all();
       v->_drop_composition_caches();
       v->update_view();
     }
@@ -143,8 +143,8 @@ Env& env() {
 void BM_PanAtZoom1(benchmark::State& state) {
   Env& e = env();
   e.zoom(1);
-  QScrollBar* h = e.v->canvas()->horizontalScrollBar();
-  QScrollBar* vbar = e.v->canvas()->verticalScrollBar();
+  QScrollBar* h = e.v->widgets().canvas->horizontalScrollBar();
+  QScrollBar* vbar = e.v->widgets().canvas->verticalScrollBar();
   const int x0 = h->value(), y0 = vbar->value();
   int step = 0;
   long faults = 0;
@@ -180,9 +180,10 @@ void zoom_change(benchmark::State& state, double z, bool cold) {
     faults += minor_faults() - f0;
   }
   state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+  const Viewer::State last = e.v->state();
   state.counters["band_tiles"] =
-      double(e.v->last_band().width() / e.v->tile_size()) * (e.v->last_band().height() / e.v->tile_size());
-  state.counters["missing"] = double(e.v->last_missing().size());
+      double(last.last_band.width() / last.tile_size) * (last.last_band.height() / last.tile_size);
+  state.counters["missing"] = double(last.last_missing.size());
 }
 
 void BM_Zoom(benchmark::State& state) {

@@ -71,7 +71,7 @@ struct Env {
     QApplication::processEvents();
     v->dropped_file(first);
     QApplication::processEvents();
-    if (!v->is_time_series() || v->dates()->count() != DATES) std::abort();
+    if (!v->state().time_series || v->widgets().date_stepper->count() != DATES) std::abort();
   }
 };
 
@@ -79,7 +79,7 @@ std::unique_ptr<Env> g_env;
 
 void BM_DateStepAfterReadAhead(benchmark::State& state) {
   if (!g_env) g_env = std::make_unique<Env>();
-  DateStepper* st = g_env->v->dates();
+  DateStepper* st = g_env->v->widgets().date_stepper;
   for (auto _ : state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
@@ -94,7 +94,7 @@ BENCHMARK(BM_DateStepAfterReadAhead)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_DateStepBackAfterReadAhead(benchmark::State& state) {
   if (!g_env) g_env = std::make_unique<Env>();
-  DateStepper* st = g_env->v->dates();
+  DateStepper* st = g_env->v->widgets().date_stepper;
   // An untimed step back first: what is read ahead follows the way the user goes.
   if (st->index() <= 0) st->set_index(st->count() - 1);
   st->step(-1);
@@ -117,7 +117,7 @@ BENCHMARK(BM_DateStepBackAfterReadAhead)->Unit(benchmark::kMillisecond)->UseReal
 // The same step with nothing read ahead: the file is read and decoded on the GUI thread.
 void BM_DateStepWithoutReadAhead(benchmark::State& state) {
   if (!g_env) g_env = std::make_unique<Env>();
-  DateStepper* st = g_env->v->dates();
+  DateStepper* st = g_env->v->widgets().date_stepper;
   for (auto _ : state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);

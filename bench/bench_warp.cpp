@@ -122,7 +122,7 @@ void BM_FirstView(benchmark::State& state) {
     auto v = std::make_unique<Viewer>(nullptr, 0, SystemSettings(conf));
     v->resize(800, 600 + 64 + 40);
     v->show();
-    v->canvas()->resize(800, 600);
+    v->widgets().canvas->resize(800, 600);
     QApplication::processEvents();
     state.ResumeTiming();
     v->load_drop(p);

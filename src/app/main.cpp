@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
   // 7. The controller and the first window. Saving starts in the folder of the last save.
   if (const QString d = user_state().last_dir(UserState::SAVE); !d.isEmpty()) {
     SaveFolder::shared()->set(d);
-    TimeSeriesWindow::_last_save_dir = d;
+    TimeSeriesWindow::shared_save_folder()->set(d);
   }
   ViewerWindowsCtrl ctrl(load_system_settings(), load_settings());
   startup_trace::mark("settings");

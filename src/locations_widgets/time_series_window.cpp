@@ -53,7 +53,10 @@
 #include <cmath>
 #include <limits>
 
-QString TimeSeriesWindow::_last_save_dir = QDir::homePath();
+const std::shared_ptr<SaveFolder>& TimeSeriesWindow::shared_save_folder() {
+  static const std::shared_ptr<SaveFolder> folder = std::make_shared<SaveFolder>();
+  return folder;
+}
 
 namespace {
 
@@ -1179,11 +1182,7 @@ void TimeSeriesWindow::_on_save_triggered() {
 }
 
 void TimeSeriesWindow::_remember_last_save_dir(const QString& path) {
-  const QFileInfo fi(path);
-  if (!fi.exists() || !fi.isFile()) return;
-  const QString dir = fi.absolutePath();
-  if (dir == _last_save_dir) return;
-  _last_save_dir = dir;
+  if (!shared_save_folder()->remember(path)) return;
   emit lsd_changed(path);
 }
 

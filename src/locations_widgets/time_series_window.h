@@ -2,6 +2,7 @@
 
 #include "chart_figure_dialog.h"
 #include "location_model.h"
+#include "save_folder.h"
 #include "series_analysis.h"
 #include "series_legend.h"
 #include "series_model_fit.h"
@@ -134,7 +135,9 @@ class TimeSeriesWindow : public QMainWindow {
   QWidget* side_bar = nullptr;
   QTreeWidget* tree = nullptr;
 
-  static QString _last_save_dir;
+  // The folder the save dialogs open in: one for every time-series window, apart from the viewers'
+  // (the registration controller carries a change from one side to the other).
+  static const std::shared_ptr<SaveFolder>& shared_save_folder();
 
   // Analysis beyond the plain chart: a reference location (every series charted relative to it)
   // and the trend lines. Both off at start.

@@ -173,8 +173,7 @@ void TimeSeriesWindow::_on_save_popup_item_activated(QListWidgetItem* item) {
 // ---- paths -----------------------------------------------------------------------------------------
 
 QString TimeSeriesWindow::_get_last_save_dir() {
-  if (!_last_save_dir.isEmpty() && QFileInfo(_last_save_dir).isDir()) return _last_save_dir;
-  return QDir::homePath();
+  return shared_save_folder()->dir();
 }
 
 QString TimeSeriesWindow::_default_file_name(const QString& extension) {

@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,7 +70,8 @@ struct SaveOutcome {
 // closing), viewer_composition.cpp (composing the view from layer and map tiles, the cache
 // clean-up), viewer_navigation.cpp (zoom levels, wheel and keys, status-bar read-out, cross-hair
 // and synchronisation), viewer_toolbar.cpp (toolbar and pop-up pages), viewer_colour_scale.cpp
-// (the colour scale refresh), viewer_save.cpp (saving regions and the seen view).
+// (the colour scale refresh), viewer_save.cpp (saving regions and the seen view), viewer_views.cpp
+// (what others read and tune).
 class Viewer : public QWidget {
   Q_OBJECT
 
@@ -95,71 +97,91 @@ class Viewer : public QWidget {
          const std::optional<CommonSettings>& common = std::nullopt, MapFactory map_factory = {});
   ~Viewer() override;
 
-  QObject* parent_ctrl() const { return _parent; }
-
-  // ---- what tests and the controller read (the state itself is private) ----
+  // ---- what the controller, tests and benchmarks read (the state itself is private) ----
   int id() const { return vid; }
-  const TifData& layers() const { return tifdata; }
-  const SystemSettings& system_settings() const { return sysconf; }
-  int tile_size() const { return tsize; }
-  double viewport_factor() const { return vpfactor; }
-  bool is_debug() const { return debug; }
-  double zoom() const { return zoomlevel; }
-  // The raster's centre and the viewport's centre (longitude, latitude); none before a load.
-  std::optional<LonLat> raster_center() const { return center; }
-  std::optional<LonLat> view_center() const { return vpcenter; }
-  std::optional<QPointF> pending_center_pixel() const { return _pending_center_pixel; }
-  std::optional<ZoomAnchor> pending_zoom_anchor() const { return _pending_zoom_anchor; }
-  std::optional<QString> amp_path() const { return _last_amp_path; }
-  std::optional<QString> phase_path() const { return _last_phase_path; }
-  std::optional<QString> active_layer_key() const { return current_layer_key; }
   bool is_synced() const { return sync; }
-  bool is_sync_enabled() const { return sync_enabled; }
-  bool is_waiting_for_region() const { return wait_for_region; }
-  // Whether the phase layer is a time-series file (its dates can be stepped through).
-  bool is_time_series() const { return tsok; }
-  // A composition pass is running, and another was asked for meanwhile.
-  bool is_updating() const { return uv; }
-  bool is_update_requested_again() const { return uvagain; }
-  // A pass is owed: tiles were missing, or the view changed while one was running.
-  bool needs_update() const { return need_update; }
-  QTimer* tile_poll_timer() const { return timer; }
-  StaticMap* map_engine() const { return map.get(); }
+  // The helpers the window owns: its layers, its locations (pins and time-series window), its map
+  // engine, its colour scale, the save folder it shares and the overview build (none before the first).
+  const TifData& layers() const { return tifdata; }
   LocationRegistrationController* locations() const { return locreg; }
-  qint64 far_tiles_budget_bytes() const { return far_tiles_budget; }
-  const std::function<bool(const QString& path)>& colorbar_image_writer() const { return _colorbar_image_writer; }
-  // The window's widgets.
-  ImageViewer* canvas() const { return viewer; }
-  QToolBar* tool_bar() const { return toolbar; }
-  // Toolbar button `n` (1-8, in the toolbar's order); null for any other n.
-  QAction* toolbar_action(int n) const;
-  SpecialMenu* layer_panel() const { return menu1; }
-  QStatusBar* status_bar() const { return statusbar; }
-  ColorBar* colour_bar() const { return colorbar; }
-  DateStepper* dates() const { return date_stepper; }
-  // The overview build under way or last run; none before the first.
+  StaticMap* map_engine() const { return map.get(); }
+  const ColourScaleResolver& colour_scale() const { return _colour_scale; }
+  const SaveFolder& save_folder() const { return *_save_folder; }
   OverviewBuild* overview_job() const { return overview_build; }
-  const QStringList& zoom_row_names() const { return zoom_names; }
-  const QString& zoom_selected_name() const { return _zoom_selected_name; }
-  ToolPopup* popup() const { return tool_popup; }
-  QStackedWidget* popup_pages() const { return popup_stack; }
-  QAction* popup_anchor() const { return _popup_anchor_action; }
-  const QHash<QString, int>& popup_page_index() const { return _popup_page_index; }
-  QScrollArea* layers_page() const { return layers_scroll; }
-  QListWidget* save_rows() const { return save_list; }
-  QListWidget* zoom_rows() const { return zoom_list; }
-  QListWidget* pin_rows() const { return pin_list; }
+
+  // The widgets a user works with, and the tile poll timer; the tool pop-up's are null until
+  // create_tool_popup.
+  struct Widgets {
+    ImageViewer* canvas = nullptr;
+    QToolBar* toolbar = nullptr;
+    std::array<QAction*, 8> buttons{};  // button1 … button8, in the toolbar's order
+    SpecialMenu* layer_panel = nullptr;
+    QStatusBar* statusbar = nullptr;
+    ColorBar* colorbar = nullptr;
+    DateStepper* date_stepper = nullptr;
+    ToolPopup* popup = nullptr;
+    QStackedWidget* popup_pages = nullptr;
+    QHash<QString, int> popup_page_index;  // page key → index in popup_pages
+    QAction* popup_anchor = nullptr;       // the button the pop-up hangs under; null while closed
+    QScrollArea* layers_page = nullptr;
+    QListWidget* save_list = nullptr;
+    QListWidget* zoom_list = nullptr;
+    QListWidget* pin_list = nullptr;
+    QTimer* tile_poll = nullptr;
+    // Toolbar button `n` (1-8); null for any other n.
+    QAction* button(int n) const { return n >= 1 && n <= 8 ? buttons[std::size_t(n - 1)] : nullptr; }
+  };
+  Widgets widgets() const;
+
+  // A snapshot of the view, the loaded layers' paths, the window's flags and the last composition
+  // pass.
+  struct State {
+    double zoom = 1;
+    QString zoom_name;       // the zoom list's selected row
+    QStringList zoom_names;  // the zoom list's rows
+    // The raster's centre and the viewport's centre (longitude, latitude); none before a load.
+    std::optional<LonLat> raster_center;
+    std::optional<LonLat> view_center;
+    std::optional<QPointF> pending_center_pixel;
+    std::optional<ZoomAnchor> pending_zoom_anchor;
+    std::optional<QString> amp_path;
+    std::optional<QString> phase_path;
+    std::optional<QString> active_layer_key;
+    bool sync_enabled = false;
+    bool waiting_for_region = false;
+    // The phase layer is a time-series file (its dates can be stepped through).
+    bool time_series = false;
+    // A composition pass is running, and another was asked for meanwhile.
+    bool updating = false;
+    bool update_requested_again = false;
+    // A pass is owed: tiles were missing, or the view changed while one was running.
+    bool needs_update = false;
+    int tile_size = 0;
+    // The last pass: how many ran, its scene band (sx0, sy0, sx1, sy1), the layer picture's
+    // scaled size and the cache paths of the map tiles it found missing.
+    int passes = 0;
+    QRect last_band;
+    QSize last_scaled_size;
+    QStringList last_missing;
+  };
+  State state() const;
 
   // ---- what others set ----
   // Closing without asking (the controller's end of the program, tests).
   void set_die_silent(bool on) { die_silent = on; }
-  void set_tile_size(int t) { tsize = std::max(1, t); }
-  void set_far_tiles_budget(qint64 bytes) { far_tiles_budget = bytes; }
   // Whether closing every window would lose locations (given by whoever knows every window; unset,
   // only this window's are considered).
   void set_unsaved_locations_anywhere(std::function<bool()> f) { unsaved_locations_anywhere = std::move(f); }
-  // Writes the colour bar's picture to `path` in place of the status-bar colour bar (tests).
-  void set_colorbar_image_writer(std::function<bool(const QString& path)> w) { _colorbar_image_writer = std::move(w); }
+  // What tests and benchmarks change; each part that is set replaces the window's own.
+  struct Tuning {
+    // Side of a display tile (the system settings refuse sizes that a test may need).
+    std::optional<int> tile_size;
+    // Bytes of pictures kept at canvas positions outside the view's band.
+    std::optional<qint64> far_tiles_budget;
+    // Writes the colour bar's picture to `path` in place of the status-bar colour bar.
+    std::function<bool(const QString& path)> colorbar_image_writer;
+  };
+  void tune(Tuning t);
 
   // ---- construction steps ----
   void create_widgets();
@@ -250,8 +272,6 @@ class Viewer : public QWidget {
   void _on_colorbar_clicked(const QString& image_path);
   // The dialog's accepted values become the window's row for the key; re-render and redraw.
   void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
-  // The window's copy of the common settings, its own rows over them and the automatic ranges.
-  const ColourScaleResolver& colour_scale() const { return _colour_scale; }
 
   // ---- composition ----
   // Which rendering the view shows and how it meets the map (`composition::choose` over the
@@ -282,12 +302,6 @@ class Viewer : public QWidget {
   void center_on_lonlat(double lon, double lat, bool sync = true);
   // Sets the zoom factor, keeping the view's centre (navigation's zoom list and wheel call this).
   void set_zoom_level(double zoom);
-  // Scene band of the last pass (sx0, sy0, sx1, sy1) and counts of the last pass (tests, bench).
-  QRect last_band() const { return _last_band; }
-  int passes() const { return _passes; }
-  QSize last_scaled_size() const { return _last_scaled_size; }
-  // Cache paths of the map tiles that the last pass found missing.
-  const QStringList& last_missing() const { return _last_missing; }
   // Forgets the pictures kept between passes (the next pass computes everything anew).
   void _drop_composition_caches();
 
@@ -337,9 +351,6 @@ class Viewer : public QWidget {
   // (announced by lsd_changed when it changes).
   QString _get_last_save_dir() const;
   void _remember_last_save_dir(const QString& fpath);
-  // The save folder this window shares with the others (the process's one unless set).
-  const SaveFolder& save_folder() const { return *_save_folder; }
-  void set_save_folder(std::shared_ptr<SaveFolder> folder) { _save_folder = std::move(folder); }
 
   // ---- toolbar and pop-ups ----
   struct ToolbarEntry {
@@ -447,6 +458,8 @@ class Viewer : public QWidget {
   QImage _uniform_map_tile(const QImage& pic);
   QImage _uniform_tile;
   void _join_worker();
+  // The colour bar's picture at `path`: the tuned writer's, or the status-bar colour bar's.
+  bool _write_colorbar_image(const QString& path, QString* reason) const;
   // What is read at pixel (tx, ty) of the shown grid at (lon, lat): the file's own pixel (another
   // one when the file is shown through a warp) and this window's visible value with its unit.
   struct PointReading {

@@ -114,8 +114,10 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
 // colour bar once, remember the folder.
+using ColorbarWriter = std::function<bool(const QString& path, QString* reason)>;
+
 SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, const std::optional<GeoTransform>& gt,
-                              const QString& proposed, std::optional<bool> save_cbar,
+                              const QString& proposed, std::optional<bool> save_cbar, const ColorbarWriter& write_cbar,
                               const ValuesWriter& write_values = {}) {
   const auto chosen = ask_save_path(&v, QDir(v._get_last_save_dir()).filePath(proposed));
   if (!chosen) return {false, save_cbar};
@@ -172,9 +174,7 @@ SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, con
   if (*save_cbar) {
     const QString cbar = region_save::colorbar_path(*path);
     QString reason;
-    const bool ok =
-        v.colorbar_image_writer() ? v.colorbar_image_writer()(cbar) : write_colorbar(v.colour_bar(), cbar, &reason);
-    if (!ok)
+    if (!write_cbar(cbar, &reason))
       report_write_error(&v, cbar, reason.isEmpty() ? QStringLiteral("カラーバー画像を書き込めませんでした") : reason);
   }
   v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
@@ -293,7 +293,9 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
     values = [this, band, b = *box](const QString& path) {
       return region_save::write_values_geotiff(path, *band, b, *tifdata.aff, tifdata.crs);
     };
-  return write_with_dialog(*this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar, values);
+  return write_with_dialog(
+      *this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar,
+      [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); }, values);
 }
 
 std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
@@ -316,7 +318,12 @@ SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
   const auto [picture, gt] = seen_view();
   if (picture.isNull()) return {false, save_cbar};
   return write_with_dialog(*this, region_save::strips_of(picture), gt,
-                           proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar);
+                           proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar,
+                           [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); });
+}
+
+bool Viewer::_write_colorbar_image(const QString& path, QString* reason) const {
+  return _colorbar_image_writer ? _colorbar_image_writer(path) : write_colorbar(colorbar, path, reason);
 }
 
 QString Viewer::_get_last_save_dir() const {

@@ -431,8 +431,3 @@ void Viewer::_apply_popup_size_for_page(const QString& page_key, int max_w, int 
   popup_stack->setFixedSize(inner_w, inner_h);
   tool_popup->setFixedSize(inner_w + ow, inner_h + oh);
 }
-
-QAction* Viewer::toolbar_action(int n) const {
-  const std::array<QAction*, 8> actions{button1, button2, button3, button4, button5, button6, button7, button8};
-  return n >= 1 && n <= 8 ? actions[std::size_t(n - 1)] : nullptr;
-}

@@ -120,12 +120,12 @@ class TstViewerWindowsCtrl : public QObject {
   void sync_button_enabled_from_two_windows() {
     Fixture f;
     f.ctrl->vadd(0);
-    QVERIFY(!f.v(0)->is_sync_enabled());
+    QVERIFY(!f.v(0)->state().sync_enabled);
     f.ctrl->vadd();
-    QVERIFY(f.v(0)->is_sync_enabled() && f.v(1)->is_sync_enabled());
+    QVERIFY(f.v(0)->state().sync_enabled && f.v(1)->state().sync_enabled);
     QCOMPARE(f.syncs(), QList<bool>({false, false}));
     f.ctrl->vadd();
-    QVERIFY(f.v(2)->is_sync_enabled());
+    QVERIFY(f.v(2)->state().sync_enabled);
   }
 
   // Scenarios: windows to open, sync presses (index), closes (index) in order, expected flags.
@@ -158,7 +158,7 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.syncs(), expected);
     // A group never has a single member.
     QVERIFY(f.syncs().count(true) != 1);
-    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->is_sync_enabled());
+    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->state().sync_enabled);
   }
 
   void joining_window_gives_its_view_to_the_group() {
@@ -176,7 +176,7 @@ class TstViewerWindowsCtrl : public QObject {
     f.ctrl->vadd();
     f.press_sync(0);
     QVERIFY(!f.v(0)->is_synced());
-    QVERIFY(!f.v(0)->is_sync_enabled());
+    QVERIFY(!f.v(0)->state().sync_enabled);
   }
 
   void relays_at_most_every_tenth_second() {
@@ -427,7 +427,7 @@ class TstViewerWindowsCtrl : public QObject {
       QCOMPARE(f.v(i)->calls.last(), QStringLiteral("apply_common_settings(1)"));
       QCOMPARE(f.v(i)->colour_scale().common(), t);
       QVERIFY(f.v(i)->colour_scale().overrides().isEmpty());
-      QVERIFY(f.v(i)->layer_panel()->l3->text().contains(QStringLiteral("白地図")));
+      QVERIFY(f.v(i)->widgets().layer_panel->l3->text().contains(QStringLiteral("白地図")));
     }
     // A window's copy is its own: changing the controller's copy does not show through.
     f.ctrl->app_common_settings.map_type = QStringLiteral("English");

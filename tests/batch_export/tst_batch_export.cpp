@@ -168,12 +168,12 @@ class TstBatchExport : public QObject {
     d->push_button(QMessageBox::Yes);
     v->load_drop(path);
     if (!v->layers().has_render()) return {};
-    v->layer_panel()->s2->setChecked(amp_on);  // the layer panel's amplitude switch
+    v->widgets().layer_panel->s2->setChecked(amp_on);  // the layer panel's amplitude switch
     d->clear();
     const QString target = out + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QLatin1Char('.') + ext;
     d->push_file(FileDialogAnswer{{target}, QString()});
     d->push_button(QMessageBox::No);  // no colour bar
-    emit v->save_rows()->itemClicked(v->save_rows()->item(0));
+    emit v->widgets().save_list->itemClicked(v->widgets().save_list->item(0));
     return QFile::exists(target) ? target : QString();
   }
 

@@ -196,7 +196,7 @@ void TestTimeSeriesExport::csv() {
   QCOMPARE(got, rows);
   // The header comes first, with or without a reference.
   QVERIFY(lines_of(path).first().startsWith(QStringLiteral("緯度,")));
-  QVERIFY(c.w->_last_save_dir == out.path());
+  QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), out.path());
 }
 
 void TestTimeSeriesExport::image_paths_data() {
@@ -497,7 +497,7 @@ void TestTimeSeriesExport::last_folder() {
   ScopedDialogs d;
   d->push_file(FileDialogAnswer{{base.filePath("first/t")}, "CSV (*.csv)"});
   run_entry(*w, "chart_csv");
-  QCOMPARE(w->_last_save_dir, base.filePath("first"));
+  QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("first"));
   QCOMPARE(FakeViewer::folder, base.filePath("first"));  // reached the viewer
   QCOMPARE(lsd.size(), 1);                               // and the echo stopped there
   QCOMPARE(viewer.emitted, 1);
@@ -506,7 +506,7 @@ void TestTimeSeriesExport::last_folder() {
   QVERIFY(g.open(QIODevice::WriteOnly));
   g.close();
   viewer._remember_last_save_dir(base.filePath("second/view.png"));
-  QCOMPARE(w->_last_save_dir, base.filePath("second"));
+  QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("second"));
   QCOMPARE(lsd.size(), 2);
   QCOMPARE(viewer.emitted, 2);
   // A second window proposes the same folder.
@@ -521,7 +521,7 @@ void TestTimeSeriesExport::last_folder() {
   QCOMPARE(d->file_dialogs().last().directory, base.filePath("second"));
   // A save that writes nothing leaves the folder as it was.
   w2._remember_last_save_dir(base.filePath("first/never-written.csv"));
-  QCOMPARE(w->_last_save_dir, base.filePath("second"));
+  QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("second"));
   // The folder deleted: the home folder is proposed.
   QVERIFY(QDir(base.filePath("second")).removeRecursively());
   d->push_file(std::nullopt);

@@ -31,14 +31,14 @@ inline SystemSettings offline_settings(bool fit_on_open = false) {
 }
 
 inline QPoint viewport_centre(const Viewer& v) {
-  const QWidget* vp = v.canvas()->viewport();
+  const QWidget* vp = v.widgets().canvas->viewport();
   return QPoint(vp->width() / 2, vp->height() / 2);
 }
 
 // Raster pixel position under a viewport point, at the window's current zoom.
 inline QPointF pixel_under(const Viewer& v, const QPoint& vp_pos) {
-  const QPointF s = v.canvas()->mapToScene(vp_pos);
-  return QPointF(s.x() / v.zoom(), s.y() / v.zoom());
+  const QPointF s = v.widgets().canvas->mapToScene(vp_pos);
+  return QPointF(s.x() / v.state().zoom, s.y() / v.state().zoom);
 }
 
 // Geographic position under a viewport point, through the window's own geotransform.
@@ -50,13 +50,13 @@ inline LonLat lonlat_under(const Viewer& v, const QPoint& vp_pos) {
 // Degrees spanned by one scene pixel in longitude and latitude.
 inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
   const auto [rx, ry] = v.layers().resolution();
-  return {std::fabs(rx) / v.zoom(), std::fabs(ry) / v.zoom()};
+  return {std::fabs(rx) / v.state().zoom, std::fabs(ry) / v.state().zoom};
 }
 
 // The canvas's scroll bars are shown as its scene needs them, and the viewport has taken the room
 // they leave (their arrival shrinks it once, with a pass of its own).
 inline bool viewport_settled(const Viewer& v) {
-  const ImageViewer* c = v.canvas();
+  const ImageViewer* c = v.widgets().canvas;
   const QScrollBar* h = c->horizontalScrollBar();
   const QScrollBar* vb = c->verticalScrollBar();
   if ((h->maximum() > h->minimum()) != h->isVisible() || (vb->maximum() > vb->minimum()) != vb->isVisible())
@@ -75,7 +75,7 @@ inline void settle() {
 // A wheel turn of `notches` (+ inward, − outward) over a viewport point, with the cursor there;
 // sent at once, or with `queued` left in the event queue as input that arrives during a pass.
 inline void wheel_turn(Viewer& v, const QPoint& vp_pos, int notches, bool queued = false) {
-  QWidget* vp = v.canvas()->viewport();
+  QWidget* vp = v.widgets().canvas->viewport();
   const QPoint global = vp->mapToGlobal(vp_pos);
   QCursor::setPos(global);
   auto* ev = new QWheelEvent(QPointF(vp_pos), QPointF(global), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
@@ -102,12 +102,12 @@ inline void mouse(QWidget* vp, QEvent::Type type, const QPoint& pos, Qt::MouseBu
 
 // The cursor moves over the canvas without a button.
 inline void hover(Viewer& v, const QPoint& vp_pos) {
-  mouse(v.canvas()->viewport(), QEvent::MouseMove, vp_pos, Qt::NoButton, Qt::NoButton);
+  mouse(v.widgets().canvas->viewport(), QEvent::MouseMove, vp_pos, Qt::NoButton, Qt::NoButton);
 }
 
 // A left-button drag on the canvas from `from` to `to` in viewport pixels, in one move.
 inline void drag(Viewer& v, const QPoint& from, const QPoint& to) {
-  QWidget* vp = v.canvas()->viewport();
+  QWidget* vp = v.widgets().canvas->viewport();
   mouse(vp, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
   mouse(vp, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
   mouse(vp, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);

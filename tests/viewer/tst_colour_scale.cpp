@@ -64,8 +64,8 @@ struct Shown {
 };
 
 Shown shown(const Viewer& v) {
-  return {v.colour_bar()->is_scale_enabled(), v.colour_bar()->scale_min(), v.colour_bar()->scale_max(),
-          v.colour_bar()->scale_unit()};
+  return {v.widgets().colorbar->is_scale_enabled(), v.widgets().colorbar->scale_min(),
+          v.widgets().colorbar->scale_max(), v.widgets().colorbar->scale_unit()};
 }
 
 }  // namespace
@@ -145,11 +145,11 @@ class TstColourScale : public QObject {
     ScopedDialogs d;
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
-    QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("default"));
-    QVERIFY(!v.colour_bar()->is_scale_enabled());
-    QVERIFY(v.colour_bar()->is_clickable());
-    QCOMPARE(v.colour_bar()->click_title(), QStringLiteral("未表示"));
-    QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(v.widgets().colorbar->palette_name(), QStringLiteral("default"));
+    QVERIFY(!v.widgets().colorbar->is_scale_enabled());
+    QVERIFY(v.widgets().colorbar->is_clickable());
+    QCOMPARE(v.widgets().colorbar->click_title(), QStringLiteral("未表示"));
+    QTest::mouseRelease(v.widgets().colorbar, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().icon, QMessageBox::Warning);
     QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
@@ -227,17 +227,17 @@ class TstColourScale : public QObject {
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), common);
     v.load_drop(path);
-    QCOMPARE(v.active_layer_key().value_or(QString()), key);
-    QCOMPARE(v.colour_bar()->click_title(), path);
+    QCOMPARE(v.state().active_layer_key.value_or(QString()), key);
+    QCOMPARE(v.widgets().colorbar->click_title(), path);
     const Shown s = shown(v);
     QVERIFY(s.scale);
     QCOMPARE(s.mn, double(mn));
     QCOMPARE(s.mx, double(mx));
     QCOMPARE(s.unit, unit);
-    QCOMPARE(v.colour_bar()->palette_name(), palette);
-    QCOMPARE(v.colour_bar()->colors().size(), stops);
-    QVERIFY(!v.colour_bar()->is_grayscale_enabled());
-    QVERIFY(v.colour_bar()->is_clickable());
+    QCOMPARE(v.widgets().colorbar->palette_name(), palette);
+    QCOMPARE(v.widgets().colorbar->colors().size(), stops);
+    QVERIFY(!v.widgets().colorbar->is_grayscale_enabled());
+    QVERIFY(v.widgets().colorbar->is_clickable());
     QCOMPARE(window_errors(log), 0);
     // The rendering uses the same range: a value at the top of the range is in the last bin
     // (the first when the row is reversed).
@@ -259,16 +259,16 @@ class TstColourScale : public QObject {
     d->push_button(QMessageBox::No);  // amplitude only
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(dif);
-    QVERIFY(v.colour_bar()->is_grayscale_enabled());
-    QVERIFY(!v.colour_bar()->is_clickable());
+    QVERIFY(v.widgets().colorbar->is_grayscale_enabled());
+    QVERIFY(!v.widgets().colorbar->is_clickable());
     // The key comes from the file's path (the phase switch is on, no phase kind); no unit while the
     // phase layer is not visible, so no right pad.
-    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
-    QCOMPARE(v.colour_bar()->scale_unit(), QString());
-    QCOMPARE(v.colour_bar()->scale_right_pad(), 0);
+    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
+    QCOMPARE(v.widgets().colorbar->scale_right_pad(), 0);
     // A click on the grey bar does nothing at all.
     d->clear();
-    emit v.colour_bar()->clicked(v.colour_bar()->click_title());
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
     QVERIFY(d->asked().isEmpty());
   }
 
@@ -279,12 +279,12 @@ class TstColourScale : public QObject {
     d->push_button(QMessageBox::Yes);
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(dif);
-    v.layer_panel()->s1->setChecked(false);
-    v.layer_panel()->s2->setChecked(false);
-    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
-    QVERIFY(v.colour_bar()->is_scale_enabled());
-    QCOMPARE(v.colour_bar()->scale_unit(), QString());
-    QVERIFY(!v.colour_bar()->is_grayscale_enabled());
+    v.widgets().layer_panel->s1->setChecked(false);
+    v.widgets().layer_panel->s2->setChecked(false);
+    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QVERIFY(v.widgets().colorbar->is_scale_enabled());
+    QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
+    QVERIFY(!v.widgets().colorbar->is_grayscale_enabled());
   }
 
   void click_on_a_loaded_layer() {
@@ -320,12 +320,12 @@ class TstColourScale : public QObject {
     v.load_drop(dif);
     v._last_amp_path = dir.path() + QStringLiteral("/amplitude.tif");
     v.tifdata.ampfilt.reset();
-    v.layer_panel()->s2->setChecked(false);  // nothing alone-visible: the click is handled
+    v.widgets().layer_panel->s2->setChecked(false);  // nothing alone-visible: the click is handled
     v.update_settings();
-    QVERIFY(!v.active_layer_key());
-    QVERIFY(!v.colour_bar()->is_scale_enabled());
+    QVERIFY(!v.state().active_layer_key);
+    QVERIFY(!v.widgets().colorbar->is_scale_enabled());
     d->clear();
-    emit v.colour_bar()->clicked(v.colour_bar()->click_title());
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
     QCOMPARE(d->asked().first().text, NO_KIND);
@@ -415,7 +415,7 @@ class TstColourScale : public QObject {
         c->btn_apply->click();
         return c->result();
       });
-      QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
+      QTest::mouseRelease(v.widgets().colorbar, Qt::LeftButton, {}, QPoint(10, 10));
       QCOMPARE(d->pending(), 0);
       QCOMPARE(v.colour_scale().overrides().value(kind).min_value, std::optional<double>(mn));
     }
@@ -423,7 +423,8 @@ class TstColourScale : public QObject {
     QCOMPARE(shown(v).mn, mn);
     QCOMPARE(shown(v).mx, mx);
     QStringList texts;
-    for (const auto& l : v.colour_bar()->scale_labels(QRect(0, 0, 400, v.colour_bar()->height()))) texts << l.text;
+    for (const auto& l : v.widgets().colorbar->scale_labels(QRect(0, 0, 400, v.widgets().colorbar->height())))
+      texts << l.text;
     QCOMPARE(texts.join(QLatin1Char('|')), labels);
     // Every pixel is in the bin of the typed range (the first when the row is reversed).
     const bool reversed = v._effective_row_values(kind)->reversed;
@@ -474,7 +475,7 @@ class TstColourScale : public QObject {
       (apply ? c->btn_apply : c->btn_cancel)->click();
       return c->result();
     });
-    QTest::mouseRelease(v.colour_bar(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(v.widgets().colorbar, Qt::LeftButton, {}, QPoint(10, 10));
     QCOMPARE(d->count(QStringLiteral("dialog")), 1);
     QCOMPARE(d->pending(), 0);
     QCOMPARE(window_errors(log), 0);
@@ -486,12 +487,12 @@ class TstColourScale : public QObject {
       QCOMPARE(v.colour_scale().overrides().value(QStringLiteral("ts")), expected);
       QCOMPARE(shown(v).mn, -5.0);
       QCOMPARE(shown(v).mx, 5.0);
-      QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("jet"));
+      QCOMPARE(v.widgets().colorbar->palette_name(), QStringLiteral("jet"));
       QVERIFY(v.layers().pRGB() != before);  // re-rendered
     } else {
       QVERIFY(v.colour_scale().overrides().isEmpty());
       QCOMPARE(shown(v).mn, -2.0);
-      QCOMPARE(v.colour_bar()->palette_name(), QStringLiteral("bcyr2"));
+      QCOMPARE(v.widgets().colorbar->palette_name(), QStringLiteral("bcyr2"));
       QVERIFY(v.layers().pRGB() == before);
     }
   }
@@ -525,10 +526,10 @@ class TstColourScale : public QObject {
       });
     };
     choose(QStringLiteral("jet"), true);
-    a->toolbar_action(7)->trigger();
+    a->widgets().button(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("bcyr2"));
     for (Viewer* v : {a, b}) {
-      QCOMPARE(v->colour_bar()->palette_name(), QStringLiteral("jet"));
+      QCOMPARE(v->widgets().colorbar->palette_name(), QStringLiteral("jet"));
       QVERIFY(v->colour_scale().overrides().isEmpty());
     }
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
@@ -536,17 +537,17 @@ class TstColourScale : public QObject {
     // Later windows only, from the other window, which has a row of its own again.
     b->_apply_colorbar_override(QStringLiteral("ts"), own);
     choose(QStringLiteral("gray"), false);
-    b->toolbar_action(7)->trigger();
+    b->widgets().button(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
-    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("jet"));
-    QCOMPARE(b->colour_bar()->palette_name(), QStringLiteral("bwr"));
+    QCOMPARE(a->widgets().colorbar->palette_name(), QStringLiteral("jet"));
+    QCOMPARE(b->widgets().colorbar->palette_name(), QStringLiteral("bwr"));
     QVERIFY(!b->colour_scale().overrides().isEmpty());
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     Viewer* c = ctrl.vadd();
     QCOMPARE(c->colour_scale().common().row(QStringLiteral("ts"))->palette, QStringLiteral("gray"));
     // The older window still shows jet, while the dialog opened from it shows the file's gray.
     choose(QStringLiteral("gray"), false);
-    a->toolbar_action(7)->trigger();
+    a->widgets().button(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("gray"));
     QCOMPARE(d->pending(), 0);
     while (!ctrl.viewers.isEmpty()) {
@@ -575,7 +576,7 @@ class TstColourScale : public QObject {
     own.palette = QStringLiteral("default");
     a->_apply_colorbar_override(QStringLiteral("ts"), own);
     QCOMPARE(shown(*a).mn, -5.0);
-    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("default"));
+    QCOMPARE(a->widgets().colorbar->palette_name(), QStringLiteral("default"));
     QCOMPARE(shown(*b).mn, -2.0);  // the other window keeps its own scale
 
     // Another file of the same kind: the override applies again; another kind: its own row.
@@ -597,7 +598,7 @@ class TstColourScale : public QObject {
     QVERIFY(a->colour_scale().overrides().isEmpty());
     QCOMPARE(shown(*a).mn, -9.0);
     QCOMPARE(shown(*a).mx, 9.0);
-    QCOMPARE(a->colour_bar()->palette_name(), QStringLiteral("bcyr2"));
+    QCOMPARE(a->widgets().colorbar->palette_name(), QStringLiteral("bcyr2"));
     QCOMPARE(a->colour_scale().common().map_type, QStringLiteral("淡色地図"));
     while (!ctrl.viewers.isEmpty()) {
       Viewer* w = ctrl.viewers.first();

@@ -91,22 +91,22 @@ void TstDateStepper::control_only_for_stacks() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 1);
-  QVERIFY(v->is_time_series());
-  QVERIFY(v->dates()->isVisible());
-  QCOMPARE(v->dates()->count(), DATES.size());
-  QCOMPARE(v->dates()->index(), 1);
-  QVERIFY(v->dates()->date_label->text().startsWith(QStringLiteral("2023-01-25")));
+  QVERIFY(v->state().time_series);
+  QVERIFY(v->widgets().date_stepper->isVisible());
+  QCOMPARE(v->widgets().date_stepper->count(), DATES.size());
+  QCOMPARE(v->widgets().date_stepper->index(), 1);
+  QVERIFY(v->widgets().date_stepper->date_label->text().startsWith(QStringLiteral("2023-01-25")));
 
   QTemporaryDir other;
   const QString unw = write_single(other.path(), unw_name(), Grid{}, ramp(Grid{}));
   Viewer w(nullptr, 0, small_tile_settings());
   w.show();
   w.dropped_file(unw);
-  QVERIFY(!w.is_time_series());
-  QVERIFY(!w.dates()->isVisible());
+  QVERIFY(!w.state().time_series);
+  QVERIFY(!w.widgets().date_stepper->isVisible());
   // The arrow keys stay the canvas's own.
-  QTest::keyClick(w.canvas(), Qt::Key_Right);
-  QCOMPARE(w.dates()->index(), -1);
+  QTest::keyClick(w.widgets().canvas, Qt::Key_Right);
+  QCOMPARE(w.widgets().date_stepper->index(), -1);
 }
 
 void TstDateStepper::step_keeps_view_and_shows_values_data() {
@@ -128,34 +128,34 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   // A zoom, a centre and a colour override of the window's own.
   v->set_zoom_level(2.0);
   v->center_on_lonlat(v->layers().txy(12, 9)->first, v->layers().txy(12, 9)->second);
-  const QString key = v->active_layer_key().value_or(QString());
+  const QString key = v->state().active_layer_key.value_or(QString());
   QVERIFY(!key.isEmpty());
   SettingRowValues rs;
   rs.min_value = -50;
   rs.max_value = 450;
   v->_apply_colorbar_override(key, rs);
-  const auto zoom = v->zoom();
-  const auto centre = v->view_center();
+  const auto zoom = v->state().zoom;
+  const auto centre = v->state().view_center;
   const auto aff = *v->layers().aff;
   QCOMPARE(v->layers().get_data_array(true, false).value(7, 5), s.value(from, 7, 5));
 
   if (by_key)
-    QTest::keyClick(v->canvas(), Qt::Key_Right);
+    QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   else
-    v->dates()->slider->setValue(to);
+    v->widgets().date_stepper->slider->setValue(to);
 
-  QCOMPARE(v->dates()->index(), to);
+  QCOMPARE(v->widgets().date_stepper->index(), to);
   QCOMPARE(v->layers().phspath, s.paths[to]);
   for (const auto& [row, col] : {std::pair{7, 5}, std::pair{0, 0}, std::pair{39, 29}})
     QCOMPARE(v->layers().get_data_array(true, false).value(row, col), s.value(to, row, col));
-  QCOMPARE(v->zoom(), zoom);
-  QCOMPARE(v->view_center(), centre);
+  QCOMPARE(v->state().zoom, zoom);
+  QCOMPARE(v->state().view_center, centre);
   QVERIFY(*v->layers().aff == aff);
   QCOMPARE(v->colour_scale().overrides().value(key), rs);
-  QCOMPARE(v->colour_bar()->scale_min(), -50.0);
+  QCOMPARE(v->widgets().colorbar->scale_min(), -50.0);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[to]).fileName()));
   QCOMPARE(v->locations()->model->main_data_path, std::optional<QString>(s.paths[to]));
-  QCOMPARE(v->dates()->date_label->text().left(10),
+  QCOMPARE(v->widgets().date_stepper->date_label->text().left(10),
            QDate::fromString(DATES[to], QStringLiteral("yyyyMMdd")).toString(Qt::ISODate));
 }
 
@@ -176,22 +176,22 @@ void TstDateStepper::keys() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, from);
-  QSignalSpy chosen(v->dates(), &DateStepper::date_chosen);
-  QTest::keyClick(v->canvas(), Qt::Key(key));
-  QCOMPARE(v->dates()->index(), expected);
+  QSignalSpy chosen(v->widgets().date_stepper, &DateStepper::date_chosen);
+  QTest::keyClick(v->widgets().canvas, Qt::Key(key));
+  QCOMPARE(v->widgets().date_stepper->index(), expected);
   QCOMPARE(v->layers().phspath, s.paths[expected]);
   QCOMPARE(chosen.size(), from == expected ? 0 : 1);
   // Other keys keep their meaning: + still zooms in.
-  const double z = v->zoom();
-  QTest::keyClick(v->canvas(), Qt::Key_Plus);
-  QTRY_VERIFY(v->zoom() > z);
+  const double z = v->state().zoom;
+  QTest::keyClick(v->widgets().canvas, Qt::Key_Plus);
+  QTRY_VERIFY(v->state().zoom > z);
 }
 
 void TstDateStepper::play_and_pause() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 0);
-  DateStepper* st = v->dates();
+  DateStepper* st = v->widgets().date_stepper;
   st->set_pace(0.1);
   QSignalSpy chosen(st, &DateStepper::date_chosen);
   st->play_button->click();
@@ -217,8 +217,8 @@ void TstDateStepper::chart_click_and_marker() {
   ScopedDialogs d;
   auto v = open_stack(s, 0);
   LocationRegistrationController* c = v->locations();
-  emit v->pin_rows()->itemClicked(v->pin_rows()->item(0));  // click mode
-  emit v->canvas()->mouseReleaseLoc(int(5 * v->zoom()), int(7 * v->zoom()));
+  emit v->widgets().pin_list->itemClicked(v->widgets().pin_list->item(0));  // click mode
+  emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->state().zoom), int(7 * v->state().zoom));
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
   TimeSeriesWindow* tsw = c->_tsw;
   QCOMPARE(tsw->map_date(), DATES[0]);
@@ -232,7 +232,7 @@ void TstDateStepper::chart_click_and_marker() {
   const auto x_before = tsw->map_date_marker_x();
   emit b.scatter->clicked(third);
   QCOMPARE(v->layers().phspath, s.paths[2]);
-  QCOMPARE(v->dates()->index(), 2);
+  QCOMPARE(v->widgets().date_stepper->index(), 2);
   QCOMPARE(tsw->map_date(), DATES[2]);
   const auto x_after = tsw->map_date_marker_x();
   QVERIFY(x_after.has_value());
@@ -240,7 +240,7 @@ void TstDateStepper::chart_click_and_marker() {
   QCOMPARE(tsw->_bundles_by_id.size(), 1);  // the marker is no series
 
   // A step by key moves the marker too.
-  QTest::keyClick(v->canvas(), Qt::Key_Left);
+  QTest::keyClick(v->widgets().canvas, Qt::Key_Left);
   QCOMPARE(tsw->map_date(), DATES[1]);
   v->set_die_silent(true);
   v->delete_();
@@ -250,19 +250,19 @@ void TstDateStepper::read_ahead_hit() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 0);
-  DateStepper* st = v->dates();
+  DateStepper* st = v->widgets().date_stepper;
   ReadCounter counter;
   st->read_ahead.set_reader(counter.reader());
   st->read_ahead.request(s.paths[1]);
   QCOMPARE(st->read_ahead.pending_path(), s.paths[1]);
 
-  QTest::keyClick(v->canvas(), Qt::Key_Right);
+  QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   QCOMPARE(v->layers().phspath, s.paths[1]);
   QCOMPARE(counter.of(s.paths[1]), 1);
   // The step asked for the next date.
   QCOMPARE(st->read_ahead.pending_path(), s.paths[2]);
   QTRY_COMPARE(counter.of(s.paths[2]), 1);
-  QTest::keyClick(v->canvas(), Qt::Key_Right);
+  QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   QCOMPARE(v->layers().phspath, s.paths[2]);
   QCOMPARE(v->layers().get_data_array(true, false).value(3, 4), s.value(2, 3, 4));
   // Shown from the read-ahead: not read again.
@@ -288,14 +288,14 @@ void TstDateStepper::read_ahead_follows_travel() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, from);
-  DateStepper* st = v->dates();
+  DateStepper* st = v->widgets().date_stepper;
   ReadCounter counter;
   st->read_ahead.set_reader(counter.reader());
-  for (int key : keys) QTest::keyClick(v->canvas(), Qt::Key(key));
+  for (int key : keys) QTest::keyClick(v->widgets().canvas, Qt::Key(key));
   QCOMPARE(st->read_ahead.pending_path(), s.paths[ahead]);
   QTRY_COMPARE(counter.of(s.paths[ahead]), 1);
   // The step to it is served from the read-ahead.
-  QTest::keyClick(v->canvas(), ahead < st->index() ? Qt::Key_Left : Qt::Key_Right);
+  QTest::keyClick(v->widgets().canvas, ahead < st->index() ? Qt::Key_Left : Qt::Key_Right);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[ahead]).fileName()));
   QCOMPARE(counter.of(s.paths[ahead]), 1);
   st->read_ahead.clear();
@@ -332,11 +332,11 @@ void TstDateStepper::other_grid_refused() {
   const QString odd = write_single(s.dir.path(), ts_name("20230101", "20230302"), Grid{}, ramp(Grid{}));
   ScopedDialogs d;
   auto v = open_stack(s, 3);
-  QCOMPARE(v->dates()->count(), DATES.size() + 1);
-  QTest::keyClick(v->canvas(), Qt::Key_Right);
+  QCOMPARE(v->widgets().date_stepper->count(), DATES.size() + 1);
+  QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   QCOMPARE(v->layers().phspath, s.paths[3]);
-  QCOMPARE(v->dates()->index(), 3);
-  QVERIFY(v->status_bar()->currentMessage().contains(QFileInfo(odd).fileName()));
+  QCOMPARE(v->widgets().date_stepper->index(), 3);
+  QVERIFY(v->widgets().statusbar->currentMessage().contains(QFileInfo(odd).fileName()));
   QCOMPARE(v->layers().get_data_array(true, false).value(1, 1), s.value(3, 1, 1));
 }
 

@@ -67,15 +67,15 @@ class TstNavigation : public QObject {
   // Every corner of the raster lies inside the viewport.
   static bool raster_in_view(const Viewer& v) {
     const auto [rows, cols] = v.layers().shape();
-    const QRect vp = v.canvas()->viewport()->rect();
-    const QPoint tl = v.canvas()->mapFromScene(QPointF(0, 0));
-    const QPoint br = v.canvas()->mapFromScene(QPointF(cols * v.zoom(), rows * v.zoom()));
+    const QRect vp = v.widgets().canvas->viewport()->rect();
+    const QPoint tl = v.widgets().canvas->mapFromScene(QPointF(0, 0));
+    const QPoint br = v.widgets().canvas->mapFromScene(QPointF(cols * v.state().zoom, rows * v.state().zoom));
     return vp.contains(tl) && vp.contains(br - QPoint(1, 1));
   }
 
   QListWidgetItem* zoom_row(Viewer& v, const QString& name) {
-    for (int i = 0; i < v.zoom_rows()->count(); ++i)
-      if (v.zoom_rows()->item(i)->data(Qt::UserRole).toString() == name) return v.zoom_rows()->item(i);
+    for (int i = 0; i < v.widgets().zoom_list->count(); ++i)
+      if (v.widgets().zoom_list->item(i)->data(Qt::UserRole).toString() == name) return v.widgets().zoom_list->item(i);
     return nullptr;
   }
 
@@ -153,27 +153,29 @@ class TstNavigation : public QObject {
 
   void list_marks_the_selected_row_only() {
     auto v = loaded();
-    QCOMPARE(v->zoom_row_names().size(), 14);
+    QCOMPARE(v->state().zoom_names.size(), 14);
     QSignalSpy scale(v.get(), &Viewer::zoom_scale_changed);
     for (const QString& pick : {QStringLiteral("4"), QStringLiteral("1/256"), QStringLiteral("32")}) {
-      emit v->zoom_rows()->itemClicked(zoom_row(*v, pick));
-      QCOMPARE(v->zoom(), *Viewer::_parse_zoom_name(pick));
-      QCOMPARE(v->zoom_selected_name(), pick);
-      QCOMPARE(v->zoom_rows()->currentItem(), zoom_row(*v, pick));
-      for (int i = 0; i < v->zoom_rows()->count(); ++i) {
-        const QString n = v->zoom_rows()->item(i)->data(Qt::UserRole).toString();
-        QCOMPARE(v->zoom_rows()->item(i)->text(), (n == pick ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
+      emit v->widgets().zoom_list->itemClicked(zoom_row(*v, pick));
+      QCOMPARE(v->state().zoom, *Viewer::_parse_zoom_name(pick));
+      QCOMPARE(v->state().zoom_name, pick);
+      QCOMPARE(v->widgets().zoom_list->currentItem(), zoom_row(*v, pick));
+      for (int i = 0; i < v->widgets().zoom_list->count(); ++i) {
+        const QString n = v->widgets().zoom_list->item(i)->data(Qt::UserRole).toString();
+        QCOMPARE(v->widgets().zoom_list->item(i)->text(),
+                 (n == pick ? QStringLiteral("✓ ") : QStringLiteral("     ")) + n);
       }
     }
     QCOMPARE(scale.size(), 3);
     QCOMPARE(scale.last().first().toDouble(), 32.0);
 
     // A name that no row carries unmarks every row and leaves the zoom and the view alone.
-    const int passes = v->passes();
+    const int passes = v->state().passes;
     v->_set_zoom_selected_name(QStringLiteral("3"));
-    QCOMPARE(v->zoom(), 32.0);
-    QCOMPARE(v->passes(), passes);
-    for (int i = 0; i < v->zoom_rows()->count(); ++i) QVERIFY(v->zoom_rows()->item(i)->text().startsWith("     "));
+    QCOMPARE(v->state().zoom, 32.0);
+    QCOMPARE(v->state().passes, passes);
+    for (int i = 0; i < v->widgets().zoom_list->count(); ++i)
+      QVERIFY(v->widgets().zoom_list->item(i)->text().startsWith("     "));
   }
 
   void quarter_keeps_the_geographic_centre() {
@@ -181,13 +183,13 @@ class TstNavigation : public QObject {
     drag(*v, QPoint(400, 300), QPoint(330, 250));  // somewhere off the raster's middle
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
     v->toolbar_button3_clicked();
-    QTRY_VERIFY(v->popup()->isVisible());
-    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
-    QCOMPARE(v->zoom(), 0.25);
-    QVERIFY(!v->popup()->isVisible());
+    QTRY_VERIFY(v->widgets().popup->isVisible());
+    emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
+    QCOMPARE(v->state().zoom, 0.25);
+    QVERIFY(!v->widgets().popup->isVisible());
     verify_centre_kept(*v, before);
     // The new rendering: 300 × 200 pixels padded to 304 × 204, then scaled by 1/4.
-    QCOMPARE(v->last_scaled_size(), QSize(76, 51));
+    QCOMPARE(v->state().last_scaled_size, QSize(76, 51));
   }
 
   // The first view of a file shows the raster's middle in the middle, as "表示位置" does, also
@@ -201,19 +203,19 @@ class TstNavigation : public QObject {
   void first_view_is_centred_like_home() {
     QFETCH(QString, zoom);
     auto v = loaded();
-    verify_centre_kept(*v, *v->raster_center());
+    verify_centre_kept(*v, *v->state().raster_center);
     // The same raster pixel in the middle as after "表示位置".
     const QPointF first = pixel_under(*v, viewport_centre(*v));
     v->toolbar_button4_clicked();
     QCOMPARE(pixel_under(*v, viewport_centre(*v)), first);
     // A zoom keeps the raster point in the middle, to a scene pixel of either zoom.
     const auto before = degrees_per_scene_pixel(*v);
-    emit v->zoom_rows()->itemClicked(zoom_row(*v, zoom));
+    emit v->widgets().zoom_list->itemClicked(zoom_row(*v, zoom));
     const auto after = degrees_per_scene_pixel(*v);
-    verify_centre_kept(*v, *v->raster_center(),
+    verify_centre_kept(*v, *v->state().raster_center,
                        std::pair{std::max(before.first, after.first), std::max(before.second, after.second)});
     v->toolbar_button4_clicked();
-    verify_centre_kept(*v, *v->raster_center());
+    verify_centre_kept(*v, *v->state().raster_center);
   }
 
   void wheel_keeps_the_point_under_the_mouse_data() {
@@ -229,11 +231,11 @@ class TstNavigation : public QObject {
     QFETCH(int, notches);
     QFETCH(double, zoom);
     auto v = loaded();
-    QCOMPARE(v->zoom(), 1.0);
+    QCOMPARE(v->state().zoom, 1.0);
     const QPointF before = pixel_under(*v, mouse);
     wheel(*v, mouse, notches);
-    QCOMPARE(v->zoom(), zoom);
-    QVERIFY(!v->pending_zoom_anchor());
+    QCOMPARE(v->state().zoom, zoom);
+    QVERIFY(!v->state().pending_zoom_anchor);
     const QPointF after = pixel_under(*v, mouse);
     // Within one scene pixel.
     QVERIFY2(
@@ -241,10 +243,10 @@ class TstNavigation : public QObject {
         qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
     // The window's centre follows what is now in the middle.
     const LonLat c = lonlat_under(*v, viewport_centre(*v));
-    QVERIFY(v->view_center());
-    QVERIFY(std::fabs(v->view_center()->first - c.first) < 1e-9 &&
-            std::fabs(v->view_center()->second - c.second) < 1e-9);
-    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
+    QVERIFY(v->state().view_center);
+    QVERIFY(std::fabs(v->state().view_center->first - c.first) < 1e-9 &&
+            std::fabs(v->state().view_center->second - c.second) < 1e-9);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
   }
 
   // Notches that come faster than passes are composed once: the last notch's view, with the point
@@ -267,12 +269,12 @@ class TstNavigation : public QObject {
     QSignalSpy reports(v.get(), &Viewer::shiftsync);
     const QPoint mouse(250, 180);
     const QPointF before = pixel_under(*v, mouse);
-    const int passes = v->passes();
+    const int passes = v->state().passes;
     const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
     for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
-    QTRY_COMPARE(v->zoom(), zoom);
+    QTRY_COMPARE(v->state().zoom, zoom);
     settle();  // a zoom still queued would make its pass here
-    QVERIFY2(v->passes() - passes <= 2, qPrintable(QString::number(v->passes() - passes)));
+    QVERIFY2(v->state().passes - passes <= 2, qPrintable(QString::number(v->state().passes - passes)));
     const QPointF after = pixel_under(*v, mouse);
     QVERIFY2(
         std::fabs(after.x() - before.x()) * zoom <= 1.0 && std::fabs(after.y() - before.y()) * zoom <= 1.0,
@@ -285,22 +287,22 @@ class TstNavigation : public QObject {
   void list_choice_replaces_a_waiting_wheel_zoom() {
     auto v = loaded();
     wheel_turn(*v, QPoint(250, 180), 1);
-    QCOMPARE(v->zoom(), 1.0);  // waits for its pass
-    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
-    QCOMPARE(v->zoom(), 0.5);
-    const int passes = v->passes();
+    QCOMPARE(v->state().zoom, 1.0);  // waits for its pass
+    emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
+    QCOMPARE(v->state().zoom, 0.5);
+    const int passes = v->state().passes;
     settle();
-    QCOMPARE(v->zoom(), 0.5);
-    QCOMPARE(v->passes(), passes);
+    QCOMPARE(v->state().zoom, 0.5);
+    QCOMPARE(v->state().passes, passes);
   }
 
   void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
     auto v = loaded();
     const LonLat before = lonlat_under(*v, viewport_centre(*v));
-    QCursor::setPos(v->canvas()->viewport()->mapToGlobal(QPoint(-50, -50)));
+    QCursor::setPos(v->widgets().canvas->viewport()->mapToGlobal(QPoint(-50, -50)));
     v->update_menu3(1);
     settle();
-    QCOMPARE(v->zoom(), 2.0);
+    QCOMPARE(v->state().zoom, 2.0);
     verify_centre_kept(*v, before);
   }
 
@@ -315,50 +317,50 @@ class TstNavigation : public QObject {
     QFETCH(QString, start);
     QFETCH(int, notches);
     auto v = loaded();
-    emit v->zoom_rows()->itemClicked(zoom_row(*v, start));
+    emit v->widgets().zoom_list->itemClicked(zoom_row(*v, start));
     const double limit = notches > 0 ? 32.0 : 1.0 / 256;
-    const int passes = v->passes();
+    const int passes = v->state().passes;
     // A marker rectangle shows whether the canvas was cleared for the new pass.
-    v->canvas()->addRect(0, 0, 1, 1, Qt::green);
+    v->widgets().canvas->addRect(0, 0, 1, 1, Qt::green);
     wheel(*v, viewport_centre(*v), notches);
-    QCOMPARE(v->zoom(), limit);
-    QCOMPARE(v->zoom_rows()->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
-    QVERIFY(v->passes() > passes);
-    QVERIFY(v->canvas()->rects().isEmpty());
-    QVERIFY(!v->canvas()->tiles().isEmpty());
+    QCOMPARE(v->state().zoom, limit);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
+    QVERIFY(v->state().passes > passes);
+    QVERIFY(v->widgets().canvas->rects().isEmpty());
+    QVERIFY(!v->widgets().canvas->tiles().isEmpty());
   }
 
   void keys_step_the_zoom_and_recentre() {
     auto v = loaded();
-    v->canvas()->setFocus();
+    v->widgets().canvas->setFocus();
 
     // + and − arrive at the canvas and step one level about the viewport's centre.
     drag(*v, QPoint(400, 300), QPoint(300, 200));
     LonLat before = lonlat_under(*v, viewport_centre(*v));
-    QTest::keyClick(v->canvas(), Qt::Key_Plus);
+    QTest::keyClick(v->widgets().canvas, Qt::Key_Plus);
     settle();
-    QCOMPARE(v->zoom(), 2.0);
+    QCOMPARE(v->state().zoom, 2.0);
     verify_centre_kept(*v, before);
-    QTest::keyClick(v->canvas()->viewport(), Qt::Key_Minus);
+    QTest::keyClick(v->widgets().canvas->viewport(), Qt::Key_Minus);
     settle();
-    QTest::keyClick(v->canvas(), Qt::Key_Minus);
+    QTest::keyClick(v->widgets().canvas, Qt::Key_Minus);
     settle();
-    QCOMPARE(v->zoom(), 0.5);
-    QCOMPARE(v->zoom_rows()->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
+    QCOMPARE(v->state().zoom, 0.5);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
     // Held down, the key's repeats count from the zoom that waits: one pass shows where they end.
-    const int passes = v->passes();
-    for (int i = 0; i < 10; ++i) QTest::keyClick(v->canvas(), Qt::Key_Minus);
+    const int passes = v->state().passes;
+    for (int i = 0; i < 10; ++i) QTest::keyClick(v->widgets().canvas, Qt::Key_Minus);
     settle();
-    QCOMPARE(v->zoom(), 1.0 / 256);
-    QCOMPARE(v->passes() - passes, 1);
+    QCOMPARE(v->state().zoom, 1.0 / 256);
+    QCOMPARE(v->state().passes - passes, 1);
 
     // Home and H put the raster's middle back in the middle, wherever the view was.
     v->_set_zoom_selected_name(QStringLiteral("1"));
     for (const Qt::Key key : {Qt::Key_Home, Qt::Key_H}) {
       drag(*v, QPoint(400, 300), QPoint(200, 100));
-      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->raster_center()->first) > 0.1);
-      QTest::keyClick(v->canvas(), key);
-      verify_centre_kept(*v, *v->raster_center());
+      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->state().raster_center->first) > 0.1);
+      QTest::keyClick(v->widgets().canvas, key);
+      verify_centre_kept(*v, *v->state().raster_center);
     }
   }
 
@@ -386,19 +388,19 @@ class TstNavigation : public QObject {
   // one larger opens at 1:1.
   void file_opens_fitted_when_small() {
     auto v = opened();
-    QCOMPARE(v->zoom(), Viewer::fit_zoom(GRID.cols, GRID.rows, v->canvas()->viewport()->size()));
-    QCOMPARE(v->zoom(), 2.0);
-    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ 2"));
+    QCOMPARE(v->state().zoom, Viewer::fit_zoom(GRID.cols, GRID.rows, v->widgets().canvas->viewport()->size()));
+    QCOMPARE(v->state().zoom, 2.0);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ 2"));
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->raster_center());
+    verify_centre_kept(*v, *v->state().raster_center);
 
     const Grid big = GRID.resized(700, 900);
     const QString large = write_single(_dir.path(), ts_name(QStringLiteral("20230301"), QStringLiteral("20230313")),
                                        big, filled(big, 1.0));
     QVERIFY(!large.isEmpty());
     auto w = opened(large);
-    QCOMPARE(w->zoom(), 1.0);
-    verify_centre_kept(*w, *w->raster_center());
+    QCOMPARE(w->state().zoom, 1.0);
+    verify_centre_kept(*w, *w->state().raster_center);
   }
 
   // "全体表示", F and Ctrl+0 show the whole raster, centred, wherever the view was; a synced
@@ -416,38 +418,38 @@ class TstNavigation : public QObject {
     QFETCH(QString, how);
     QFETCH(bool, fits);
     auto v = opened();
-    const double fit = v->zoom();
-    emit v->zoom_rows()->itemClicked(zoom_row(*v, QStringLiteral("16")));
+    const double fit = v->state().zoom;
+    emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("16")));
     drag(*v, QPoint(400, 300), QPoint(200, 100));
     v->sync_enable(true);
     v->set_sync(true);
     QSignalSpy reported(v.get(), &Viewer::shiftsync);
-    v->canvas()->setFocus();
+    v->widgets().canvas->setFocus();
     if (how == QStringLiteral("row")) {
       v->toolbar_button3_clicked();
-      QTRY_VERIFY(v->popup()->isVisible());
-      emit v->zoom_rows()->itemClicked(zoom_row(*v, Viewer::FIT_NAME));
-      QVERIFY(!v->popup()->isVisible());
+      QTRY_VERIFY(v->widgets().popup->isVisible());
+      emit v->widgets().zoom_list->itemClicked(zoom_row(*v, Viewer::FIT_NAME));
+      QVERIFY(!v->widgets().popup->isVisible());
     } else {
       const Qt::KeyboardModifiers mods = how.startsWith(QStringLiteral("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
-      QTest::keyClick(v->canvas(), how.endsWith(QLatin1Char('F')) ? Qt::Key_F : Qt::Key_0, mods);
+      QTest::keyClick(v->widgets().canvas, how.endsWith(QLatin1Char('F')) ? Qt::Key_F : Qt::Key_0, mods);
     }
     settle();
     if (!fits) {
-      QCOMPARE(v->zoom(), 16.0);
+      QCOMPARE(v->state().zoom, 16.0);
       QCOMPARE(reported.size(), 0);
       return;
     }
-    QCOMPARE(v->zoom(), fit);
+    QCOMPARE(v->state().zoom, fit);
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->raster_center());
+    verify_centre_kept(*v, *v->state().raster_center);
     // The chosen zoom carries the mark; the entry itself never does.
-    QCOMPARE(v->zoom_rows()->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
+    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
     QCOMPARE(zoom_row(*v, Viewer::FIT_NAME)->text(), QStringLiteral("     ") + Viewer::FIT_NAME);
     QVERIFY(!reported.isEmpty());
     QCOMPARE(reported.last().at(1).toDouble(), fit);
-    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->raster_center()->second) < 1e-9);
-    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->raster_center()->first) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->state().raster_center->second) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->state().raster_center->first) < 1e-9);
   }
 
   void status_bar_read_out_data() {
@@ -483,11 +485,11 @@ class TstNavigation : public QObject {
     QFETCH(QString, text);
     auto v = loaded();
     v->_set_zoom_selected_name(Viewer::_zoom_name(zoom));
-    v->layer_panel()->s1->setChecked(phase_on);
-    v->layer_panel()->s2->setChecked(amp_on);
+    v->widgets().layer_panel->s1->setChecked(phase_on);
+    v->widgets().layer_panel->s2->setChecked(amp_on);
     QSignalSpy notify(v.get(), &Viewer::lonlat_notify);
     v->update_statusbar(scene.x(), scene.y());
-    QCOMPARE(v->status_bar()->currentMessage(), text);
+    QCOMPARE(v->widgets().statusbar->currentMessage(), text);
     QCOMPARE(notify.size(), 0);  // not synced
 
     // Synced, the position goes out whatever the switches say.
@@ -506,7 +508,7 @@ class TstNavigation : public QObject {
     auto v = loaded();
     const QPoint at = viewport_centre(*v) + QPoint(13, -7);
     hover(*v, at);
-    const QPointF s = v->canvas()->mapToScene(at);
+    const QPointF s = v->widgets().canvas->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
     const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
     const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
@@ -514,13 +516,17 @@ class TstNavigation : public QObject {
     // for the amplitude.
     const auto* unit = v->findChild<QLabel*>(QStringLiteral("read_out_unit"));
     QVERIFY(unit);
-    QVERIFY2(v->status_bar()->currentMessage().endsWith(phase), qPrintable(v->status_bar()->currentMessage()));
+    QVERIFY2(v->widgets().statusbar->currentMessage().endsWith(phase),
+             qPrintable(v->widgets().statusbar->currentMessage()));
     QCOMPARE(unit->text(), QStringLiteral("rad"));
     const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("rad")}};
     for (const auto& [shown, shown_unit] : steps) {  // amplitude alone, then phase alone
-      mouse(v->canvas()->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-      mouse(v->canvas()->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
-      QVERIFY2(v->status_bar()->currentMessage().endsWith(shown), qPrintable(v->status_bar()->currentMessage()));
+      mouse(v->widgets().canvas->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
+            Qt::ShiftModifier);
+      mouse(v->widgets().canvas->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton,
+            Qt::ShiftModifier);
+      QVERIFY2(v->widgets().statusbar->currentMessage().endsWith(shown),
+               qPrintable(v->widgets().statusbar->currentMessage()));
       QCOMPARE(unit->text(), shown_unit);
     }
   }
@@ -529,11 +535,11 @@ class TstNavigation : public QObject {
     auto v = loaded();
     const QPoint at = viewport_centre(*v) + QPoint(13, -7);
     hover(*v, at);
-    const QPointF s = v->canvas()->mapToScene(at);
+    const QPointF s = v->widgets().canvas->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
-    QVERIFY2(v->status_bar()->currentMessage().contains(
+    QVERIFY2(v->widgets().statusbar->currentMessage().contains(
                  QStringLiteral("X,Y:(%1,%2) 値(PHS) %3").arg(tx).arg(ty).arg(phase_at(ty, tx), 0, 'f', 6)),
-             qPrintable(v->status_bar()->currentMessage()));
+             qPrintable(v->widgets().statusbar->currentMessage()));
   }
 };
 

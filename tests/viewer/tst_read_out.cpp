@@ -59,7 +59,7 @@ class TstReadOut : public QObject {
   // The status bar at raster pixel (col, row) of the window's grid, zoom 1.
   static QString read_at(Viewer& v, int col, int row) {
     v.update_statusbar(col, row);
-    return v.status_bar()->currentMessage();
+    return v.widgets().statusbar->currentMessage();
   }
 
   // The unit shown beside the read-out.
@@ -115,7 +115,7 @@ class TstReadOut : public QObject {
     QVERIFY(!path.isEmpty());
     auto v = window(path, kind == QLatin1String("dif"));
     QVERIFY(v->layers().has_render());
-    v->layer_panel()->s1->setChecked(phase_on);
+    v->widgets().layer_panel->s1->setChecked(phase_on);
     const QString text = read_at(*v, 3, 2);
     QVERIFY2(text.endsWith(QStringLiteral("X,Y:(3,2) ") + tail), qPrintable(text));
     QCOMPARE(unit_beside(*v), unit);
@@ -179,14 +179,14 @@ class TstReadOut : public QObject {
     auto v = window(path, false);
     QVERIFY(QTest::qWaitForWindowActive(v.get()));
     QGuiApplication::clipboard()->clear();
-    const double zoom = v->zoom();
+    const double zoom = v->state().zoom;
     const QPoint scene(int((pixel.x() + 0.25) * zoom), int((pixel.y() + 0.25) * zoom));
     if (by_menu) {
       // The menu names the point under the mouse where it opens.
       // A viewport point whose scene position lies in the scene pixel `scene` (one viewport pixel
       // per scene unit at zoom 1; a fractional scroll offset can round it into the one before).
-      QPoint vp = v->canvas()->mapFromScene(QPointF(scene));
-      const QPointF back = v->canvas()->mapToScene(vp);
+      QPoint vp = v->widgets().canvas->mapFromScene(QPointF(scene));
+      const QPointF back = v->widgets().canvas->mapToScene(vp);
       vp += QPoint(std::floor(back.x()) < scene.x() ? 1 : 0, std::floor(back.y()) < scene.y() ? 1 : 0);
       std::unique_ptr<QMenu> menu(v->position_context_menu(vp));
       QCOMPARE(menu->actions().size(), 3);  // the copy, a separator, the overviews' entry
@@ -194,7 +194,7 @@ class TstReadOut : public QObject {
       menu->actions().first()->trigger();
     } else {
       v->update_statusbar(scene.x(), scene.y());
-      QTest::keyClick(v->canvas()->viewport(), Qt::Key_C, Qt::ControlModifier);
+      QTest::keyClick(v->widgets().canvas->viewport(), Qt::Key_C, Qt::ControlModifier);
     }
     const QStringList f = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
     QCOMPARE(f.size(), 6);

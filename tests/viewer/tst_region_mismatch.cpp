@@ -75,9 +75,9 @@ class TstRegionMismatch : public QObject {
     if (new_window) QCOMPARE(asked_new.first().first().toString(), _ts);
     QCOMPARE(v.layers().phspath == _ts, loaded_here);
     QCOMPARE(!v.layers().amp.has_value(), loaded_here);
-    QCOMPARE(v.layer_panel()->s2->isEnabled(), !loaded_here);
+    QCOMPARE(v.widgets().layer_panel->s2->isEnabled(), !loaded_here);
     if (loaded_here) {
-      QCOMPARE(v.layer_panel()->l2->text(), QStringLiteral("振幅レイヤ: (未読込)"));
+      QCOMPARE(v.widgets().layer_panel->l2->text(), QStringLiteral("振幅レイヤ: (未読込)"));
       QVERIFY(v.layers().has_render());
       QCOMPARE(v.layers().aff->c, 139.5);
     }

@@ -84,13 +84,13 @@ class TstSync : public QObject {
   }
 
   static bool chain_icon_is(const Viewer& v, const QString& file) {
-    return icon_image(v.toolbar_action(5)->icon()) == icon_image(QIcon(const_rc_path(file)));
+    return icon_image(v.widgets().button(5)->icon()) == icon_image(QIcon(const_rc_path(file)));
   }
 
   // The window shows `where` at its viewport's centre. Centring lands on whole scroll steps and
   // the middle of an odd-sized viewport lies half a pixel off: 1.5 scene pixels at most.
   static void verify_shows(const Viewer& v, const LonLat& where, double zoom) {
-    QCOMPARE(v.zoom(), zoom);
+    QCOMPARE(v.state().zoom, zoom);
     const LonLat c = lonlat_under(v, viewport_centre(v));
     const auto [dlon, dlat] = degrees_per_scene_pixel(v);
     QVERIFY2(std::fabs(c.first - where.first) <= 1.5 * dlon + 1e-12 &&
@@ -130,11 +130,11 @@ class TstSync : public QObject {
     auto g = group(1);
     QVERIFY(g);
     Viewer* w = g->w(0);
-    QVERIFY(!w->is_sync_enabled());
+    QVERIFY(!w->state().sync_enabled);
     QVERIFY(chain_icon_is(*w, QStringLiteral("icons/05c_chain_disabled.svg")));
     QSignalSpy toggled(w, &Viewer::togglesync);
     const LonLat before = centre_of(*w);
-    w->toolbar_action(5)->trigger();
+    w->widgets().button(5)->trigger();
     QVERIFY(!w->is_synced());
     QCOMPARE(toggled.size(), 0);
     QVERIFY(chain_icon_is(*w, QStringLiteral("icons/05c_chain_disabled.svg")));
@@ -154,7 +154,7 @@ class TstSync : public QObject {
     auto g = group(windows);
     QVERIFY(g);
     for (int i = 0; i < windows; ++i) {
-      QVERIFY(g->w(i)->is_sync_enabled());
+      QVERIFY(g->w(i)->state().sync_enabled);
       QVERIFY(chain_icon_is(*g->w(i), QStringLiteral("icons/05b_chain_off.svg")));
     }
     // The pressed window has its own zoom and has been moved somewhere.
@@ -163,17 +163,17 @@ class TstSync : public QObject {
     drag(*p, QPoint(400, 300), QPoint(350, 260));
     const LonLat target = centre_of(*p);
 
-    p->toolbar_action(5)->trigger();
+    p->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>(windows, true));
     for (int i = 0; i < windows; ++i) {
       QVERIFY(chain_icon_is(*g->w(i), QStringLiteral("icons/05a_chain_on.svg")));
       verify_shows(*g->w(i), target, 4.0);
-      QCOMPARE(g->w(i)->zoom_rows()->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("4"));
+      QCOMPARE(g->w(i)->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("4"));
     }
 
     // Pressing again in a group of two ends it for both.
     if (windows == 2) {
-      p->toolbar_action(5)->trigger();
+      p->widgets().button(5)->trigger();
       QCOMPARE(g->syncs(), QList<bool>({false, false}));
       QVERIFY(chain_icon_is(*g->w(0), QStringLiteral("icons/05b_chain_off.svg")));
     }
@@ -182,7 +182,7 @@ class TstSync : public QObject {
   void moves_reach_the_others_at_most_every_tenth_second() {
     auto g = group(3);
     QVERIFY(g);
-    g->w(0)->toolbar_action(5)->trigger();
+    g->w(0)->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>({true, true, true}));
 
     // A drag in window 1.
@@ -202,14 +202,14 @@ class TstSync : public QObject {
     // 100 ms after the last relay a wheel turn in window 2 goes through, zoom and all.
     g->t = g->t.addMSecs(50);
     wheel(*g->w(2), QPoint(500, 200), 1);
-    QCOMPARE(g->w(2)->zoom(), 2.0);
+    QCOMPARE(g->w(2)->state().zoom, 2.0);
     moved = centre_of(*g->w(2));
     verify_shows(*g->w(0), moved, 2.0);
     verify_shows(*g->w(1), moved, 2.0);
 
     // A click in the zoom list, a little later still.
     g->t = g->t.addMSecs(200);
-    emit g->w(0)->zoom_rows()->itemClicked(g->w(0)->zoom_rows()->item(6));  // 1/4
+    emit g->w(0)->widgets().zoom_list->itemClicked(g->w(0)->widgets().zoom_list->item(6));  // 1/4
     moved = centre_of(*g->w(0));
     verify_shows(*g->w(1), moved, 0.25);
     verify_shows(*g->w(2), moved, 0.25);
@@ -220,43 +220,43 @@ class TstSync : public QObject {
   void fit_in_one_window_moves_the_others() {
     auto g = group(2);
     QVERIFY(g);
-    g->w(0)->toolbar_action(5)->trigger();
+    g->w(0)->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>({true, true}));
     g->t = g->t.addSecs(1);
     Viewer* p = g->w(1);
-    p->canvas()->setFocus();
-    QTest::keyClick(p->canvas(), Qt::Key_F);
+    p->widgets().canvas->setFocus();
+    QTest::keyClick(p->widgets().canvas, Qt::Key_F);
     const auto [rows, cols] = p->layers().shape();
-    const double fit = Viewer::fit_zoom(int(cols), int(rows), p->canvas()->viewport()->size());
+    const double fit = Viewer::fit_zoom(int(cols), int(rows), p->widgets().canvas->viewport()->size());
     QVERIFY(fit > 1);
-    verify_shows(*p, *p->raster_center(), fit);
-    verify_shows(*g->w(0), *p->raster_center(), fit);
+    verify_shows(*p, *p->state().raster_center, fit);
+    verify_shows(*g->w(0), *p->state().raster_center, fit);
   }
 
   void cursor_puts_the_cross_hair_in_the_others() {
     auto g = group(3);
     QVERIFY(g);
-    g->w(2)->toolbar_action(5)->trigger();
+    g->w(2)->widgets().button(5)->trigger();
     Viewer *a = g->w(0), *b = g->w(1), *c = g->w(2);
 
     // A position inside all three rasters.
     hover(*b, viewport_centre(*b) + QPoint(7, 3));
-    QVERIFY(!b->canvas()->crosshair());
-    const QString text = b->status_bar()->currentMessage();
+    QVERIFY(!b->widgets().canvas->crosshair());
+    const QString text = b->widgets().statusbar->currentMessage();
     const auto [tx, ty] = [&] {
-      const QPointF s = b->canvas()->mapToScene(viewport_centre(*b) + QPoint(7, 3));
-      return scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(b->zoom()));
+      const QPointF s = b->widgets().canvas->mapToScene(viewport_centre(*b) + QPoint(7, 3));
+      return scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(b->state().zoom));
     }();
     const LonLat pos = *b->layers().txy(ty, tx);
     for (Viewer* other : {a, c}) {
-      QGraphicsPixmapItem* ch = other->canvas()->crosshair();
+      QGraphicsPixmapItem* ch = other->widgets().canvas->crosshair();
       QVERIFY(ch);
       const auto px = lonlat_to_pixel(pos.first, pos.second, *other->layers().aff);
-      const QPointF expected(px->first * other->zoom(), px->second * other->zoom());
+      const QPointF expected(px->first * other->state().zoom, px->second * other->state().zoom);
       QCOMPARE(ch->pos() + QPointF(ImageViewer::CROSSHAIR_SIZE / 2, ImageViewer::CROSSHAIR_SIZE / 2), expected);
       // The other window's own value at that place, with the relayed position.
       const auto rc = other->layers().idx(pos.first, pos.second);
-      QCOMPARE(other->status_bar()->currentMessage(),
+      QCOMPARE(other->widgets().statusbar->currentMessage(),
                QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5")
                    .arg(pos.second, 0, 'f', 3)
                    .arg(pos.first, 0, 'f', 3)
@@ -271,37 +271,37 @@ class TstSync : public QObject {
     const QPoint west = viewport_centre(*a);
     a->center_on_lonlat(139.05, 35.85, false);
     hover(*a, west);
-    QVERIFY(!a->canvas()->crosshair());
-    QVERIFY(b->canvas()->crosshair());
-    QVERIFY(c->canvas()->crosshair());
-    QVERIFY2(c->status_bar()->currentMessage().endsWith(QStringLiteral("値:---")),
-             qPrintable(c->status_bar()->currentMessage()));
+    QVERIFY(!a->widgets().canvas->crosshair());
+    QVERIFY(b->widgets().canvas->crosshair());
+    QVERIFY(c->widgets().canvas->crosshair());
+    QVERIFY2(c->widgets().statusbar->currentMessage().endsWith(QStringLiteral("値:---")),
+             qPrintable(c->widgets().statusbar->currentMessage()));
 
     // Switching off in a group of three leaves two synced; switching off one of those ends it.
-    b->toolbar_action(5)->trigger();
-    QVERIFY(!b->canvas()->crosshair());
-    QVERIFY(c->canvas()->crosshair());
+    b->widgets().button(5)->trigger();
+    QVERIFY(!b->widgets().canvas->crosshair());
+    QVERIFY(c->widgets().canvas->crosshair());
     QCOMPARE(g->syncs(), QList<bool>({true, false, true}));
-    c->toolbar_action(5)->trigger();
+    c->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>({false, false, false}));
-    QVERIFY(!c->canvas()->crosshair());
-    QVERIFY(!a->canvas()->crosshair());
+    QVERIFY(!c->widgets().canvas->crosshair());
+    QVERIFY(!a->widgets().canvas->crosshair());
 
     // Unsynced, the cursor stays at home.
     hover(*a, west + QPoint(5, 5));
-    QVERIFY(!b->canvas()->crosshair());
+    QVERIFY(!b->widgets().canvas->crosshair());
   }
 
   void closing_a_partner_disables_the_last_window() {
     auto g = group(2);
     QVERIFY(g);
-    g->w(0)->toolbar_action(5)->trigger();
+    g->w(0)->widgets().button(5)->trigger();
     Viewer* left = g->w(1);
     g->w(0)->set_die_silent(true);
     g->w(0)->close();
     QCOMPARE(g->ctrl->viewers.size(), 1);
     QVERIFY(!left->is_synced());
-    QVERIFY(!left->is_sync_enabled());
+    QVERIFY(!left->state().sync_enabled);
     QVERIFY(chain_icon_is(*left, QStringLiteral("icons/05c_chain_disabled.svg")));
     QCOMPARE(g->ended, 0);
   }
@@ -343,21 +343,22 @@ class TstSync : public QObject {
       v->load_drop(file_of(code));
       QVERIFY(v->windowTitle().startsWith(QFileInfo(file_of(code)).fileName()));
     }
-    for (int i : presses) g.w(i)->toolbar_action(5)->trigger();
+    for (int i : presses) g.w(i)->widgets().button(5)->trigger();
     // Each window's own view, which no date step may move.
     QList<LonLat> centres;
     QList<double> zooms;
     std::vector<std::unique_ptr<QSignalSpy>> reports;
     for (int i = 0; i < shown.size(); ++i) {
       centres << centre_of(*g.w(i));
-      zooms << g.w(i)->zoom();
+      zooms << g.w(i)->state().zoom;
       reports.push_back(std::make_unique<QSignalSpy>(g.w(i), &Viewer::datesync));
     }
 
     ScopedDialogs d;
     Viewer* s = g.w(stepper);
-    s->canvas()->setFocus();
-    for (int k = 0; k < std::abs(steps); ++k) QTest::keyClick(s->canvas(), steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+    s->widgets().canvas->setFocus();
+    for (int k = 0; k < std::abs(steps); ++k)
+      QTest::keyClick(s->widgets().canvas, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
 
     QCOMPARE(d->asked().size(), 0);
     for (int i = 0; i < shown.size(); ++i) {
@@ -376,7 +377,7 @@ class TstSync : public QObject {
     Viewer* empty = g->ctrl->vadd();
     const LonLat before = centre_of(*g->w(0));
     empty->_set_zoom_selected_name(QStringLiteral("2"));
-    empty->toolbar_action(5)->trigger();
+    empty->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>({true, true}));
     verify_shows(*g->w(0), before, 2.0);
   }

@@ -49,45 +49,46 @@ class TstToolbar : public QObject {
 
   void toolbar_has_eight_actions_and_spacer() {
     Viewer v(nullptr, 0, small_tile_settings());
-    const auto actions = v.tool_bar()->actions();
+    const auto actions = v.widgets().toolbar->actions();
     QCOMPARE(actions.size(), 9);  // eight buttons and the spacer between 6 and 7
-    QCOMPARE(actions[0], v.toolbar_action(1));
-    QCOMPARE(actions[5], v.toolbar_action(6));
-    QVERIFY(v.tool_bar()->widgetForAction(actions[6])->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding);
-    QCOMPARE(actions[7], v.toolbar_action(7));
-    QCOMPARE(v.toolbar_action(1)->toolTip(), QStringLiteral("レイヤデータの選択と描画方法変更"));
-    QVERIFY(!v.toolbar_action(6)->isCheckable());
-    QCOMPARE(v.tool_bar()->iconSize(), QSize(64, 64));
+    QCOMPARE(actions[0], v.widgets().button(1));
+    QCOMPARE(actions[5], v.widgets().button(6));
+    QVERIFY(v.widgets().toolbar->widgetForAction(actions[6])->sizePolicy().horizontalPolicy() ==
+            QSizePolicy::Expanding);
+    QCOMPARE(actions[7], v.widgets().button(7));
+    QCOMPARE(v.widgets().button(1)->toolTip(), QStringLiteral("レイヤデータの選択と描画方法変更"));
+    QVERIFY(!v.widgets().button(6)->isCheckable());
+    QCOMPARE(v.widgets().toolbar->iconSize(), QSize(64, 64));
     // The zoom page marks "1" and ends with the fit entry; the save page is disabled until a layer
     // is loaded.
-    QCOMPARE(v.zoom_rows()->count(), 15);
-    QCOMPARE(v.zoom_rows()->item(8)->text(), QStringLiteral("✓ 1"));
-    QCOMPARE(v.zoom_rows()->item(0)->text(), QStringLiteral("     1/256"));
-    QCOMPARE(v.zoom_rows()->item(14)->text(), QStringLiteral("     全体表示"));
-    QVERIFY(!v.save_rows()->isEnabled());
+    QCOMPARE(v.widgets().zoom_list->count(), 15);
+    QCOMPARE(v.widgets().zoom_list->item(8)->text(), QStringLiteral("✓ 1"));
+    QCOMPARE(v.widgets().zoom_list->item(0)->text(), QStringLiteral("     1/256"));
+    QCOMPARE(v.widgets().zoom_list->item(14)->text(), QStringLiteral("     全体表示"));
+    QVERIFY(!v.widgets().save_list->isEnabled());
   }
 
   void second_press_hides_save_always_reopens() {
     Viewer v(nullptr, 0, small_tile_settings());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    v.toolbar_action(1)->trigger();
-    QTRY_VERIFY(v.popup()->isVisible());
-    QCOMPARE(v.popup_pages()->currentIndex(), v.popup_page_index().value(QStringLiteral("layers")));
-    v.toolbar_action(1)->trigger();
-    QVERIFY(!v.popup()->isVisible());
-    QVERIFY(!v.popup_anchor());  // `closed` forgets the anchor
+    v.widgets().button(1)->trigger();
+    QTRY_VERIFY(v.widgets().popup->isVisible());
+    QCOMPARE(v.widgets().popup_pages->currentIndex(), v.widgets().popup_page_index.value(QStringLiteral("layers")));
+    v.widgets().button(1)->trigger();
+    QVERIFY(!v.widgets().popup->isVisible());
+    QVERIFY(!v.widgets().popup_anchor);  // `closed` forgets the anchor
 
-    v.toolbar_action(3)->trigger();
-    QTRY_VERIFY(v.popup()->isVisible());
-    v.toolbar_action(1)->trigger();  // another page: shown, not closed
-    QTRY_VERIFY(v.popup()->isVisible());
-    QCOMPARE(v.popup_pages()->currentIndex(), v.popup_page_index().value(QStringLiteral("layers")));
+    v.widgets().button(3)->trigger();
+    QTRY_VERIFY(v.widgets().popup->isVisible());
+    v.widgets().button(1)->trigger();  // another page: shown, not closed
+    QTRY_VERIFY(v.widgets().popup->isVisible());
+    QCOMPARE(v.widgets().popup_pages->currentIndex(), v.widgets().popup_page_index.value(QStringLiteral("layers")));
 
     for (int i = 0; i < 2; ++i) {
-      v.toolbar_action(2)->trigger();
-      QTRY_VERIFY(v.popup()->isVisible());
-      QCOMPARE(v.popup_pages()->currentIndex(), v.popup_page_index().value(QStringLiteral("save")));
+      v.widgets().button(2)->trigger();
+      QTRY_VERIFY(v.widgets().popup->isVisible());
+      QCOMPARE(v.widgets().popup_pages->currentIndex(), v.widgets().popup_page_index.value(QStringLiteral("save")));
     }
   }
 
@@ -105,15 +106,15 @@ class TstToolbar : public QObject {
     const QSize over = v._popup_overhead();
     for (const bool load : {false, true}) {
       if (load) v.dropped_file(p);
-      v.toolbar_action(1)->trigger();
-      QTRY_VERIFY(v.popup()->isVisible());
-      QCOMPARE(v.layer_panel()->size(), QSize(SpecialMenu::PANEL_WIDTH, SpecialMenu::PANEL_HEIGHT));
-      QCOMPARE(v.layers_page()->width(), SpecialMenu::PANEL_WIDTH);
-      QCOMPARE(v.popup()->width(), SpecialMenu::PANEL_WIDTH + over.width());
-      QCOMPARE(v.layers_page()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      v.widgets().button(1)->trigger();
+      QTRY_VERIFY(v.widgets().popup->isVisible());
+      QCOMPARE(v.widgets().layer_panel->size(), QSize(SpecialMenu::PANEL_WIDTH, SpecialMenu::PANEL_HEIGHT));
+      QCOMPARE(v.widgets().layers_page->width(), SpecialMenu::PANEL_WIDTH);
+      QCOMPARE(v.widgets().popup->width(), SpecialMenu::PANEL_WIDTH + over.width());
+      QCOMPARE(v.widgets().layers_page->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
       v._hide_tool_popup();
     }
-    QCOMPARE(v.layer_panel()->l1->text(), QStringLiteral("位相レイヤ:") + dif_name());
+    QCOMPARE(v.widgets().layer_panel->l1->text(), QStringLiteral("位相レイヤ:") + dif_name());
   }
 
   void low_window_gets_a_scrolling_list() {
@@ -123,20 +124,20 @@ class TstToolbar : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&v));
     // High on the screen the whole list fits.
     v.move(screen.left(), screen.top());
-    v.toolbar_action(3)->trigger();
-    QTRY_VERIFY(v.popup()->isVisible());
-    QCOMPARE(v.zoom_rows()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(v.zoom_rows()->height(), v._list_content_height(v.zoom_rows()));
+    v.widgets().button(3)->trigger();
+    QTRY_VERIFY(v.widgets().popup->isVisible());
+    QCOMPARE(v.widgets().zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(v.widgets().zoom_list->height(), v._list_content_height(v.widgets().zoom_list));
     v._hide_tool_popup();
     // Low: less than the list's height is left below the button.
     v.move(screen.left(), screen.bottom() - 160);
     QTest::qWait(50);
-    v.toolbar_action(3)->trigger();
-    QTRY_VERIFY(v.popup()->isVisible());
-    QCOMPARE(v.zoom_rows()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QVERIFY(v.zoom_rows()->height() < v._list_content_height(v.zoom_rows()));
-    QVERIFY2(v.popup()->geometry().bottom() <= screen.bottom(),
-             qPrintable(QStringLiteral("%1 > %2").arg(v.popup()->geometry().bottom()).arg(screen.bottom())));
+    v.widgets().button(3)->trigger();
+    QTRY_VERIFY(v.widgets().popup->isVisible());
+    QCOMPARE(v.widgets().zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QVERIFY(v.widgets().zoom_list->height() < v._list_content_height(v.widgets().zoom_list));
+    QVERIFY2(v.widgets().popup->geometry().bottom() <= screen.bottom(),
+             qPrintable(QStringLiteral("%1 > %2").arg(v.widgets().popup->geometry().bottom()).arg(screen.bottom())));
   }
 
   void help_dialog_lists_the_entries_in_order() {
@@ -153,7 +154,7 @@ class TstToolbar : public QObject {
       for (QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
       return 0;
     });
-    v.toolbar_action(8)->trigger();
+    v.widgets().button(8)->trigger();
     QCOMPARE(title, QStringLiteral("Mireloビューア操作法"));
     const QStringList expected = {"レイヤ\nレイヤデータの選択と描画方法変更",
                                   "保存\n表示状態を画像ファイルとして保存",
@@ -171,10 +172,10 @@ class TstToolbar : public QObject {
   void save_and_pin_rows_before_any_load() {
     ScopedDialogs d;
     Viewer v(nullptr, 0, small_tile_settings());
-    emit v.save_rows()->itemClicked(v.save_rows()->item(0));
+    emit v.widgets().save_list->itemClicked(v.widgets().save_list->item(0));
     QCOMPARE(d->asked().last().text,
              QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから画像を保存してください．"));
-    emit v.pin_rows()->itemClicked(v.pin_rows()->item(0));
+    emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(0));
     QCOMPARE(d->asked().last().text,
              QStringLiteral("画像が未表示です．AMP/PHASE を読み込んでから地点登録してください．"));
   }
@@ -201,7 +202,7 @@ class TstToolbar : public QObject {
       }();
       return int(QDialog::Rejected);
     });
-    v.toolbar_action(7)->trigger();
+    v.widgets().button(7)->trigger();
     QVERIFY(seen);
     QCOMPARE(d->count(QStringLiteral("dialog")), 1);
     QCOMPARE(d->asked().last().title, QStringLiteral("共通設定[*]"));
@@ -237,10 +238,10 @@ class TstToolbar : public QObject {
       (all ? c->btn_left : c->btn_mid)->click();
       return c->result();
     });
-    v.toolbar_action(7)->trigger();
+    v.widgets().button(7)->trigger();
     QCOMPARE(d->pending(), 0);
     QCOMPARE(load_settings().row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
-    QCOMPARE(v.colour_bar()->palette_name(), all ? QStringLiteral("jet") : QStringLiteral("bwr"));
+    QCOMPARE(v.widgets().colorbar->palette_name(), all ? QStringLiteral("jet") : QStringLiteral("bwr"));
     QCOMPARE(v.colour_scale().overrides().isEmpty(), all);
     QCOMPARE(v.colour_scale().common().row(QStringLiteral("ts"))->palette,
              all ? QStringLiteral("jet") : QStringLiteral("bcyr2"));
@@ -250,10 +251,10 @@ class TstToolbar : public QObject {
   void pin_button_needs_time_series() {
     Viewer v(nullptr, 0, small_tile_settings());
     v.show();
-    v.toolbar_action(6)->trigger();
+    v.widgets().button(6)->trigger();
     // Whatever the click posted has been delivered: the pop-up stays shut.
     QVERIFY(event_barrier::posted_delivered(&v));
-    QVERIFY(!v.popup()->isVisible());
+    QVERIFY(!v.widgets().popup->isVisible());
   }
 
   void cache_clear_removes_tile_sets_and_tiles_are_queued_again() {
@@ -265,7 +266,7 @@ class TstToolbar : public QObject {
     const QString p = write_dif(_dir.path(), g, filled(g, 50.0), ramp(g, 0.0));
     Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(p);
-    QVERIFY(v.needs_update());
+    QVERIFY(v.state().needs_update);
     // Put every missing tile into the cache: the next pass misses nothing.
     const QByteArray png = [] {
       QImage img(256, 256, QImage::Format_RGB32);
@@ -276,7 +277,7 @@ class TstToolbar : public QObject {
       img.save(&buf, "PNG");
       return b;
     }();
-    for (const QString& t : v.last_missing()) {
+    for (const QString& t : v.state().last_missing) {
       QDir().mkpath(QFileInfo(t).path());
       QFile f(t);
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -284,19 +285,19 @@ class TstToolbar : public QObject {
     }
     QVERIFY(QDir().mkpath(cache + QStringLiteral("/seamlessphoto/3/4")));
     v.update_view();
-    QVERIFY(!v.needs_update());
+    QVERIFY(!v.state().needs_update);
 
     v.cache_clear();
     QCOMPARE(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFile::exists(cache + QStringLiteral("/notile.png")));
     v.update_view();
-    QVERIFY(v.needs_update());
-    QVERIFY(!v.last_missing().isEmpty());
+    QVERIFY(v.state().needs_update);
+    QVERIFY(!v.state().last_missing.isEmpty());
     // The queue holds, after the last sentinel, exactly the tiles of this pass.
     const auto q = v.map_engine()->queue_snapshot();
     auto it = q.end();
     while (it != q.begin() && std::prev(it)->has_value()) --it;
-    QCOMPARE(qsizetype(q.end() - it), v.last_missing().size());
+    QCOMPARE(qsizetype(q.end() - it), v.state().last_missing.size());
   }
 };
 

@@ -52,10 +52,10 @@ class TstViewer : public QObject {
     QCOMPARE(d->asked().size(), 1);
     QCOMPARE(d->asked().first().text, PHASE_QUESTION);
     QCOMPARE(v.windowTitle(), QStringLiteral("dif_20230105-20230212.data.geo.tif - Mireloビューア"));
-    QCOMPARE(v.layer_panel()->l1->text(), QStringLiteral("位相レイヤ:dif_20230105-20230212.data.geo.tif"));
-    QVERIFY(v.canvas()->is_image_loaded());
-    QVERIFY(!v.canvas()->tiles().isEmpty());
-    QCOMPARE(v.raster_center(), v.layers().center());
+    QCOMPARE(v.widgets().layer_panel->l1->text(), QStringLiteral("位相レイヤ:dif_20230105-20230212.data.geo.tif"));
+    QVERIFY(v.widgets().canvas->is_image_loaded());
+    QVERIFY(!v.widgets().canvas->tiles().isEmpty());
+    QCOMPARE(v.state().raster_center, v.layers().center());
   }
 
   void second_load_asks_where_data() {
@@ -80,7 +80,7 @@ class TstViewer : public QObject {
     QSignalSpy newdrop(&v, &Viewer::newdrop), newphase(&v, &Viewer::newphase), newamp(&v, &Viewer::newamp);
     const QList<std::optional<ButtonLabel>> answers{NEW_WINDOW, THIS_WINDOW, QMessageBox::Cancel, std::nullopt};
     d->push_custom(answers[answer]);
-    const qint64 tiles_before = v.canvas()->tiles().size();
+    const qint64 tiles_before = v.widgets().canvas->tiles().size();
     if (source == QLatin1String("drop")) v.dropped_file(_dif);
     if (source == QLatin1String("phase")) v.load_phase_asknew();
     if (source == QLatin1String("amp")) v.load_amp_asknew();
@@ -97,9 +97,9 @@ class TstViewer : public QObject {
     if (answer == 1) {
       // Loaded here again: the same layers, the view composed anew, no further question.
       QCOMPARE(d->asked().size(), 1);
-      QVERIFY(!v.canvas()->tiles().isEmpty());
+      QVERIFY(!v.widgets().canvas->tiles().isEmpty());
     } else {
-      QCOMPARE(v.canvas()->tiles().size(), tiles_before);
+      QCOMPARE(v.widgets().canvas->tiles().size(), tiles_before);
     }
     QCOMPARE(d->pending(), 0);
   }
@@ -109,9 +109,10 @@ class TstViewer : public QObject {
     d->push_button(QMessageBox::Yes);
     Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(_dif);
-    const QString title = v.windowTitle(), l1 = v.layer_panel()->l1->text(), l2 = v.layer_panel()->l2->text();
-    const auto tiles = v.canvas()->tiles().keys();
-    const int passes = v.passes();
+    const QString title = v.windowTitle(), l1 = v.widgets().layer_panel->l1->text(),
+                  l2 = v.widgets().layer_panel->l2->text();
+    const auto tiles = v.widgets().canvas->tiles().keys();
+    const int passes = v.state().passes;
     // An interferogram of another area: TifData refuses it for the loaded phase layer.
     QTemporaryDir other;
     const QString far = write_dif(other.path(), _grid.shifted(1.0, 0), filled(_grid, 9.0), filled(_grid, 1.0),
@@ -121,10 +122,10 @@ class TstViewer : public QObject {
     v.dropped_file(far);
     QCOMPARE(d->count(QStringLiteral("message")), 1);  // the refusal
     QCOMPARE(v.windowTitle(), title);
-    QCOMPARE(v.layer_panel()->l1->text(), l1);
-    QCOMPARE(v.layer_panel()->l2->text(), l2);
-    QCOMPARE(v.canvas()->tiles().keys(), tiles);
-    QCOMPARE(v.passes(), passes);
+    QCOMPARE(v.widgets().layer_panel->l1->text(), l1);
+    QCOMPARE(v.widgets().layer_panel->l2->text(), l2);
+    QCOMPARE(v.widgets().canvas->tiles().keys(), tiles);
+    QCOMPARE(v.state().passes, passes);
   }
 
   void close_question_data() {

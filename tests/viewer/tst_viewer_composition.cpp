@@ -75,7 +75,9 @@ class TstViewerComposition : public QObject {
     const QString p = write_dif(sub, g, amp, ramp(g, 0.0), dif_name(), nodata);
     auto v = std::make_unique<Viewer>(nullptr, 0, settings ? *settings : test_settings(tilesize));
     // The settings refuse a size out of range; the composition must cope with one all the same.
-    v->set_tile_size(tilesize);
+    Viewer::Tuning t;
+    t.tile_size = tilesize;
+    v->tune(t);
     v->resize(800, 600);
     v->show();
     ScopedDialogs d;
@@ -116,11 +118,11 @@ class TstViewerComposition : public QObject {
     QFETCH(QString, blend);
     auto v = loaded(Grid{}.resized(8, 10));
     for (bool map_on : {true, false}) {
-      v->layer_panel()->s1->setChecked(ps);
-      v->layer_panel()->t1->setChecked(pm);
-      v->layer_panel()->s2->setChecked(as);
-      v->layer_panel()->t2->setChecked(am);
-      v->layer_panel()->s3->setChecked(map_on);
+      v->widgets().layer_panel->s1->setChecked(ps);
+      v->widgets().layer_panel->t1->setChecked(pm);
+      v->widgets().layer_panel->s2->setChecked(as);
+      v->widgets().layer_panel->t2->setChecked(am);
+      v->widgets().layer_panel->s3->setChecked(map_on);
       const auto [image, mode] = v->get_tif_orvel();
       QCOMPARE(mode, map_on ? blend : QStringLiteral("none"));
       QCOMPARE(image, v->layers().render_image(RenderKind(kind)));
@@ -134,27 +136,27 @@ class TstViewerComposition : public QObject {
     QVERIFY(mode.isEmpty());
     v._set_zoom_selected_name(QStringLiteral("2"));  // a zoom keeps the view's centre pixel for the pass
     v.update_view();
-    QVERIFY(!v.pending_center_pixel());
-    QVERIFY(v.canvas()->pixmaps().isEmpty());
+    QVERIFY(!v.state().pending_center_pixel);
+    QVERIFY(v.widgets().canvas->pixmaps().isEmpty());
   }
 
   void raster_1000x800_at_quarter_zoom() {
     auto v = loaded(Grid{}.resized(800, 1000));
     v->set_zoom_level(0.25);
-    QCOMPARE(v->last_scaled_size(), QSize(251, 201));
+    QCOMPARE(v->state().last_scaled_size, QSize(251, 201));
     // Every layer tile lies inside the scaled picture, starting at the scene origin.
-    for (const QPoint& p : v->canvas()->tiles().keys()) {
+    for (const QPoint& p : v->widgets().canvas->tiles().keys()) {
       QVERIFY(p.x() >= 0 && p.x() < 251 && p.y() >= 0 && p.y() < 201);
       QCOMPARE(p.x() % 256, 0);
     }
-    QVERIFY(v->canvas()->tiles().contains(QPoint(0, 0)));
+    QVERIFY(v->widgets().canvas->tiles().contains(QPoint(0, 0)));
   }
 
   void band_left_of_origin_layer_from_zero_map_from_band_edge() {
     auto v = loaded(Grid{}.resized(300, 300));
     QSignalSpy spy(v.get(), &Viewer::calcorvel);
     v->center_tif();
-    const QRect band = v->last_band();
+    const QRect band = v->state().last_band;
     QVERIFY(band.x() < 0 && band.y() < 0);
     QCOMPARE(band.x() % 256, 0);
     int min_map_x = INT_MAX, min_map_y = INT_MAX;
@@ -165,10 +167,10 @@ class TstViewerComposition : public QObject {
     QCOMPARE(min_map_x, band.x());
     QCOMPARE(min_map_y, band.y());
     QCOMPARE(spy.size(), (band.width() / 256) * (band.height() / 256));
-    for (const QPoint& p : v->canvas()->tiles().keys()) QVERIFY(p.x() >= 0 && p.y() >= 0);
+    for (const QPoint& p : v->widgets().canvas->tiles().keys()) QVERIFY(p.x() >= 0 && p.y() >= 0);
     // Outside the raster the positions hold the map alone.
-    QVERIFY(v->canvas()->orveltiles().contains(QPoint(band.x(), band.y())));
-    QVERIFY(!v->canvas()->tiles().contains(QPoint(band.x(), band.y())));
+    QVERIFY(v->widgets().canvas->orveltiles().contains(QPoint(band.x(), band.y())));
+    QVERIFY(!v->widgets().canvas->tiles().contains(QPoint(band.x(), band.y())));
   }
 
   // The load composes only about where the view ends up: on a raster of many tiles nothing is
@@ -176,11 +178,11 @@ class TstViewerComposition : public QObject {
   // runs before the window's final layout, so its band may reach a tile further.)
   void load_composes_at_the_centre() {
     auto v = loaded(Grid{}.resized(4000, 3000));
-    const QRect band = v->last_band();
+    const QRect band = v->state().last_band;
     const QRect near = band.adjusted(-256, -256, 256, 256);
     QVERIFY2(!near.contains(0, 0), qPrintable(QStringLiteral("band %1,%2").arg(band.x()).arg(band.y())));
-    QVERIFY(!v->canvas()->pixmaps().isEmpty());
-    for (const QPoint& p : v->canvas()->pixmaps().keys())
+    QVERIFY(!v->widgets().canvas->pixmaps().isEmpty());
+    for (const QPoint& p : v->widgets().canvas->pixmaps().keys())
       QVERIFY2(near.contains(p), qPrintable(QStringLiteral("tile at %1,%2").arg(p.x()).arg(p.y())));
   }
 
@@ -195,21 +197,25 @@ class TstViewerComposition : public QObject {
   void far_tiles_beyond_the_budget_go() {
     QFETCH(qint64, budget);
     auto v = loaded(Grid{}.resized(2400, 1800));
-    if (budget >= 0) v->set_far_tiles_budget(budget);
-    const QList<QPoint> before = v->canvas()->pixmaps().keys();
+    if (budget >= 0) {
+      Viewer::Tuning t;
+      t.far_tiles_budget = budget;
+      v->tune(t);
+    }
+    const QList<QPoint> before = v->widgets().canvas->pixmaps().keys();
     QVERIFY(!before.isEmpty());
     v->center_on_point(200, 150);
-    const QRect band = v->last_band();
+    const QRect band = v->state().last_band;
     for (int x = band.left(); x <= band.right(); x += 256)
-      for (int y = band.top(); y <= band.bottom(); y += 256) QVERIFY(v->canvas()->has_tile(x, y));
+      for (int y = band.top(); y <= band.bottom(); y += 256) QVERIFY(v->widgets().canvas->has_tile(x, y));
     const QPointF mid = QRectF(band).center();
     const auto dist = [&](QPoint p) { return QLineF(QPointF(p) + QPointF(128, 128), mid).length(); };
     qint64 far_bytes = 0;
     double farthest_kept = 0, nearest_dropped = 1e18;
     for (const QPoint& p : before) {
       if (band.contains(p)) continue;
-      if (v->canvas()->has_tile(p.x(), p.y())) {
-        far_bytes += v->canvas()->tile_bytes(p.x(), p.y());
+      if (v->widgets().canvas->has_tile(p.x(), p.y())) {
+        far_bytes += v->widgets().canvas->tile_bytes(p.x(), p.y());
         farthest_kept = std::max(farthest_kept, dist(p));
       } else {
         nearest_dropped = std::min(nearest_dropped, dist(p));
@@ -230,8 +236,8 @@ class TstViewerComposition : public QObject {
   // one tile of that colour. A position whose picture shows a tile gets its own.
   void blank_map_pictures_share_one_tile() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line, empty cache
-    v->tile_poll_timer()->stop();
-    const auto maps = v->canvas()->orveltiles();
+    v->widgets().tile_poll->stop();
+    const auto maps = v->widgets().canvas->orveltiles();
     QVERIFY(maps.size() > 1);
     const uchar* shared = maps.cbegin()->constBits();
     for (const QImage& m : maps) {
@@ -241,10 +247,10 @@ class TstViewerComposition : public QObject {
       QCOMPARE(m.pixel(255, 255), 0xffffffffu);
     }
     // Outside the raster the canvas shows the white map.
-    const QRect band = v->last_band();
-    QCOMPARE(v->canvas()->pixmaps().value(band.topLeft())->pixmap().toImage().pixel(10, 10), 0xffffffffu);
+    const QRect band = v->state().last_band;
+    QCOMPARE(v->widgets().canvas->pixmaps().value(band.topLeft())->pixmap().toImage().pixel(10, 10), 0xffffffffu);
 
-    const QString path = v->last_missing().first();
+    const QString path = v->state().last_missing.first();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -252,7 +258,7 @@ class TstViewerComposition : public QObject {
     f.close();
     v->update_view(false);
     int own = 0;
-    for (const QImage& m : v->canvas()->orveltiles()) own += m.constBits() != shared;
+    for (const QImage& m : v->widgets().canvas->orveltiles()) own += m.constBits() != shared;
     QVERIFY(own > 0);
     QVERIFY(QFile::remove(path));
   }
@@ -261,22 +267,23 @@ class TstViewerComposition : public QObject {
   // can be drawn; until then the kept map tiles and the shown pictures stay as they are.
   void poll_recomposes_the_map_when_a_tile_arrives() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
-    v->tile_poll_timer()->stop();
-    QVERIFY(v->needs_update());
+    v->widgets().tile_poll->stop();
+    QVERIFY(v->state().needs_update);
     const auto keys = [&] {
       QHash<QPoint, std::pair<qint64, qint64>> k;
-      for (auto it = v->canvas()->orveltiles().cbegin(); it != v->canvas()->orveltiles().cend(); ++it)
-        k.insert(it.key(), {it.value().cacheKey(), v->canvas()->pixmaps().value(it.key())->pixmap().cacheKey()});
+      for (auto it = v->widgets().canvas->orveltiles().cbegin(); it != v->widgets().canvas->orveltiles().cend(); ++it)
+        k.insert(it.key(),
+                 {it.value().cacheKey(), v->widgets().canvas->pixmaps().value(it.key())->pixmap().cacheKey()});
       return k;
     };
     const auto before = keys();
     QVERIFY(!before.isEmpty());
     v->update_view(false);
     QCOMPARE(keys(), before);
-    for (const QPoint& p : before.keys()) QVERIFY(!v->canvas()->has_completetile(p.x(), p.y()));
+    for (const QPoint& p : before.keys()) QVERIFY(!v->widgets().canvas->has_completetile(p.x(), p.y()));
 
     const QColor green(0, 128, 0);
-    const QString path = v->last_missing().first();
+    const QString path = v->state().last_missing.first();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -286,7 +293,7 @@ class TstViewerComposition : public QObject {
     const auto after = keys();
     int shows_green = 0;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
-      const QImage map = v->canvas()->orveltiles().value(it.key());
+      const QImage map = v->widgets().canvas->orveltiles().value(it.key());
       bool green_here = false;
       for (int y = 0; y < map.height() && !green_here; y += 8)
         for (int x = 0; x < map.width() && !green_here; x += 8) green_here = QColor(map.pixel(x, y)) == green;
@@ -302,27 +309,27 @@ class TstViewerComposition : public QObject {
     auto v = loaded(Grid{}.resized(300, 300));
     QSignalSpy spy(v.get(), &Viewer::calcorvel);
     v->map_engine()->invalidate_queue();
-    v->layer_panel()->s3->setChecked(false);  // re-renders and composes
+    v->widgets().layer_panel->s3->setChecked(false);  // re-renders and composes
     QCOMPARE(spy.size(), 0);
-    QVERIFY(v->canvas()->orveltiles().isEmpty());
-    QVERIFY(!v->needs_update());
+    QVERIFY(v->widgets().canvas->orveltiles().isEmpty());
+    QVERIFY(!v->state().needs_update);
     const auto q = v->map_engine()->queue_snapshot();
     // Whatever earlier passes queued is cut off by a sentinel; nothing was queued after it.
     QVERIFY(q.empty() || !q.back().has_value());
     // Outside the raster nothing is shown.
-    QVERIFY(!v->canvas()->has_tile(v->last_band().x(), v->last_band().y()));
+    QVERIFY(!v->widgets().canvas->has_tile(v->state().last_band.x(), v->state().last_band.y()));
   }
 
   void resize_during_pass_gives_one_more_pass() {
     auto v = loaded(Grid{}.resized(300, 300));
-    const int before = v->passes();
+    const int before = v->state().passes;
     connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
-      if (v->passes() == before + 1) v->resized_image();  // resizes while the first pass runs
+      if (v->state().passes == before + 1) v->resized_image();  // resizes while the first pass runs
     });
     v->update_view();
-    QCOMPARE(v->passes() - before, 2);
-    QVERIFY(!v->is_updating() && !v->is_update_requested_again());
-    QVERIFY(!v->canvas()->block_scroll_notify);
+    QCOMPARE(v->state().passes - before, 2);
+    QVERIFY(!v->state().updating && !v->state().update_requested_again);
+    QVERIFY(!v->widgets().canvas->block_scroll_notify);
   }
 
   void no_data_is_transparent_in_layer_tiles() {
@@ -331,9 +338,9 @@ class TstViewerComposition : public QObject {
     for (int c = 0; c < 20; ++c) amp[size_t(5) * 20 + c] = -9999;  // row 5 has no data
     auto v = loaded(g, 256, -9999.0, amp);
     for (bool multiply : {true, false}) {
-      v->layer_panel()->t2->setChecked(multiply);  // amplitude multiplied or not: both blend modes
+      v->widgets().layer_panel->t2->setChecked(multiply);  // amplitude multiplied or not: both blend modes
       QCOMPARE(v->get_tif_orvel().second, multiply ? QStringLiteral("multiply") : QStringLiteral("underlay"));
-      const QImage mask = v->canvas()->unused().value(QPoint(0, 0));
+      const QImage mask = v->widgets().canvas->unused().value(QPoint(0, 0));
       QVERIFY(!mask.isNull());
       QCOMPARE(mask.pixelColor(3, 5).red(), 255);  // the map shows here
       QCOMPARE(mask.pixelColor(3, 2).red(), 0);
@@ -384,7 +391,7 @@ class TstViewerComposition : public QObject {
       return resample::bicubic_resize(square, T, T).convertToFormat(QImage::Format_ARGB32);
     };
     int compared = 0;
-    const auto tiles = v->canvas()->tiles();
+    const auto tiles = v->widgets().canvas->tiles();
     for (auto it = tiles.constBegin(); it != tiles.constEnd(); ++it) {
       const QImage want = expected_tile(it.key());
       const QImage& got = it.value();  // the canvas's blending operand: outside the layer white
@@ -427,8 +434,8 @@ class TstViewerComposition : public QObject {
       WorkPool::set_shared_concurrency(concurrency);
       auto v = loaded(g, 256, -9999.0, amp);
       v->set_zoom_level(zoom);
-      View out{v->canvas()->tiles(), v->canvas()->orveltiles(), {}};
-      for (auto it = v->canvas()->pixmaps().constBegin(); it != v->canvas()->pixmaps().constEnd(); ++it)
+      View out{v->widgets().canvas->tiles(), v->widgets().canvas->orveltiles(), {}};
+      for (auto it = v->widgets().canvas->pixmaps().constBegin(); it != v->widgets().canvas->pixmaps().constEnd(); ++it)
         out.shown.insert(it.key(), it.value()->pixmap().toImage());
       return out;
     };
@@ -457,12 +464,12 @@ class TstViewerComposition : public QObject {
     auto v = loaded(Grid{}.resized(40, 50), 100000);
     v->set_zoom_level(zoom);
     QVERIFY(log.contains(QStringLiteral("No memory for the display tile of 100000 x 100000 pixels")));
-    QVERIFY(v->canvas()->pixmaps().isEmpty());
-    QVERIFY(!v->is_updating());
-    QVERIFY(!v->canvas()->block_scroll_notify);
-    const int passes = v->passes();
+    QVERIFY(v->widgets().canvas->pixmaps().isEmpty());
+    QVERIFY(!v->state().updating);
+    QVERIFY(!v->widgets().canvas->block_scroll_notify);
+    const int passes = v->state().passes;
     v->resized_image();  // the next pass runs (and is abandoned) as well
-    QCOMPARE(v->passes(), passes + 1);
+    QCOMPARE(v->state().passes, passes + 1);
   }
 
   void resampler_data() {
@@ -511,28 +518,28 @@ class TstViewerComposition : public QObject {
     o.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}});
     auto v = loaded(Grid{}.resized(300, 300), 256, std::nullopt, {}, SystemSettings(o));
     // Off-line: the first pass found the map missing and queued it.
-    QVERIFY(v->needs_update());
-    const QRect band = v->last_band();
+    QVERIFY(v->state().needs_update);
+    const QRect band = v->state().last_band;
     const auto band_complete = [&] {
       for (int x = band.left(); x < band.left() + band.width(); x += 256)
         for (int y = band.top(); y < band.top() + band.height(); y += 256)
-          if (!v->canvas()->has_completetile(x, y)) return false;
+          if (!v->widgets().canvas->has_completetile(x, y)) return false;
       return true;
     };
     QVERIFY(!band_complete());
-    const int before = v->passes();
+    const int before = v->state().passes;
     QElapsedTimer clock;
     clock.start();
     v->map_engine()->set_online(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!v->needs_update() && band_complete(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!v->state().needs_update && band_complete(), 30000);
     const qint64 took = clock.elapsed();
     QVERIFY(server.total_requests() > 0);
-    QVERIFY(v->passes() > before);
+    QVERIFY(v->state().passes > before);
     // Arrivals are drawn together: never more than one pass per gap.
-    QVERIFY2(v->passes() - before <= took / Viewer::ARRIVAL_GAP_MS + 1,
-             qPrintable(QStringLiteral("%1 passes in %2 ms").arg(v->passes() - before).arg(took)));
+    QVERIFY2(v->state().passes - before <= took / Viewer::ARRIVAL_GAP_MS + 1,
+             qPrintable(QStringLiteral("%1 passes in %2 ms").arg(v->state().passes - before).arg(took)));
     // Outside the raster the canvas shows the served map itself.
-    const QImage corner = v->canvas()->orveltiles().value(band.topLeft());
+    const QImage corner = v->widgets().canvas->orveltiles().value(band.topLeft());
     QVERIFY(!corner.isNull());
     QCOMPARE(QColor(corner.pixel(128, 128)), green);
     v->map_engine()->stop();
@@ -544,11 +551,11 @@ class TstViewerComposition : public QObject {
   // one pass, and passes started by reports keep their distance.
   void tile_reports_are_coalesced() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
-    QVERIFY(v->needs_update());
+    QVERIFY(v->state().needs_update);
     // Only reports may start passes here: in a slow tree the poll would otherwise add its own.
-    v->tile_poll_timer()->stop();
-    const QString path = v->last_missing().first();
-    int before = v->passes();
+    v->widgets().tile_poll->stop();
+    const QString path = v->state().last_missing.first();
+    int before = v->state().passes;
     // The window schedules an arrival pass only with its arrival timer, never further ahead than
     // the gap: once a timer of the gap started afterwards has fired (and what it set in motion is
     // delivered), a pass that was coming has come.
@@ -557,22 +564,22 @@ class TstViewerComposition : public QObject {
     };
     v->tile_stored(QStringLiteral("/not/of/this/request.png"));
     QVERIFY(idle());
-    QCOMPARE(v->passes(), before);
+    QCOMPARE(v->state().passes, before);
 
     for (int i = 0; i < 5; ++i) v->tile_stored(path);
-    QTRY_VERIFY(v->passes() > before);
+    QTRY_VERIFY(v->state().passes > before);
     QVERIFY(idle());
-    QCOMPARE(v->passes(), before + 1);
+    QCOMPARE(v->state().passes, before + 1);
 
     std::vector<qint64> starts;
     QElapsedTimer clock;
     clock.start();
-    int seen = v->passes();
+    int seen = v->state().passes;
     connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
-      if (v->passes() != seen) starts.push_back(clock.elapsed());
-      seen = v->passes();
+      if (v->state().passes != seen) starts.push_back(clock.elapsed());
+      seen = v->state().passes;
     });
-    before = v->passes();
+    before = v->state().passes;
     // Reports keep coming until three passes have started; a slow (sanitizer) tree only takes
     // longer, the spacing rule is the same.
     while (starts.size() < 3 && clock.elapsed() < 60000) {
@@ -580,7 +587,7 @@ class TstViewerComposition : public QObject {
       QTest::qWait(5);
     }
     QVERIFY(starts.size() >= 3);
-    QVERIFY(v->passes() - before <= clock.elapsed() / Viewer::ARRIVAL_GAP_MS + 1);
+    QVERIFY(v->state().passes - before <= clock.elapsed() / Viewer::ARRIVAL_GAP_MS + 1);
     for (std::size_t i = 1; i < starts.size(); ++i) QVERIFY(starts[i] - starts[i - 1] >= Viewer::ARRIVAL_GAP_MS);
   }
 

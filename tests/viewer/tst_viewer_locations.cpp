@@ -34,19 +34,19 @@ void TstViewerLocations::pin_page_rows() {
   Viewer& v = *vp;
   v.show();
   v.dropped_file(ts);
-  QVERIFY(v.is_time_series());
+  QVERIFY(v.state().time_series);
   LocationRegistrationController* c = v.locations();
   QCOMPARE(c->model->main_data_path, std::optional<QString>(ts));
 
-  emit v.pin_rows()->itemClicked(v.pin_rows()->item(0));  // click mode on
+  emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(0));  // click mode on
   QVERIFY(c->in_click_mode());
-  QVERIFY(v.toolbar_action(6)->isChecked());
-  QCOMPARE(v.pin_rows()->currentRow(), 0);
-  const double z = v.zoom();
-  for (int k = 0; k < 3; ++k) emit v.canvas()->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
+  QVERIFY(v.widgets().button(6)->isChecked());
+  QCOMPARE(v.widgets().pin_list->currentRow(), 0);
+  const double z = v.state().zoom;
+  for (int k = 0; k < 3; ++k) emit v.widgets().canvas->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
   QCOMPARE(c->model->size(), 3);
-  QVERIFY(!v.layer_panel()->isEnabled() || v._has_time_series_window());
+  QVERIFY(!v.widgets().layer_panel->isEnabled() || v._has_time_series_window());
   // Three pins in three colours.
   QSet<QString> colours;
   for (const LocationEntry* e : std::as_const(*c->model).entries()) colours.insert(e->color.name());
@@ -61,13 +61,13 @@ void TstViewerLocations::pin_page_rows() {
   // The pin button ends click mode without opening the page.
   v.toolbar_button6_clicked();
   QVERIFY(!c->in_click_mode());
-  QCOMPARE(v.status_bar()->currentMessage(), QStringLiteral("地点登録モードを解除しました．"));
+  QCOMPARE(v.widgets().statusbar->currentMessage(), QStringLiteral("地点登録モードを解除しました．"));
 
   // Second row: the dialog (cancelled); third row: the CSV file dialog (cancelled).
   d->push_dialog([](QDialog&) { return int(QDialog::Rejected); });
-  emit v.pin_rows()->itemClicked(v.pin_rows()->item(1));
+  emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(1));
   d->push_file(std::nullopt);
-  emit v.pin_rows()->itemClicked(v.pin_rows()->item(2));
+  emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(2));
   QCOMPARE(d->count("dialog"), 1);
   QCOMPARE(d->count("file"), 1);
 
@@ -87,7 +87,7 @@ void TstViewerLocations::non_time_series_layer() {
   ScopedDialogs d;
   Viewer v(nullptr, 0, small_tile_settings());
   v.dropped_file(unw);
-  QVERIFY(!v.is_time_series());
+  QVERIFY(!v.state().time_series);
   QCOMPARE(v.locations()->model->data_dir(), std::nullopt);
   v.toolbar_button6_clicked();
   QVERIFY(!v.locations()->in_click_mode());

@@ -9,6 +9,7 @@
 #include "path_utils.h"
 #include "scripted_dialogs.h"
 #include "tifdata.h"
+#include "time_series_window.h"
 #include "toolbar_utils.h"
 #include "user_state.h"
 #include "viewer_windows_ctrl.h"
@@ -121,7 +122,7 @@ class TstViewerSave : public QObject {
     return d;
   }
 
-  void click_row(Viewer& v, int row) { emit v.save_rows()->itemClicked(v.save_rows()->item(row)); }
+  void click_row(Viewer& v, int row) { emit v.widgets().save_list->itemClicked(v.widgets().save_list->item(row)); }
 
  private slots:
   void initTestCase() {
@@ -137,11 +138,11 @@ class TstViewerSave : public QObject {
 
   void save_page_has_four_rows_and_sizes_to_them() {
     auto v = window(_big);
-    QCOMPARE(v->save_rows()->count(), 4);
-    QCOMPARE(v->save_rows()->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
-    v->toolbar_action(2)->trigger();
-    QTRY_VERIFY(v->popup()->isVisible());
-    QCOMPARE(v->save_rows()->height(), v->_list_content_height(v->save_rows()));
+    QCOMPARE(v->widgets().save_list->count(), 4);
+    QCOMPARE(v->widgets().save_list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
+    v->widgets().button(2)->trigger();
+    QTRY_VERIFY(v->widgets().popup->isVisible());
+    QCOMPARE(v->widgets().save_list->height(), v->_list_content_height(v->widgets().save_list));
   }
 
   // The whole raster in each format: the proposed name and folder, the filters, the full size
@@ -370,7 +371,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(title, QStringLiteral("保存画像の範囲指定"));
     QCOMPARE(decimals, 7);
     QCOMPARE(step, 0.01);
-    QVERIFY(!v->popup()->isVisible());
+    QVERIFY(!v->widgets().popup->isVisible());
   }
 
   // A rubber band at zoom 2: the box is the band's rectangle in raster pixels.
@@ -380,16 +381,16 @@ class TstViewerSave : public QObject {
     const QString out = fresh_dir(QStringLiteral("band"));
     ScopedDialogs d;
     click_row(*v, 1);
-    QVERIFY(v->is_waiting_for_region());
-    QCOMPARE(v->canvas()->mode(), ImageViewer::MODE_RB);
+    QVERIFY(v->state().waiting_for_region);
+    QCOMPARE(v->widgets().canvas->mode(), ImageViewer::MODE_RB);
     QCOMPARE(d->asked().size(), 0);
     const QPoint from(40, 30), to(240, 130);
-    const QPointF s0 = v->canvas()->mapToScene(from);
+    const QPointF s0 = v->widgets().canvas->mapToScene(from);
     d->push_file(file(out + QStringLiteral("/band.png")));
     d->push_button(QMessageBox::No);
     drag(*v, from, to);
     QCOMPARE(d->pending(), 0);
-    QVERIFY(!v->is_waiting_for_region());
+    QVERIFY(!v->state().waiting_for_region);
     const QImage back(out + QStringLiteral("/band.png"));
     QCOMPARE(back.size(), QSize(100, 50));
     // An odd scene position lies half a raster pixel off the grid: either neighbour may be taken.
@@ -537,11 +538,14 @@ class TstViewerSave : public QObject {
     auto v = window(_big);
     const QString out = fresh_dir(QStringLiteral("cbar"));
     QStringList written;
-    if (hook)
-      v->set_colorbar_image_writer([&](const QString& p) {
+    if (hook) {
+      Viewer::Tuning t;
+      t.colorbar_image_writer = [&](const QString& p) {
         written << p;
         return true;
-      });
+      };
+      v->tune(std::move(t));
+    }
     ScopedDialogs d;
     d->push_file(file(out + QLatin1Char('/') + name));
     d->push_button(QMessageBox::Yes);
@@ -569,14 +573,16 @@ class TstViewerSave : public QObject {
       ScopedDialogs d;
       d->push_button(QMessageBox::Yes);
       v->load_drop(p);
-      v->set_colorbar_image_writer([&cbars](const QString& path) {
+      Viewer::Tuning t;
+      t.colorbar_image_writer = [&cbars](const QString& path) {
         cbars << QFileInfo(path).fileName();
         return true;
-      });
+      };
+      v->tune(std::move(t));
     }
     Viewer* a = ctrl.viewers.at(0);
     Viewer* b = ctrl.viewers.at(1);
-    a->toolbar_action(5)->trigger();
+    a->widgets().button(5)->trigger();
     QVERIFY(a->is_synced() && b->is_synced());
     const QString out = fresh_dir(QStringLiteral("synced"));
     {
@@ -628,6 +634,7 @@ class TstViewerSave : public QObject {
     auto a = window(_big);
     auto b = window(_coarse);
     SaveFolder::shared()->set(QStringLiteral("/no/such/folder"));
+    const QString charts = TimeSeriesWindow::shared_save_folder()->remembered();
     QSignalSpy spy_a(a.get(), &Viewer::lsd_changed);
     QSignalSpy spy_b(b.get(), &Viewer::lsd_changed);
     const QString out = fresh_dir(QStringLiteral("shared"));
@@ -638,6 +645,8 @@ class TstViewerSave : public QObject {
     QCOMPARE(d->file_dialogs().first().directory, QDir::homePath());  // a missing folder falls back
     QCOMPARE(b->save_folder().remembered(), out);                     // one folder for both windows
     QCOMPARE(user_state().last_dir(UserState::SAVE), out);            // kept for the next run as well
+    // No time-series window is open: the charts keep a folder of their own.
+    QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), charts);
     QCOMPARE(spy_a.size(), 1);
     QCOMPARE(spy_a.first().first().toString(), out + QStringLiteral("/one.png"));
     d->push_file(file(out + QStringLiteral("/two.png")));
@@ -676,7 +685,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(d->pending(), 0);
     QCOMPARE(QFileInfo(d->file_dialogs().first().selected.value(0)).fileName(),
              QStringLiteral("dif_20230105-20230212.data.geo_view.png"));
-    const QImage grab = v->canvas()->viewport()->grab().toImage();
+    const QImage grab = v->widgets().canvas->viewport()->grab().toImage();
     QString dd = diff(QImage(out + QStringLiteral("/seen.png")), grab, false);
     QVERIFY2(dd.isEmpty(), qPrintable(dd));
     Dataset ds = open_gdal(out + QStringLiteral("/seen.tif"));
@@ -690,10 +699,10 @@ class TstViewerSave : public QObject {
     const double px_lon = std::fabs(COARSE.dlon) + 0.0005, px_lat = std::fabs(COARSE.dlat) + 0.0005;
     static const QRegularExpression re(QStringLiteral("緯度: (-?[0-9.]+) 経度: (-?[0-9.]+)"));
     for (const QPoint& corner : {QPoint(0, 0), QPoint(w - 1, h - 1), QPoint(w - 1, 0), QPoint(0, h - 1)}) {
-      const QPointF s = v->canvas()->mapToScene(corner);
+      const QPointF s = v->widgets().canvas->mapToScene(corner);
       v->update_statusbar(int(s.x()), int(s.y()));
-      const auto m = re.match(v->status_bar()->currentMessage());
-      QVERIFY2(m.hasMatch(), qPrintable(v->status_bar()->currentMessage()));
+      const auto m = re.match(v->widgets().statusbar->currentMessage());
+      QVERIFY2(m.hasMatch(), qPrintable(v->widgets().statusbar->currentMessage()));
       const double lon = gt[0] + corner.x() * gt[1] + corner.y() * gt[2];
       const double lat = gt[3] + corner.x() * gt[4] + corner.y() * gt[5];
       QVERIFY2(
@@ -703,7 +712,7 @@ class TstViewerSave : public QObject {
                          .arg(corner.y())
                          .arg(lon, 0, 'f', 5)
                          .arg(lat, 0, 'f', 5)
-                         .arg(v->status_bar()->currentMessage())));
+                         .arg(v->widgets().statusbar->currentMessage())));
     }
   }
 };

@@ -49,8 +49,8 @@ std::unique_ptr<Viewer> window(const QString& folder) {
 }
 
 void click(Viewer& v, int px, int py) {
-  const double z = v.zoom();
-  emit v.canvas()->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
+  const double z = v.state().zoom;
+  emit v.widgets().canvas->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
 }
 
 // Registers three locations by clicks and waits for their series.
@@ -89,7 +89,7 @@ void TstViewerSessions::restored_in_a_new_window() {
   {
     auto v = window(folder);
     v->dropped_file(stack.files[0]);
-    QVERIFY(v->is_time_series());
+    QVERIFY(v->state().time_series);
     LocationRegistrationController* c = v->locations();
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
