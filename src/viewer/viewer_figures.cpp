@@ -35,6 +35,7 @@ void Viewer::_exact_figures_in() {
   }
   _show_figures_progress(100);
   if (!tifdata.provisional() && !_range_provisional) return;
+  MLOG_INFO(QStringLiteral("Exact figures computed; drawn again: %1").arg(windowTitle()));
   try {
     _render_exact();
   } catch (const std::exception& e) {
