@@ -13,10 +13,20 @@
 // (MIRELO_BENCH_N, 20000 by default), two float32 bands, tiled, DEFLATE, no overviews, kept in
 // MIRELO_BENCH_DATA (default /tmp/mirelo_bench_large). Counters: rss_peak_MB is the process's high
 // water mark, rss_MB the resident memory after the step.
+//
+// ProvisionalFirstScreen is the window's way with a windowed file: the load draws with a provisional
+// mean (from a sample of blocks, or from the smallest overview with arg 1, a copy of the file with
+// internal overviews made once under MIRELO_BENCH_DATA/<N>/overviews), the time is that of the first
+// screen; then the exact mean is made as the window makes it on the work pool. Counters: exact_in_s
+// (wall, from the start of the load until the exact mean is in), first_cpu_s and exact_cpu_s (CPU
+// of the whole process, every thread), mean_error_pct (provisional against exact mean).
+//   bench_large_file --benchmark_filter='FirstPicture/0|ProvisionalFirstScreen'
+// FirstPicture/0 is the same load with the exact mean first, as before.
 #include "layer_prompts.h"
 #include "layer_tiles.h"
 #include "overview_cache.h"
 #include "path_utils.h"
+#include "render_kernels.h"
 #include "tifdata.h"
 
 #include <benchmark/benchmark.h>
@@ -38,6 +48,8 @@
 #include <memory>
 #include <numbers>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -118,6 +130,39 @@ QString large_file() {
   return path;
 }
 
+// A copy of the interferogram with internal overviews (2 … 64, averaged), made once.
+QString large_file_with_overviews() {
+  static const QString path = [] {
+    const QString src = large_file();
+    if (src.isEmpty()) return QString();
+    const QString dir = QFileInfo(src).absolutePath() + QStringLiteral("/overviews");
+    QDir().mkpath(dir);
+    const QString p = dir + QLatin1Char('/') + QFileInfo(src).fileName();
+    const QString done = p + QStringLiteral(".done");
+    if (QFileInfo::exists(done)) return p;
+    QFile::remove(p);
+    if (!QFile::copy(src, p)) return QString();
+    std::fprintf(stderr, "adding overviews to %s once...\n", p.toUtf8().constData());
+    GDALAllRegister();
+    GDALDataset* ds = GDALDataset::FromHandle(GDALOpen(p.toUtf8().constData(), GA_Update));
+    if (!ds) return QString();
+    CPLSetConfigOption("COMPRESS_OVERVIEW", "DEFLATE");
+    int levels[] = {2, 4, 8, 16, 32, 64};
+    const bool ok = ds->BuildOverviews("AVERAGE", 6, levels, 0, nullptr, nullptr, nullptr) == CE_None;
+    GDALClose(ds);
+    if (ok) QFile(done).open(QIODevice::WriteOnly);
+    return ok ? p : QString();
+  }();
+  return path;
+}
+
+// CPU seconds of the whole process (every thread) so far.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 struct Env {
   QTemporaryDir user;
   std::unique_ptr<TifData> t;
@@ -170,6 +215,45 @@ void BM_FirstPicture(benchmark::State& st) {
   counters(st);
 }
 
+void BM_ProvisionalFirstScreen(benchmark::State& st) {
+  const QString p = st.range(0) == 1 ? large_file_with_overviews() : large_file();
+  if (p.isEmpty()) return st.SkipWithError("cannot make the file");
+  Env& e = env();
+  TifData::set_band_memory_budget(0);
+  double exact_in = 0, first_cpu = 0, exact_cpu = 0, error_pct = 0;
+  bool provisional = false;
+  for (auto _ : st) {
+    const double c0 = cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    e.t = std::make_unique<TifData>();
+    e.t->set_figures(render_kernels::Figures::Provisional);
+    if (!e.t->load_amp(p).phs_path) return st.SkipWithError("load failed");
+    const auto [rows, cols] = e.t->shape();
+    benchmark::DoNotOptimize(screen(*e.t, cols / 2 - W / 2, rows / 2 - H / 2));
+    const double c1 = cpu_seconds();
+    st.PauseTiming();
+    provisional = e.t->provisional();
+    const auto quick = render_kernels::mean(*e.t->amp, render_kernels::Figures::Provisional);
+    // The window's background pass, one figure after the other on the pool.
+    for (const auto& f : e.t->pending_figures())
+      render_kernels::compute_figure(f.band, f.figure, [](double) { return true; });
+    exact_in = double(wall.nsecsElapsed()) * 1e-9;
+    first_cpu = c1 - c0;
+    exact_cpu = cpu_seconds() - c1;
+    const auto exact = render_kernels::mean(*e.t->amp);
+    if (quick && exact && *exact != 0) error_pct = 100.0 * std::fabs(*quick - *exact) / std::fabs(*exact);
+    st.ResumeTiming();
+  }
+  TifData::set_band_memory_budget(std::nullopt);
+  st.counters["provisional"] = provisional;
+  st.counters["exact_in_s"] = exact_in;
+  st.counters["first_cpu_s"] = first_cpu;
+  st.counters["exact_cpu_s"] = exact_cpu;
+  st.counters["mean_error_pct"] = error_pct;
+  counters(st);
+}
+
 void BM_PanOneScreen(benchmark::State& st) {
   Env& e = env();
   if (!e.t) return st.SkipWithError("no first picture");
@@ -202,6 +286,7 @@ void BM_ZoomOutToWholeWithOverviews(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProvisionalFirstScreen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanOneScreen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZoomOutToWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ZoomOutToWholeWithOverviews)

@@ -6,6 +6,7 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <new>
@@ -18,8 +19,6 @@ struct RasterBand::Window {
   GDALRasterBand* band = nullptr;
   int block_rows = 1;
   int band_no = 1;
-  std::mutex memo_m;
-  std::map<int, Pair> memo;
 
   // The GeoTIFF the dataset shows pixel for pixel; empty for a warp, whose grid is not the file's.
   QString file;
@@ -62,6 +61,15 @@ struct RasterBand::Window {
     ov_ds = std::move(entry);
     ov_lock = std::make_shared<std::mutex>();
   }
+
+  // One slot per key: its own lock serialises the passes for that key, while `memo_m` guards
+  // only the kept values, so that a look at one key never waits for a pass.
+  struct Slot {
+    std::mutex pass;
+    std::optional<Pair> value;
+  };
+  std::mutex memo_m;
+  std::map<int, std::shared_ptr<Slot>> memo;
 };
 
 RasterBand RasterBand::from_floats(int rows, int cols, std::vector<float> values, std::optional<double> nodata) {
@@ -283,11 +291,105 @@ double RasterBand::_read_value(int row, int col) const {
 
 RasterBand::Pair RasterBand::memoized(int key, const std::function<Pair()>& compute) const {
   if (!_window) return compute();
+  std::shared_ptr<Window::Slot> slot;
+  {
+    std::lock_guard lock(_window->memo_m);
+    auto& s = _window->memo[key];
+    if (!s) s = std::make_shared<Window::Slot>();
+    if (s->value) return *s->value;
+    slot = s;
+  }
   // Held while computing: a second caller waits for the pass rather than making its own.
+  std::lock_guard pass(slot->pass);
+  {
+    std::lock_guard lock(_window->memo_m);
+    if (slot->value) return *slot->value;
+  }
+  const Pair r = compute();
+  std::lock_guard lock(_window->memo_m);
+  slot->value = r;
+  return r;
+}
+
+std::optional<RasterBand::Pair> RasterBand::memo(int key) const {
+  if (!_window) return std::nullopt;
   std::lock_guard lock(_window->memo_m);
   const auto it = _window->memo.find(key);
-  if (it != _window->memo.end()) return it->second;
-  const Pair r = compute();
-  _window->memo.emplace(key, r);
-  return r;
+  if (it == _window->memo.end() || !it->second) return std::nullopt;
+  return it->second->value;
+}
+
+std::optional<RasterBand> RasterBand::sample() const {
+  if (!_window || _rows <= 0 || _cols <= 0) return std::nullopt;
+  const bool single = _precision == Precision::Single;
+  const GDALDataType type = single ? GDT_Float32 : GDT_Float64;
+  const size_t sample_bytes = single ? sizeof(float) : sizeof(double);
+  std::vector<float> f;
+  std::vector<double> d;
+  // Reads a window of `b` at the end of the samples; a window that cannot be read is no data.
+  const auto take = [&](GDALRasterBand* b, int x, int y, int w, int h) {
+    const size_t at = single ? f.size() : d.size(), n = size_t(w) * size_t(h);
+    void* out;
+    if (single) {
+      f.resize(at + n);
+      out = f.data() + at;
+    } else {
+      d.resize(at + n);
+      out = d.data() + at;
+    }
+    if (b->RasterIO(GF_Read, x, y, w, h, out, w, h, type, 0, 0) == CE_None) return true;
+    if (single)
+      std::fill(f.begin() + std::ptrdiff_t(at), f.end(), std::numeric_limits<float>::quiet_NaN());
+    else
+      std::fill(d.begin() + std::ptrdiff_t(at), d.end(), std::numeric_limits<double>::quiet_NaN());
+    return false;
+  };
+  bool any = false;
+  {
+    std::lock_guard lock(*_window->io_lock);
+    GDALRasterBand* band = _window->band;
+    GDALRasterBand* smallest = nullptr;
+    const auto pixels = [](GDALRasterBand* b) { return int64_t(b->GetXSize()) * int64_t(b->GetYSize()); };
+    for (int i = 0; i < band->GetOverviewCount(); ++i) {
+      GDALRasterBand* o = band->GetOverview(i);
+      if (o && o->GetXSize() > 0 && o->GetYSize() > 0 && (!smallest || pixels(o) < pixels(smallest))) smallest = o;
+    }
+    if (smallest && pixels(smallest) <= SAMPLE_PIXELS) {
+      any = take(smallest, 0, 0, smallest->GetXSize(), smallest->GetYSize());
+    } else {
+      // Whole blocks, each decoded once. A block too large to take a dozen of (a file written as
+      // one strip) is sampled by windows of a quarter megapixel instead.
+      int wx = 0, wy = 0;
+      band->GetBlockSize(&wx, &wy);
+      wx = std::clamp(wx, 1, _cols);
+      wy = std::clamp(wy, 1, _rows);
+      constexpr int64_t MAX_WINDOW = int64_t(1) << 18;
+      if (int64_t(wx) * wy > MAX_WINDOW) {
+        wx = std::min(wx, 512);
+        wy = int(std::clamp<int64_t>(MAX_WINDOW / wx, 1, wy));
+      }
+      const int64_t nbx = (int64_t(_cols) + wx - 1) / wx, nby = (int64_t(_rows) + wy - 1) / wy;
+      // About 8 MB decoded (a dozen windows at least, 64 at most), spread over a grid of the
+      // band's shape: a few dozen blocks of a tiled file, rows spread over a striped one.
+      constexpr int64_t SAMPLE_BYTES = int64_t(8) << 20;
+      const int64_t want =
+          std::min(nbx * nby, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
+      const int64_t gx = std::clamp<int64_t>(std::llround(std::sqrt(double(want) * double(nbx) / double(nby))), 1, nbx);
+      const int64_t gy = std::clamp<int64_t>((want + gx - 1) / gx, 1, nby);
+      for (int64_t iy = 0; iy < gy; ++iy)
+        for (int64_t ix = 0; ix < gx; ++ix) {
+          const int64_t bxi = (2 * ix + 1) * nbx / (2 * gx), byi = (2 * iy + 1) * nby / (2 * gy);
+          const int x = int(bxi * wx), y = int(byi * wy);
+          any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+        }
+    }
+  }
+  if (!any) return std::nullopt;
+  const std::optional<double> nodata = _has_nodata ? std::optional<double>(_nodata) : std::nullopt;
+  if (single) {
+    const int n = int(f.size());
+    return from_floats(1, n, std::move(f), nodata);
+  }
+  const int n = int(d.size());
+  return from_doubles(1, n, std::move(d), nodata);
 }

@@ -116,9 +116,24 @@ class RasterBand {
 
   // A whole-band result of a windowed band (mean, range) under `key`: computed once by `compute`,
   // since each costs a pass over the file, then kept with the band and its copies. A whole band
-  // computes it every time.
+  // computes it every time. Callers for one key wait for the pass under way rather than make their
+  // own; other keys are not held up by it. A `compute` that throws keeps nothing (a pass that was
+  // stopped), and the exception goes on to the caller.
   using Pair = std::optional<std::pair<double, double>>;
   Pair memoized(int key, const std::function<Pair()>& compute) const;
+  // The result kept under `key`, without computing it and without waiting for a pass under way;
+  // nullopt when none is kept yet (always for a whole band).
+  std::optional<Pair> memo(int key) const;
+
+  // A small stand-in of a windowed band for figures wanted before a pass over the file can be
+  // made: the smallest overview of the band when the file has one of at most SAMPLE_PIXELS, else
+  // whole blocks spread evenly over the band (a few MB decoded). Its samples as one row of a whole
+  // band, with this band's precision and no-data value. nullopt for a whole band, or when nothing
+  // can be read.
+  std::optional<RasterBand> sample() const;
+  static constexpr int64_t SAMPLE_PIXELS = int64_t(4) << 20;
+  // Whether two bands share one open file (copies of one windowed band).
+  bool same_window(const RasterBand& other) const { return _window && _window == other._window; }
 
  private:
   struct Window;

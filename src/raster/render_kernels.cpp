@@ -275,9 +275,26 @@ std::pair<double, int64_t> row_sum_f(const float* __restrict p, int cols, bool n
 
 namespace {
 
-// Keys of the whole-band results a windowed band keeps.
+// Keys of the whole-band results a windowed band keeps: the exact figures, and apart from them
+// the same figures of the band's sample.
 constexpr int MEMO_MEAN = 0;
 constexpr int MEMO_RANGE = 1;  // + 1 for centimetres
+constexpr int MEMO_SAMPLE = 8;
+
+int memo_key(Figure f) {
+  switch (f) {
+    case Figure::Mean:
+      return MEMO_MEAN;
+    case Figure::Range:
+      return MEMO_RANGE;
+    case Figure::RangeCm:
+      return MEMO_RANGE + 1;
+  }
+  return MEMO_MEAN;
+}
+
+// Thrown between strips when the pass's progress says stop; nothing of the pass is kept.
+struct Stopped {};
 
 std::pair<double, int64_t> row_sum_of(const RasterBand& b, const float* p, int cols) {
   return row_sum_f(p, cols, b.has_nodata(), float(b.nodata()));
@@ -290,7 +307,7 @@ std::pair<double, int64_t> row_sum_of(const RasterBand& b, const double* p, int 
 // blocks at a time, so that a pass over a windowed band holds one strip, never the band. A strip
 // that cannot be read is passed as no data.
 template <typename T, typename Fn>
-void for_each_strip(const RasterBand& b, Fn&& rows_fn) {
+void for_each_strip(const RasterBand& b, const Progress* progress, Fn&& rows_fn) {
   const int rows = b.rows(), cols = b.cols();
   const int S = b.strip_rows();
   std::vector<T> strip(size_t(std::min(S, std::max(rows, 0))) * size_t(std::max(cols, 0)));
@@ -298,19 +315,20 @@ void for_each_strip(const RasterBand& b, Fn&& rows_fn) {
     const int n = std::min(S, rows - r0);
     b.read_rows(r0, n, 0, cols, strip.data());
     rows_fn(r0, n, static_cast<const T*>(strip.data()));
+    if (progress && *progress && !(*progress)(double(r0 + n) / double(rows))) throw Stopped{};
   }
 }
 
 // The mean of a band read in strips: the same per-row sums as the whole band's, added in the same
 // row order, hence the same result to the last bit.
 template <typename T>
-std::optional<double> streamed_mean(const RasterBand& amp) {
+std::optional<double> streamed_mean(const RasterBand& amp, const Progress* progress) {
   const int cols = amp.cols();
   double s = 0;
   int64_t c = 0;
   std::vector<double> sums;
   std::vector<int64_t> counts;
-  for_each_strip<T>(amp, [&](int, int n, const T* strip) {
+  for_each_strip<T>(amp, progress, [&](int, int n, const T* strip) {
     sums.assign(size_t(n), 0.0);
     counts.assign(size_t(n), 0);
     parallel_rows(n, size_t(cols), [&](int a, int z) {
@@ -329,16 +347,14 @@ std::optional<double> streamed_mean(const RasterBand& amp) {
   return s / double(c);
 }
 
+RasterBand::Pair exact_figure(const RasterBand& b, Figure f, const Progress* progress);
+RasterBand::Pair sample_figure(const RasterBand& b, Figure f);
+
 }  // namespace
 
 std::optional<double> mean(const RasterBand& amp) {
   if (amp.windowed()) {
-    const auto m = amp.memoized(MEMO_MEAN, [&]() -> RasterBand::Pair {
-      const auto v =
-          amp.precision() == RasterBand::Precision::Single ? streamed_mean<float>(amp) : streamed_mean<double>(amp);
-      if (!v) return std::nullopt;
-      return std::make_pair(*v, 0.0);
-    });
+    const auto m = amp.memoized(MEMO_MEAN, [&] { return exact_figure(amp, Figure::Mean, nullptr); });
     if (!m) return std::nullopt;
     return m->first;
   }
@@ -505,11 +521,11 @@ void combine(RowRange& acc, const RowRange& row) {
 }
 
 template <typename T>
-RowRange streamed_minmax(const RasterBand& oth, bool unw) {
+RowRange streamed_minmax(const RasterBand& oth, bool unw, const Progress* progress) {
   const int cols = oth.cols();
   RowRange acc;
   std::vector<RowRange> per_row;
-  for_each_strip<T>(oth, [&](int, int n, const T* strip) {
+  for_each_strip<T>(oth, progress, [&](int, int n, const T* strip) {
     per_row.assign(size_t(n), RowRange{});
     parallel_rows(n, size_t(cols), [&](int a, int z) {
       for (int r = a; r < z; ++r) per_row[size_t(r)] = row_minmax(oth, strip + size_t(r) * size_t(cols), cols, unw);
@@ -519,16 +535,75 @@ RowRange streamed_minmax(const RasterBand& oth, bool unw) {
   return acc;
 }
 
+RasterBand::Pair exact_figure(const RasterBand& b, Figure f, const Progress* progress) {
+  const bool single = b.precision() == RasterBand::Precision::Single;
+  if (f == Figure::Mean) {
+    const auto v = single ? streamed_mean<float>(b, progress) : streamed_mean<double>(b, progress);
+    if (!v) return std::nullopt;
+    return std::make_pair(*v, 0.0);
+  }
+  const bool unw = f == Figure::RangeCm;
+  const RowRange r = single ? streamed_minmax<float>(b, unw, progress) : streamed_minmax<double>(b, unw, progress);
+  if (!r.any) return std::nullopt;
+  return std::make_pair(r.lo, r.hi);
+}
+
+// The figure of the band's sample, made once per band and figure.
+RasterBand::Pair sample_figure(const RasterBand& b, Figure f) {
+  return b.memoized(MEMO_SAMPLE + memo_key(f), [&]() -> RasterBand::Pair {
+    const std::optional<RasterBand> s = b.sample();
+    if (!s) return std::nullopt;
+    if (f != Figure::Mean) return value_minmax(*s, f == Figure::RangeCm);
+    const auto m = mean(*s);
+    if (!m) return std::nullopt;
+    return std::make_pair(*m, 0.0);
+  });
+}
+
+// The exact figure when it is known (or the band whole), else the sample's; exact by `figures`.
+RasterBand::Pair figure_by(const RasterBand& b, Figure f, Figures figures, bool* provisional) {
+  if (provisional) *provisional = false;
+  if (figures == Figures::Provisional && b.windowed()) {
+    if (const auto known = b.memo(memo_key(f))) return *known;
+    if (provisional) *provisional = true;
+    return sample_figure(b, f);
+  }
+  return b.memoized(memo_key(f), [&] { return exact_figure(b, f, nullptr); });
+}
+
 }  // namespace
 
+bool figure_known(const RasterBand& b, Figure f) {
+  return !b.windowed() || b.memo(memo_key(f)).has_value();
+}
+
+bool compute_figure(const RasterBand& b, Figure f, const Progress& progress) {
+  if (!b.windowed()) return true;
+  try {
+    b.memoized(memo_key(f), [&] { return exact_figure(b, f, progress ? &progress : nullptr); });
+    return true;
+  } catch (const Stopped&) {
+    return false;
+  }
+}
+
+std::optional<double> mean(const RasterBand& amp, Figures figures, bool* provisional) {
+  if (provisional) *provisional = false;
+  if (!amp.windowed()) return mean(amp);
+  const auto m = figure_by(amp, Figure::Mean, figures, provisional);
+  if (!m) return std::nullopt;
+  return m->first;
+}
+
+std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw, Figures figures,
+                                                      bool* provisional) {
+  if (provisional) *provisional = false;
+  if (!oth.windowed()) return value_minmax(oth, unw);
+  return figure_by(oth, unw ? Figure::RangeCm : Figure::Range, figures, provisional);
+}
+
 std::optional<std::pair<double, double>> value_minmax(const RasterBand& oth, bool unw) {
-  if (oth.windowed())
-    return oth.memoized(MEMO_RANGE + int(unw), [&]() -> RasterBand::Pair {
-      const RowRange r = oth.precision() == RasterBand::Precision::Single ? streamed_minmax<float>(oth, unw)
-                                                                          : streamed_minmax<double>(oth, unw);
-      if (!r.any) return std::nullopt;
-      return std::make_pair(r.lo, r.hi);
-    });
+  if (oth.windowed()) return value_minmax(oth, unw, Figures::Exact);
   const int rows = oth.rows();
   const int cols = oth.cols();
   std::vector<RowRange> per_row(size_t(std::max(rows, 0)));
@@ -566,9 +641,10 @@ uint8_t bin_of(double x, double mn, double mx) {
 }
 
 std::pair<double, double> value_bounds(const RasterBand& oth, bool unw, std::optional<double> min_value,
-                                       std::optional<double> max_value) {
+                                       std::optional<double> max_value, Figures figures, bool* provisional) {
   std::optional<std::pair<double, double>> range;
-  if (!min_value || !max_value) range = value_minmax(oth, unw);
+  if (provisional) *provisional = false;
+  if (!min_value || !max_value) range = value_minmax(oth, unw, figures, provisional);
   // Without any valid sample, a missing bound has no value; nothing gets an index anyway.
   double mn = min_value ? *min_value : (range ? range->first : 0.0);
   double mx = max_value ? *max_value : (range ? range->second : 0.0);

@@ -690,12 +690,16 @@ void TifData::prepare_data(const RenderOptions& options) {
   // The index buffers are reused from one rendering to the next: a re-render of a large layer then
   // costs no allocation and no page faults. A windowed layer has none: its rows are rendered when
   // asked for, with the mean or range found here (a pass over the file, once per band).
+  _options = options;
   _amp_windowed = amp && amp->windowed();
   _phase_windowed = (phs && phs->windowed()) || (oth && oth->windowed());
-  _amp_mean = _amp_windowed ? render_kernels::mean(*amp) : std::nullopt;
+  bool provisional_mean = false, provisional_bins = false;
+  _amp_mean = _amp_windowed ? render_kernels::mean(*amp, _figures, &provisional_mean) : std::nullopt;
   _unw = phsfilt == FileFilter::UNW;
   _reversed = options.reversed;
-  if (_phase_windowed && oth) _bins = render_kernels::value_bounds(*oth, _unw, options.min_value, options.max_value);
+  if (_phase_windowed && oth)
+    _bins = render_kernels::value_bounds(*oth, _unw, options.min_value, options.max_value, _figures, &provisional_bins);
+  _provisional = provisional_mean || provisional_bins;
   if (amp && !_amp_windowed) {
     I.resize(amp->size());
     render_kernels::brightness(*amp, I.data());
@@ -717,6 +721,16 @@ void TifData::prepare_data(const RenderOptions& options) {
   const auto [rows, cols] = shape();
   if (const auto p = txy(0, 0)) std::tie(lonmin, latmax) = *p;
   if (const auto p = txy(rows - 1, cols - 1)) std::tie(lonmax, latmin) = *p;
+}
+
+std::vector<TifData::PendingFigure> TifData::pending_figures() const {
+  using render_kernels::Figure;
+  std::vector<PendingFigure> out;
+  if (amp && amp->windowed() && !render_kernels::figure_known(*amp, Figure::Mean)) out.push_back({*amp, Figure::Mean});
+  // The range is wanted even when the rendering has its bounds: the window's automatic range is it.
+  const Figure range = phsfilt == FileFilter::UNW ? Figure::RangeCm : Figure::Range;
+  if (oth && oth->windowed() && !render_kernels::figure_known(*oth, range)) out.push_back({*oth, range});
+  return out;
 }
 
 void TifData::render_row(RenderKind kind, int row, int col0, int count, uint8_t* out) const {

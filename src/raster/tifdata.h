@@ -5,6 +5,7 @@
 #include "load_color.h"
 #include "raster_band.h"
 #include "raster_constants.h"
+#include "render_kernels.h"
 
 #include <QImage>
 #include <QRect>
@@ -147,6 +148,25 @@ class TifData {
   LoadResult load_drop(const QString& path);
 
   void prepare_data(const RenderOptions& options = {});
+  // The options of the last prepare_data.
+  const RenderOptions& render_options() const { return _options; }
+
+  // How prepare_data (also the one at the end of each load) gets the whole-band figures of a
+  // windowed layer: exact (the default: a pass over the file when they are not known yet, as a
+  // save or an export needs), or provisional meanwhile from the band's small sample, for a window
+  // that shows a picture at once and computes the exact figures in the background.
+  void set_figures(render_kernels::Figures figures) { _figures = figures; }
+  render_kernels::Figures figures() const { return _figures; }
+  // Whether the last prepare_data rendered with a figure of a sample: the picture is provisional
+  // until the exact figures are known and prepare_data runs again.
+  bool provisional() const { return _provisional; }
+  // The exact figures that the windowed layers lack: the amplitude's mean, the value layer's range.
+  // Each names a copy of its band (sharing the open file), so it may outlive these layers.
+  struct PendingFigure {
+    RasterBand band;
+    render_kernels::Figure figure;
+  };
+  std::vector<PendingFigure> pending_figures() const;
 
   // Whether anything has been rendered (the white image exists).
   bool has_render() const { return _rendered; }
@@ -219,6 +239,9 @@ class TifData {
                        const float* p_f, const double* p_d, const uint8_t* Jr, uint8_t* rgba) const;
 
   bool _rendered = false;
+  RenderOptions _options;
+  render_kernels::Figures _figures = render_kernels::Figures::Exact;
+  bool _provisional = false;
   // Windowed layers, as of the last prepare_data, and what their rows are rendered with.
   bool _amp_windowed = false;
   bool _phase_windowed = false;

@@ -49,11 +49,12 @@ std::optional<QString> layer_key_from_path(const std::optional<QString>& path) {
   return std::nullopt;
 }
 
-std::optional<std::pair<double, double>> automatic_range(const RasterBand& band, const QString& key) {
+std::optional<std::pair<double, double>> automatic_range(const RasterBand& band, const QString& key,
+                                                         render_kernels::Figures figures, bool* provisional) {
   // No-data samples (declared value, NaN, ±Inf) are left out, as the rendering does; the scan is
   // the renderer's parallel one.
   const bool unw = key == QLatin1String("unw");
-  auto r = render_kernels::value_minmax(band, unw);
+  auto r = render_kernels::value_minmax(band, unw, figures, provisional);
   if (!r || !std::isfinite(r->first) || !std::isfinite(r->second)) return std::nullopt;
   if (unw) {
     if (r->first == r->second) r->second = r->first + 1e-9;
@@ -76,9 +77,11 @@ std::optional<std::pair<double, double>> file_automatic_range(const QString& pat
 }
 
 std::optional<std::pair<double, double>> layers_automatic_range(const TifData& layers, const QString& path,
-                                                                const QString& key, QString* error) {
-  if (layers.oth && path == layers.phspath) return automatic_range(*layers.oth, key);
-  if (layers.amp && path == layers.amppath) return automatic_range(*layers.amp, key);
+                                                                const QString& key, QString* error,
+                                                                render_kernels::Figures figures, bool* provisional) {
+  if (provisional) *provisional = false;
+  if (layers.oth && path == layers.phspath) return automatic_range(*layers.oth, key, figures, provisional);
+  if (layers.amp && path == layers.amppath) return automatic_range(*layers.amp, key, figures, provisional);
   return file_automatic_range(path, key, error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "file_filter.h"
 #include "raster_band.h"
+#include "render_kernels.h"
 #include "setting_row_values.h"
 #include "tifdata.h"
 
@@ -22,8 +23,11 @@ std::optional<QString> layer_key_from_filter(const std::optional<FileFilter>& ki
 std::optional<QString> layer_key_from_path(const std::optional<QString>& path);
 
 // The automatic range of a band for a key: (min, max) in cm for unw, (−m, m) with m the largest
-// magnitude otherwise; absent when no finite sample remains.
-std::optional<std::pair<double, double>> automatic_range(const RasterBand& band, const QString& key);
+// magnitude otherwise; absent when no finite sample remains. With Figures::Provisional, a windowed
+// band whose exact range is not known yet gives its sample's, and `provisional` says so.
+std::optional<std::pair<double, double>> automatic_range(
+    const RasterBand& band, const QString& key, render_kernels::Figures figures = render_kernels::Figures::Exact,
+    bool* provisional = nullptr);
 // The automatic range of band 1 of the file at `path`; absent, with a non-empty reason in `error`,
 // when it cannot be read.
 std::optional<std::pair<double, double>> file_automatic_range(const QString& path, const QString& key,
@@ -31,8 +35,9 @@ std::optional<std::pair<double, double>> file_automatic_range(const QString& pat
 // The automatic range of the image at `path` as a window reads it: the layer already in memory when
 // the path is that of a loaded layer (the phase-like layer of a non-interferogram, or the
 // amplitude), else band 1 of the file.
-std::optional<std::pair<double, double>> layers_automatic_range(const TifData& layers, const QString& path,
-                                                                const QString& key, QString* error = nullptr);
+std::optional<std::pair<double, double>> layers_automatic_range(
+    const TifData& layers, const QString& path, const QString& key, QString* error = nullptr,
+    render_kernels::Figures figures = render_kernels::Figures::Exact, bool* provisional = nullptr);
 
 // The range the colour bar shows and the rendering uses: (−12, 12) for dif; otherwise the row's
 // manual ends (exactly as typed) over the automatic range (rounded outward to whole numbers), and

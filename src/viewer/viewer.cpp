@@ -4,6 +4,7 @@
 #include "app_info.h"
 #include "color_bar.h"
 #include "date_stepper.h"
+#include "exact_figures.h"
 #include "image_viewer.h"
 #include "layer_prompts.h"
 #include "location_registration_controller.h"
@@ -44,12 +45,19 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
       _parent(parent),
       _colour_scale(common ? *common : load_settings(), [this](const QString& path, const QString& key) {
         QString error;
-        const auto range = colour_scale_rule::layers_automatic_range(tifdata, path, key, &error);
+        bool provisional = false;
+        const auto range = colour_scale_rule::layers_automatic_range(
+            tifdata, path, key, &error, render_kernels::Figures::Provisional, &provisional);
         if (!range && !error.isEmpty())
           MLOG_WARNING(QStringLiteral("Automatic range not available: %1 %2").arg(path, error));
-        return ColourScaleResolver::RangeReading{range || error.isEmpty(), range};
+        // A range of a sample is not remembered: it is asked for again once the exact one is in.
+        _range_provisional = _range_provisional || provisional;
+        return ColourScaleResolver::RangeReading{!provisional && (range || error.isEmpty()), range};
       }) {
   // 1. Fields from the arguments and the system settings.
+  // The first picture of a large file is drawn at once with figures of a sample of it; the exact
+  // ones follow from the work pool (_want_exact_figures).
+  tifdata.set_figures(render_kernels::Figures::Provisional);
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
   vpfactor = sysconf.vpfactor();
@@ -94,6 +102,9 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 7.
   create_connections();
+  _exact_figures = new ExactFigures(this);
+  connect(_exact_figures, &ExactFigures::progress, this, &Viewer::_show_figures_progress);
+  connect(_exact_figures, &ExactFigures::finished, this, &Viewer::_exact_figures_in);
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = map_factory ? map_factory(debug, sysconf) : std::make_unique<StaticMap>(debug, sysconf);
@@ -147,6 +158,12 @@ void Viewer::create_statusbar() {
   read_out_unit->setObjectName(QStringLiteral("read_out_unit"));
   read_out_unit->setTextFormat(Qt::PlainText);
   statusbar->insertPermanentWidget(0, read_out_unit);
+  // How far the exact figures of a large file are, while its picture is a provisional one.
+  _figures_mark = new QLabel(this);
+  _figures_mark->setObjectName(QStringLiteral("figures_progress"));
+  _figures_mark->setTextFormat(Qt::PlainText);
+  _figures_mark->setVisible(false);
+  statusbar->addPermanentWidget(_figures_mark);
   network_mark = new QLabel(this);
   network_mark->setObjectName(QStringLiteral("network_mark"));
   network_mark->setTextFormat(Qt::RichText);
@@ -398,6 +415,8 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     menu1->set_amp_label(*amppath);
   }
   if (phasepath || amppath) {
+    // Passes for layers this load replaced end here, before the first picture of the new ones.
+    _exact_figures->retain(tifdata.pending_figures());
     ++_render_gen;
     // A position read on the layers this load replaces says nothing about the new ones.
     _last_read_out.reset();
@@ -421,6 +440,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
     button6->setChecked(false);
     button6->setCheckable(tsok);
     _sync_date_stepper();
+    _want_exact_figures();
   }
   update_window_title();
   update_menuItem_enabled();
@@ -558,6 +578,7 @@ void Viewer::delete_() {
   if (timer) timer->stop();
   if (ctimer) ctimer->stop();
   _hide_tool_popup();
+  _exact_figures->retain({});
   // The locations stay in the session: closing the chart with the window is not removing them.
   if (locreg) locreg->end_session();
   if (locreg && locreg->_tsw) {

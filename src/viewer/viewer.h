@@ -38,6 +38,7 @@
 
 class ColorBar;
 class DateStepper;
+class ExactFigures;
 class ImageViewer;
 class LocationRegistrationController;
 class OverviewBuild;
@@ -628,4 +629,17 @@ class Viewer : public QWidget {
   QHash<QPoint, Blended> _blended;
   // Clears the canvas and what is remembered of its blended tiles.
   void _clear_canvas();
+
+  // Exact whole-band figures of large files (viewer_figures.cpp): the picture is drawn first with
+  // figures of a sample, and again once the passes on the work pool have the exact ones.
+  ExactFigures* _exact_figures = nullptr;
+  QLabel* _figures_mark = nullptr;
+  // The colour scale was given an automatic range of a sample since the last exact rendering.
+  bool _range_provisional = false;
+  void _want_exact_figures();
+  void _show_figures_progress(int percent);
+  void _exact_figures_in();
+  // Renders with the exact figures (made here, waiting, when still missing): a save's picture.
+  void _settle_figures();
+  void _render_exact();
 };

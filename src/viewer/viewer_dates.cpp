@@ -1,6 +1,7 @@
 // Dates of a time-series stack on the map: the date control and the swap of the phase layer's
 // values for another date's, without the loading flow's questions.
 #include "date_stepper.h"
+#include "exact_figures.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -93,8 +94,11 @@ bool Viewer::show_date_file(const QString& path) {
   tifdata.phspath = path;
   _last_phase_path = path;
   menu1->set_phase_label(path);
+  // A pass for the date shown before ends; one for the amplitude goes on.
+  _exact_figures->retain(tifdata.pending_figures());
   // As after a colour change: the window's scale renders the new values; view and pins stay.
   update_settings();
+  _want_exact_figures();
   update_window_title();
   locreg->set_datadir(path);
   const int i = _date_index(path);

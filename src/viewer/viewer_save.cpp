@@ -278,6 +278,8 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
     warn_too_large(this, box->w, box->h);
     return {false, save_cbar};
   }
+  // A saved picture is the exact one: figures still being computed are made here first.
+  _settle_figures();
   const RenderKind kind = *choice.kind;
   // Rendered a strip at a time while the file is written.
   const region_save::Strips picture =

@@ -163,6 +163,7 @@ class TstWindowedLayer : public QObject {
     if (layers != Layers::OtherOnly) QVERIFY(windowed.amp && windowed.amp->windowed());
     QVERIFY(windowed.has_J());
     QCOMPARE(windowed.J.size(), size_t(0));  // no whole index array is made
+    QVERIFY(!windowed.provisional());        // by default the figures are the exact ones
     QCOMPARE(windowed.shape(), whole.shape());
 
     // Today's default rendering, then a reversed palette over a given range (the value layer's bins).
@@ -282,6 +283,128 @@ class TstWindowedLayer : public QObject {
                                            .arg(got, 8, 16, QLatin1Char('0'))
                                            .arg(want, 8, 16, QLatin1Char('0'))));
     }
+  }
+
+  // A layer drawn before its exact figures are known (a window's first picture of a large file) is
+  // marked provisional and names the figures it lacks; a stopped pass keeps nothing; once the
+  // passes are made, the same rendering gives the whole path's pixels. Bands read whole never are
+  // provisional.
+  void provisional_until_the_exact_figures_are_in_data() {
+    QTest::addColumn<int>("layer_kind");
+    QTest::addColumn<bool>("windowed");
+    QTest::addColumn<QList<int>>("lacking");
+    QTest::newRow("dif, windowed") << int(Layers::Dif) << true << QList<int>{int(render_kernels::Figure::Mean)};
+    QTest::newRow("unw with amplitude, windowed")
+        << int(Layers::UnwWithAmp) << true
+        << QList<int>{int(render_kernels::Figure::Mean), int(render_kernels::Figure::RangeCm)};
+    QTest::newRow("velocity, windowed") << int(Layers::OtherOnly) << true
+                                        << QList<int>{int(render_kernels::Figure::Range)};
+    QTest::newRow("dif, read whole") << int(Layers::Dif) << false << QList<int>{};
+  }
+  void provisional_until_the_exact_figures_are_in() {
+    QFETCH(int, layer_kind);
+    const Layers layers = Layers(layer_kind);
+    QFETCH(bool, windowed);
+    QFETCH(QList<int>, lacking);
+    QTemporaryDir dir;
+    const Grid g = Grid{}.resized(257, 131);
+    QString dif, single;
+    if (layers != Layers::OtherOnly) {
+      dif = QDir(dir.path()).filePath(dif_name());
+      QVERIFY(write(dif, g, {pattern(g, 0, 3000, 1, NaN), pattern(g, -4.0, 4.0, 3, NaN)}));
+    }
+    if (layers == Layers::UnwWithAmp) single = write_single(dir.path(), unw_name(), g, pattern(g, -20, 31, 5, NaN));
+    if (layers == Layers::OtherOnly)
+      single = write_single(dir.path(), velocity_name(QStringLiteral("ar")), g, pattern(g, -300, 700, 5, NaN));
+
+    TifData whole, exact, quick;
+    load(whole, layers, dif, single);
+    if (windowed) TifData::set_band_memory_budget(0);
+    load(exact, layers, dif, single);
+    quick.set_figures(render_kernels::Figures::Provisional);
+    load(quick, layers, dif, single);
+    TifData::set_band_memory_budget(std::nullopt);
+    QVERIFY(!exact.provisional());
+    QCOMPARE(quick.provisional(), windowed);
+    const auto pending = quick.pending_figures();
+    QList<int> named;
+    for (const auto& p : pending) named << int(p.figure);
+    QCOMPARE(named, lacking);
+
+    for (const auto& p : pending) {
+      QVERIFY(!render_kernels::compute_figure(p.band, p.figure, [](double) { return false; }));
+      QVERIFY(!render_kernels::figure_known(p.band, p.figure));
+    }
+    for (const auto& p : pending) QVERIFY(render_kernels::compute_figure(p.band, p.figure));
+    QVERIFY(quick.pending_figures().empty());
+    quick.prepare_data(quick.render_options());
+    QVERIFY(!quick.provisional());
+    for (const RenderKind kind : {RenderKind::Amplitude, RenderKind::Phase, RenderKind::Multiplied})
+      QCOMPARE(quick.render_image(kind), whole.render_image(kind));
+  }
+
+  // The stand-in of a windowed band is a small bounded read: the file's smallest overview when it
+  // has overviews, else a few dozen blocks spread over the whole band.
+  void sample_is_small_and_spread_data() {
+    QTest::addColumn<bool>("overviews");
+    QTest::newRow("tiled, no overviews") << false;
+    QTest::newRow("tiled, with overviews") << true;
+  }
+  void sample_is_small_and_spread() {
+    QFETCH(bool, overviews);
+    constexpr int N = 2048, B = 128;
+    constexpr float OVERVIEW_VALUE = 5000;
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(dif_name());
+    {
+      GDALAllRegister();
+      const char* options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", nullptr};
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+          path.toUtf8().constData(), N, N, 1, GDT_Float32, const_cast<char**>(options));
+      QVERIFY(ds);
+      double gt[6] = {139.0, 0.0001, 0, 36.5, 0, -0.0001};
+      ds->SetGeoTransform(gt);
+      std::vector<float> v(size_t(N) * N);
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) v[size_t(r) * N + c] = float(r + c);  // mean N − 1
+      QCOMPARE(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, N, N, v.data(), N, N, GDT_Float32, 0, 0), CE_None);
+      if (overviews) {
+        int levels[] = {2, 4, 8};
+        QCOMPARE(ds->BuildOverviews("NEAREST", 3, levels, 0, nullptr, nullptr, nullptr), CE_None);
+        // The smallest overview holds a value the band never has: the sample shows where it read.
+        GDALRasterBand* o = ds->GetRasterBand(1)->GetOverview(2);
+        QCOMPARE(o->GetXSize(), N / 8);
+        std::vector<float> k(size_t(N / 8) * (N / 8), OVERVIEW_VALUE);
+        QCOMPARE(o->RasterIO(GF_Write, 0, 0, N / 8, N / 8, k.data(), N / 8, N / 8, GDT_Float32, 0, 0), CE_None);
+      }
+      GDALClose(ds);
+    }
+    const auto file = TifData::open(path);
+    QVERIFY(file);
+    TifData::set_band_memory_budget(0);
+    const auto band = TifData::band_of(*file, 1);
+    QVERIFY(band && band->windowed());
+    const auto s = band->sample();
+    QVERIFY(s && !s->windowed());
+    const auto m = render_kernels::mean(*s);
+    QVERIFY(m);
+    if (overviews) {
+      QCOMPARE(s->size(), size_t(N / 8) * (N / 8));
+      QCOMPARE(*m, double(OVERVIEW_VALUE));
+      return;
+    }
+    QVERIFY2(s->size() >= size_t(12 * B * B) && s->size() <= size_t(64 * B * B),
+             qPrintable(QString::number(s->size())));
+    // Blocks from one corner or one edge would be far from the band's mean.
+    QVERIFY2(std::fabs(*m - (N - 1)) < 0.1 * (N - 1), qPrintable(QString::number(*m)));
+    bool provisional = false;
+    QCOMPARE(render_kernels::mean(*band, render_kernels::Figures::Provisional, &provisional).value_or(-1), *m);
+    QVERIFY(provisional);
+    QCOMPARE(render_kernels::mean(*band).value_or(-1), double(N - 1));
+    // Once the exact mean is in, the provisional way gives it too.
+    QCOMPARE(render_kernels::mean(*band, render_kernels::Figures::Provisional, &provisional).value_or(-1),
+             double(N - 1));
+    QVERIFY(!provisional);
   }
 
   // A file whose bands exceed the budget opens and renders without its bands or index arrays in
