@@ -353,11 +353,7 @@ RasterBand::Pair sample_figure(const RasterBand& b, Figure f);
 }  // namespace
 
 std::optional<double> mean(const RasterBand& amp) {
-  if (amp.windowed()) {
-    const auto m = amp.memoized(MEMO_MEAN, [&] { return exact_figure(amp, Figure::Mean, nullptr); });
-    if (!m) return std::nullopt;
-    return m->first;
-  }
+  if (amp.windowed()) return mean(amp, Figures::Exact);
   const int rows = amp.rows();
   const int cols = amp.cols();
   std::vector<double> sums(size_t(std::max(rows, 0)), 0.0);
