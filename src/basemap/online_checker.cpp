@@ -5,7 +5,7 @@
 
 namespace {
 
-void log_unexpected(const std::exception& e) {
+void log_unexpected_probe(const std::exception& e) {
   // A broken configuration fails the same way at every probe: say so once, not every few seconds.
   if (dynamic_cast<const ProxyConfigError*>(&e) && !config_error_log().allow()) return;
   MLOG_EXCEPTION(
@@ -24,7 +24,7 @@ void check_isOnline(const SystemSettings& sysconf, StopFlag& killme, double netw
   try {
     session = get_proxy_session(sysconf);
   } catch (const std::exception& e) {
-    log_unexpected(e);
+    log_unexpected_probe(e);
     report(probe_failure_status(e));
     return;
   }
@@ -49,7 +49,7 @@ void check_isOnline(const SystemSettings& sysconf, StopFlag& killme, double netw
       MLOG_INFO(QStringLiteral("workerN: network error(%1): %2").arg(e.kind_name(), e.message()));
       status = probe_failure_status(e);
     } catch (const std::exception& e) {
-      log_unexpected(e);
+      log_unexpected_probe(e);
       status = probe_failure_status(e);
     }
     emit_online(online);

@@ -17,7 +17,7 @@ struct StoreState {
   QList<QPair<QString, QList<QColor>>> palettes;
 };
 
-StoreState& state() {
+StoreState& store_state() {
   static StoreState s;
   return s;
 }
@@ -102,7 +102,7 @@ QList<QPair<QString, QList<QColor>>> PaletteStore::_parse_file(const QString& pa
 
 void PaletteStore::_ensure_loaded() {
   std::lock_guard lock(store_mutex());
-  StoreState& s = state();
+  StoreState& s = store_state();
   if (s.loaded) return;
   s.palettes = _parse_file(const_rc_path(QString::fromLatin1(load_color::PALETTE_FILE_NAME)));
   s.loaded = true;
@@ -111,19 +111,19 @@ void PaletteStore::_ensure_loaded() {
 QStringList PaletteStore::names() {
   _ensure_loaded();
   QStringList n;
-  for (const auto& p : state().palettes) n << p.first;
+  for (const auto& p : store_state().palettes) n << p.first;
   std::sort(n.begin(), n.end(), code_point_less);
   return n;
 }
 
 QList<QColor> PaletteStore::colors(const QString& name) {
   _ensure_loaded();
-  for (const auto& p : state().palettes)
+  for (const auto& p : store_state().palettes)
     if (p.first == name) return p.second;
   return {};
 }
 
 void PaletteStore::_reset() {
   std::lock_guard lock(store_mutex());
-  state() = StoreState{};
+  store_state() = StoreState{};
 }

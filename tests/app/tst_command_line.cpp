@@ -1,6 +1,7 @@
 // The program's own flags: answered without a display, a log or the lock; unknown options are
 // refused with the usage instead of being taken for file names.
 #include "command_line.h"
+#include "test_main.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -97,5 +98,5 @@ class TestCommandLine : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+MIRELO_TEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_command_line.moc"

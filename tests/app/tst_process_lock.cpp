@@ -1,5 +1,6 @@
 #include "process_lock.h"
 #include "startup.h"
+#include "test_main.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -107,5 +108,5 @@ class TstProcessLock : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstProcessLock)
+MIRELO_TEST_GUILESS_MAIN(TstProcessLock)
 #include "tst_process_lock.moc"

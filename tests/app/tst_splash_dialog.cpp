@@ -1,4 +1,5 @@
 #include "splash_dialog.h"
+#include "test_main.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -60,5 +61,5 @@ class TstSplashDialog : public QObject {
   }
 };
 
-QTEST_MAIN(TstSplashDialog)
+MIRELO_TEST_MAIN(TstSplashDialog)
 #include "tst_splash_dialog.moc"

@@ -1,4 +1,5 @@
 // The installed program under a real (virtual) X display: folders, notice, lock, second start.
+#include "test_main.h"
 #include "x11_driver.h"
 
 #include <QDir>
@@ -124,5 +125,5 @@ class TstStartupE2E : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstStartupE2E)
+MIRELO_TEST_GUILESS_MAIN(TstStartupE2E)
 #include "tst_startup_e2e.moc"

@@ -4,6 +4,7 @@
 #include "online_checker.h"
 #include "pac_discovery.h"
 #include "static_map.h"
+#include "test_main.h"
 #include "tile_server.h"
 #include "custom_file_dialog.h"
 #include "user_state.h"
@@ -531,5 +532,5 @@ class TstViewerWindowsCtrl : public QObject {
   }
 };
 
-QTEST_MAIN(TstViewerWindowsCtrl)
+MIRELO_TEST_MAIN(TstViewerWindowsCtrl)
 #include "tst_viewer_windows_ctrl.moc"

@@ -3,6 +3,7 @@
 #include "pac_discovery.h"
 
 #include "log_capture.h"
+#include "test_main.h"
 #include "tile_server.h"
 #include "tinyproxy_fixture.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-SystemSettings settings_for(const QString& server, bool with_proxies = true) {
+SystemSettings checker_settings(const QString& server, bool with_proxies = true) {
   QJsonObject v = DEFAULT_SYSTEM_SETTINGS();
   v.insert(QStringLiteral("tile_server"), server);
   if (with_proxies)
@@ -113,7 +114,7 @@ void TstOnlineChecker::probe_answers() {
   }
   LogCapture log;
   {
-    ProbeThread probe(settings_for(root), 0.5);
+    ProbeThread probe(checker_settings(root), 0.5);
     QTRY_VERIFY_WITH_TIMEOUT(!probe.emitted().isEmpty(), 10000);
     probe.stop();
     QCOMPARE(probe.emitted().first(), online);
@@ -131,7 +132,7 @@ void TstOnlineChecker::probes_again_until_stopped() {
   TileServer server;
   QVERIFY(server.start());
   server.set_default(TileServer::text_reply(404, "none\n"));
-  ProbeThread probe(settings_for(server.root()), 0.1, 2.0, 3);
+  ProbeThread probe(checker_settings(server.root()), 0.1, 2.0, 3);
   QTRY_VERIFY_WITH_TIMEOUT(probe.emitted().size() >= 3, 10000);
   // Asked to stop as the third probe reported, between probes: the loop ends without another.
   probe.stop();
@@ -149,7 +150,7 @@ void TstOnlineChecker::without_proxies_ends_at_once() {
   LogCapture log;
   QElapsedTimer t;
   t.start();
-  check_isOnline(settings_for(server.root(), false), killme, 5.0, [&emitted](bool b) { emitted.append(b); });
+  check_isOnline(checker_settings(server.root(), false), killme, 5.0, [&emitted](bool b) { emitted.append(b); });
   QVERIFY(t.elapsed() < 4000);  // far below one probe pause: it did not wait
   QVERIFY(emitted.isEmpty());
   QCOMPARE(server.total_requests(), 0);
@@ -172,7 +173,7 @@ void TstOnlineChecker::stop_ends_a_probe_at_once() {
   server.set_default(reply);
   // A minute between probes and a minute of silence: a stop that sat either out would take a
   // minute, far beyond the loose bound below, however loaded the machine.
-  ProbeThread probe(settings_for(server.root()), 60.0, 60.0);
+  ProbeThread probe(checker_settings(server.root()), 60.0, 60.0);
   QTRY_VERIFY_WITH_TIMEOUT(server.total_requests() >= 1, 10000);
   // Between probes: the loop has reported and sits in its pause.
   if (reply.behaviour == TileServer::Behaviour::Normal)
@@ -285,5 +286,5 @@ void TstOnlineChecker::log_limiter_lets_one_line_an_interval() {
   QVERIFY(limiter.allow(t0 + seconds(7301)));
 }
 
-QTEST_GUILESS_MAIN(TstOnlineChecker)
+MIRELO_TEST_GUILESS_MAIN(TstOnlineChecker)
 #include "tst_online_checker.moc"

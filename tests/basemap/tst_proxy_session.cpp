@@ -5,6 +5,7 @@
 #include "reconnectable_proxy_session.h"
 
 #include "log_capture.h"
+#include "test_main.h"
 #include "tile_server.h"
 #include "tinyproxy_fixture.h"
 
@@ -564,5 +565,5 @@ void TstProxySession::pac_answer_parsing() {
   QVERIFY(PacScript::parse_answer(QStringLiteral("")).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TstProxySession)
+MIRELO_TEST_GUILESS_MAIN(TstProxySession)
 #include "tst_proxy_session.moc"

@@ -2,6 +2,7 @@
 #include "pac_discovery.h"
 #include "reconnectable_proxy_session.h"
 #include "static_map.h"
+#include "test_main.h"
 #include "tile_math.h"
 
 #include "log_capture.h"
@@ -548,5 +549,5 @@ void TstStaticMap::without_proxies_the_worker_ends_and_the_map_still_draws() {
   QCOMPARE(_server->total_requests(), 0);
 }
 
-QTEST_GUILESS_MAIN(TstStaticMap)
+MIRELO_TEST_GUILESS_MAIN(TstStaticMap)
 #include "tst_static_map.moc"

@@ -1,5 +1,6 @@
 // Tile maths and the composition of map pictures from the disk cache (no network).
 #include "static_map.h"
+#include "test_main.h"
 #include "tile_math.h"
 
 #include "log_capture.h"
@@ -374,5 +375,5 @@ void TstTileMath::orvelmap_north_of_85_is_one_white_pixel() {
   QVERIFY(map.queue_snapshot().empty());
 }
 
-QTEST_GUILESS_MAIN(TstTileMath)
+MIRELO_TEST_GUILESS_MAIN(TstTileMath)
 #include "tst_tile_math.moc"

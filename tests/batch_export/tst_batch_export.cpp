@@ -12,6 +12,7 @@
 #include "region_save.h"
 #include "scripted_dialogs.h"
 #include "settings_file.h"
+#include "test_main.h"
 #include "tile_server.h"
 #include "tiny_tmpfs.h"
 #include "tifdata.h"
@@ -1174,5 +1175,5 @@ class TstBatchExport : public QObject {
   }
 };
 
-QTEST_MAIN(TstBatchExport)
+MIRELO_TEST_MAIN(TstBatchExport)
 #include "tst_batch_export.moc"

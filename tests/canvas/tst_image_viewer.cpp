@@ -2,6 +2,7 @@
 #include "image_viewer.h"
 
 #include "path_utils.h"
+#include "test_main.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -779,5 +780,5 @@ void TestImageViewer::resize_and_scroll_notifications() {
   QCOMPARE(scrolled.count(), 2);
 }
 
-QTEST_MAIN(TestImageViewer)
+MIRELO_TEST_MAIN(TestImageViewer)
 #include "tst_image_viewer.moc"

@@ -2,6 +2,7 @@
 // settings, and the automatic range of an image is asked for once per (path, key), except after a
 // failed read.
 #include "colour_scale_resolver.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -98,5 +99,5 @@ class TstColourScaleResolver : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstColourScaleResolver)
+MIRELO_TEST_GUILESS_MAIN(TstColourScaleResolver)
 #include "tst_colour_scale_resolver.moc"

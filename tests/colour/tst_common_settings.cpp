@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "settings_error.h"
 #include "settings_file.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -699,5 +700,5 @@ class TstCommonSettings : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstCommonSettings)
+MIRELO_TEST_GUILESS_MAIN(TstCommonSettings)
 #include "tst_common_settings.moc"

@@ -3,6 +3,7 @@
 #include "color_bar.h"
 #include "palette_store.h"
 #include "path_utils.h"
+#include "test_main.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -356,5 +357,5 @@ class TstColorBar : public QObject {
   }
 };
 
-QTEST_MAIN(TstColorBar)
+MIRELO_TEST_MAIN(TstColorBar)
 #include "tst_color_bar.moc"

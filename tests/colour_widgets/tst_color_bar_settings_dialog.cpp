@@ -6,6 +6,7 @@
 #include "radio_pair_with_text.h"
 #include "scripted_dialogs.h"
 #include "signals_blocked.h"
+#include "test_main.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -447,5 +448,5 @@ class TstColorBarSettingsDialog : public QObject {
   }
 };
 
-QTEST_MAIN(TstColorBarSettingsDialog)
+MIRELO_TEST_MAIN(TstColorBarSettingsDialog)
 #include "tst_color_bar_settings_dialog.moc"

@@ -7,6 +7,7 @@
 #include "radio_pair_with_text.h"
 #include "scripted_dialogs.h"
 #include "settings_file.h"
+#include "test_main.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -462,5 +463,5 @@ class TstCommonSettingsDialog : public QObject {
   }
 };
 
-QTEST_MAIN(TstCommonSettingsDialog)
+MIRELO_TEST_MAIN(TstCommonSettingsDialog)
 #include "tst_common_settings_dialog.moc"

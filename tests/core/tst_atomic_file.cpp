@@ -1,4 +1,5 @@
 #include "atomic_file.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,5 +217,5 @@ class TestAtomicFile : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestAtomicFile)
+MIRELO_TEST_GUILESS_MAIN(TestAtomicFile)
 #include "tst_atomic_file.moc"

@@ -1,5 +1,6 @@
 #include "log.h"
 #include "log_debug.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,5 +175,5 @@ class TstLog : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstLog)
+MIRELO_TEST_GUILESS_MAIN(TstLog)
 #include "tst_log.moc"

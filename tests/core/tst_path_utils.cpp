@@ -1,4 +1,5 @@
 #include "path_utils.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,5 +54,5 @@ class TstPathUtils : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstPathUtils)
+MIRELO_TEST_GUILESS_MAIN(TstPathUtils)
 #include "tst_path_utils.moc"

@@ -1,6 +1,7 @@
 #include "log.h"
 #include "path_utils.h"
 #include "process_lock.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,5 +112,5 @@ class TstPrivateFiles : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstPrivateFiles)
+MIRELO_TEST_GUILESS_MAIN(TstPrivateFiles)
 #include "tst_private_files.moc"

@@ -1,6 +1,7 @@
 // The save folder every window shares: the folder of the last saved file, the home folder when
 // that folder has gone, and no change (no echo) for a path that is no saved file.
 #include "save_folder.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,5 +62,5 @@ class TstSaveFolder : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstSaveFolder)
+MIRELO_TEST_GUILESS_MAIN(TstSaveFolder)
 #include "tst_save_folder.moc"

@@ -1,6 +1,7 @@
 #include "log_capture.h"
 #include "path_utils.h"
 #include "system_settings.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,5 +171,5 @@ class TstSystemSettings : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstSystemSettings)
+MIRELO_TEST_GUILESS_MAIN(TstSystemSettings)
 #include "tst_system_settings.moc"

@@ -1,6 +1,7 @@
 // What the program remembers between runs: dialog folders and the window geometry, kept in one
 // private file; an unreadable record gives the defaults with one WARNING and never stops a start.
 #include "log_capture.h"
+#include "test_main.h"
 #include "user_state.h"
 
 #include <QDir>
@@ -123,5 +124,5 @@ class TstUserState : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstUserState)
+MIRELO_TEST_GUILESS_MAIN(TstUserState)
 #include "tst_user_state.moc"

@@ -1,5 +1,6 @@
 // The bounded pool: every part runs once, on at most its concurrency of threads, nested work never
 // waits for a free thread, failures come back to the waiter, and dropped work never runs.
+#include "test_main.h"
 #include "work_pool.h"
 
 #include <QTest>
@@ -112,5 +113,5 @@ class TstWorkPool : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstWorkPool)
+MIRELO_TEST_GUILESS_MAIN(TstWorkPool)
 #include "tst_work_pool.moc"

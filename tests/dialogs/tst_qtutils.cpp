@@ -1,6 +1,7 @@
 #include "qtutils.h"
 
 #include "app_info.h"
+#include "test_main.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -85,5 +86,5 @@ class TstQtUtils : public QObject {
   }
 };
 
-QTEST_MAIN(TstQtUtils)
+MIRELO_TEST_MAIN(TstQtUtils)
 #include "tst_qtutils.moc"

@@ -1,5 +1,6 @@
 // Where the program puts a new window: inside the available area of a screen, moved and shrunk
 // as little as possible.
+#include "test_main.h"
 #include "window_placement.h"
 
 #include <QGuiApplication>
@@ -65,5 +66,5 @@ class TstWindowPlacement : public QObject {
   }
 };
 
-QTEST_MAIN(TstWindowPlacement)
+MIRELO_TEST_MAIN(TstWindowPlacement)
 #include "tst_window_placement.moc"

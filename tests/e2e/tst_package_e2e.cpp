@@ -4,6 +4,7 @@
 #include "app_info.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
+#include "test_main.h"
 #include "x11_driver.h"
 
 #include <QDir>
@@ -159,5 +160,5 @@ class TstPackageE2E : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstPackageE2E)
+MIRELO_TEST_GUILESS_MAIN(TstPackageE2E)
 #include "tst_package_e2e.moc"

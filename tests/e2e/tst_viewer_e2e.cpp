@@ -4,6 +4,7 @@
 #include "path_utils.h"
 #include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "tile_server.h"
 #include "x11_driver.h"
@@ -400,5 +401,5 @@ class TstViewerE2E : public QObject {
   }
 };
 
-QTEST_MAIN(TstViewerE2E)
+MIRELO_TEST_MAIN(TstViewerE2E)
 #include "tst_viewer_e2e.moc"

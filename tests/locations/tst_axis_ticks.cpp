@@ -1,4 +1,5 @@
 #include "axis_ticks.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -47,5 +48,5 @@ void TestAxisTicks::step() {
   QVERIFY(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9);
 }
 
-QTEST_GUILESS_MAIN(TestAxisTicks)
+MIRELO_TEST_GUILESS_MAIN(TestAxisTicks)
 #include "tst_axis_ticks.moc"

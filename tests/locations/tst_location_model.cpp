@@ -1,4 +1,5 @@
 #include "location_model.h"
+#include "test_main.h"
 
 #include <QSignalSpy>
 #include <QStringEncoder>
@@ -302,5 +303,5 @@ void TestLocationModel::csv_encodings() {
   }
 }
 
-QTEST_GUILESS_MAIN(TestLocationModel)
+MIRELO_TEST_GUILESS_MAIN(TestLocationModel)
 #include "tst_location_model.moc"

@@ -1,5 +1,6 @@
 #include "location_model.h"
 #include "series_analysis.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -275,5 +276,5 @@ void TestSeriesAnalysis::locations_file_round_trip() {
   QCOMPARE(again.add_locations(rows), (QStringList{model.entries()[0]->location_id.text(), *id}));
 }
 
-QTEST_GUILESS_MAIN(TestSeriesAnalysis)
+MIRELO_TEST_GUILESS_MAIN(TestSeriesAnalysis)
 #include "tst_series_analysis.moc"

@@ -9,7 +9,7 @@
 namespace {
 
 // Cells of the generated table: a date without a value, and a value that is no number (nodata).
-constexpr double GAP = std::numeric_limits<double>::infinity();
+constexpr double FIT_GAP = std::numeric_limits<double>::infinity();
 constexpr double NODATA = std::numeric_limits<double>::quiet_NaN();
 constexpr double NO_STEP = -std::numeric_limits<double>::infinity();
 
@@ -24,13 +24,14 @@ struct NumpyCase {
 const std::vector<NumpyCase>& numpy_cases() {
   static const std::vector<NumpyCase> cases = {
 #include "series_fit_table.inc"
+#include "test_main.h"
   };
   return cases;
 }
 
 SeriesValues to_values(const std::vector<double>& cells) {
   SeriesValues v;
-  for (double c : cells) v.push_back(c == GAP ? std::nullopt : std::optional<double>(c));
+  for (double c : cells) v.push_back(c == FIT_GAP ? std::nullopt : std::optional<double>(c));
   return v;
 }
 
@@ -189,5 +190,5 @@ void TestSeriesModelFit::exact_terms_are_recovered() {
   QVERIFY(std::abs(fit.value_at(step_ms) - fit.value_at(step_ms - 1) + 2.0) < 1e-6);
 }
 
-QTEST_GUILESS_MAIN(TestSeriesModelFit)
+MIRELO_TEST_GUILESS_MAIN(TestSeriesModelFit)
 #include "tst_series_model_fit.moc"

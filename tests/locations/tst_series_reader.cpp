@@ -1,6 +1,7 @@
 #include "coordinate_transform.h"
 #include "gdal_truth.h"
 #include "geotiff_fixtures.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "location_model.h"
 #include "log_capture.h"
@@ -192,7 +193,7 @@ void TestSeriesReader::real_time_series() {
            qPrintable(QStringLiteral("%1 vs PyRate %2").arg(fit->velocity, 0, 'g', 10).arg(pyrate, 0, 'g', 10)));
 }
 
-QTEST_GUILESS_MAIN(TestSeriesReader)
+MIRELO_TEST_GUILESS_MAIN(TestSeriesReader)
 #include "tst_series_reader.moc"
 
 // Files in another CRS or grid orientation are read where GDAL places their pixels, as the layer

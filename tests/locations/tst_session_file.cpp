@@ -3,6 +3,7 @@
 // moved aside byte for byte with one warning, never lost and never half-applied.
 #include "log_capture.h"
 #include "session_file.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,5 +146,5 @@ void TestSessionFile::other_folders_session_is_left_alone() {
   QVERIFY(log.records().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestSessionFile)
+MIRELO_TEST_GUILESS_MAIN(TestSessionFile)
 #include "tst_session_file.moc"

@@ -2,6 +2,7 @@
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "time_series_window.h"
 #include "user_state.h"
@@ -566,5 +567,5 @@ void TestLocationRegistration::closing_chart_tears_down() {
   QCOMPARE(r.generated, 2);
 }
 
-QTEST_MAIN(TestLocationRegistration)
+MIRELO_TEST_MAIN(TestLocationRegistration)
 #include "tst_location_registration.moc"

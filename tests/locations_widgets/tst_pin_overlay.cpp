@@ -1,4 +1,5 @@
 #include "pin_overlay.h"
+#include "test_main.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -216,5 +217,5 @@ void TestPinOverlay::other_scene_and_clear() {
   QCOMPARE(pins_in(s1), 1);
 }
 
-QTEST_MAIN(TestPinOverlay)
+MIRELO_TEST_MAIN(TestPinOverlay)
 #include "tst_pin_overlay.moc"

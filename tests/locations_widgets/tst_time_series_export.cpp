@@ -3,6 +3,7 @@
 #include "location_registration_controller.h"
 #include "log.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "ts_fixture.h"
 
@@ -619,5 +620,5 @@ void TestTimeSeriesExport::real_time_series() {
   }
 }
 
-QTEST_MAIN(TestTimeSeriesExport)
+MIRELO_TEST_MAIN(TestTimeSeriesExport)
 #include "tst_time_series_export.moc"

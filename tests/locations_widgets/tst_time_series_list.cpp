@@ -2,6 +2,7 @@
 #include "scripted_dialogs.h"
 #include "series_edit_dialog.h"
 #include "series_row_delegate.h"
+#include "test_main.h"
 #include "ts_fixture.h"
 
 #include <QCheckBox>
@@ -513,5 +514,5 @@ void TestTimeSeriesList::value_axis() {
            qPrintable(QString::number(c.w->chart->scene()->items().size())));
 }
 
-QTEST_MAIN(TestTimeSeriesList)
+MIRELO_TEST_MAIN(TestTimeSeriesList)
 #include "tst_time_series_list.moc"

@@ -1,4 +1,5 @@
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "time_series_window.h"
 #include "toolbar_help_dialog.h"
 #include "ts_fixture.h"
@@ -24,7 +25,7 @@ using ts_fixture::Folder;
 namespace {
 
 // The shared chart window, with its series and axes at hand.
-struct Chart : ts_fixture::Chart {
+struct WindowChart : ts_fixture::Chart {
   using ts_fixture::Chart::Chart;
   QLineSeries* line(int k) { return bundle(k).line; }
   std::pair<qint64, qint64> xr() {
@@ -50,13 +51,13 @@ class TestTimeSeriesWindow : public QObject {
 void TestTimeSeriesWindow::series_points() {
   {  // One file: one point per series; the X range starts and ends at that date.
     Folder f(1);
-    Chart c(f, {{1, 2}});
+    WindowChart c(f, {{1, 2}});
     QCOMPARE(c.line(0)->points(), QList<QPointF>({QPointF(day(1), 7)}));
     QCOMPARE(c.xr(), std::make_pair(day(1), day(1)));
   }
   {  // A location added later is charted; one without data on a date has a gap there, never 0.
     Folder f(4, 10.0, {{3, 0}});  // pixel (0, 0) has no data on the last date
-    Chart c(f, {{2, 3}});
+    WindowChart c(f, {{2, 3}});
     c.model.add_location(at(0, 0).first, at(0, 0).second);
     c.model.add_location(at(9, 9).first, at(9, 9).second);  // outside the grid
     c.settle();
@@ -79,7 +80,7 @@ void TestTimeSeriesWindow::series_points() {
     ff->paths[1] = f.dir.filePath(QFileInfo(f.paths[1]).fileName());
     // Four dates so that both sides of the gap have two points.
     write_single(f.dir.path(), ts_name("20230201", "20230204"), g, ramp(g, 3));
-    Chart c(f, {{0, 0}});
+    WindowChart c(f, {{0, 0}});
     const SeriesBundle& b = c.w->_bundles_by_id.begin().value();
     QCOMPARE(b.line->points().size(), 3);
     QCOMPARE(b.line->pen().style(), Qt::NoPen);
@@ -128,7 +129,7 @@ void TestTimeSeriesWindow::padding() {
 
 void TestTimeSeriesWindow::automatic_and_manual_ranges() {
   Folder f(3, 100.0);
-  Chart c(f, {{0, 0}});
+  WindowChart c(f, {{0, 0}});
   const auto x0 = c.xr();
   QCOMPARE(c.yr(), std::make_pair(-20.0, 220.0));
   // Hiding every series leaves both axes where they were.
@@ -175,7 +176,7 @@ void TestTimeSeriesWindow::range_dialog() {
   QFETCH(bool, auto_x);
   QFETCH(bool, auto_y);
   Folder f(3, 100.0);
-  Chart c(f, {{0, 0}});
+  WindowChart c(f, {{0, 0}});
   if (!visible) {
     c.model.set_all_visible(false);
     c.settle();
@@ -270,5 +271,5 @@ void TestTimeSeriesWindow::title_toolbar_close() {
   QCOMPARE(d->pending(), 0);
 }
 
-QTEST_MAIN(TestTimeSeriesWindow)
+MIRELO_TEST_MAIN(TestTimeSeriesWindow)
 #include "tst_time_series_window.moc"

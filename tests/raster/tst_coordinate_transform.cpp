@@ -1,4 +1,5 @@
 #include "coordinate_transform.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -143,5 +144,5 @@ void TestCoordinateTransform::fallback_forms() {
   QVERIFY(!lonlat_to_pixel(1, 1, std::optional<AnyGeoTransform>(std::vector<double>{1, 2, 3})));
 }
 
-QTEST_MAIN(TestCoordinateTransform)
+MIRELO_TEST_MAIN(TestCoordinateTransform)
 #include "tst_coordinate_transform.moc"

@@ -1,6 +1,7 @@
 #include "custom_file_dialog.h"
 #include "file_filter.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -129,5 +130,5 @@ void TestFileFilter::get_files_and_filter() {
   if (k) QCOMPARE(int(*k), kind);
 }
 
-QTEST_MAIN(TestFileFilter)
+MIRELO_TEST_MAIN(TestFileFilter)
 #include "tst_file_filter.moc"

@@ -4,6 +4,7 @@
 #include "overview_cache.h"
 
 #include "path_utils.h"
+#include "test_main.h"
 #include "work_pool.h"
 
 #include <QDateTime>
@@ -404,5 +405,5 @@ class TstOverviewCache : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstOverviewCache)
+MIRELO_TEST_GUILESS_MAIN(TstOverviewCache)
 #include "tst_overview_cache.moc"

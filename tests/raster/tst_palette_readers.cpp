@@ -1,6 +1,7 @@
 #include "load_color.h"
 #include "palette_store.h"
 #include "path_utils.h"
+#include "test_main.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -203,5 +204,5 @@ void TestPaletteReaders::shipped_file() {
   }
 }
 
-QTEST_MAIN(TestPaletteReaders)
+MIRELO_TEST_MAIN(TestPaletteReaders)
 #include "tst_palette_readers.moc"

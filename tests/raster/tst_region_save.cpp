@@ -1,6 +1,7 @@
 // Region boxes, the region's picture and its writers: rounding, cuts beyond every edge, white and
 // transparent outside the raster, GeoTIFFs read back with GDAL, failures that leave no file.
 #include "region_save.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -598,5 +599,5 @@ class TstRegionSave : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstRegionSave)
+MIRELO_TEST_GUILESS_MAIN(TstRegionSave)
 #include "tst_region_save.moc"

@@ -1,5 +1,6 @@
 #include "geotiff_fixtures.h"
 #include "render_kernels.h"
+#include "test_main.h"
 #include "work_pool.h"
 
 #include <QRandomGenerator>
@@ -303,5 +304,5 @@ void TestRenderKernels::streamed_statistics_equal_whole() {
   }
 }
 
-QTEST_MAIN(TestRenderKernels)
+MIRELO_TEST_MAIN(TestRenderKernels)
 #include "tst_render_kernels.moc"

@@ -4,12 +4,14 @@
 #include "path_utils.h"
 #include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tile_server.h"
 #include "tifdata.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtNumeric>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -29,8 +31,6 @@
 using namespace geotiff_fixtures;
 
 namespace {
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // A palette whose colour k is (k, 100 + k, 200 + k), and a second one to tell them apart.
 PaletteTable test_colors() {
@@ -321,8 +321,8 @@ void TestTifData::refused_loads_change_nothing() {
 void TestTifData::renderings_and_nodata() {
   const Grid g = _grid.resized(2, 3);
   // Amplitude: one NaN, one nodata; phase: one NaN at another pixel.
-  const QString p = write_dif(sub(QStringLiteral("nodata")), g, {1, NaN, 1, -9999, 1, 1},
-                              {0, 0, NaN, 0, std::numbers::pi, -0.1}, dif_name(), -9999.0);
+  const QString p = write_dif(sub(QStringLiteral("nodata")), g, {1, qQNaN(), 1, -9999, 1, 1},
+                              {0, 0, qQNaN(), 0, std::numbers::pi, -0.1}, dif_name(), -9999.0);
   ScopedDialogs d;
   d->push_button(QMessageBox::Yes);
   TifData t;
@@ -683,8 +683,8 @@ void TestTifData::real_products() {
     for (int r = 0; r < phase->rows(); ++r)
       for (int c = 0; c < phase->cols(); ++c) {
         const double ph = phase->value(r, c);
-        w.push_back(ph == 0 ? NaN : std::atan2(std::sin(ph), std::cos(ph)));
-        a.push_back(amp->value(r, c) == 0 ? NaN : amp->value(r, c));
+        w.push_back(ph == 0 ? qQNaN() : std::atan2(std::sin(ph), std::cos(ph)));
+        a.push_back(amp->value(r, c) == 0 ? qQNaN() : amp->value(r, c));
       }
     Grid g;
     g.rows = phase->rows();
@@ -728,5 +728,5 @@ void TestTifData::real_products() {
   QVERIFY(std::isnan(da.value(rows, 0)));
 }
 
-QTEST_MAIN(TestTifData)
+MIRELO_TEST_MAIN(TestTifData)
 #include "tst_tifdata.moc"

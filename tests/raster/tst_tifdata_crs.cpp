@@ -6,6 +6,7 @@
 #include "geotiff_fixtures.h"
 #include "render_kernels.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QDir>
@@ -389,5 +390,5 @@ void TestTifDataCrs::no_georeference() {
   QCOMPARE(t.oth->value(3, 6), 10.0 + 3 * 8 + 6);
 }
 
-QTEST_MAIN(TestTifDataCrs)
+MIRELO_TEST_MAIN(TestTifDataCrs)
 #include "tst_tifdata_crs.moc"

@@ -5,6 +5,7 @@
 #include "layer_prompts.h"
 #include "pass_series.h"
 #include "path_utils.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "work_pool.h"
 
@@ -20,7 +21,7 @@ using namespace geotiff_fixtures;
 namespace {
 
 // Loading questions answered "Yes": the phase comes from the interferogram too.
-class YesPrompts : public LayerPrompts {
+class AcceptingPrompts : public LayerPrompts {
  public:
   bool ask(const QString&) override { return true; }
   void critical(const QString&, const QString&) override {}
@@ -85,7 +86,7 @@ class TstCompositionJob : public QObject {
   void initTestCase() {
     path_utils::set_bases(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), _user.path());
     QVERIFY(init_colors());
-    set_layer_prompts(std::make_shared<YesPrompts>());
+    set_layer_prompts(std::make_shared<AcceptingPrompts>());
     // Odd sizes: edge tiles are partly outside the raster; no-data patches are transparent.
     const Grid g = Grid{}.resized(203, 277);
     std::vector<double> amp = filled(g, 50.0);
@@ -204,5 +205,5 @@ class TstCompositionJob : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstCompositionJob)
+MIRELO_TEST_GUILESS_MAIN(TstCompositionJob)
 #include "tst_composition_job.moc"

@@ -1,14 +1,14 @@
 // The decisions of a composition pass without a window: the blend table, the band, the layer
 // picture's geometry, where tiles go, the map level and the bound on a pass's pictures.
+#include "blend_mode_metatype.h"
 #include "composition_plan.h"
+#include "test_main.h"
 
 #include <QTest>
 
 #include <cmath>
 
 using namespace composition;
-
-Q_DECLARE_METATYPE(BlendMode)
 
 class TstCompositionPlan : public QObject {
   Q_OBJECT
@@ -242,5 +242,5 @@ class TstCompositionPlan : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstCompositionPlan)
+MIRELO_TEST_GUILESS_MAIN(TstCompositionPlan)
 #include "tst_composition_plan.moc"

@@ -2,6 +2,7 @@
 // never one far smaller or larger, the unused bytes stay within the limit, and pictures may be
 // dropped on any thread.
 #include "image_pool.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -106,5 +107,5 @@ class TstImagePool : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstImagePool)
+MIRELO_TEST_GUILESS_MAIN(TstImagePool)
 #include "tst_image_pool.moc"

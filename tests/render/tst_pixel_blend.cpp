@@ -1,12 +1,13 @@
 // How a layer tile meets the map: the pixel rules of the three blend modes, whatever the formats
 // of the tiles, and the prepared layer operand.
+#include "blend_mode_metatype.h"
 #include "pixel_blend.h"
+#include "test_main.h"
 
 #include <QTest>
 
 using pixel_blend::BlendMode;
 
-Q_DECLARE_METATYPE(BlendMode)
 Q_DECLARE_METATYPE(QImage::Format)
 
 namespace {
@@ -195,5 +196,5 @@ class TstPixelBlend : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstPixelBlend)
+MIRELO_TEST_GUILESS_MAIN(TstPixelBlend)
 #include "tst_pixel_blend.moc"

@@ -1,6 +1,7 @@
 // The fast resampler against a plain double-precision evaluation of the same kernel, the parts of
 // a scaled picture against the whole, and the output forms.
 #include "resample.h"
+#include "test_main.h"
 #include "work_pool.h"
 
 #include <QRandomGenerator>
@@ -193,5 +194,5 @@ class TstResample : public QObject {
   }
 };
 
-QTEST_MAIN(TstResample)
+MIRELO_TEST_MAIN(TstResample)
 #include "tst_resample.moc"

@@ -8,6 +8,7 @@
 #include "overview_cache.h"
 #include "path_utils.h"
 #include "render_kernels.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QCoreApplication>
@@ -465,9 +466,11 @@ class TstWindowedLayer : public QObject {
     env.insert(QStringLiteral("MIRELO_LIMITED_CHILD"), path);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // The program may hold other cases: name this one before the function.
     p.start(QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && exec \"$0\" \"$1\""),
-             QCoreApplication::applicationFilePath(), QStringLiteral("opens_under_an_address_space_limit")});
+            {QStringLiteral("-c"), QStringLiteral("ulimit -v 2097152 && exec \"$0\" \"$1\" \"$2\""),
+             QCoreApplication::applicationFilePath(), QStringLiteral("tst_windowed_layer"),
+             QStringLiteral("opens_under_an_address_space_limit")});
     QVERIFY(p.waitForFinished(240000));
     const QByteArray out = p.readAll();
     QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
@@ -475,5 +478,5 @@ class TstWindowedLayer : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TstWindowedLayer)
+MIRELO_TEST_GUILESS_MAIN(TstWindowedLayer)
 #include "tst_windowed_layer.moc"

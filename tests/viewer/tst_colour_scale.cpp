@@ -12,6 +12,7 @@
 #include "scripted_dialogs.h"
 #include "special_menu.h"
 #include "switch.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
@@ -608,5 +609,5 @@ class TstColourScale : public QObject {
   }
 };
 
-QTEST_MAIN(TstColourScale)
+MIRELO_TEST_MAIN(TstColourScale)
 #include "tst_colour_scale.moc"

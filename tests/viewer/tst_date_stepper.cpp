@@ -7,6 +7,7 @@
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "time_series_window.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
@@ -340,5 +341,5 @@ void TstDateStepper::other_grid_refused() {
   QCOMPARE(v->layers().get_data_array(true, false).value(1, 1), s.value(3, 1, 1));
 }
 
-QTEST_MAIN(TstDateStepper)
+MIRELO_TEST_MAIN(TstDateStepper)
 #include "tst_date_stepper.moc"

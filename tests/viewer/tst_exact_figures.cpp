@@ -10,6 +10,7 @@
 #include "region_save.h"
 #include "save_folder.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QDeadlineTimer>
@@ -320,5 +321,5 @@ class TstExactFigures : public QObject {
   }
 };
 
-QTEST_MAIN(TstExactFigures)
+MIRELO_TEST_MAIN(TstExactFigures)
 #include "tst_exact_figures.moc"

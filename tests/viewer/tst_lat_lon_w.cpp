@@ -1,6 +1,7 @@
 // The range dialog of a region save: what the user types is what the save gets, and the title
 // is not cut short.
 #include "lat_lon_w.h"
+#include "test_main.h"
 
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -64,5 +65,5 @@ class TstLatLonW : public QObject {
   }
 };
 
-QTEST_MAIN(TstLatLonW)
+MIRELO_TEST_MAIN(TstLatLonW)
 #include "tst_lat_lon_w.moc"

@@ -6,6 +6,7 @@
 #include "scripted_dialogs.h"
 #include "special_menu.h"
 #include "switch.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "toolbar_utils.h"
 
@@ -543,5 +544,5 @@ class TstNavigation : public QObject {
   }
 };
 
-QTEST_MAIN(TstNavigation)
+MIRELO_TEST_MAIN(TstNavigation)
 #include "tst_navigation.moc"

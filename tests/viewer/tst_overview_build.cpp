@@ -7,6 +7,7 @@
 #include "overview_cache.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QAction>
@@ -167,5 +168,5 @@ class TstOverviewBuild : public QObject {
   }
 };
 
-QTEST_MAIN(TstOverviewBuild)
+MIRELO_TEST_MAIN(TstOverviewBuild)
 #include "tst_overview_build.moc"

@@ -6,6 +6,7 @@
 #include "scripted_dialogs.h"
 #include "status_text.h"
 #include "switch.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QAction>
@@ -213,5 +214,5 @@ class TstReadOut : public QObject {
   }
 };
 
-QTEST_MAIN(TstReadOut)
+MIRELO_TEST_MAIN(TstReadOut)
 #include "tst_read_out.moc"

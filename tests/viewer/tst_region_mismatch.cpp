@@ -6,6 +6,7 @@
 #include "scripted_dialogs.h"
 #include "special_menu.h"
 #include "switch.h"
+#include "test_main.h"
 #include "tifdata.h"
 
 #include <QLabel>
@@ -84,5 +85,5 @@ class TstRegionMismatch : public QObject {
   }
 };
 
-QTEST_MAIN(TstRegionMismatch)
+MIRELO_TEST_MAIN(TstRegionMismatch)
 #include "tst_region_mismatch.moc"

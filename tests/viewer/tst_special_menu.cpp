@@ -1,5 +1,6 @@
 #include "special_menu.h"
 #include "switch.h"
+#include "test_main.h"
 #include "toggle.h"
 
 #include "path_utils.h"
@@ -253,5 +254,5 @@ void TestSpecialMenu::switch_shows_slide_icons() {
   path_utils::reset_bases();
 }
 
-QTEST_MAIN(TestSpecialMenu)
+MIRELO_TEST_MAIN(TestSpecialMenu)
 #include "tst_special_menu.moc"

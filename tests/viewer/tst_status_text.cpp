@@ -1,5 +1,6 @@
 // The status-bar texts of a viewer window: values in a short form, and the position read-out.
 #include "status_text.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -150,5 +151,5 @@ class TstStatusText : public QObject {
   }
 };
 
-QTEST_MAIN(TstStatusText)
+MIRELO_TEST_MAIN(TstStatusText)
 #include "tst_status_text.moc"

@@ -4,6 +4,7 @@
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "viewer_windows_ctrl.h"
 
@@ -383,5 +384,5 @@ class TstSync : public QObject {
   }
 };
 
-QTEST_MAIN(TstSync)
+MIRELO_TEST_MAIN(TstSync)
 #include "tst_sync.moc"

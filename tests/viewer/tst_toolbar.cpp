@@ -9,6 +9,7 @@
 #include "settings_file.h"
 #include "special_menu.h"
 #include "static_map.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "toolbar_utils.h"
 #include "app_info.h"
@@ -301,5 +302,5 @@ class TstToolbar : public QObject {
   }
 };
 
-QTEST_MAIN(TstToolbar)
+MIRELO_TEST_MAIN(TstToolbar)
 #include "tst_toolbar.moc"

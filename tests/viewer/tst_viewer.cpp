@@ -5,6 +5,7 @@
 #include "path_utils.h"
 #include "scripted_dialogs.h"
 #include "special_menu.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
@@ -165,5 +166,5 @@ class TstViewer : public QObject {
   }
 };
 
-QTEST_MAIN(TstViewer)
+MIRELO_TEST_MAIN(TstViewer)
 #include "tst_viewer.moc"

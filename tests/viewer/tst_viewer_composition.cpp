@@ -11,6 +11,7 @@
 #include "special_menu.h"
 #include "static_map.h"
 #include "switch.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "tile_cache.h"
 #include "tile_server.h"
@@ -623,5 +624,5 @@ class TstViewerComposition : public QObject {
   }
 };
 
-QTEST_MAIN(TstViewerComposition)
+MIRELO_TEST_MAIN(TstViewerComposition)
 #include "tst_viewer_composition.moc"

@@ -4,6 +4,7 @@
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "time_series_window.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
@@ -94,5 +95,5 @@ void TstViewerLocations::non_time_series_layer() {
   QCOMPARE(d->asked().size(), 0);
 }
 
-QTEST_MAIN(TstViewerLocations)
+MIRELO_TEST_MAIN(TstViewerLocations)
 #include "tst_viewer_locations.moc"

@@ -8,6 +8,7 @@
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "tifdata.h"
 #include "time_series_window.h"
 #include "toolbar_utils.h"
@@ -717,5 +718,5 @@ class TstViewerSave : public QObject {
   }
 };
 
-QTEST_MAIN(TstViewerSave)
+MIRELO_TEST_MAIN(TstViewerSave)
 #include "tst_viewer_save.moc"

@@ -7,6 +7,7 @@
 #include "location_registration_controller.h"
 #include "log_capture.h"
 #include "scripted_dialogs.h"
+#include "test_main.h"
 #include "time_series_window.h"
 #include "viewer.h"
 #include "viewer_test_settings.h"
@@ -29,10 +30,10 @@ const QString UNSAVED = QStringLiteral("保存されていない地点があり�
 const QString ONLY_THIS = QStringLiteral("このウィンドウのみ閉じる");
 
 // A stack of three dates in its own folder.
-struct Stack {
+struct SessionStack {
   QTemporaryDir dir;
   QStringList files;
-  Stack() {
+  SessionStack() {
     const Grid g = Grid{}.resized(40, 40);
     files << write_single(dir.path(), ts_name("20230101", "20230201"), g, ramp(g));
     files << write_single(dir.path(), ts_name("20230101", "20230213"), g, ramp(g, 5));
@@ -81,7 +82,7 @@ class TstViewerSessions : public QObject {
 };
 
 void TstViewerSessions::restored_in_a_new_window() {
-  Stack stack;
+  SessionStack stack;
   QTemporaryDir user;
   const QString folder = user.filePath(QStringLiteral("sessions"));
   ScopedDialogs d;
@@ -164,7 +165,7 @@ void TstViewerSessions::close_asks_only_when_locations_are_lost() {
   QFETCH(QString, mode);
   QFETCH(bool, locations);
   QFETCH(bool, asked);
-  Stack stack;
+  SessionStack stack;
   QTemporaryDir user;
   QString folder;
   if (mode == QLatin1String("on")) folder = user.filePath(QStringLiteral("sessions"));
@@ -196,7 +197,7 @@ void TstViewerSessions::close_asks_only_when_locations_are_lost() {
 }
 
 void TstViewerSessions::truncated_session_is_moved_aside() {
-  Stack stack;
+  SessionStack stack;
   QTemporaryDir user;
   const QString folder = user.filePath(QStringLiteral("sessions"));
   QVERIFY(QDir().mkpath(folder));
@@ -235,5 +236,5 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   v->delete_();
 }
 
-QTEST_MAIN(TstViewerSessions)
+MIRELO_TEST_MAIN(TstViewerSessions)
 #include "tst_viewer_sessions.moc"
