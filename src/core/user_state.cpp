@@ -3,9 +3,9 @@
 #include "atomic_file.h"
 #include "log.h"
 #include "path_utils.h"
+#include "user_file.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,17 +33,15 @@ void UserState::reset() {
 void UserState::attach(const QString& path) {
   reset();
   _path = path;
-  QFile f(path);
-  if (!f.exists()) return;
+  const user_file::Content file = user_file::read(path, MAX_BYTES);
+  if (file.outcome == user_file::Outcome::Missing) return;
   QStringList problems;
   QJsonObject root;
-  if (!f.open(QIODevice::ReadOnly)) {
-    problems << f.errorString();
-  } else if (f.size() > MAX_BYTES) {
-    problems << QStringLiteral("larger than %1 bytes").arg(MAX_BYTES);
+  if (!file.ok()) {
+    problems << file.reason;
   } else {
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &err);
     if (err.error != QJsonParseError::NoError)
       problems << err.errorString();
     else if (!doc.isObject())
