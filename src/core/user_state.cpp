@@ -35,20 +35,26 @@ void UserState::attach(const QString& path) {
   _path = path;
   const user_file::Content file = user_file::read(path, MAX_BYTES);
   if (file.outcome == user_file::Outcome::Missing) return;
+  const QStringList problems = file.ok() ? read_json(file.bytes) : QStringList{file.reason};
+  if (!problems.isEmpty())
+    MLOG_WARNING(QStringLiteral("Remembered state unreadable (%1), defaults used: %2")
+                     .arg(problems.join(QStringLiteral("; ")), path));
+}
+
+QStringList UserState::read_json(const QByteArray& text) {
+  _dirs.clear();
+  _geometry.clear();
   QStringList problems;
+  if (text.size() > MAX_BYTES) return {QStringLiteral("larger than %1 bytes").arg(MAX_BYTES)};
   QJsonObject root;
-  if (!file.ok()) {
-    problems << file.reason;
-  } else {
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &err);
-    if (err.error != QJsonParseError::NoError)
-      problems << err.errorString();
-    else if (!doc.isObject())
-      problems << QStringLiteral("not a JSON object");
-    else
-      root = doc.object();
-  }
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+  if (err.error != QJsonParseError::NoError)
+    problems << err.errorString();
+  else if (!doc.isObject())
+    problems << QStringLiteral("not a JSON object");
+  else
+    root = doc.object();
   if (root.contains(DIRS) && !root.value(DIRS).isObject()) problems << DIRS + QStringLiteral(" is not an object");
   const QJsonObject dirs = root.value(DIRS).toObject();
   for (auto it = dirs.begin(); it != dirs.end(); ++it) {
@@ -65,9 +71,7 @@ void UserState::attach(const QString& path) {
     else
       problems << GEOMETRY + QStringLiteral(" is not base64 text");
   }
-  if (!problems.isEmpty())
-    MLOG_WARNING(QStringLiteral("Remembered state unreadable (%1), defaults used: %2")
-                     .arg(problems.join(QStringLiteral("; ")), path));
+  return problems;
 }
 
 QString UserState::last_dir(const QString& dialog) const {
