@@ -996,6 +996,7 @@ class TstBatchExport : public QObject {
     QCOMPARE(QDir(out_dir).entryList(QDir::Files, QDir::Name), want);
   }
 
+#ifndef _WIN32
   // A list is read within its bounds: a device, a folder, an endless or oversized list, a line
   // too long, or a closed standard input stop the run with one line and status 2 before any
   // file; a pipe given by name is a list like a file. The real program, under a memory limit, so
@@ -1094,6 +1095,7 @@ class TstBatchExport : public QObject {
       QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/out")));
     }
   }
+#endif
 
   // --range common: one automatic range over the run's files of a row, so one value has one
   // colour in every picture of a stack; the default keeps each file's own range.
