@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
                    });
 
   // 6. The notice, until the user turns it off.
-  if (!QFileInfo::exists(marker)) {
+  if (!SplashDialog::turned_off(marker)) {
     SplashDialog splash(marker);
     dialogs().exec_dialog(splash);
   }

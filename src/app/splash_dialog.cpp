@@ -1,10 +1,13 @@
 #include "splash_dialog.h"
 
 #include "app_info.h"
+#include "atomic_file.h"
+#include "log.h"
+#include "path_utils.h"
+#include "user_file.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -65,10 +68,26 @@ SplashDialog::SplashDialog(const QString& marker_path, QWidget* parent) : QDialo
   setFixedSize(sizeHint());
 }
 
+bool SplashDialog::turned_off(const QString& marker_path) {
+  const user_file::Content marker = user_file::probe(marker_path);
+  if (marker.ok()) return true;
+  // A FIFO, a device or a folder is no marker of ours: the notice shows, and ticking it away
+  // puts a marker in its place.
+  if (marker.outcome != user_file::Outcome::Missing)
+    MLOG_WARNING(QStringLiteral("start-up notice marker ignored (%1): %2").arg(marker.reason, marker_path));
+  return false;
+}
+
 void SplashDialog::closeEvent(QCloseEvent* event) {
   if (_check->isChecked()) {
-    QFile f(_marker_path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write("\n", 1);
+    // Written beside and renamed into place: whatever stood at the name is replaced, never opened
+    // (a FIFO there would block) nor followed (a link would put the marker elsewhere).
+    AtomicFile f(_marker_path);
+    if (!f.open() || f.write("\n", 1) != 1 || !f.commit())
+      MLOG_WARNING(QStringLiteral("cannot write the start-up notice marker: ") + _marker_path + QStringLiteral(": ") +
+                   f.error_text());
+    else
+      path_utils::make_private(_marker_path);
   }
   QDialog::closeEvent(event);
 }

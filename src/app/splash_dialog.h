@@ -14,6 +14,9 @@ class SplashDialog : public QDialog {
   explicit SplashDialog(const QString& marker_path, QWidget* parent = nullptr);
 
   QCheckBox* check_box() const { return _check; }
+  // Whether the marker at `marker_path` turns the notice off: a regular file does; nothing, or
+  // anything else standing there (with one WARNING), does not.
+  static bool turned_off(const QString& marker_path);
   static QString terms_url();
 
  protected:

@@ -556,6 +556,8 @@ void install_interrupt_handling() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard input is told from a file that took its number.
+  export_inputs::note_standard_input();
   // Before any thread exists, so that every thread inherits the blocked signals.
   install_interrupt_handling();
   // No window is ever shown: the program needs no display, and does not take a running viewer's

@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace export_inputs {
@@ -81,43 +87,123 @@ QStringList product_files(const QString& folder, bool recursive, QStringList* un
   return found;
 }
 
-QStringList read_list(QIODevice& in) {
-  QByteArray all = in.readAll();
-  if (all.startsWith("\xEF\xBB\xBF")) all.remove(0, 3);
+std::optional<QStringList> read_list(QIODevice& in, bool japanese, QString* error) {
+  const auto fail = [error](const QString& why) -> std::optional<QStringList> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
   QStringList paths;
-  for (QByteArray line : all.split('\n')) {
+  QByteArray line;
+  qint64 number = 1;  // of the line being read
+  const auto take = [&] {
+    if (number == 1 && line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
     if (line.endsWith('\r')) line.chop(1);
-    if (line.trimmed().isEmpty()) continue;
-    paths << QFile::decodeName(line);
+    if (!line.trimmed().isEmpty()) paths << QFile::decodeName(line);
+    line.clear();
+    ++number;
+  };
+  std::vector<char> buf(std::size_t(64 * 1024));
+  qint64 total = 0;
+  for (;;) {
+    // One byte beyond the bound tells a list that breaks it; nothing further is read.
+    const qint64 want = std::min<qint64>(qint64(buf.size()), MAX_LIST_BYTES + 1 - total);
+    const qint64 n = in.read(buf.data(), want);
+    if (n < 0) return fail(in.errorString());
+    if (n == 0) break;
+    total += n;
+    if (total > MAX_LIST_BYTES)
+      return fail(tr2(japanese, QStringLiteral("リストが %1 バイトを超えています"),
+                      QStringLiteral("the list is larger than %1 bytes"))
+                      .arg(MAX_LIST_BYTES));
+    for (const char* p = buf.data(); p < buf.data() + n;) {
+      const char* end = static_cast<const char*>(std::memchr(p, '\n', std::size_t(buf.data() + n - p)));
+      const char* stop = end ? end : buf.data() + n;
+      line.append(p, qsizetype(stop - p));
+      if (line.size() > MAX_LIST_LINE_BYTES)
+        return fail(tr2(japanese, QStringLiteral("%1 行目が %2 バイトを超えています"),
+                        QStringLiteral("line %1 is longer than %2 bytes"))
+                        .arg(number)
+                        .arg(MAX_LIST_LINE_BYTES));
+      if (end) take();
+      p = end ? end + 1 : stop;
+    }
   }
+  if (!line.isEmpty()) take();
   return paths;
+}
+
+namespace {
+
+bool g_stdin_closed = false;
+
+#ifndef Q_OS_WIN
+// What a list may be: a file, or what a pipeline hands over (a pipe, a socket); a terminal too
+// for standard input, where the user types the paths. Never a device that reads without end.
+bool list_kind_ok(const struct stat& st, bool terminal_ok) {
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (terminal_ok && S_ISCHR(st.st_mode));
+}
+#endif
+
+}  // namespace
+
+void note_standard_input() {
+#ifdef Q_OS_WIN
+  const intptr_t h = _get_osfhandle(0);
+  g_stdin_closed = h == -1 || h == -2;
+#else
+  if (::fcntl(0, F_GETFD) != -1) return;
+  g_stdin_closed = true;
+  // The null device takes the number; should it go elsewhere, standard input stays closed, and
+  // the list is refused all the same.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  if (fd > 0) ::close(fd);
+#endif
 }
 
 std::optional<Inputs> collect(const QStringList& args, const QStringList& lists, bool recursive, bool japanese,
                               QString* error, const QString& skip) {
   QStringList given = args;
+  const auto cannot = [&](const QString& list, const QString& why) {
+    if (error)
+      *error =
+          tr2(japanese, QStringLiteral("リスト %1 を読めません: %2"), QStringLiteral("cannot read the list %1: %2"))
+              .arg(list, why);
+    return std::nullopt;
+  };
+  const QString not_file_or_pipe =
+      tr2(japanese, QStringLiteral("ファイルでもパイプでもありません"), QStringLiteral("neither a file nor a pipe"));
   for (const QString& list : lists) {
     QFile f;
     const bool stdin_list = list == QLatin1String("-");
-    bool opened = false;
     if (stdin_list) {
-      opened = f.open(stdin, QIODevice::ReadOnly);
-    } else {
-      f.setFileName(list);
-      opened = !QFileInfo(list).isDir() && f.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
-      if (error) {
-        const QString why = QFileInfo(list).isDir() && !stdin_list
-                                ? tr2(japanese, QStringLiteral("フォルダです"), QStringLiteral("it is a folder"))
-                                : f.errorString();
-        *error =
-            tr2(japanese, QStringLiteral("リスト %1 を読めません: %2"), QStringLiteral("cannot read the list %1: %2"))
-                .arg(list, why);
+      bool ok = !g_stdin_closed;
+#ifndef Q_OS_WIN
+      struct stat st {};
+      ok = ok && ::fstat(0, &st) == 0;
+      if (ok && !list_kind_ok(st, ::isatty(0) == 1)) return cannot(list, not_file_or_pipe);
+#endif
+      if (!ok || !f.open(0, QIODevice::ReadOnly)) {
+        if (error)
+          *error = tr2(japanese, QStringLiteral("リストを読めませんでした: 標準入力が閉じています"),
+                       QStringLiteral("the list could not be read: standard input is closed"));
+        return std::nullopt;
       }
-      return std::nullopt;
+    } else {
+      if (QFileInfo(list).isDir())
+        return cannot(list, tr2(japanese, QStringLiteral("フォルダです"), QStringLiteral("it is a folder")));
+#ifndef Q_OS_WIN
+      // Looked at before it is opened: opening a device may already do something.
+      struct stat st {};
+      if (::stat(QFile::encodeName(list).constData(), &st) == 0 && !list_kind_ok(st, false))
+        return cannot(list, not_file_or_pipe);
+#endif
+      f.setFileName(list);
+      if (!f.open(QIODevice::ReadOnly)) return cannot(list, f.errorString());
     }
-    given << read_list(f);
+    QString why;
+    const std::optional<QStringList> paths = read_list(f, japanese, &why);
+    if (!paths) return cannot(list, why);
+    given << *paths;
   }
 
   Inputs r;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "path_utils.h"
 #include "settings_error.h"
+#include "user_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,14 +49,11 @@ constexpr int MAX_DEPTH = 64;
 
 // The whole content of a regular file that is not a symbolic link, at most MAX_BYTES.
 QByteArray read_regular_file(const QString& path) {
-  const fs::file_status st = fs::symlink_status(native(path));
-  if (fs::is_symlink(st)) throw std::runtime_error("the settings file is a symbolic link");
-  if (!fs::is_regular_file(st)) throw std::runtime_error("the settings file is not a regular file");
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-  const QByteArray data = f.read(MAX_BYTES + 1);
-  if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
-  return data;
+  const user_file::Content file = user_file::read(path, MAX_BYTES, user_file::Links::Refuse);
+  if (file.outcome == user_file::Outcome::TooLarge)
+    throw SettingsError(QStringLiteral("the settings file is larger than 1 MiB"));
+  if (!file.ok()) throw std::runtime_error("cannot read the settings file: " + file.reason.toStdString());
+  return file.bytes;
 }
 
 nlohmann::ordered_json parse_shallow(const QByteArray& data) {

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "path_utils.h"
+#include "user_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,12 +142,15 @@ LockContent parse_lock(const QByteArray& text) {
 }
 
 LockContent read_lock(const QString& path) {
-  // A lock that is no regular file (a FIFO would block the start) cannot name a live instance.
-  if (!QFileInfo(path).isFile()) return LockContent{};
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return LockContent{};
-  // Two short lines; whatever lies beyond the first few hundred bytes is no lock we wrote.
-  return parse_lock(f.read(MAX_LOCK_BYTES));
+  // Two short lines: anything larger, or anything but a regular file (a FIFO would block the
+  // start), is no lock we wrote and names no live instance. The next write replaces it.
+  const user_file::Content file = user_file::read(path, MAX_LOCK_BYTES);
+  if (file.outcome == user_file::Outcome::Missing) return LockContent{};
+  if (!file.ok()) {
+    MLOG_WARNING(QStringLiteral("single-instance lock ignored (%1): %2").arg(file.reason, path));
+    return LockContent{};
+  }
+  return parse_lock(file.bytes);
 }
 
 bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime) {

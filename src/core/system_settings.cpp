@@ -2,9 +2,8 @@
 
 #include "log.h"
 #include "path_utils.h"
+#include "user_file.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -168,16 +167,11 @@ SystemSettings parse_system_settings(const QByteArray& text) {
 
 SystemSettings load_system_settings(const QString& path) {
   try {
-    // A FIFO or a device in its place would block the start for good.
-    const QFileInfo fi(path);
-    if (fi.exists() && !fi.isFile()) throw std::runtime_error(("not a regular file: " + path).toStdString());
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-      throw std::runtime_error(("cannot open " + path + ": " + f.errorString()).toStdString());
     constexpr qint64 MAX_BYTES = 1024 * 1024;  // a hand-edited settings file is a few hundred bytes
-    const QByteArray text = f.read(MAX_BYTES + 1);
-    if (text.size() > MAX_BYTES) throw std::runtime_error(("larger than 1 MiB: " + path).toStdString());
-    return parse_system_settings(text);
+    const user_file::Content file = user_file::read(path, MAX_BYTES);
+    if (file.outcome == user_file::Outcome::Missing) throw std::runtime_error(("no file " + path).toStdString());
+    if (!file.ok()) throw std::runtime_error((path + ": " + file.reason).toStdString());
+    return parse_system_settings(file.bytes);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Failed to load settings/system.json. Falling back to DEFAULT_SYSTEM_SETTINGS."), e);
     return SystemSettings();

@@ -3,9 +3,9 @@
 #include "atomic_file.h"
 #include "log.h"
 #include "path_utils.h"
+#include "user_file.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,24 +33,28 @@ void UserState::reset() {
 void UserState::attach(const QString& path) {
   reset();
   _path = path;
-  QFile f(path);
-  if (!f.exists()) return;
+  const user_file::Content file = user_file::read(path, MAX_BYTES);
+  if (file.outcome == user_file::Outcome::Missing) return;
+  const QStringList problems = file.ok() ? read_json(file.bytes) : QStringList{file.reason};
+  if (!problems.isEmpty())
+    MLOG_WARNING(QStringLiteral("Remembered state unreadable (%1), defaults used: %2")
+                     .arg(problems.join(QStringLiteral("; ")), path));
+}
+
+QStringList UserState::read_json(const QByteArray& text) {
+  _dirs.clear();
+  _geometry.clear();
   QStringList problems;
+  if (text.size() > MAX_BYTES) return {QStringLiteral("larger than %1 bytes").arg(MAX_BYTES)};
   QJsonObject root;
-  if (!f.open(QIODevice::ReadOnly)) {
-    problems << f.errorString();
-  } else if (f.size() > MAX_BYTES) {
-    problems << QStringLiteral("larger than %1 bytes").arg(MAX_BYTES);
-  } else {
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError)
-      problems << err.errorString();
-    else if (!doc.isObject())
-      problems << QStringLiteral("not a JSON object");
-    else
-      root = doc.object();
-  }
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+  if (err.error != QJsonParseError::NoError)
+    problems << err.errorString();
+  else if (!doc.isObject())
+    problems << QStringLiteral("not a JSON object");
+  else
+    root = doc.object();
   if (root.contains(DIRS) && !root.value(DIRS).isObject()) problems << DIRS + QStringLiteral(" is not an object");
   const QJsonObject dirs = root.value(DIRS).toObject();
   for (auto it = dirs.begin(); it != dirs.end(); ++it) {
@@ -67,9 +71,7 @@ void UserState::attach(const QString& path) {
     else
       problems << GEOMETRY + QStringLiteral(" is not base64 text");
   }
-  if (!problems.isEmpty())
-    MLOG_WARNING(QStringLiteral("Remembered state unreadable (%1), defaults used: %2")
-                     .arg(problems.join(QStringLiteral("; ")), path));
+  return problems;
 }
 
 QString UserState::last_dir(const QString& dialog) const {

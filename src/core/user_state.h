@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 // What the program remembers for its user between runs: the last folder of each file dialog and
 // the geometry of the last window closed. One process-wide record, kept in a JSON file of the
@@ -33,6 +34,10 @@ class UserState {
 
   // The text written to the file.
   QByteArray to_json() const;
+  // Takes the record from `text`, a file's content, in place of the current one (the file stays
+  // attached, nothing is written). What makes no sense is left at its default and named in the
+  // result, one item each; empty when all of it was taken.
+  QStringList read_json(const QByteArray& text);
 
   void reset();
 

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "path_utils.h"
 #include "settings_file.h"
+#include "user_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -205,14 +206,10 @@ std::optional<Session> load(const QString& path, const QString& data_dir) {
   QString reason;
   try {
     if (ec) throw std::system_error(ec, "stat");
-    if (!fs::is_regular_file(st)) throw SessionError("the session file is not a regular file");
-    // The size is checked before anything is read: a huge file costs no memory.
-    if (QFileInfo(path).size() > MAX_BYTES) throw SessionError("the session file is larger than 4 MiB");
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw SessionError(f.errorString().toStdString());
-    const QByteArray bytes = f.read(MAX_BYTES + 1);
-    if (f.error() != QFileDevice::NoError) throw SessionError(f.errorString().toStdString());
-    Session s = parse_text(bytes);
+    // Never a FIFO, a device or a link, and never more than the limit: a huge file costs no memory.
+    const user_file::Content file = user_file::read(path, MAX_BYTES, user_file::Links::Refuse);
+    if (!file.ok()) throw SessionError("the session file is unreadable: " + file.reason.toStdString());
+    Session s = parse_text(file.bytes);
     // Another folder whose digest is the same: not this one's session, and not broken either.
     if (canonical_data_dir(s.data_dir) != canonical_data_dir(data_dir)) return std::nullopt;
     return s;

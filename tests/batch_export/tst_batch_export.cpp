@@ -52,6 +52,13 @@ Q_DECLARE_METATYPE(std::optional<double>)
 #else
 #define SKIP_CHILD_PROGRAM() (void)0
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRELO_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRELO_ASAN_BUILD 1
+#endif
+#endif
 
 namespace {
 
@@ -988,6 +995,107 @@ class TstBatchExport : public QObject {
     want.sort();
     QCOMPARE(QDir(out_dir).entryList(QDir::Files, QDir::Name), want);
   }
+
+#ifndef _WIN32
+  // A list is read within its bounds: a device, a folder, an endless or oversized list, a line
+  // too long, or a closed standard input stop the run with one line and status 2 before any
+  // file; a pipe given by name is a list like a file. The real program, under a memory limit, so
+  // that a list read without end fails its row alone.
+  void files_from_bounds_data() {
+    QTest::addColumn<QString>("list");      // the argument of --files-from
+    QTest::addColumn<QString>("redirect");  // standard input of the run
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err_has");  // empty: no line
+    QTest::newRow("device") << "/dev/zero"
+                            << ""
+                            << "C" << 2 << "cannot read the list /dev/zero: neither a file nor a pipe";
+    QTest::newRow("device ja") << "/dev/zero"
+                               << ""
+                               << "ja_JP.UTF-8" << 2 << "ファイルでもパイプでもありません";
+    QTest::newRow("standard input from a device") << "-"
+                                                  << "</dev/zero"
+                                                  << "C" << 2 << "cannot read the list -: neither a file nor a pipe";
+    QTest::newRow("folder") << "@dir"
+                            << ""
+                            << "C" << 2 << "it is a folder";
+    QTest::newRow("line too long") << "@long_line"
+                                   << ""
+                                   << "C" << 2 << "line 2 is longer than 65536 bytes";
+    QTest::newRow("list too large") << "@large"
+                                    << ""
+                                    << "C" << 2 << "the list is larger than 67108864 bytes";
+    QTest::newRow("standard input closed") << "-"
+                                           << "<&-"
+                                           << "C" << 2 << "the list could not be read";
+    QTest::newRow("standard input closed ja") << "-"
+                                              << "<&-"
+                                              << "ja_JP.UTF-8" << 2 << "リストを読めませんでした";
+    QTest::newRow("pipe by name") << "@pipe"
+                                  << ""
+                                  << "C" << 0 << "";
+  }
+  void files_from_bounds() {
+    SKIP_CHILD_PROGRAM();
+    QFETCH(QString, list);
+    QFETCH(QString, redirect);
+    QFETCH(QString, lang);
+    QFETCH(int, status);
+    QFETCH(QString, err_has);
+    const QString dir = fresh_dir(QStringLiteral("list_bounds"));
+    const QByteArray listed = QFile::encodeName(_files.value(QStringLiteral("ts"))) + '\n';
+    // The locale is the program's alone: the shell would complain of one the system lacks.
+    QString script = QStringLiteral("exec env LC_ALL=\"$3\" LANG=\"$3\" \"$0\" export --files-from \"$1\" -o \"$2\" %1")
+                         .arg(redirect);
+    if (list == QLatin1String("@dir")) {
+      list = dir;
+    } else if (list == QLatin1String("@long_line")) {
+      list = dir + QStringLiteral("/long.txt");
+      QVERIFY(put_bytes(list, listed + QByteArray(export_inputs::MAX_LIST_LINE_BYTES + 1, 'a') + '\n'));
+    } else if (list == QLatin1String("@large")) {
+      // Blank lines only: nothing but the size refuses it.
+      list = dir + QStringLiteral("/large.txt");
+      QFile f(list);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      const QByteArray mib(1 << 20, '\n');
+      for (qint64 n = 0; n < export_inputs::MAX_LIST_BYTES; n += mib.size()) QVERIFY(f.write(mib) == mib.size());
+      QVERIFY(f.write("\n", 1) == 1);
+    } else if (list == QLatin1String("@pipe")) {
+      script = QStringLiteral("exec env LC_ALL=\"$3\" \"$0\" export --files-from <(printf '%s' \"$1\") -o \"$2\"");
+      list = QString::fromLocal8Bit(listed);
+    }
+#ifndef MIRELO_ASAN_BUILD
+    script.prepend(QStringLiteral("ulimit -v 4194304; "));
+#endif
+    auto* p = new QProcess(this);
+    QProcessEnvironment env = no_display_environment(qEnvironmentVariable("MIRELO_RESOURCE_DIR"), QStringLiteral("C"));
+    // Under AddressSanitizer the memory limit is the allocator's.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":max_allocation_size_mb=2048"));
+    p->setProcessEnvironment(env);
+    p->start(QStringLiteral("/bin/bash"),
+             {QStringLiteral("-c"), script, program(), list, dir + QStringLiteral("/out"), lang});
+    QVERIFY(p->waitForStarted());
+    if (!p->waitForFinished(60000)) {
+      p->kill();
+      p->waitForFinished();
+      QFAIL("the list was read without end");
+    }
+    const QString err = QString::fromUtf8(p->readAllStandardError());
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p->exitCode() == status, qPrintable(QStringLiteral("status %1: %2").arg(p->exitCode()).arg(err)));
+    if (err_has.isEmpty()) {
+      QVERIFY2(err.isEmpty(), qPrintable(err));
+      const QString png = dir + QStringLiteral("/out/") +
+                          QFileInfo(_files.value(QStringLiteral("ts"))).completeBaseName() + QStringLiteral(".png");
+      QVERIFY2(!QImage(png).isNull(), qPrintable(png));
+    } else {
+      QCOMPARE(err.count(QLatin1Char('\n')), 1);
+      QVERIFY2(err.contains(err_has), qPrintable(err));
+      QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/out")));
+    }
+  }
+#endif
 
   // --range common: one automatic range over the run's files of a row, so one value has one
   // colour in every picture of a stack; the default keeps each file's own range.
