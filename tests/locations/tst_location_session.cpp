@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -53,6 +54,7 @@ class TestLocationSession : public QObject {
  private slots:
   void windows_of_one_stack_data();
   void windows_of_one_stack();
+  void windows_together_beyond_one_file();
   void first_access_removes_stale_temporaries();
 };
 
@@ -128,6 +130,42 @@ void TestLocationSession::windows_of_one_stack() {
   // Nothing but the stack's one file is left in the folder.
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
            QStringList{QFileInfo(*restarted.session.path()).fileName()});
+}
+
+void TestLocationSession::windows_together_beyond_one_file() {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("sessions"));
+  const QString stack = dir.filePath(QStringLiteral("stack"));
+  QVERIFY(QDir().mkpath(stack));
+  // Each window within the limit, both together beyond what one file takes.
+  const int each = LocationModel::MAX_LOCATIONS * 3 / 5;
+  Window first(folder, stack), second(folder, stack);
+  for (int i = 0; i < each; ++i) {
+    QVERIFY(first.model.add_location(-50 + i * 0.01, 10));
+    QVERIFY(second.model.add_location(50 - i * 0.01, 20));
+  }
+  QVERIFY(first.session.flush());
+  // The file stays one that can be read; the second window knows some of its own are not in it.
+  QVERIFY(!second.session.flush());
+  QVERIFY(second.session.locations_unsaved());
+  std::optional<Session> stored = session_file::load(*first.session.path(), stack);
+  QVERIFY(stored);
+  QCOMPARE(stored->locations.size(), LocationModel::MAX_LOCATIONS);
+  QCOMPARE(stored->locations[each - 1].lon, 10.0);
+  QCOMPARE(stored->locations[each].lon, 20.0);
+  // Room made in the first window: the second's left-out ones follow at its next write.
+  QStringList some;
+  for (const LocationEntry* e : first.model.entries())
+    if (some.size() < 2 * each - LocationModel::MAX_LOCATIONS) some << e->location_id.text();
+  first.model.remove_locations(some);
+  QVERIFY(first.session.flush());
+  QVERIFY(second.session.flush());
+  stored = session_file::load(*first.session.path(), stack);
+  QVERIFY(stored);
+  QCOMPARE(stored->locations.size(), LocationModel::MAX_LOCATIONS);
+  QCOMPARE(std::count_if(stored->locations.cbegin(), stored->locations.cend(),
+                         [](const SessionLocation& l) { return l.lon == 20.0; }),
+           each);
 }
 
 void TestLocationSession::first_access_removes_stale_temporaries() {
