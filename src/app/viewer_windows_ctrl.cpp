@@ -74,12 +74,12 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
   if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
   v->init_common_settings(app_common_settings);
   // The program's windows keep their locations in sessions of the per-user folder.
-  if (v->locations()) v->locations()->set_session_folder(session_file::folder());
+  if (v->locations()) v->locations()->session()->set_folder(session_file::folder());
   v->set_unsaved_locations_anywhere([this] {
     bool unsaved = false;
     // Every window's pending change is written before the question, not only the first's.
     for (Viewer* w : std::as_const(viewers))
-      if (w->locations() && w->locations()->locations_unsaved()) unsaved = true;
+      if (w->locations() && w->locations()->session()->locations_unsaved()) unsaved = true;
     return unsaved;
   });
   connect(v, &Viewer::newamp, this, &ViewerWindowsCtrl::newamp);

@@ -28,6 +28,13 @@ namespace {
 // Large enough that an encoder's small chunks cost few system calls.
 constexpr qsizetype BUFFER_BYTES = 256 * 1024;
 
+// A temporary file is ".<name>.<suffix>", the suffix a random number below 2^24 in base 36.
+constexpr quint32 SUFFIX_MASK = 0xffffff;
+
+QString temporary_name(const QString& target_name, quint32 number) {
+  return QLatin1Char('.') + target_name + QLatin1Char('.') + QString::number(number, 36);
+}
+
 struct Registry {
   std::mutex mutex;
   std::set<std::string> temporaries;  // native paths not yet committed or removed
@@ -167,8 +174,8 @@ bool AtomicFile::_create() {
   std::lock_guard lock(r.mutex);
   if (r.closed) return _fail(ECANCELED, {});
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const QString suffix = QString::number(QRandomGenerator::global()->generate() & 0xffffff, 36);
-    const QString tmp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') + suffix;
+    const QString tmp = target.absolutePath() + QLatin1Char('/') +
+                        temporary_name(target.fileName(), QRandomGenerator::global()->generate() & SUFFIX_MASK);
     const std::string n = native(tmp);
     const int fd = sys_open_new(n);
     if (fd >= 0) {
@@ -323,6 +330,18 @@ int AtomicFile::remove_all_temporaries() {
     if (sys_unlink(n) == 0) ++removed;
   r.temporaries.clear();
   return removed;
+}
+
+std::optional<QString> AtomicFile::temporary_target(const QString& file_name) {
+  if (!file_name.startsWith(QLatin1Char('.'))) return std::nullopt;
+  const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 1) return std::nullopt;
+  const QString target = file_name.mid(1, dot - 1);
+  bool ok = false;
+  const quint32 number = file_name.mid(dot + 1).toUInt(&ok, 36);
+  // Only the exact spelling that temporary_name gives: lower case, no sign, no leading zero.
+  if (!ok || number > SUFFIX_MASK || temporary_name(target, number) != file_name) return std::nullopt;
+  return target;
 }
 
 void AtomicFile::set_fault_hook(FaultHook hook) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // A file that is either written whole or not at all. The bytes go to a hidden temporary file in
 // the target's folder; every write, the flush to disk and the close are checked, and only when all
@@ -51,6 +52,11 @@ class AtomicFile : public QIODevice {
   // Removes every temporary file of the process that is not yet committed, and makes every later
   // open() fail: the last step before the process ends on a signal. Returns how many went.
   static int remove_all_temporaries();
+
+  // The name of the file that `file_name` (a bare name, no folder) was to become, when it is
+  // exactly a temporary name this class makes; absent for every other name. Lets the owner of a
+  // folder recognise what a killed process left behind without touching anything else.
+  static std::optional<QString> temporary_target(const QString& file_name);
 
   // Test seam: consulted before each step; a non-zero result is taken as that step's errno.
   enum class Step { Create, Write, Sync, Close, Rename };

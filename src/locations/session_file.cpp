@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <array>
 #include <cmath>
@@ -247,6 +250,92 @@ bool save(const Session& session, const QString& path, QString* error) {
   // first write on.
   path_utils::make_private(path);
   return true;
+}
+
+namespace {
+
+QString id_of(const SessionLocation& l) {
+  return LocationId(l.lat, l.lon).text();
+}
+
+QHash<QString, const SessionLocation*> by_id(const QList<SessionLocation>& locations) {
+  QHash<QString, const SessionLocation*> out;
+  out.reserve(locations.size());
+  for (const SessionLocation& l : locations) out.insert(id_of(l), &l);
+  return out;
+}
+
+// The window's value when the window changed it, else the stored one.
+template <class T>
+const T& pick(const T& stored, const T& base, const T& mine) {
+  return mine == base ? stored : mine;
+}
+
+template <class K, class V>
+std::optional<V> value_of(const QMap<K, V>& map, const K& key) {
+  const auto it = map.constFind(key);
+  return it == map.constEnd() ? std::nullopt : std::optional<V>(*it);
+}
+
+}  // namespace
+
+Session merge(const Session& stored, const Session& base, const Session& mine) {
+  const auto base_by_id = by_id(base.locations);
+  const auto mine_by_id = by_id(mine.locations);
+  Session out;
+  out.data_dir = mine.data_dir;
+  QSet<QString> placed;
+  for (const SessionLocation& l : stored.locations) {
+    const QString id = id_of(l);
+    if (placed.contains(id)) continue;  // a hand-edited file may repeat a location
+    const SessionLocation* m = mine_by_id.value(id);
+    const SessionLocation* b = base_by_id.value(id);
+    if (!m && b) continue;  // removed in this window
+    out.locations.append(m && (!b || !(*m == *b)) ? *m : l);
+    placed.insert(id);
+  }
+  for (const SessionLocation& l : mine.locations) {
+    const QString id = id_of(l);
+    if (placed.contains(id)) continue;
+    // Unchanged here and gone from the file: another window removed it.
+    if (const SessionLocation* b = base_by_id.value(id); b && *b == l) continue;
+    out.locations.append(l);
+    placed.insert(id);
+  }
+  out.reference_id = pick(stored.reference_id, base.reference_id, mine.reference_id);
+  if (out.reference_id && !placed.contains(*out.reference_id)) out.reference_id.reset();
+  out.model = pick(stored.model, base.model, mine.model);
+  QStringList keys = stored.overrides.keys() + base.overrides.keys() + mine.overrides.keys();
+  keys.removeDuplicates();
+  for (const QString& key : std::as_const(keys)) {
+    const std::optional<SettingRowValues> row =
+        pick(value_of(stored.overrides, key), value_of(base.overrides, key), value_of(mine.overrides, key));
+    if (row) out.overrides.insert(key, *row);
+  }
+  return out;
+}
+
+int remove_stale_temporaries(const QString& sessions_folder, const QDateTime& now, int min_age_seconds) {
+  static const QRegularExpression session_name(QStringLiteral("^[0-9a-f]{64}\\.json$"));
+  int removed = 0;
+  const QFileInfoList found =
+      QDir(sessions_folder)
+          .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+  for (const QFileInfo& fi : found) {
+    if (fi.isSymLink() || !fi.isFile()) continue;
+    const std::optional<QString> target = AtomicFile::temporary_target(fi.fileName());
+    if (!target || !session_name.match(*target).hasMatch()) continue;
+    // A younger one may be a write of this moment.
+    if (fi.lastModified().secsTo(now) < min_age_seconds) continue;
+    if (QFile::remove(fi.absoluteFilePath())) {
+      ++removed;
+      MLOG_INFO(QStringLiteral("書きかけのセッションの一時ファイルを削除しました．path=%1").arg(fi.absoluteFilePath()));
+    } else {
+      MLOG_WARNING(QStringLiteral("書きかけのセッションの一時ファイルを削除できませんでした．path=%1")
+                       .arg(fi.absoluteFilePath()));
+    }
+  }
+  return removed;
 }
 
 }  // namespace session_file

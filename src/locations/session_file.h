@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -70,5 +71,21 @@ std::optional<Session> load(const QString& path, const QString& data_dir);
 // Writes the session; the folder is made (0700) when missing, the file is 0600. False with the
 // reason in `error` when it could not be written (an existing file then keeps its bytes).
 bool save(const Session& session, const QString& path, QString* error = nullptr);
+
+// Every window of one stack shares the stack's one file. What a window writes is `stored` (the file
+// as it is now, perhaps written by another window meanwhile) with the window's own changes: those
+// between `base` (what the window last read or wrote) and `mine` (what it holds now). A location is
+// taken by its id: the window's added or changed ones replace the stored entry in place or follow
+// the stored ones in the window's order, the ones it removed go, and every other stored entry stays
+// as it is; the reference, the model and each colour override are the window's when it changed
+// them, else the stored ones. A reference whose location is gone is dropped.
+Session merge(const Session& stored, const Session& base, const Session& mine);
+
+// A write killed before its rename leaves its temporary file behind. Removes, in `sessions_folder`,
+// the regular files older than `min_age` whose names are exactly the atomic writer's temporaries of
+// a session file; nothing else is touched. Returns how many went.
+inline constexpr int STALE_TEMPORARY_SECONDS = 60;
+int remove_stale_temporaries(const QString& sessions_folder, const QDateTime& now,
+                             int min_age_seconds = STALE_TEMPORARY_SECONDS);
 
 }  // namespace session_file

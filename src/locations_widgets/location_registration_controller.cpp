@@ -79,17 +79,14 @@ LocationRegistrationController::LocationRegistrationController(QWidget* window, 
       _pin_action(pin_action),
       _overlay(_pin_screen_px) {
   model = new LocationModel(this);
-  _session_timer.setSingleShot(true);
-  _session_timer.setInterval(SESSION_DELAY_MS);
-  connect(&_session_timer, &QTimer::timeout, this, &LocationRegistrationController::_write_session);
-  // Every change of the locations is a change of the session.
-  connect(model, &LocationModel::location_added, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_removed, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_updated, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_visibility_changed, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::reset, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::locations_added, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::locations_removed, this, &LocationRegistrationController::session_changed);
+  _session = std::make_unique<LocationSession>(*model);
+  _session->set_chart_state([this]() -> std::optional<LocationSession::ChartState> {
+    if (!_tsw) return std::nullopt;
+    return LocationSession::ChartState{_tsw->reference_id(), _tsw->model_spec};
+  });
+  // A chart already open has built its series from the model: it is not refilled behind its back.
+  _session->set_may_restore([this] { return !_tsw; });
+  connect(_session.get(), &LocationSession::restored, this, &LocationRegistrationController::_on_session_restored);
   connect(model, &LocationModel::location_added, this, [this](const QString& id) {
     _dirty_ids.insert(id);
     schedule_redraw();
@@ -131,7 +128,7 @@ LocationRegistrationController::LocationRegistrationController(QWidget* window, 
 
 LocationRegistrationController::~LocationRegistrationController() {
   // Gone without the window's close (the program's own end): what is pending is kept all the same.
-  end_session();
+  _session->end();
   // A worker still reading keeps its own copy of what it needs; nobody takes its result.
   if (_import) _import->watcher.disconnect();
   _import.reset();
@@ -159,21 +156,10 @@ void LocationRegistrationController::set_datadir(const std::optional<QString>& p
     model->set_main_data_path(*path);
     return;
   }
-  // A change still pending belongs to the folder shown so far.
-  flush_session();
-  _session_path.reset();
-  _session_ok = false;
-  if (!path) {
-    model->set_data_dir(std::nullopt);
-    model->set_main_data_path(std::nullopt);
-    return;
-  }
-  model->set_data_dir(QFileInfo(*path).absolutePath());
-  model->set_main_data_path(*path);
-  if (_session_folder.isEmpty() || _session_ended) return;
-  _session_path = session_file::path_for(_session_folder, *model->data_dir());
-  // After the load that set the folder has finished: the window's rendering and view come first.
-  QTimer::singleShot(0, this, &LocationRegistrationController::_restore_session);
+  const std::optional<QString> dir = path ? std::optional<QString>(QFileInfo(*path).absolutePath()) : std::nullopt;
+  _session->set_data_dir(dir);
+  model->set_data_dir(dir);
+  model->set_main_data_path(path);
 }
 
 void LocationRegistrationController::set_map_date(const QString& date) {
@@ -181,102 +167,26 @@ void LocationRegistrationController::set_map_date(const QString& date) {
   if (_tsw) _tsw->set_map_date(date);
 }
 
-// ---- sessions ------------------------------------------------------------------------------------
-
-Session LocationRegistrationController::current_session() const {
-  Session s;
-  s.data_dir = model->data_dir().value_or(QString());
-  for (const LocationEntry* e : std::as_const(*model).entries())
-    s.locations.append({e->lat, e->lon, e->name, e->color, e->marker_shape, e->visible});
-  s.reference_id = _tsw ? _tsw->reference_id() : _reference_id;
-  s.model = _tsw ? _tsw->model_spec : _model_spec;
-  if (_session_hooks.overrides) s.overrides = _session_hooks.overrides();
-  return s;
-}
-
-void LocationRegistrationController::session_changed() {
-  if (_restoring || _session_ended) return;
-  _session_dirty = true;
-  _session_ok = false;
-  if (_session_path) _session_timer.start();
-}
-
-void LocationRegistrationController::_write_session() {
-  _session_timer.stop();
-  if (!_session_path) return;
-  QString error;
-  const bool ok = session_file::save(current_session(), *_session_path, &error);
-  if (!ok) MLOG_WARNING(QStringLiteral("セッションを保存できませんでした．path=%1 理由=%2").arg(*_session_path, error));
-  _session_ok = ok;
-  _session_dirty = !ok;
-  emit session_written(ok);
-}
-
-bool LocationRegistrationController::flush_session() {
-  if (_session_dirty && _session_path && !_session_ended) _write_session();
-  return model->size() == 0 || (_session_path && _session_ok && !_session_dirty);
-}
-
-void LocationRegistrationController::end_session() {
-  if (_session_ended) return;
-  flush_session();
-  _session_timer.stop();
-  _session_ended = true;
-}
-
-void LocationRegistrationController::_restore_session() {
-  if (!_session_path || _session_ended || model->size() > 0 || _tsw || !model->data_dir()) return;
-  const std::optional<Session> s = session_file::load(*_session_path, *model->data_dir());
-  if (!s) return;
-  _restoring = true;
-  if (_session_hooks.apply_overrides) {
-    try {
-      _session_hooks.apply_overrides(s->overrides);
-    } catch (const std::exception& e) {
-      MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-    }
-  }
-  _reference_id = s->reference_id;
-  _model_spec = s->model;
-  for (const SessionLocation& l : s->locations) {
-    AddOptions options;
-    options.color = l.color;
-    options.marker_shape = l.marker_shape;
-    options.visible = l.visible;
-    // Added quietly: the pins are rebuilt once and the chart builds itself from the model.
-    options.emit_signal = false;
-    // An empty name would get the next default name, as a name saved blank was given one.
-    model->add_location(l.lat, l.lon, l.name, options);
-  }
-  if (model->size() > 0) {
-    _dirty_full_rebuild = true;
-    schedule_redraw();
-    _ensure_time_series_window(true);
-    _tsw->set_model_spec(_model_spec);
-    // The reference needs its series: set once every location is built.
-    const auto apply_reference = [this, ref = _reference_id] {
-      if (_tsw && ref) {
-        const bool was = _restoring;
-        _restoring = true;
-        _tsw->set_reference(ref);
-        _restoring = was;
-      }
-    };
-    if (_tsw->pending_builds() == 0) {
+void LocationRegistrationController::_on_session_restored(const Session& s) {
+  if (model->size() == 0) return;
+  _dirty_full_rebuild = true;
+  schedule_redraw();
+  _ensure_time_series_window(true);
+  _tsw->set_model_spec(s.model);
+  // The reference needs its series: set once every location is built.
+  const auto apply_reference = [this, ref = s.reference_id] {
+    if (_tsw && ref) _session->quietly([&] { _tsw->set_reference(ref); });
+  };
+  if (_tsw->pending_builds() == 0) {
+    apply_reference();
+  } else {
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    *conn = connect(_tsw, &TimeSeriesWindow::built, this, [conn, apply_reference] {
+      disconnect(*conn);
       apply_reference();
-    } else {
-      auto conn = std::make_shared<QMetaObject::Connection>();
-      *conn = connect(_tsw, &TimeSeriesWindow::built, this, [conn, apply_reference] {
-        disconnect(*conn);
-        apply_reference();
-      });
-    }
-    _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(model->size()));
+    });
   }
-  _restoring = false;
-  _session_ok = true;
-  _session_dirty = false;
-  emit session_restored();
+  _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(model->size()));
 }
 
 void LocationRegistrationController::set_scene_scale(double scale) {
@@ -537,7 +447,7 @@ void LocationRegistrationController::_ensure_time_series_window(bool show) {
     // Down and right of the viewer, but inside its screen's available area.
     if (_window) window_placement::place(w, _window, _window->frameGeometry().topLeft() + QPoint(40, 40));
     connect(w, &TimeSeriesWindow::lsd_changed, this, &LocationRegistrationController::update_lsdview);
-    connect(w, &TimeSeriesWindow::session_changed, this, &LocationRegistrationController::session_changed);
+    connect(w, &TimeSeriesWindow::session_changed, _session.get(), &LocationSession::changed);
     connect(w, &TimeSeriesWindow::date_clicked, this, [this](const QString& date) {
       if (_show_date) _show_date(date);
     });
@@ -555,8 +465,7 @@ void LocationRegistrationController::_ensure_time_series_window(bool show) {
 void LocationRegistrationController::_on_tsw_destroyed() {
   _tsw = nullptr;
   // Closed by the user, the chart takes its reference and model along with the locations.
-  _reference_id.reset();
-  _model_spec = {};
+  _session->chart_closed();
   // The chart went during an import: its locations go with the rest, quietly.
   _end_import();
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);

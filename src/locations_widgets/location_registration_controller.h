@@ -1,8 +1,8 @@
 #pragma once
 
 #include "location_model.h"
+#include "location_session.h"
 #include "pin_overlay.h"
-#include "session_file.h"
 
 #include <QHash>
 #include <QObject>
@@ -70,37 +70,14 @@ class LocationRegistrationController : public QObject {
   // Whether a CSV import is under way (the file being read, or its locations being charted).
   bool importing() const { return bool(_import); }
 
-  // Sessions: the locations, reference, model and colour overrides of a data folder, kept in a
-  // file of `folder` (empty: sessions off) and restored when the folder's stack is shown again.
-  // The window gives the way to read and apply its colour overrides.
-  struct SessionHooks {
-    std::function<QMap<QString, SettingRowValues>()> overrides;
-    std::function<void(const QMap<QString, SettingRowValues>&)> apply_overrides;
-  };
-  void set_session_folder(const QString& folder) { _session_folder = folder; }
-  QString session_folder() const { return _session_folder; }
-  void set_session_hooks(SessionHooks hooks) { _session_hooks = std::move(hooks); }
-  // Something the session holds changed: written after SESSION_DELAY_MS of quiet.
-  void session_changed();
-  // Writes a pending change now. True when closing loses no location: there is none, or the
-  // session holding them was written.
-  bool flush_session();
-  bool locations_unsaved() { return !flush_session(); }
-  // The window is closing: what is pending is written, and the teardown that follows (the chart
-  // closed silently, the model emptied) is not taken for the user removing the locations.
-  void end_session();
-  std::optional<QString> session_path() const { return _session_path; }
-  Session current_session() const;
-  static constexpr int SESSION_DELAY_MS = 500;
+  // The window's share of its stack's session (locations, reference, model, colour overrides).
+  LocationSession* session() const { return _session.get(); }
 
  signals:
   void tsw_generate();
   void tsw_destroy();
   // A CSV import has ended (done, refused, failed or cancelled).
   void csv_import_finished();
-  // A session was written (true) or could not be (false); restored from its file.
-  void session_written(bool ok);
-  void session_restored();
 
  private:
   bool _require_image_loaded(const QString& purpose);
@@ -134,17 +111,7 @@ class LocationRegistrationController : public QObject {
   std::function<void(const QString&)> _show_date;
   QString _map_date;
 
-  void _restore_session();
-  void _write_session();
-  QString _session_folder;
-  SessionHooks _session_hooks;
-  std::optional<QString> _session_path;
-  QTimer _session_timer;
-  bool _session_dirty = false;
-  bool _session_ok = false;  // the file holds what the window shows
-  bool _session_ended = false;
-  bool _restoring = false;
-  // What the chart held when it went (the chart keeps the reference and the model while open).
-  std::optional<QString> _reference_id;
-  SeriesModelSpec _model_spec;
+  void _on_session_restored(const Session& s);
+  // Made after the model and gone before it: its last write reads the model.
+  std::unique_ptr<LocationSession> _session;
 };

@@ -89,11 +89,11 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   // The save folder goes both ways between this window and its chart.
   locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
   // A session keeps this window's own colour scales with its locations.
-  locreg->set_session_hooks({[this] { return _colour_scale.overrides(); },
-                             [this](const QMap<QString, SettingRowValues>& rows) {
-                               _colour_scale.set_overrides(rows);
-                               apply_common_settings(_colour_scale.common(), false);
-                             }});
+  locreg->session()->set_hooks({[this] { return _colour_scale.overrides(); },
+                                [this](const QMap<QString, SettingRowValues>& rows) {
+                                  _colour_scale.set_overrides(rows);
+                                  apply_common_settings(_colour_scale.common(), false);
+                                }});
   connect(this, &Viewer::lsd_changed, locreg, &LocationRegistrationController::update_lsdtsw);
   create_tool_popup();
   startup_trace::mark("window: toolbar and pop-up");
@@ -122,7 +122,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
 Viewer::~Viewer() {
   // The session reads this window's fields: it is written while they still exist.
-  if (locreg) locreg->end_session();
+  if (locreg) locreg->session()->end();
   // A window deleted without delete_ (the controller's own end) still stops its worker.
   if (map) {
     map->set_tile_stored({});
@@ -580,7 +580,7 @@ void Viewer::delete_() {
   _hide_tool_popup();
   _exact_figures->retain({});
   // The locations stay in the session: closing the chart with the window is not removing them.
-  if (locreg) locreg->end_session();
+  if (locreg) locreg->session()->end();
   if (locreg && locreg->_tsw) {
     locreg->_tsw->die_silent = true;
     locreg->_tsw->close();
@@ -607,8 +607,9 @@ void Viewer::closeEvent(QCloseEvent* event) {
                                               {only_this, all, QMessageBox::Cancel}, QStringLiteral("確認"));
   // Locations that no session holds are lost with the window (or with every window): asked first.
   if (label_is(answer, only_this) || label_is(answer, all)) {
-    const bool unsaved = label_is(answer, all) && unsaved_locations_anywhere ? unsaved_locations_anywhere()
-                                                                             : locreg && locreg->locations_unsaved();
+    const bool unsaved = label_is(answer, all) && unsaved_locations_anywhere
+                             ? unsaved_locations_anywhere()
+                             : locreg && locreg->session()->locations_unsaved();
     if (unsaved && !ask(QStringLiteral("保存されていない地点があります．閉じると地点は失われます．閉じますか？"),
                         QStringLiteral("確認"))) {
       event->ignore();

@@ -146,7 +146,7 @@ void Viewer::init_common_settings(const CommonSettings& settings) {
 void Viewer::apply_common_settings(const CommonSettings& settings, bool overwrite_overrides) {
   const QString before = _colour_scale.common().map_type;
   _colour_scale.set_common(settings);
-  if (overwrite_overrides && _colour_scale.clear_overrides() && locreg) locreg->session_changed();
+  if (overwrite_overrides && _colour_scale.clear_overrides() && locreg) locreg->session()->changed();
   const QString map_type = _colour_scale.common().map_type;
   if (map_type != before) set_maptype(map_type);
   try {
@@ -202,7 +202,7 @@ void Viewer::_on_colorbar_clicked(const QString& image_path) {
 
 void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {
   _colour_scale.set_override(layer_key, values);
-  if (locreg) locreg->session_changed();
+  if (locreg) locreg->session()->changed();
   _apply_effective_colorbar_for_active();
   try {
     _clear_canvas();

@@ -1,6 +1,7 @@
 // The session file of a data folder: written and read back whole, private, named by the folder;
 // a file that cannot be taken (truncated by a crash, not ours, too large, too many locations) is
 // moved aside byte for byte with one warning, never lost and never half-applied.
+#include "atomic_file.h"
 #include "log_capture.h"
 #include "session_file.h"
 #include "test_main.h"
@@ -11,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -49,6 +53,10 @@ class TestSessionFile : public QObject {
   void broken_files_moved_aside_data();
   void broken_files_moved_aside();
   void other_folders_session_is_left_alone();
+  void merge_keeps_other_windows_changes_data();
+  void merge_keeps_other_windows_changes();
+  void stale_temporaries_data();
+  void stale_temporaries();
 };
 
 void TestSessionFile::round_trip() {
@@ -144,6 +152,166 @@ void TestSessionFile::other_folders_session_is_left_alone() {
   QCOMPARE(session_file::load(path, QStringLiteral("/d")), std::optional<Session>());
   QCOMPARE(read_all(path), before);
   QVERIFY(log.records().isEmpty());
+}
+
+namespace {
+
+// Sessions spelt as letters: "A B* c" holds A, B (the reference) and c, whose name is lower case as
+// a sign of a rename; a location per upper-case letter, at its own place.
+Session spelt(const QString& text) {
+  Session s;
+  s.data_dir = QStringLiteral("/d");
+  for (QString word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (word.endsWith(QLatin1Char('*'))) {
+      word.chop(1);
+      s.reference_id = LocationId(word[0].toUpper().unicode(), 100).text();
+    }
+    if (word.startsWith(QLatin1Char('!'))) {
+      s.model.kind = SeriesModelKind::Seasonal;
+      continue;
+    }
+    s.locations.append({double(word[0].toUpper().unicode()), 100, word, QColor(Qt::red), MarkerShape::Circle, true});
+  }
+  return s;
+}
+
+}  // namespace
+
+void TestSessionFile::merge_keeps_other_windows_changes_data() {
+  // What the file holds now, what this window last read or wrote, what it holds now; the result.
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("base");
+  QTest::addColumn<QString>("mine");
+  QTest::addColumn<QString>("merged");
+  QTest::newRow("first write beside another window's") << "A B"
+                                                       << ""
+                                                       << "C D"
+                                                       << "A B C D";
+  QTest::newRow("nothing changed here") << "A B"
+                                        << "A"
+                                        << "A"
+                                        << "A B";
+  QTest::newRow("removed here") << "A B C"
+                                << "A B"
+                                << "B"
+                                << "B C";
+  QTest::newRow("removed by another window") << "B"
+                                             << "A B"
+                                             << "A B"
+                                             << "B";
+  QTest::newRow("renamed here, in place") << "A B C"
+                                          << "A B"
+                                          << "a B"
+                                          << "a B C";
+  QTest::newRow("renamed by another window") << "a B"
+                                             << "A B"
+                                             << "A B"
+                                             << "a B";
+  QTest::newRow("renamed after another window removed it") << "B"
+                                                           << "A B"
+                                                           << "a B"
+                                                           << "B a";
+  QTest::newRow("the reference set here") << "A B C"
+                                          << "A B"
+                                          << "A B*"
+                                          << "A B* C";
+  QTest::newRow("the reference set elsewhere stays") << "A B C*"
+                                                     << "A B"
+                                                     << "A B"
+                                                     << "A B C*";
+  QTest::newRow("the reference removed here goes") << "A B C*"
+                                                   << "A B C*"
+                                                   << "A B"
+                                                   << "A B";
+  QTest::newRow("the model chosen here") << "A"
+                                         << "A"
+                                         << "A !"
+                                         << "A !";
+  QTest::newRow("the model chosen elsewhere stays") << "A !"
+                                                    << "A"
+                                                    << "A"
+                                                    << "A !";
+  QTest::newRow("a repeated stored location is kept once") << "A B A"
+                                                           << ""
+                                                           << "C"
+                                                           << "A B C";
+}
+
+void TestSessionFile::merge_keeps_other_windows_changes() {
+  QFETCH(QString, stored);
+  QFETCH(QString, base);
+  QFETCH(QString, mine);
+  QFETCH(QString, merged);
+  const Session out = session_file::merge(spelt(stored), spelt(base), spelt(mine));
+  QCOMPARE(out, spelt(merged));
+}
+
+void TestSessionFile::stale_temporaries_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");  // file, folder or link
+  QTest::addColumn<int>("age_s");
+  QTest::addColumn<bool>("removed");
+  const QString key = QString::fromLatin1(QByteArray(32, '\x5a').toHex());  // 64 hex digits
+  const QString ours = QLatin1Char('.') + key + QStringLiteral(".json.");
+  QTest::newRow("ours, old") << ours + QStringLiteral("k3x9") << "file" << 3600 << true;
+  QTest::newRow("ours, just over a minute") << ours + QStringLiteral("0") << "file" << 75 << true;
+  QTest::newRow("ours, largest suffix") << ours + QStringLiteral("9zldr") << "file" << 3600 << true;
+  {
+    // The name exactly as the atomic writer makes it for a session.
+    QTemporaryDir scratch;
+    AtomicFile writer(scratch.filePath(key + QStringLiteral(".json")));
+    QVERIFY(writer.reserve());
+    const QString made = QFileInfo(writer.temporary_path()).fileName();
+    writer.cancel();
+    QTest::newRow("ours, as the writer names it") << made << "file" << 3600 << true;
+  }
+  QTest::newRow("ours, fresh") << ours + QStringLiteral("k3x9") << "file" << 5 << false;
+  QTest::newRow("ours, under a minute") << ours + QStringLiteral("k3x9") << "file" << 45 << false;
+  QTest::newRow("suffix past the writer's range") << ours + QStringLiteral("9zlds") << "file" << 3600 << false;
+  QTest::newRow("suffix in capitals") << ours + QStringLiteral("K3X9") << "file" << 3600 << false;
+  QTest::newRow("suffix with a leading zero") << ours + QStringLiteral("0k3") << "file" << 3600 << false;
+  QTest::newRow("no suffix") << ours << "file" << 3600 << false;
+  QTest::newRow("key of capitals") << QLatin1Char('.') + key.toUpper() + QStringLiteral(".json.k3x9") << "file" << 3600
+                                   << false;
+  QTest::newRow("key one digit short") << QLatin1Char('.') + key.left(63) + QStringLiteral(".json.k3x9") << "file"
+                                       << 3600 << false;
+  QTest::newRow("a temporary of another file") << QStringLiteral(".notes.json.k3x9") << "file" << 3600 << false;
+  QTest::newRow("the session itself") << key + QStringLiteral(".json") << "file" << 3600 << false;
+  QTest::newRow("a session moved aside") << key + QStringLiteral(".json.broken_20240101_000000") << "file" << 3600
+                                         << false;
+  QTest::newRow("a user's file") << QStringLiteral("地点.csv") << "file" << 3600 << false;
+  QTest::newRow("a folder named like ours") << ours + QStringLiteral("k3x9") << "folder" << 3600 << false;
+  QTest::newRow("a link named like ours") << ours + QStringLiteral("k3x9") << "link" << 3600 << false;
+}
+
+void TestSessionFile::stale_temporaries() {
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  QFETCH(int, age_s);
+  QFETCH(bool, removed);
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("sessions"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString path = folder + QLatin1Char('/') + name;
+  const QString outside = dir.filePath(QStringLiteral("elsewhere.json"));
+  // A session beside it, new: its own age never matters.
+  const QString session = session_file::path_for(folder, QStringLiteral("/d"));
+  QVERIFY(session_file::save(sample(QStringLiteral("/d")), session));
+  if (kind == QLatin1String("folder")) {
+    QVERIFY(QDir().mkpath(path));
+  } else {
+    QFile f(kind == QLatin1String("link") ? outside : path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("{\"version\": 1");
+  }
+  if (kind == QLatin1String("link")) QVERIFY(QFile::link(outside, path));
+  namespace fs = std::filesystem;
+  const fs::path aged((kind == QLatin1String("link") ? outside : path).toStdU16String());
+  fs::last_write_time(aged, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  QCOMPARE(session_file::remove_stale_temporaries(folder, QDateTime::currentDateTime()), removed ? 1 : 0);
+  QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
+  QVERIFY(QFile::exists(session));
+  if (kind == QLatin1String("link")) QVERIFY(QFile::exists(outside));
 }
 
 MIRELO_TEST_GUILESS_MAIN(TestSessionFile)

@@ -44,7 +44,7 @@ struct SessionStack {
 // A window of the program: sessions kept in `folder` (none: sessions off).
 std::unique_ptr<Viewer> window(const QString& folder) {
   auto v = std::make_unique<Viewer>(nullptr, 0, small_tile_settings());
-  v->locations()->set_session_folder(folder);
+  v->locations()->session()->set_folder(folder);
   v->show();
   return v;
 }
@@ -54,15 +54,24 @@ void click(Viewer& v, int px, int py) {
   emit v.widgets().canvas->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
 }
 
-// Registers three locations by clicks and waits for their series.
-bool register_three(Viewer& v) {
+// Registers a location by a click at each pixel and waits for their series.
+bool register_at(Viewer& v, const QList<QPoint>& pixels) {
   LocationRegistrationController* c = v.locations();
+  const int expected = c->model->size() + int(pixels.size());
   c->enter_click_mode();
-  click(v, 5, 7);
-  click(v, 15, 16);
-  click(v, 25, 25);
+  for (const QPoint& p : pixels) click(v, p.x(), p.y());
   c->exit_click_mode();
-  return QTest::qWaitFor([c] { return c->_tsw && c->_tsw->series_ready() && c->model->size() == 3; });
+  return QTest::qWaitFor([c, expected] { return c->_tsw && c->_tsw->series_ready() && c->model->size() == expected; });
+}
+
+bool register_three(Viewer& v) {
+  return register_at(v, {{5, 7}, {15, 16}, {25, 25}});
+}
+
+QStringList ids(const LocationModel& model) {
+  QStringList out;
+  for (const LocationEntry* e : model.entries()) out << e->location_id.text();
+  return out;
 }
 
 QByteArray read_all(const QString& path) {
@@ -79,6 +88,7 @@ class TstViewerSessions : public QObject {
   void close_asks_only_when_locations_are_lost_data();
   void close_asks_only_when_locations_are_lost();
   void truncated_session_is_moved_aside();
+  void two_windows_of_one_stack_keep_both();
 };
 
 void TstViewerSessions::restored_in_a_new_window() {
@@ -115,14 +125,14 @@ void TstViewerSessions::restored_in_a_new_window() {
     own.max_value = 4;
     v->_apply_colorbar_override(QStringLiteral("ts"), own);
     // Written once the changes have stopped, not once per change.
-    QSignalSpy written(c, &LocationRegistrationController::session_written);
+    QSignalSpy written(c->session(), &LocationSession::written);
     QVERIFY(written.wait(5000));
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0][0].toBool(), true);
-    saved = c->current_session();
+    saved = c->session()->current();
     QCOMPARE(saved.locations.size(), 3);
     QCOMPARE(saved.reference_id, std::optional<QString>(ids[1]));
-    QVERIFY(!c->locations_unsaved());
+    QVERIFY(!c->session()->locations_unsaved());
     // Closing: no question about the locations; closing the chart with the window keeps them.
     d->push_custom(ButtonLabel{ONLY_THIS});
     v->close();
@@ -134,19 +144,19 @@ void TstViewerSessions::restored_in_a_new_window() {
 
   // Another date of the same stack in a new window: everything comes back.
   auto v = window(folder);
-  QSignalSpy restored(v->locations(), &LocationRegistrationController::session_restored);
+  QSignalSpy restored(v->locations()->session(), &LocationSession::restored);
   v->dropped_file(stack.files[2]);
   QVERIFY(restored.wait(5000));
   LocationRegistrationController* c = v->locations();
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready() && c->_tsw->reference_id());
-  QCOMPARE(c->current_session(), saved);
+  QCOMPARE(c->session()->current(), saved);
   QCOMPARE(v->colour_scale().overrides().value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
   QCOMPARE(c->_tsw->model_combo->currentData().toInt(), int(SeriesModelKind::Seasonal));
   // Two visible locations, two pins.
   QTRY_COMPARE(c->overlay().item_count(), 2);
   // Restoring wrote nothing back.
-  QSignalSpy written(c, &LocationRegistrationController::session_written);
-  QVERIFY(!written.wait(3 * LocationRegistrationController::SESSION_DELAY_MS));
+  QSignalSpy written(c->session(), &LocationSession::written);
+  QVERIFY(!written.wait(3 * LocationSession::DELAY_MS));
   v->set_die_silent(true);
   v->delete_();
 }
@@ -215,7 +225,7 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   ScopedDialogs d;
   LogCapture log;
   auto v = window(folder);
-  QSignalSpy restored(v->locations(), &LocationRegistrationController::session_restored);
+  QSignalSpy restored(v->locations()->session(), &LocationSession::restored);
   v->dropped_file(stack.files[0]);
   QTRY_VERIFY(!QFile::exists(path));
   const QStringList aside = QDir(folder).entryList({QStringLiteral("*.broken_*")}, QDir::Files | QDir::Hidden);
@@ -228,10 +238,44 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   QVERIFY(!v->locations()->_tsw);
   // A new location starts a new session beside the old file.
   QVERIFY(register_three(*v));
-  QSignalSpy written(v->locations(), &LocationRegistrationController::session_written);
+  QSignalSpy written(v->locations()->session(), &LocationSession::written);
   QVERIFY(written.wait(5000));
   QVERIFY(QFile::exists(path));
   QCOMPARE(read_all(folder + QLatin1Char('/') + aside[0]), cut);
+  v->set_die_silent(true);
+  v->delete_();
+}
+
+void TstViewerSessions::two_windows_of_one_stack_keep_both() {
+  SessionStack stack;
+  QTemporaryDir user;
+  const QString folder = user.filePath(QStringLiteral("sessions"));
+  ScopedDialogs d;
+  QStringList registered;
+  {
+    // Two dates of the stack, one in each window, both without locations yet.
+    auto first = window(folder);
+    auto second = window(folder);
+    first->dropped_file(stack.files[0]);
+    second->dropped_file(stack.files[1]);
+    QVERIFY(first->state().time_series && second->state().time_series);
+    QVERIFY(register_three(*first));
+    QVERIFY(register_at(*second, {{30, 8}, {8, 30}}));
+    // Both close, as at the program's end; each goes once the event loop is back.
+    for (Viewer* v : {first.release(), second.release()}) {
+      registered += ids(*v->locations()->model);
+      v->set_die_silent(true);
+      v->delete_();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QCOMPARE(registered.size(), 5);
+  // Started again: both windows' locations, the first window's first.
+  auto v = window(folder);
+  QSignalSpy restored(v->locations()->session(), &LocationSession::restored);
+  v->dropped_file(stack.files[2]);
+  QVERIFY(restored.wait(5000));
+  QCOMPARE(ids(*v->locations()->model), registered);
   v->set_die_silent(true);
   v->delete_();
 }
