@@ -596,6 +596,7 @@ bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& fo
     }
     return true;
   }
+  if (refuse_too_large_figure(this, o)) return false;
   const PictureSave saved = save_picture(_render_chart_figure(o), path, "PNG");
   if (!saved.ok) {
     report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);

@@ -90,6 +90,8 @@ class TestTimeSeriesExport : public QObject {
   void wide_csv();
   void locations_csv();
   void figure();
+  void too_large_figure_data();
+  void too_large_figure();
   void svg_figure_is_xml_data();
   void svg_figure_is_xml();
   void write_failure_keeps_file_data();
@@ -375,6 +377,48 @@ void TestTimeSeriesExport::figure() {
   d->push_file(FileDialogAnswer{{out.filePath("fig2")}, "SVG (*.svg)"});
   QCOMPARE(c.w->_prompt_save_figure_path(QStringLiteral("x")),
            std::optional(std::make_pair(out.filePath("fig2.svg"), QStringLiteral("SVG"))));
+}
+
+// A figure whose picture would be too large to make is refused before anything is drawn, with the
+// region saves' reason; its SVG, which has no pixels, is still written.
+void TestTimeSeriesExport::too_large_figure_data() {
+  QTest::addColumn<double>("cm");
+  QTest::addColumn<int>("dpi");
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QString>("refusal");  // empty: written
+  QTest::newRow("100 cm at 1200 dpi, PNG")
+      << 100.0 << 1200 << "PNG"
+      << "保存範囲が大きすぎます（47244 × 47244 画素）．図の大きさか解像度を小さくしてください．";
+  QTest::newRow("35 cm at 1200 dpi, PNG")
+      << 35.0 << 1200 << "PNG"
+      << "保存範囲が大きすぎます（16535 × 16535 画素）．図の大きさか解像度を小さくしてください．";
+  QTest::newRow("100 cm at 1200 dpi, SVG") << 100.0 << 1200 << "SVG"
+                                           << "";
+}
+
+void TestTimeSeriesExport::too_large_figure() {
+  QFETCH(double, cm);
+  QFETCH(int, dpi);
+  QFETCH(QString, format);
+  QFETCH(QString, refusal);
+  Folder f(3, 10.0);
+  Chart c(f, {{0, 0}}, {"P"});
+  ChartFigureOptions o = c.w->figure_options;
+  o.width_cm = o.height_cm = cm;
+  o.dpi = dpi;
+  QTemporaryDir out;
+  const QString path = out.filePath(format == "SVG" ? "fig.svg" : "fig.png");
+  ScopedDialogs d;
+  QCOMPARE(c.w->_save_chart_figure(path, format, o), refusal.isEmpty());
+  QCOMPARE(QFile::exists(path), refusal.isEmpty());
+  if (refusal.isEmpty()) {
+    QVERIFY(d->asked().isEmpty());
+    return;
+  }
+  QCOMPARE(d->asked().size(), 1);
+  QCOMPARE(d->asked()[0].title, QStringLiteral("注意"));
+  QCOMPARE(d->asked()[0].text, refusal);
+  QCOMPARE(d->asked()[0].icon, QMessageBox::Warning);
 }
 
 // Names (and so titles) hold what a user typed or a CSV brought, control characters included: the
