@@ -68,6 +68,10 @@ class TstStatusText : public QObject {
     QTest::newRow("three decimals, west and south") << -70.12349 << -33.45651 << 0LL << 0LL << "" << 0.0 << ""
                                                     << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---"
                                                     << "";
+    QTest::newRow("just south of the equator, just west of Greenwich")
+        << -0.0004 << -0.0001 << 0LL << 0LL << "PHS" << -0.0 << ""
+        << "緯度: 0.000 経度: 0.000 X,Y:(0,0) 値(PHS) 0.000000"
+        << "";
     QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << ""
                              << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
                              << "";
