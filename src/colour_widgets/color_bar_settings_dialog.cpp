@@ -177,7 +177,9 @@ void ColorBarSettingsDialog::_sync_preview() {
   SettingRowValues ends;
   const auto manual_end = [](const RadioPairWithText* pair) -> std::optional<double> {
     if (!pair || !pair->is_manual_selected()) return std::nullopt;
-    return pair->value();
+    // The number the field shows, also beyond what may be applied (a value from the settings
+    // file): the preview never shows another one.
+    return pair->number();
   };
   ends.min_value = manual_end(min_pair);
   ends.max_value = manual_end(max_pair);
@@ -197,11 +199,11 @@ void ColorBarSettingsDialog::_on_apply_clicked() {
       pair->edit->setFocus();
     };
     if (min_pair->is_manual_selected() && !v.min_value) {
-      fail(QStringLiteral("最小値で手動が選択されていますが未入力です．値を入力してください．"), min_pair);
+      fail(min_pair->manual_problem(QStringLiteral("最小値")), min_pair);
       return;
     }
     if (max_pair->is_manual_selected() && !v.max_value) {
-      fail(QStringLiteral("最大値で手動が選択されていますが未入力です．値を入力してください．"), max_pair);
+      fail(max_pair->manual_problem(QStringLiteral("最大値")), max_pair);
       return;
     }
     if (v.min_value && v.max_value && *v.max_value <= *v.min_value) {

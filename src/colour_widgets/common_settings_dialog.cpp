@@ -300,9 +300,9 @@ bool CommonSettingsDialog::_validate_before_apply() {
     const bool min_manual = w.min_pair->is_manual_selected();
     const bool max_manual = w.max_pair->is_manual_selected();
     if (min_manual && !min_v)
-      return fail(QStringLiteral(" の最小値で手動が選択されていますが未入力です．値を入力してください．"), w.min_pair);
+      return fail(QStringLiteral(" の") + w.min_pair->manual_problem(QStringLiteral("最小値")), w.min_pair);
     if (max_manual && !max_v)
-      return fail(QStringLiteral(" の最大値で手動が選択されていますが未入力です．値を入力してください．"), w.max_pair);
+      return fail(QStringLiteral(" の") + w.max_pair->manual_problem(QStringLiteral("最大値")), w.max_pair);
     if (min_manual && max_manual && *max_v <= *min_v)
       return fail(QStringLiteral(" の最大値が最小値より小さくなっています．最小値＜最大値となるようにしてください．"),
                   w.max_pair);

@@ -73,9 +73,22 @@ QString RadioPairWithText::text() const {
 }
 
 std::optional<double> RadioPairWithText::value() const {
-  const auto v = parse_decimal_number(text());
+  const auto v = number();
   if (!v || *v < _vmin || *v > _vmax) return std::nullopt;
   return v;
+}
+
+std::optional<double> RadioPairWithText::number() const {
+  return parse_decimal_number(text());
+}
+
+QString RadioPairWithText::manual_problem(const QString& end) const {
+  if (text().isEmpty()) return end + QStringLiteral("で手動が選択されていますが未入力です．値を入力してください．");
+  if (!number()) return end + QStringLiteral("で手動が選択されていますが数値ではありません．数値を入力してください．");
+  if (!value())
+    return end + QStringLiteral("で手動が選択されていますが範囲外です．%1 から %2 までの値を入力してください．")
+                     .arg(decimal_text(_vmin), decimal_text(_vmax));
+  return QString();
 }
 
 bool RadioPairWithText::is_marked() const {

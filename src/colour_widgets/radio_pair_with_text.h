@@ -37,6 +37,11 @@ class RadioPairWithText : public QWidget {
   QString text() const;
   // The field's decimal number, when it holds one within vmin … vmax.
   std::optional<double> value() const;
+  // The field's decimal number, within vmin … vmax or not: what the field shows.
+  std::optional<double> number() const;
+  // Why the field cannot be applied as a manual end named `end` ("最小値"), in the words of the
+  // dialogs' input errors; empty when it holds a number within vmin … vmax.
+  QString manual_problem(const QString& end) const;
   // The field is marked: manual is selected and the text is not empty but no number.
   bool is_marked() const;
   // Manual with the value in the field, or automatic with an empty field; no signal of the field.

@@ -1,5 +1,6 @@
 #include "series_analysis.h"
 
+#include "decimal_text.h"
 #include "location_model.h"
 
 #include <QDateTime>
@@ -61,8 +62,8 @@ std::optional<TrendFit> fit_trend(const std::vector<double>& x_ms, const SeriesV
 }
 
 QString format_velocity(const TrendFit& fit) {
-  QString s = QString::number(fit.velocity, 'f', 3);
-  if (std::isfinite(fit.std_error)) s += QStringLiteral(" ± ") + QString::number(fit.std_error, 'f', 3);
+  QString s = fixed_text(fit.velocity, 3);
+  if (std::isfinite(fit.std_error)) s += QStringLiteral(" ± ") + fixed_text(fit.std_error, 3);
   return s + QStringLiteral(" cm/年");
 }
 
@@ -87,12 +88,11 @@ QString format_shortest(double v) {
   for (char c : mant)
     if (c != '.') digits += c;
   std::string out;
-  if (v == 0 || (exp10 >= -4 && exp10 < 16)) {
+  if (v == 0) return QStringLiteral("0.0");  // either zero: a sign would say nothing
+  if (exp10 >= -4 && exp10 < 16) {
     // Fixed: digits with the point after exp10 + 1 of them.
     const int point = exp10 + 1;
-    if (v == 0) {
-      out = "0.0";
-    } else if (point <= 0) {
+    if (point <= 0) {
       out = "0." + std::string(size_t(-point), '0') + digits;
     } else if (point >= int(digits.size())) {
       out = digits + std::string(size_t(point) - digits.size(), '0') + ".0";
@@ -112,11 +112,7 @@ QString format_shortest(double v) {
 
 QString format_value3(const std::optional<double>& v) {
   if (!v) return QString();
-  if (std::isnan(*v)) return QStringLiteral("nan");
-  if (std::isinf(*v)) return *v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-  char buf[400];
-  const auto res = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed, 3);
-  return QString::fromLatin1(buf, res.ptr - buf);
+  return fixed_text(*v, 3);
 }
 
 QString csv_field(const QString& text) {

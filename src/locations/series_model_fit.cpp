@@ -1,5 +1,7 @@
 #include "series_model_fit.h"
 
+#include "decimal_text.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -194,8 +196,8 @@ double ModelFit::value_at(double x_ms) const {
 namespace {
 
 QString with_error(double v, double e, const QString& unit) {
-  QString s = QString::number(v, 'f', 3);
-  if (std::isfinite(e)) s += QStringLiteral(" ± ") + QString::number(e, 'f', 3);
+  QString s = fixed_text(v, 3);
+  if (std::isfinite(e)) s += QStringLiteral(" ± ") + fixed_text(e, 3);
   return s + unit;
 }
 
@@ -225,7 +227,7 @@ QString format_model_fit(const ModelFit& fit) {
   }
   if (const auto s = fit.step())
     lines << QStringLiteral("段差: ") + with_error(*s, *fit.step_sigma(), QStringLiteral(" cm"));
-  lines << QStringLiteral("残差RMS: ") + QString::number(fit.rms, 'f', 3) + QStringLiteral(" cm");
+  lines << QStringLiteral("残差RMS: ") + fixed_text(fit.rms, 3) + QStringLiteral(" cm");
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -233,7 +235,7 @@ QString format_model_legend(const ModelFit& fit) {
   QString s = format_model_velocity(fit);
   if (!fit.ok()) return s;
   if (fit.seasonal())
-    s += QStringLiteral("\n年周振幅 ") + QString::number(fit.annual_amplitude(), 'f', 3) + QStringLiteral(" cm");
-  if (const auto st = fit.step()) s += QStringLiteral("\n段差 ") + QString::number(*st, 'f', 3) + QStringLiteral(" cm");
+    s += QStringLiteral("\n年周振幅 ") + fixed_text(fit.annual_amplitude(), 3) + QStringLiteral(" cm");
+  if (const auto st = fit.step()) s += QStringLiteral("\n段差 ") + fixed_text(*st, 3) + QStringLiteral(" cm");
   return s;
 }

@@ -1,5 +1,8 @@
 #include "chart_figure_dialog.h"
 
+#include "qtutils.h"
+#include "region_save.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -13,6 +16,15 @@
 
 QSize ChartFigureOptions::pixel_size() const {
   return QSize(int(std::lround(width_cm / 2.54 * dpi)), int(std::lround(height_cm / 2.54 * dpi)));
+}
+
+bool refuse_too_large_figure(QWidget* parent, const ChartFigureOptions& options) {
+  const QSize px = options.pixel_size();
+  if (!region_save::picture_too_large(px.width(), px.height())) return false;
+  show_warning(parent, QStringLiteral("注意"),
+               region_save::too_large_text(px.width(), px.height()) +
+                   QStringLiteral("図の大きさか解像度を小さくしてください．"));
+  return true;
 }
 
 ChartFigureDialog::ChartFigureDialog(QWidget* parent, const ChartFigureOptions& initial) : QDialog(parent) {

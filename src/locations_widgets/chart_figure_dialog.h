@@ -9,6 +9,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QWidget;
 
 // How the chart is drawn as a figure for a report: its printed size and resolution, a title above
 // it, and the legend inside the plot (with each series' velocity) when asked.
@@ -23,6 +24,10 @@ struct ChartFigureOptions {
   // 300 dpi is 1890 × 1181).
   QSize pixel_size() const;
 };
+
+// Refuses, with the box of a region save too large to make, a raster picture of the figure beyond
+// what a save makes (100 × 100 cm at 1200 dpi is 47244² pixels, 8.9 GB); true when refused.
+bool refuse_too_large_figure(QWidget* parent, const ChartFigureOptions& options);
 
 // Asks for the figure's options.
 class ChartFigureDialog : public QDialog {

@@ -1,6 +1,7 @@
 #include "location_registration_controller.h"
 
 #include "coordinate_transform.h"
+#include "decimal_text.h"
 #include "image_viewer.h"
 #include "log.h"
 #include "qtutils.h"
@@ -260,8 +261,7 @@ std::optional<QString> LocationRegistrationController::_register_location(
   const auto id = model->add_location(lat, lon, name);
   if (!id) {
     if (report_duplicate)
-      _status(QStringLiteral("%1: 既に登録済み（%2,%3）")
-                  .arg(origin, QString::number(lat, 'f', 7), QString::number(lon, 'f', 7)));
+      _status(QStringLiteral("%1: 既に登録済み（%2,%3）").arg(origin, fixed_text(lat, 7), fixed_text(lon, 7)));
     return std::nullopt;
   }
   if (!pixel) pixel = _lonlat_to_pixel(lon, lat);
@@ -283,7 +283,7 @@ void LocationRegistrationController::on_viewer_mouse_release(int x, int y) {
   // Beside a raster near a pole or the antimeridian a click can fall off the globe.
   if (!LocationModel::coord_in_range(ll->second, ll->first)) {
     _status(QStringLiteral("クリック追加: 範囲外の座標です（%1,%2）")
-                .arg(QString::number(ll->second, 'f', 7), QString::number(ll->first, 'f', 7)));
+                .arg(fixed_text(ll->second, 7), fixed_text(ll->first, 7)));
     return;
   }
   if (_register_location(ll->second, ll->first, std::nullopt, px, true, true, QStringLiteral("クリック追加")))

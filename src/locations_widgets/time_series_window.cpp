@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "axis_ticks.h"
+#include "decimal_text.h"
 #include "log.h"
 #include "path_utils.h"
 #include "qtutils.h"
@@ -1073,7 +1074,7 @@ QString TimeSeriesWindow::_update_hover(const QPointF& viewport_pos) {
                    .arg(b.line->name(),
                         QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(p.x())))
                             .toString(QStringLiteral("yyyy-MM-dd")),
-                        QString::number(p.y(), 'f', 3));
+                        nonzero_fixed_text(p.y(), 3));
         if (reference_date) text += QStringLiteral("（基準日）");
       }
     }

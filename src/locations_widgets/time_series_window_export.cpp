@@ -5,6 +5,7 @@
 #include "log.h"
 #include "qtutils.h"
 #include "time_series_window.h"
+#include "xml_char_filter.h"
 
 #include <QApplication>
 #include <QChart>
@@ -578,11 +579,12 @@ bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& fo
     // One SVG unit per 1/96 inch: the figure's printed size, whatever the resolution.
     const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
     QSvgGenerator gen;
-    gen.setOutputDevice(&file);
+    XmlCharFilter xml(&file);  // the names are the user's: only characters XML allows reach the file
+    gen.setOutputDevice(&xml);
     gen.setSize(size.toSize());
     gen.setViewBox(QRectF(QPointF(0, 0), size));
     gen.setResolution(96);
-    gen.setTitle(o.title);
+    gen.setTitle(o.title.toHtmlEscaped());  // written into the document as given
     {
       QPainter p(&gen);
       p.setRenderHint(QPainter::Antialiasing);
@@ -594,6 +596,7 @@ bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& fo
     }
     return true;
   }
+  if (refuse_too_large_figure(this, o)) return false;
   const PictureSave saved = save_picture(_render_chart_figure(o), path, "PNG");
   if (!saved.ok) {
     report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);

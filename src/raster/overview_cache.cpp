@@ -19,6 +19,8 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -50,6 +52,43 @@ QString gdal_error(const QString& fallback) {
   const QString msg = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
   return msg.isEmpty() ? fallback : msg;
 }
+
+bool write_errno(int e) {
+  return e == ENOSPC || e == EIO || e == EFBIG || e == EROFS || e == EACCES || e == EPERM
+#ifdef EDQUOT
+         || e == EDQUOT
+#endif
+      ;
+}
+
+// GDAL's words for a failed write ("TIFFAppendToStrip:Write error at scanline 128", "Failed to
+// write whole XML document") leave out why it failed. The system's reason is in errno when the
+// error is raised, and only then: while it is in scope, GDAL's errors of this thread are taken
+// quietly (the build reports them) and the first one raised after a failed write keeps its errno.
+class WriteErrors {
+ public:
+  WriteErrors() { CPLPushErrorHandlerEx(&WriteErrors::_note, this); }
+  ~WriteErrors() { CPLPopErrorHandler(); }
+  WriteErrors(const WriteErrors&) = delete;
+  WriteErrors& operator=(const WriteErrors&) = delete;
+
+  // GDAL's last error, or `fallback`, led by the system's reason when a write failed.
+  QString text(const QString& fallback) const {
+    const QString msg = gdal_error(fallback);
+    if (_errno == 0) return msg;
+    const QString system = QString::fromLocal8Bit(std::strerror(_errno));
+    return msg.contains(system) ? msg : system + QStringLiteral(" (") + msg + QLatin1Char(')');
+  }
+
+ private:
+  static void CPL_STDCALL _note(CPLErr cls, CPLErrorNum, const char*) {
+    const int e = errno;
+    auto* self = static_cast<WriteErrors*>(CPLGetErrorHandlerUserData());
+    if (self && cls >= CE_Failure && self->_errno == 0 && write_errno(e)) self->_errno = e;
+  }
+
+  int _errno = 0;
+};
 
 std::shared_ptr<GDALDataset> share(GDALDatasetH h) {
   if (!h) return {};
@@ -305,9 +344,13 @@ BuildResult build(const QString& path, const Progress& progress) {
     GDALDriver* vrt_driver = GetGDALDriverManager()->GetDriverByName("VRT");
     if (!vrt_driver) return failed(QStringLiteral("GDAL has no VRT driver"));
     const QByteArray vp = QDir::toNativeSeparators(part_vrt).toUtf8();
+    const WriteErrors errors;
+    errno = 0;
     GDALDataset* made = vrt_driver->CreateCopy(vp.constData(), src.get(), FALSE, nullptr, nullptr, nullptr);
-    if (!made) return give_up(failed(gdal_error(QStringLiteral("cannot write %1").arg(part_vrt))));
-    GDALClose(made);
+    // The file is written out when it is closed.
+    if (made) GDALClose(made);
+    if (!made || CPLGetLastErrorType() >= CE_Failure)
+      return give_up(failed(errors.text(QStringLiteral("cannot write %1").arg(part_vrt))));
   }
   auto vrt = open_entry(part_vrt);
   if (!vrt) return give_up(failed(gdal_error(QStringLiteral("cannot open %1").arg(part_vrt))));
@@ -317,6 +360,7 @@ BuildResult build(const QString& path, const Progress& progress) {
   const bool integer = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
   CPLErr err = CE_None;
   ProgressRelay relay{&progress};
+  QString why;
   {
     ThreadOptions opts;
     // DEFLATE with the predictor of the sample type: on an interferogram-like 4000² file the predictor
@@ -328,16 +372,18 @@ BuildResult build(const QString& path, const Progress& progress) {
     std::vector<int> levels(factors.cbegin(), factors.cend());
     CPLErrorReset();
     // A cancel is GDAL's "User terminated" error: ours to report, not GDAL's to print.
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const WriteErrors errors;
+    errno = 0;
     // Nearest neighbour: an overview pixel is one of the file's samples, so it gets the palette bin
     // and brightness that sample gets at full size. Averaging would blend wrapped phase across ±π into
     // colours of neither side, and pull extremes (the automatic range) inwards.
     err = GDALBuildOverviews(GDALDataset::ToHandle(vrt.get()), "NEAREST", int(levels.size()), levels.data(), 0, nullptr,
                              relay_progress, &relay);
-    CPLPopErrorHandler();
+    // The last blocks are written when the entry is closed.
+    vrt.reset();
+    if (err == CE_None && CPLGetLastErrorType() >= CE_Failure) err = CE_Failure;
+    why = errors.text(QStringLiteral("overviews could not be made"));
   }
-  const QString why = gdal_error(QStringLiteral("overviews could not be made"));
-  vrt.reset();
   if (relay.cancelled) return give_up(with_status(BuildResult::Status::Cancelled));
   if (err != CE_None) return give_up(failed(why));
 

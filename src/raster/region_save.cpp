@@ -472,4 +472,12 @@ WriteResult write_values_geotiff(const QString& path, const RasterBand& band, co
   return close_and_commit(ds, ok, file);
 }
 
+bool picture_too_large(qint64 width, qint64 height) {
+  return width > 0 && height > 0 && width * height > MAX_PICTURE_BYTES / 4;
+}
+
+QString too_large_text(qint64 width, qint64 height) {
+  return QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．").arg(width).arg(height);
+}
+
 }  // namespace region_save

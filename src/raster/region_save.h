@@ -97,6 +97,14 @@ struct WriteResult {
   bool exists = false;  // refused: something stands at the name and Replace::Refuse was asked
 };
 
+// The largest picture a save makes whole, or beyond a raster's own size: 1 GiB of RGBA
+// (268 435 456 pixels, 16384²). A save asked for more is refused before anything is made, with
+// too_large_text: a picture that size would take gigabytes of memory, or gigabytes of white.
+inline constexpr qint64 MAX_PICTURE_BYTES = qint64(1) << 30;
+bool picture_too_large(qint64 width, qint64 height);
+// "保存範囲が大きすぎます（W × H 画素）．", to be followed by what the user can do about it.
+QString too_large_text(qint64 width, qint64 height);
+
 // Whether a write may replace a file already at its name.
 using Replace = AtomicFile::Replace;
 

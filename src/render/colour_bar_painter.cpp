@@ -66,12 +66,11 @@ QString middle_text(double mn, double mx) {
   // The mean of two doubles, halved apart so that large ends do not overflow.
   const double mid = mn / 2.0 + mx / 2.0;
   // Rounded to the digits the ends can give, which also hides the binary error of the mean.
-  QString t = QString::number(mid, 'f', std::min(decimals, 17));
+  QString t = fixed_text(mid, std::min(decimals, 17));
   if (t.contains(QLatin1Char('.'))) {
     while (t.endsWith(QLatin1Char('0'))) t.chop(1);
     if (t.endsWith(QLatin1Char('.'))) t.chop(1);
   }
-  if (t == QLatin1String("-0")) t = QStringLiteral("0");
   return t;
 }
 
@@ -111,9 +110,7 @@ QList<ScaleLabel> scale_labels(const QRect& rect, const ColourBarLook& look, con
   QList<ScaleLabel> labels{place(end_text(mn), x0), place(middle_text(mn, mx), xc), place(end_text(mx), x1)};
   if (apart(labels)) return labels;
   // Long numbers (many digits either side of the point) in their leading digits.
-  const auto compact = [](double v) {
-    return std::fabs(v) < 1e4 ? QString::number(v, 'g', 5) : QString::number(v, 'g', 3);
-  };
+  const auto compact = [](double v) { return significant_text(v, std::fabs(v) < 1e4 ? 5 : 3); };
   labels = {place(compact(mn), x0), place(compact(mn / 2.0 + mx / 2.0), xc), place(compact(mx), x1)};
   if (apart(labels)) return labels;
   labels.removeAt(1);

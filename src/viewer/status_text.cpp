@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include "decimal_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,18 +16,15 @@ QString value(double v) {
   if (std::isnan(v)) return QStringLiteral("なし");
   // Values near the float range (a fill value that is not declared as no-data) would print as
   // forty digits and push the colour bar off the status bar.
-  QString fixed = QString::number(v, 'f', 6);
-  // A tiny negative value rounds to zero, which has no sign.
-  if (v < 0 && fixed == QStringLiteral("-0.000000")) fixed.remove(0, 1);
+  const QString fixed = nonzero_fixed_text(v, 6);
   const int limit = v < 0 ? 13 : 12;
   if (fixed.size() <= limit || !std::isfinite(v)) return fixed;
   return QString::number(v, 'e', 5);
 }
 
 QString read_out(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading) {
-  const QString where =
-      QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
-          .arg(QString::number(lat, 'f', 3), QString::number(lon, 'f', 3), QString::number(tx), QString::number(ty));
+  const QString where = QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) ")
+                            .arg(fixed_text(lat, 3), fixed_text(lon, 3), QString::number(tx), QString::number(ty));
   if (!reading) return where + QStringLiteral("値:---");
   return where + QStringLiteral("値(%1) %2").arg(reading->label, value(reading->value));
 }
@@ -44,6 +43,7 @@ int position_decimals(double pixel_deg) {
 
 QString exact_value(double v) {
   if (std::isnan(v)) return QStringLiteral("nan");
+  if (v == 0) return QStringLiteral("0");  // either zero: a sign would say nothing
   char buf[64];
   const float f = static_cast<float>(v);
   const auto r = double(f) == v ? std::to_chars(buf, buf + sizeof buf, f) : std::to_chars(buf, buf + sizeof buf, v);
@@ -59,12 +59,8 @@ QString copy_line(double lon, double lat, long long tx, long long ty, const std:
     val = exact_value(reading->value);
     unit = reading->unit;
   }
-  return QStringList{QString::number(lat, 'f', decimals),
-                     QString::number(lon, 'f', decimals),
-                     QString::number(tx),
-                     QString::number(ty),
-                     val,
-                     unit}
+  return QStringList{
+      fixed_text(lat, decimals), fixed_text(lon, decimals), QString::number(tx), QString::number(ty), val, unit}
       .join(QLatin1Char('\t'));
 }
 

@@ -31,25 +31,20 @@ const QString FILTERS = QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;TIFF (
 // Writes the region's data values to a path; absent where only a picture can be saved.
 using ValuesWriter = std::function<region_save::WriteResult(const QString& path)>;
 
-// The largest region picture a save makes beyond the raster's own size: 1 GiB of RGBA
-// (268 435 456 pixels, 16384²). PNG and GeoTIFF are written strip by strip, so their memory does
-// not grow with the picture, and the whole raster is always allowed; the bound keeps a region typed
-// far around the raster from writing gigabytes of white, and a JPEG, which is made whole, within
-// a few GiB.
-constexpr qint64 MAX_SAVE_PICTURE_BYTES = qint64(1) << 30;
-
+// PNG and GeoTIFF are written strip by strip, so their memory does not grow with the picture, and
+// the whole raster is always allowed; the bound keeps a region typed far around the raster from
+// writing gigabytes of white, and a JPEG, which is made whole, within a few GiB.
 bool too_large_for(const region_save::PixelBox& box, int nx, int ny) {
-  const qint64 pixels = qint64(box.w) * qint64(box.h);
-  return pixels * 4 > MAX_SAVE_PICTURE_BYTES && pixels > qint64(nx) * qint64(ny);
+  return region_save::picture_too_large(box.w, box.h) && qint64(box.w) * qint64(box.h) > qint64(nx) * qint64(ny);
 }
 
 bool too_large_for_jpeg(const region_save::Strips& picture) {
-  return qint64(picture.width) * qint64(picture.height) * 4 > MAX_SAVE_PICTURE_BYTES;
+  return region_save::picture_too_large(picture.width, picture.height);
 }
 
 void warn_too_large(QWidget* parent, int w, int h) {
   show_warning(parent, QStringLiteral("注意"),
-               QStringLiteral("保存範囲が大きすぎます（%1 × %2 画素）．範囲を狭めてください．").arg(w).arg(h));
+               region_save::too_large_text(w, h) + QStringLiteral("範囲を狭めてください．"));
 }
 
 // The whole raster's region as ((latmin, latmax), (lonmin, lonmax)).

@@ -32,6 +32,12 @@ using Action = std::function<void(ColorBarSettingsDialog&)>;
 
 const QString MIN_EMPTY = QStringLiteral("最小値で手動が選択されていますが未入力です．値を入力してください．");
 const QString MAX_EMPTY = QStringLiteral("最大値で手動が選択されていますが未入力です．値を入力してください．");
+const QString MIN_NOT_NUMBER =
+    QStringLiteral("最小値で手動が選択されていますが数値ではありません．数値を入力してください．");
+const QString MAX_NOT_NUMBER =
+    QStringLiteral("最大値で手動が選択されていますが数値ではありません．数値を入力してください．");
+const QString MAX_BEYOND = QStringLiteral(
+    "最大値で手動が選択されていますが範囲外です．-1000000000 から 1000000000 までの値を入力してください．");
 const QString MAX_NOT_ABOVE =
     QStringLiteral("最大値が最小値より小さくなっています．最小値＜最大値となるようにしてください．");
 
@@ -201,7 +207,8 @@ class TstColorBarSettingsDialog : public QObject {
       return;
     }
     QCOMPARE(dialogs->asked().size(), 1);
-    QCOMPARE(dialogs->asked().first().text, MIN_EMPTY);
+    // A text is there: it is said to be no number, not to be missing.
+    QCOMPARE(dialogs->asked().first().text, MIN_NOT_NUMBER);
     QVERIFY(!d.result_values());
     QCOMPARE(d.min_pair->edit->text(), typed);  // refused, never changed
     QCOMPARE(d.focusWidget(), d.min_pair->edit);
@@ -303,6 +310,15 @@ class TstColorBarSettingsDialog : public QObject {
       d.max_pair->radio_bottom->click();
       type(d.max_pair->edit, QStringLiteral("-"));
     }) << "bcyr2" << true << -2 << 2;
+    // A number beyond what may be applied (from the settings file, or typed) is still what the
+    // preview shows, never the image's range in its place.
+    QTest::newRow("typed maximum beyond the field's range") << Action([](ColorBarSettingsDialog& d) {
+      d.max_pair->radio_bottom->click();
+      type(d.max_pair->edit, QStringLiteral("2147483647"));
+    }) << "bcyr2" << true << -2 << 2147483647;
+    QTest::newRow("loaded maximum beyond the field's range")
+        << Action([](ColorBarSettingsDialog& d) { d.apply_values(row("bcyr2", true, false, {}, 2147483647.0)); })
+        << "bcyr2" << true << -2 << 2147483647;
     QTest::newRow("back to automatic") << Action([](ColorBarSettingsDialog& d) {
       d.max_pair->radio_bottom->click();
       type(d.max_pair->edit, QStringLiteral("7"));
@@ -359,7 +375,11 @@ class TstColorBarSettingsDialog : public QObject {
     QTest::newRow("minimum manual, empty") << ""
                                            << "auto" << MIN_EMPTY << false;
     QTest::newRow("minimum manual, lone minus") << "-"
-                                                << "4" << MIN_EMPTY << false;
+                                                << "4" << MIN_NOT_NUMBER << false;
+    QTest::newRow("maximum manual, letters") << "auto"
+                                             << "x7" << MAX_NOT_NUMBER << true;
+    QTest::newRow("maximum beyond the field's range") << "auto"
+                                                      << "2147483647" << MAX_BEYOND << true;
     QTest::newRow("maximum manual, empty") << "auto"
                                            << "" << MAX_EMPTY << true;
     QTest::newRow("both empty: minimum first") << ""

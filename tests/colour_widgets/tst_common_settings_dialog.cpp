@@ -53,6 +53,10 @@ const QString AR_LABEL = QStringLiteral("変位速度画像データ\n（南行�
 const QString OTHER_LABEL = QStringLiteral("その他の画像データ");
 const QString MIN_EMPTY = QStringLiteral(" の最小値で手動が選択されていますが未入力です．値を入力してください．");
 const QString MAX_EMPTY = QStringLiteral(" の最大値で手動が選択されていますが未入力です．値を入力してください．");
+const QString MIN_NOT_NUMBER =
+    QStringLiteral(" の最小値で手動が選択されていますが数値ではありません．数値を入力してください．");
+const QString MAX_BEYOND = QStringLiteral(
+    " の最大値で手動が選択されていますが範囲外です．-1000000000 から 1000000000 までの値を入力してください．");
 const QString MAX_NOT_ABOVE =
     QStringLiteral(" の最大値が最小値より小さくなっています．最小値＜最大値となるようにしてください．");
 
@@ -247,6 +251,9 @@ class TstCommonSettingsDialog : public QObject {
       manual(d.s2_rows[QE_QU].min_pair);
       manual(d.s2_rows[UNW].max_pair);
     }) << UNW_LABEL + MAX_EMPTY << int(UNW) << true;
+    QTest::newRow("unw maximum beyond the field's range")
+        << Action([](CommonSettingsDialog& d) { manual(d.s2_rows[UNW].max_pair, QStringLiteral("2147483647")); })
+        << UNW_LABEL + MAX_BEYOND << int(UNW) << true;
     QTest::newRow("dif row never named: its ends stay automatic")
         << Action([](CommonSettingsDialog& d) { choose_palette(d, DIF, QStringLiteral("jet")); }) << QString() << 0
         << false;
@@ -325,7 +332,8 @@ class TstCommonSettingsDialog : public QObject {
       return;
     }
     QCOMPARE(dialogs->asked().size(), 1);
-    QCOMPARE(dialogs->asked().first().text, w.label->text() + MIN_EMPTY);
+    // A text is there: it is said to be no number, not to be missing.
+    QCOMPARE(dialogs->asked().first().text, w.label->text() + MIN_NOT_NUMBER);
     QCOMPARE(w.min_pair->edit->text(), typed);  // refused, never changed
     QVERIFY(!QFile::exists(SETTINGS_PATH()));
   }

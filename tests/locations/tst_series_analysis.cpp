@@ -110,7 +110,12 @@ void TestSeriesAnalysis::number_formats_data() {
   QTest::newRow("large: exponent from 1e16") << "short" << 1e16 << "1e+16";
   QTest::newRow("below 1e16 fixed") << "short" << 1234567890123456.0 << "1234567890123456.0";
   QTest::newRow("zero") << "short" << 0.0 << "0.0";
-  QTest::newRow("tiny negative rounds to -0.000") << "3" << -0.0001 << "-0.000";
+  // A value that rounds to zero has no sign: "-0.000" would read as a value below zero.
+  QTest::newRow("tiny negative rounds to 0.000") << "3" << -0.0001 << "0.000";
+  QTest::newRow("negative zero") << "3" << -0.0 << "0.000";
+  QTest::newRow("negative, rounds away from zero") << "3" << -0.0005001 << "-0.001";
+  QTest::newRow("negative zero, shortest") << "short" << -0.0 << "0.0";
+  QTest::newRow("tiny negative, shortest") << "short" << -5e-324 << "-5e-324";
   QTest::newRow("exact tie to even") << "3" << 0.0625 << "0.062";
   QTest::newRow("binary below the tie") << "3" << 1.0005 << "1.000";
   QTest::newRow("plain") << "3" << 12.3456 << "12.346";
@@ -184,7 +189,7 @@ void TestSeriesAnalysis::wide_table() {
       {36.0, 140.0, QStringLiteral("=1+1"), {d1, d2, d3}, vals({10, 20, 30.25})},
   };
   QCOMPARE(format_wide_csv(series), QByteArray("\xEF\xBB\xBF") + QStringLiteral("日付,地点1,\"a,b\",'=1+1\r\n"
-                                                                                "2023-02-01,1.000,-0.000,10.000\r\n"
+                                                                                "2023-02-01,1.000,0.000,10.000\r\n"
                                                                                 "2023-02-02,,nan,20.000\r\n"
                                                                                 "2023-02-03,3.000,,30.250\r\n")
                                                                      .toUtf8());

@@ -58,6 +58,8 @@ class TestSeriesModelFit : public QObject {
   void no_fit_data();
   void no_fit();
   void exact_terms_are_recovered();
+  void rounded_texts_have_no_negative_zero_data();
+  void rounded_texts_have_no_negative_zero();
 };
 
 void TestSeriesModelFit::against_numpy_data() {
@@ -188,6 +190,43 @@ void TestSeriesModelFit::exact_terms_are_recovered() {
   QCOMPARE(format_model_legend(fit), QStringLiteral("-1.500 ± 0.000 cm/年\n年周振幅 1.000 cm\n段差 -2.000 cm"));
   // Across the step the curve jumps by the step.
   QVERIFY(std::abs(fit.value_at(step_ms) - fit.value_at(step_ms - 1) + 2.0) < 1e-6);
+}
+
+void TestSeriesModelFit::rounded_texts_have_no_negative_zero_data() {
+  QTest::addColumn<double>("velocity");  // cm per year, without noise
+  QTest::addColumn<double>("step");      // cm, at the middle date; 0 for no step
+  QTest::addColumn<QString>("legend");
+  QTest::newRow("tiny negative velocity") << -1e-6 << 0.0 << "0.000 ± 0.000 cm/年";
+  QTest::newRow("velocity just short of -0.0005") << -0.0004 << 0.0 << "0.000 ± 0.000 cm/年";
+  QTest::newRow("velocity that rounds to -0.001") << -0.0006 << 0.0 << "-0.001 ± 0.000 cm/年";
+  QTest::newRow("tiny negative step") << 1.0 << -0.0002 << "1.000 ± 0.000 cm/年\n段差 0.000 cm";
+}
+
+// Velocities, errors and steps that round to zero read as zero, whichever side of it they are:
+// "-0.000" in a legend would say the ground sinks.
+void TestSeriesModelFit::rounded_texts_have_no_negative_zero() {
+  QFETCH(double, velocity);
+  QFETCH(double, step);
+  QFETCH(QString, legend);
+  const double start = 1514937600000.0, step_ms = start + 200 * DAY_MS;
+  std::vector<double> x;
+  SeriesValues v;
+  for (int i = 0; i < 40; ++i) {
+    const double xm = start + i * 12 * DAY_MS;
+    x.push_back(xm);
+    v.push_back(2 + velocity * (ms_to_years(xm) - ms_to_years(start)) + (xm >= step_ms ? step : 0.0));
+  }
+  SeriesModelSpec spec{SeriesModelKind::Linear, std::nullopt};
+  if (step != 0) spec.step_ms = step_ms;
+  const ModelFit fit = fit_series_model(x, v, spec);
+  QVERIFY(fit.ok());
+  QCOMPARE(format_model_legend(fit), legend);
+  QVERIFY2(!format_model_fit(fit).contains(QStringLiteral("-0.000")), qPrintable(format_model_fit(fit)));
+  if (step == 0) {
+    const auto trend = fit_trend(x, v);
+    QVERIFY(trend);
+    QCOMPARE(format_velocity(*trend), legend);
+  }
 }
 
 MIRELO_TEST_GUILESS_MAIN(TestSeriesModelFit)

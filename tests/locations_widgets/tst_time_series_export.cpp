@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -89,6 +90,10 @@ class TestTimeSeriesExport : public QObject {
   void wide_csv();
   void locations_csv();
   void figure();
+  void too_large_figure_data();
+  void too_large_figure();
+  void svg_figure_is_xml_data();
+  void svg_figure_is_xml();
   void write_failure_keeps_file_data();
   void write_failure_keeps_file();
   void last_folder();
@@ -372,6 +377,96 @@ void TestTimeSeriesExport::figure() {
   d->push_file(FileDialogAnswer{{out.filePath("fig2")}, "SVG (*.svg)"});
   QCOMPARE(c.w->_prompt_save_figure_path(QStringLiteral("x")),
            std::optional(std::make_pair(out.filePath("fig2.svg"), QStringLiteral("SVG"))));
+}
+
+// A figure whose picture would be too large to make is refused before anything is drawn, with the
+// region saves' reason; its SVG, which has no pixels, is still written.
+void TestTimeSeriesExport::too_large_figure_data() {
+  QTest::addColumn<double>("cm");
+  QTest::addColumn<int>("dpi");
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QString>("refusal");  // empty: written
+  QTest::newRow("100 cm at 1200 dpi, PNG")
+      << 100.0 << 1200 << "PNG"
+      << "保存範囲が大きすぎます（47244 × 47244 画素）．図の大きさか解像度を小さくしてください．";
+  QTest::newRow("35 cm at 1200 dpi, PNG")
+      << 35.0 << 1200 << "PNG"
+      << "保存範囲が大きすぎます（16535 × 16535 画素）．図の大きさか解像度を小さくしてください．";
+  QTest::newRow("100 cm at 1200 dpi, SVG") << 100.0 << 1200 << "SVG"
+                                           << "";
+}
+
+void TestTimeSeriesExport::too_large_figure() {
+  QFETCH(double, cm);
+  QFETCH(int, dpi);
+  QFETCH(QString, format);
+  QFETCH(QString, refusal);
+  Folder f(3, 10.0);
+  Chart c(f, {{0, 0}}, {"P"});
+  ChartFigureOptions o = c.w->figure_options;
+  o.width_cm = o.height_cm = cm;
+  o.dpi = dpi;
+  QTemporaryDir out;
+  const QString path = out.filePath(format == "SVG" ? "fig.svg" : "fig.png");
+  ScopedDialogs d;
+  QCOMPARE(c.w->_save_chart_figure(path, format, o), refusal.isEmpty());
+  QCOMPARE(QFile::exists(path), refusal.isEmpty());
+  if (refusal.isEmpty()) {
+    QVERIFY(d->asked().isEmpty());
+    return;
+  }
+  QCOMPARE(d->asked().size(), 1);
+  QCOMPARE(d->asked()[0].title, QStringLiteral("注意"));
+  QCOMPARE(d->asked()[0].text, refusal);
+  QCOMPARE(d->asked()[0].icon, QMessageBox::Warning);
+}
+
+// Names (and so titles) hold what a user typed or a CSV brought, control characters included: the
+// SVG figure is still a document an XML parser reads to its end, with every allowed character of
+// the name in it.
+void TestTimeSeriesExport::svg_figure_is_xml_data() {
+  QTest::addColumn<QString>("nasty");
+  QTest::addColumn<QString>("kept");  // what of it the document holds
+  QTest::newRow("U+0001") << QStringLiteral("\x01") << QString();
+  QTest::newRow("escape") << QStringLiteral("\x1b[31m") << QStringLiteral("[31m");
+  QTest::newRow("NUL in the middle") << QString::fromUtf8("x\0y", 3) << QStringLiteral("xy");
+  QTest::newRow("U+FFFE") << QString(QChar(0xFFFE)) << QString();
+  QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QString(QChar(0xFFFD));
+  QTest::newRow("markup characters") << QStringLiteral("<&>\"'") << QStringLiteral("<&>\"'");
+  QTest::newRow("Japanese and an emoji") << QStringLiteral("地点\U0001F600") << QStringLiteral("地点\U0001F600");
+}
+
+void TestTimeSeriesExport::svg_figure_is_xml() {
+  QFETCH(QString, nasty);
+  QFETCH(QString, kept);
+  const QString name = QStringLiteral("A") + nasty + QStringLiteral("B");
+  Folder f(3, 10.0);
+  Chart c(f, {{0, 0}, {1, 1}}, {name, QStringLiteral("Q")});
+  c.w->resize(900, 600);
+  c.settle();
+  ChartFigureOptions o = c.w->figure_options;
+  o.title = name;
+  o.legend_inside = true;
+  QTemporaryDir out;
+  const QString path = out.filePath("fig.svg");
+  QVERIFY(c.w->_save_chart_figure(path, "SVG", o));
+  QFile svg(path);
+  QVERIFY(svg.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&svg);
+  QString title;
+  QStringList texts;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("title"))
+      title = xml.readElementText();
+    else if (xml.name() == QLatin1String("text"))
+      texts << xml.readElementText();
+  }
+  QVERIFY2(!xml.hasError(), qPrintable(xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber())));
+  const QString shown = QStringLiteral("A") + kept + QStringLiteral("B");
+  QCOMPARE(title, shown);
+  // The figure's title and the legend's row of the location (a text is drawn in runs of one font).
+  QVERIFY2(texts.join(QString()).count(shown) >= 2, qPrintable(texts.join(QLatin1Char('|'))));
 }
 
 void TestTimeSeriesExport::legend_images() {

@@ -5,12 +5,15 @@
 
 #include "path_utils.h"
 #include "test_main.h"
+#include "tiny_tmpfs.h"
 #include "work_pool.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,8 @@
 #include <gdal_priv.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -25,7 +30,8 @@ namespace {
 
 // A tiled two-band float32 GeoTIFF whose samples tell their pixel: band 1 = row × cols + col,
 // band 2 = its negative (exact in single precision for these sizes).
-QString write_tiled(const QString& path, int cols, int rows, bool internal_overviews = false) {
+// With `noisy`, band 1 holds random samples instead: a file whose overviews do not compress.
+QString write_tiled(const QString& path, int cols, int rows, bool internal_overviews = false, bool noisy = false) {
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
   char** opt = nullptr;
   opt = CSLSetNameValue(opt, "TILED", "YES");
@@ -42,7 +48,7 @@ QString write_tiled(const QString& path, int cols, int rows, bool internal_overv
   bool ok = true;
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
-      row[size_t(x)] = float(y * cols + x);
+      row[size_t(x)] = noisy ? float(QRandomGenerator::global()->generateDouble()) : float(y * cols + x);
       row[size_t(cols + x)] = -float(y * cols + x);
     }
     ok = ok && ds->RasterIO(GF_Write, 0, y, cols, 1, row.data(), cols, 1, GDT_Float32, 2, nullptr, 0, 0,
@@ -386,6 +392,32 @@ class TstOverviewCache : public QObject {
 
   // Two windows asking at once: one builds, the other finds its entry; nothing is built twice or
   // left half made.
+  // A disk that fills up while the overviews are written: the build fails with the system's
+  // reason (not only libtiff's words for a short write) and leaves no file of the entry behind.
+  void full_disk_says_why_data() {
+    QTest::addColumn<int>("kib");
+    QTest::newRow("full while the overviews are written") << 512;
+    QTest::newRow("room for the record, not the overviews") << 48;
+    QTest::newRow("no room at all") << 0;
+  }
+  void full_disk_says_why() {
+    QFETCH(int, kib);
+    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1200, 1000, false, true);
+    QVERIFY(!path.isEmpty());
+    const QString base = _user.path() + QStringLiteral("/tiny");
+    TinyTmpfs disk(base, std::max(kib, 16));
+    if (!disk.mounted()) QSKIP("no right to mount a tmpfs here");
+    path_utils::set_bases(_user.path(), base);
+    const auto restore =
+        qScopeGuard([&] { path_utils::set_bases(_user.path(), _user.path() + QStringLiteral("/base")); });
+    QVERIFY(QDir().mkpath(overview_cache::folder()));
+    if (kib == 0) disk.fill();
+    const auto r = overview_cache::build(path, {});
+    QCOMPARE(int(r.status), int(overview_cache::BuildResult::Status::Failed));
+    QVERIFY2(r.error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(r.error));
+    QVERIFY2(files_in(overview_cache::folder()).isEmpty(), qPrintable(files_in(overview_cache::folder()).join(' ')));
+  }
+
   void concurrent_builds_of_one_file() {
     const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1100, 600);
     QVERIFY(!path.isEmpty());

@@ -17,10 +17,13 @@ class TstStatusText : public QObject {
     QTest::addColumn<QString>("text");
     QTest::newRow("six decimals") << 1499.5 << "1499.500000";
     QTest::newRow("zero") << 0.0 << "0.000000";
-    QTest::newRow("below the sixth decimal") << 1e-9 << "0.000000";
+    // A value that is not zero never reads as zero: below the sixth decimal it has an exponent.
+    QTest::newRow("below the sixth decimal") << 1e-9 << "1.00000e-09";
     QTest::newRow("negative") << -3.25 << "-3.250000";
-    QTest::newRow("tiny negative") << -1.23e-30 << "0.000000";
-    QTest::newRow("negative, rounds to zero") << -4e-7 << "0.000000";
+    QTest::newRow("tiny negative") << -2.3e-30 << "-2.30000e-30";
+    QTest::newRow("negative, would round to zero") << -4e-7 << "-4.00000e-07";
+    QTest::newRow("positive, would round to zero") << 4.9e-7 << "4.90000e-07";
+    QTest::newRow("negative zero") << -0.0 << "0.000000";
     QTest::newRow("negative, rounds away from zero") << -6e-7 << "-0.000001";
     QTest::newRow("centimetres beyond the float range") << 3e38 * (12.0 / (2.0 * std::numbers::pi)) << "5.72958e+38";
     QTest::newRow("twelve characters") << 99999.5 << "99999.500000";
@@ -65,6 +68,10 @@ class TstStatusText : public QObject {
     QTest::newRow("three decimals, west and south") << -70.12349 << -33.45651 << 0LL << 0LL << "" << 0.0 << ""
                                                     << "緯度: -33.457 経度: -70.123 X,Y:(0,0) 値:---"
                                                     << "";
+    QTest::newRow("just south of the equator, just west of Greenwich")
+        << -0.0004 << -0.0001 << 0LL << 0LL << "PHS" << -0.0 << ""
+        << "緯度: 0.000 経度: 0.000 X,Y:(0,0) 値(PHS) 0.000000"
+        << "";
     QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << ""
                              << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
                              << "";
