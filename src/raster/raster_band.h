@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -132,6 +133,10 @@ class RasterBand {
   // can be read.
   std::optional<RasterBand> sample() const;
   static constexpr int64_t SAMPLE_PIXELS = int64_t(4) << 20;
+  // The parts of a windowed band that could not be read so far (damaged or cut-off blocks of the
+  // file, or of the overviews that served a reduced read), in the band's pixels: their samples read
+  // as no data. Found by the reads that meet them; copies of the band share them. Any thread.
+  std::vector<QRect> unreadable() const;
   // Whether two bands share one open file (copies of one windowed band).
   bool same_window(const RasterBand& other) const { return _window && _window == other._window; }
 

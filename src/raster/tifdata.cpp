@@ -980,6 +980,27 @@ QImage TifData::render_image(RenderKind kind, const QRect& region) const {
   return img;
 }
 
+std::vector<TifData::UnreadablePart> TifData::unreadable_parts() const {
+  std::vector<UnreadablePart> out;
+  const auto add = [&](const std::optional<RasterBand>& b, const QString& path) {
+    if (!b) return;
+    std::vector<QRect> blocks = b->unreadable();
+    if (blocks.empty()) return;
+    const auto same = std::find_if(out.begin(), out.end(), [&](const UnreadablePart& p) { return p.path == path; });
+    if (same == out.end()) {
+      out.push_back({path, std::move(blocks)});
+      return;
+    }
+    // Both layers of one interferogram: one entry for the file.
+    for (const QRect& r : blocks)
+      if (std::find(same->blocks.begin(), same->blocks.end(), r) == same->blocks.end()) same->blocks.push_back(r);
+  };
+  add(amp, amppath);
+  add(phs, phspath);
+  add(oth, phspath);
+  return out;
+}
+
 int64_t TifData::band_memory_budget() {
   const int64_t b = g_band_budget.load(std::memory_order_relaxed);
   return b >= 0 ? b : default_band_budget();

@@ -179,6 +179,14 @@ class TifData {
   // pixels of render_row, but each windowed band is read once for all of them, which keeps a pass
   // over a large file close to the cost of decoding it once.
   void render_rows(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* rgba) const;
+  // The parts of the layers' files that could not be read so far (damaged or cut-off blocks of a
+  // windowed layer, see RasterBand::unreadable): drawn and read as no data. One entry per file,
+  // the rectangles in raster pixels; empty while every read has succeeded. Any thread.
+  struct UnreadablePart {
+    QString path;
+    std::vector<QRect> blocks;
+  };
+  std::vector<UnreadablePart> unreadable_parts() const;
   // Whether a layer is windowed (as of the last prepare_data).
   bool windowed() const { return _amp_windowed || _phase_windowed; }
 
