@@ -105,12 +105,12 @@ struct RasterBand::Window {
     }
     // A cheap look at the folder first: opening the file for nothing on every picture would not be.
     if (!overview_cache::cached_for(file)) return;
-    std::shared_ptr<GDALDataset> entry = overview_cache::open_for_reduced_reads(file);
-    if (!entry || entry->GetRasterXSize() != band->GetXSize() || entry->GetRasterYSize() != band->GetYSize() ||
-        band_no > entry->GetRasterCount())
-      return;
+    // The entry's image is the level that halves the band, its own overviews the coarser ones.
+    std::shared_ptr<GDALDataset> entry = overview_cache::open_cached(file);
+    if (!entry || band_no > entry->GetRasterCount()) return;
     GDALRasterBand* b = entry->GetRasterBand(band_no);
-    if (!b || b->GetRasterDataType() != band->GetRasterDataType()) return;
+    if (!b || b->GetRasterDataType() != band->GetRasterDataType() || b->GetXSize() >= band->GetXSize()) return;
+    ov_bands.push_back(b);
     take(b);
     if (ov_bands.empty()) return;
     ov_ds = std::move(entry);

@@ -246,8 +246,7 @@ class TstWindowedLayer : public QObject {
       const overview_cache::BuildResult built = overview_cache::build(dif);
       QVERIFY2(built.status == overview_cache::BuildResult::Status::Built, qPrintable(built.error));
       // The entry's overviews file: level 2 as its own bands, the coarser levels as theirs.
-      GDALDataset* ovr = GDALDataset::Open((built.vrt_path + QStringLiteral(".ovr")).toUtf8().constData(),
-                                           GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      GDALDataset* ovr = GDALDataset::Open(built.entry_path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
       QVERIFY(ovr);
       std::vector<GDALRasterBand*> levels;
       for (int b = 1; b <= 2; ++b) {
