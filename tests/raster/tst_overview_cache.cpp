@@ -5,6 +5,7 @@
 
 #include "log_capture.h"
 #include "path_utils.h"
+#include "tifdata.h"
 #include "test_main.h"
 #include "work_pool.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -441,6 +443,84 @@ class TstOverviewCache : public QObject {
     QCOMPARE(files_in(overview_cache::folder()), QStringList());
     QCOMPARE(listing(_data.path()), data_before);
     QVERIFY(!overview_cache::cached_for(path));
+  }
+
+  // Whatever is planted in the folder, a large layer's reduced reads never reach the network and
+  // never draw an entry that is not the one written for the file: a virtual dataset in place of an
+  // entry's files, one beside a real entry (GDAL would open "<entry>.ovr" by any driver), or a real
+  // GeoTIFF whose key tag names another file. A loopback listener must hear nothing.
+  void planted_entries_are_refused_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("entry rewritten as a VRT") << "vrt";
+    QTest::newRow("VRT beside the entry") << "beside";
+    QTest::newRow("GeoTIFF of another key") << "tag";
+  }
+  void planted_entries_are_refused() {
+    QFETCH(QString, plant);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    // Should a request go out, it gives up soon rather than hold the test.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "2");
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "2");
+    const int cols = 1100, rows = 600;
+    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), cols, rows);
+    QVERIFY(!path.isEmpty());
+    const auto built = overview_cache::build(path);
+    QVERIFY(built.ok());
+    const QString stem = overview_cache::folder() + "/" + overview_cache::key_name(*overview_cache::file_key(path));
+    const auto vrt = [&](int w, int h) {
+      return QStringLiteral(
+                 "<VRTDataset rasterXSize=\"%1\" rasterYSize=\"%2\">"
+                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>"
+                 "<SourceFilename>/vsicurl/http://127.0.0.1:%3/x.tif</SourceFilename>"
+                 "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>")
+          .arg(w)
+          .arg(h)
+          .arg(listener.serverPort())
+          .toUtf8();
+    };
+    const auto put = [](const QString& at, const QByteArray& text) {
+      QFile f(at);
+      return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    if (plant == QLatin1String("vrt")) {
+      // Every name an entry's files have had.
+      QVERIFY(put(stem + ".ovr.tif", vrt(cols / 2, rows / 2)));
+      QVERIFY(put(stem + ".vrt", vrt(cols, rows)));
+      QVERIFY(put(stem + ".vrt.ovr", vrt(cols / 2, rows / 2)));
+    } else if (plant == QLatin1String("beside")) {
+      QVERIFY(put(stem + ".ovr.tif.ovr", vrt(cols / 4, rows / 4)));
+    } else {
+      GDALDataset* ds = GDALDataset::Open((stem + ".ovr.tif").toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      QVERIFY(ds);
+      ds->SetMetadataItem(overview_cache::ENTRY_TAG, QString(64, QLatin1Char('0')).toUtf8().constData());
+      GDALClose(ds);
+    }
+
+    const auto file = TifData::open(path);
+    QVERIFY(file);
+    TifData::set_band_memory_budget(0);
+    const auto band = TifData::band_of(*file, 1);
+    TifData::set_band_memory_budget(std::nullopt);
+    QVERIFY(band && band->windowed());
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const std::vector<QSize> levels = band->overview_sizes();
+    for (const QSize& level : levels) {
+      std::vector<float> out(size_t(level.width()) * size_t(level.height()));
+      band->read_overview_rows(level, 0, level.height(), out.data());
+    }
+    CPLPopErrorHandler();
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", nullptr);
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", nullptr);
+    QVERIFY2(!listener.waitForNewConnection(200), "a request reached the listener");
+    if (plant == QLatin1String("beside")) {
+      // The entry itself is sound: its two levels serve, and nothing beside it is looked at.
+      QCOMPARE(levels, (std::vector<QSize>{QSize(cols / 2, rows / 2), QSize(cols / 4, rows / 4)}));
+    } else {
+      QCOMPARE(levels, std::vector<QSize>{});
+      QVERIFY(!QFile::exists(stem + ".ovr.tif"));
+      QVERIFY(!QFile::exists(stem + ".json"));
+    }
   }
 
   // Two windows asking at once: one builds, the other finds its entry; nothing is built twice or
