@@ -468,16 +468,17 @@ class TstOverviewCache : public QObject {
     const auto built = overview_cache::build(path);
     QVERIFY(built.ok());
     const QString stem = overview_cache::folder() + "/" + overview_cache::key_name(*overview_cache::file_key(path));
+    // As many bands as the file, each read from the listener.
     const auto vrt = [&](int w, int h) {
-      return QStringLiteral(
-                 "<VRTDataset rasterXSize=\"%1\" rasterYSize=\"%2\">"
-                 "<VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>"
-                 "<SourceFilename>/vsicurl/http://127.0.0.1:%3/x.tif</SourceFilename>"
-                 "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>")
-          .arg(w)
-          .arg(h)
-          .arg(listener.serverPort())
-          .toUtf8();
+      QString text = QStringLiteral("<VRTDataset rasterXSize=\"%1\" rasterYSize=\"%2\">").arg(w).arg(h);
+      for (int b = 1; b <= 2; ++b)
+        text += QStringLiteral(
+                    "<VRTRasterBand dataType=\"Float32\" band=\"%1\"><SimpleSource>"
+                    "<SourceFilename>/vsicurl/http://127.0.0.1:%2/x.tif</SourceFilename>"
+                    "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>")
+                    .arg(b)
+                    .arg(listener.serverPort());
+      return (text + QStringLiteral("</VRTDataset>")).toUtf8();
     };
     const auto put = [](const QString& at, const QByteArray& text) {
       QFile f(at);
