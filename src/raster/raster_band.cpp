@@ -77,6 +77,8 @@ struct RasterBand::Window {
 
   // The GeoTIFF the dataset shows pixel for pixel; empty for a warp, whose grid is not the file's.
   QString file;
+  // The file under a warp (read through `ds` alone, under `io_lock`); null without one.
+  GDALDataset* source = nullptr;
 
   // Reduced-resolution copies: the file's own overviews (read under `io_lock`), else those of the
   // cached entry for the file (a dataset of its own, with a lock of its own).
@@ -151,6 +153,7 @@ struct RasterBand::Window {
       b->FlushCache();
       if (GDALDataset* d = b->GetDataset(); d && d != owner) d->FlushCache();
       if (owner) owner->FlushCache();
+      if (source && owner == ds.get()) source->FlushCache();
     };
     forget_cached();
     bool all = true;
@@ -258,7 +261,7 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
 
 std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
                                                     std::shared_ptr<std::mutex> io_lock, QString* error,
-                                                    const QString& file) {
+                                                    const QString& file, GDALDataset* source) {
   GDALRasterBand* band = ds && band_no >= 1 && band_no <= ds->GetRasterCount() ? ds->GetRasterBand(band_no) : nullptr;
   if (!band || !io_lock) {
     if (error) *error = QStringLiteral("band %1 is missing").arg(band_no);
@@ -279,6 +282,7 @@ std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset>
   w->band = band;
   w->band_no = band_no;
   w->file = file;
+  w->source = source;
   w->ds = std::move(ds);
   w->io_lock = std::move(io_lock);
   b._window = std::move(w);

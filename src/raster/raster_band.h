@@ -63,9 +63,11 @@ class RasterBand {
   // Keeps band `band_no` of `ds` open for windowed reads. A dataset takes one read at a time:
   // every band of one dataset must be given the same `io_lock`. `file`, when given, is the GeoTIFF
   // that `ds` shows pixel for pixel: its own overviews, or those cached for it, serve reduced reads.
+  // `source`, when given, is the dataset that `ds` reads from (the file under a warp): what a failed
+  // read left in its cache is dropped too.
   static std::optional<RasterBand> open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
                                                  std::shared_ptr<std::mutex> io_lock, QString* error = nullptr,
-                                                 const QString& file = QString());
+                                                 const QString& file = QString(), GDALDataset* source = nullptr);
 
   int rows() const { return _rows; }
   int cols() const { return _cols; }

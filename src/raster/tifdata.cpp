@@ -400,6 +400,7 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
     }
     // The warped dataset holds its own reference to the file and closes it with itself.
     GDALReleaseDataset(GDALDataset::ToHandle(raw));
+    f.source = raw;
     raw = warped;
     raw->GetGeoTransform(gt);
     f.crs = QString::fromStdString(wgs84_wkt());
@@ -434,7 +435,7 @@ std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QStr
   ensure_window_cache();
   // A warp's grid is not the file's: the file's overviews (or those cached for it) fit only the file.
   const QString overview_file = file.placement == Placement::Warped ? QString() : file.path;
-  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error, overview_file);
+  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error, overview_file, file.source);
   if (r)
     MLOG_INFO(QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
   return r;

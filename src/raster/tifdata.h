@@ -59,6 +59,9 @@ struct OpenedTif {
   int rows = 0;
   int cols = 0;
   Placement placement = Placement::AsIs;
+  // A warped file: the file's own dataset under the warp (it lives as long as `ds`, and is read only
+  // through it). Null otherwise.
+  GDALDataset* source = nullptr;
   // A GDAL dataset takes one read at a time: the windowed bands of `ds` share this lock.
   std::shared_ptr<std::mutex> io_lock = std::make_shared<std::mutex>();
 };

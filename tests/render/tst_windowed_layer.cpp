@@ -414,13 +414,17 @@ class TstWindowedLayer : public QObject {
   // the cache for the other band (the phase drawn after the amplitude's pass).
   void damaged_blocks_are_not_drawn_data() {
     QTest::addColumn<int>("damage");
-    QTest::newRow("random bytes over the middle") << int(Damage::RandomBytes);
-    QTest::newRow("cut at half its size") << int(Damage::Truncated);
+    QTest::addColumn<bool>("warped");  // in UTM: read through a warp to WGS 84
+    QTest::newRow("random bytes over the middle") << int(Damage::RandomBytes) << false;
+    QTest::newRow("cut at half its size") << int(Damage::Truncated) << false;
+    QTest::newRow("random bytes, warped") << int(Damage::RandomBytes) << true;
+    QTest::newRow("cut at half, warped") << int(Damage::Truncated) << true;
   }
   void damaged_blocks_are_not_drawn() {
     QFETCH(int, damage);
+    QFETCH(bool, warped);
     QTemporaryDir intact_dir, damaged_dir;
-    const Grid g = Grid{}.resized(640, 512);
+    const Grid g = warped ? utm_54n(Grid{}.resized(640, 512)) : Grid{}.resized(640, 512);
     const QString intact = write_damaged_dif(intact_dir.path(), g, Damage::None);
     const QString damaged = write_damaged_dif(damaged_dir.path(), g, Damage(damage));
     QVERIFY(!intact.isEmpty() && !damaged.isEmpty());
@@ -453,8 +457,8 @@ class TstWindowedLayer : public QObject {
             continue;
           }
           // Outside the damage: the intact file's pixel (the brightness follows a mean without the
-          // damaged samples, so only its presence is compared).
-          const bool same = kind == RenderKind::Phase ? got == ref.pixel(x, y) : qAlpha(got) == 255;
+          // damaged samples, so only whether there is one is compared).
+          const bool same = kind == RenderKind::Phase ? got == ref.pixel(x, y) : qAlpha(got) == qAlpha(ref.pixel(x, y));
           if (!same)
             QFAIL(qPrintable(QStringLiteral("kind %1: pixel %2, %3 is %4, not the file's %5")
                                  .arg(int(kind))

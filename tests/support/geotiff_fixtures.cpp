@@ -120,9 +120,11 @@ QString write_damaged_dif(const QString& dir, const Grid& g, Damage damage, cons
   if (!ds) return {};
   std::array<double, 6> gt = g.gdal_geotransform();
   ds->SetGeoTransform(gt.data());
-  OGRSpatialReference srs;
-  srs.importFromEPSG(4326);
-  ds->SetSpatialRef(&srs);
+  if (g.epsg != 0) {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(g.epsg);
+    ds->SetSpatialRef(&srs);
+  }
   std::vector<float> amp(g.size()), phase(g.size());
   uint32_t s = 2463534242u;
   for (size_t i = 0; i < g.size(); ++i) {
