@@ -71,7 +71,8 @@ Fixture& fixture() {
 
 void read_both_bands(benchmark::State& st, GDALDataset* ds) {
   std::vector<float> out(size_t(OUT) * OUT * 2);
-  if (ds->RasterIO(GF_Read, 0, 0, N, N, out.data(), OUT, OUT, GDT_Float32, 2, nullptr, 0, 0, 0) != CE_None)
+  const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
+  if (ds->RasterIO(GF_Read, 0, 0, w, h, out.data(), OUT, OUT, GDT_Float32, 2, nullptr, 0, 0, 0) != CE_None)
     st.SkipWithError("read failed");
   benchmark::DoNotOptimize(out.data());
 }
@@ -96,7 +97,8 @@ void BM_decimated_read_no_overviews(benchmark::State& st) {
   Fixture& f = fixture();
   f.drop_cache();
   for (auto _ : st) {
-    auto ds = overview_cache::open_for_reduced_reads(f.path);
+    auto ds = std::shared_ptr<GDALDataset>(GDALDataset::Open(f.path.toUtf8().constData(), GDAL_OF_RASTER),
+                                           [](GDALDataset* d) { GDALClose(d); });
     if (!ds || ds->GetRasterBand(1)->GetOverviewCount() != 0) st.SkipWithError("expected the plain file");
     read_both_bands(st, ds.get());
   }
@@ -110,7 +112,8 @@ void BM_decimated_read_cached_overviews(benchmark::State& st) {
     return;
   }
   for (auto _ : st) {
-    auto ds = overview_cache::open_for_reduced_reads(f.path);
+    // The entry holds the file halved, and the coarser levels as its own overviews.
+    auto ds = overview_cache::open_cached(f.path);
     if (!ds || ds->GetRasterBand(1)->GetOverviewCount() == 0) st.SkipWithError("expected the overviews");
     read_both_bands(st, ds.get());
   }

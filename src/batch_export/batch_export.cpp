@@ -159,6 +159,8 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
     r.error = why;
     return r;
   }
+  const QString damaged_text =
+      tr2(japanese, QStringLiteral("ファイルの一部が読めません"), QStringLiteral("part of the file cannot be read"));
   const auto replace = options.overwrite ? region_save::Replace::Allow : region_save::Replace::Refuse;
   const region_save::WriteResult written =
       options.format == ExportOptions::Format::GeoTiff
@@ -167,6 +169,11 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
                                        region_save::PngEffort::Fast, replace);
   if (written.exists) {
     r.error = exists_text(japanese, output);
+    return r;
+  }
+  // A strip that met a block it could not read stops the write: nothing is left at the output.
+  if (rendered->damaged && rendered->damaged()) {
+    r.error = damaged_text;
     return r;
   }
   if (!written.ok) {
@@ -347,8 +354,11 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
     return fail(tr2(japanese, QStringLiteral("位置情報から画像の範囲を求められません"),
                     QStringLiteral("the georeference gives no picture box")));
   const RenderKind kind = *choice.kind;
-  out.picture = region_save::picture_strips(*box, nx, ny,
-                                            [layers, kind](const QRect& r) { return layers->render_image(kind, r); });
+  out.damaged = [layers] { return !layers->unreadable_parts().empty(); };
+  out.picture = region_save::picture_strips(*box, nx, ny, [layers, kind](const QRect& r) {
+    QImage strip = layers->render_image(kind, r);
+    return layers->unreadable_parts().empty() ? strip : QImage();
+  });
   out.gt = region_save::geotransform(*t.aff, region->rlon.first, region->rlat.second);
   out.crs = t.crs;
 
@@ -363,6 +373,10 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
       if (!blended.isNull()) out.picture = region_save::strips_of(blended);
     }
   }
+  // Blocks met by the passes of the figures, or by the whole picture under a map.
+  if (out.damaged())
+    return fail(
+        tr2(japanese, QStringLiteral("ファイルの一部が読めません"), QStringLiteral("part of the file cannot be read")));
   return out;
 }
 

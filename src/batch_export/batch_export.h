@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTextStream>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -48,6 +49,10 @@ struct Rendered {
   QString crs;  // WKT, empty without one
   ColourBarSpec bar;
   QStringList missing_tiles;  // map tiles the picture lacks (with a map underneath)
+  // Whether some block of the file could not be read so far (a damaged or cut-off large file read
+  // by windows): its picture would show holes, and the file fails. The strips of `picture` come
+  // out null once it is so.
+  std::function<bool()> damaged;
 };
 
 // Loads and renders one file (any thread). Absent with a one-line reason in `error`. With

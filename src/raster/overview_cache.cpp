@@ -13,12 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -31,8 +33,10 @@ namespace overview_cache {
 
 namespace {
 
+// A build's parts: a virtual dataset of the file, whose overviews GDAL writes beside it.
 const QString VRT_SUFFIX = QStringLiteral(".vrt");
 const QString OVR_SUFFIX = QStringLiteral(".vrt.ovr");
+const QString ENTRY_SUFFIX = QStringLiteral(".ovr.tif");
 const QString MANIFEST_SUFFIX = QStringLiteral(".json");
 const QString PART_MARK = QStringLiteral(".part-");
 // Files of no complete entry younger than this may belong to a build still running in another
@@ -107,12 +111,46 @@ std::shared_ptr<GDALDataset> open_user_file(const QString& canonical_path) {
   return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
 }
 
-// Our own virtual dataset, only ever from the entries' folder.
-std::shared_ptr<GDALDataset> open_entry(const QString& vrt_path) {
+// The virtual dataset a build has just written, for GDAL to write its overviews beside; never an
+// entry (entries hold no virtual dataset).
+std::shared_ptr<GDALDataset> open_build_vrt(const QString& vrt_path) {
   ensure_gdal();
   const QByteArray p = QDir::toNativeSeparators(vrt_path).toUtf8();
   const char* const drivers[] = {"VRT", nullptr};
   return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+}
+
+// A regular file of the folder itself: not a link (to a device, a FIFO, or anywhere else).
+bool plain_file(const QFileInfo& fi) {
+  return fi.isFile() && !fi.isSymLink();
+}
+
+// One warning per path and process: records and entries are looked at on every picture.
+void warn_once(const QString& text, const QString& path) {
+  static std::mutex m;
+  static QSet<QString> warned;
+  {
+    std::lock_guard lock(m);
+    if (warned.contains(path)) return;
+    warned.insert(path);
+  }
+  MLOG_WARNING(text.arg(path));
+}
+
+// CRC-32 (the polynomial of zlib and PNG).
+quint32 crc32_of(const QByteArray& data) {
+  static const auto table = [] {
+    std::array<quint32, 256> t{};
+    for (quint32 i = 0; i < 256; ++i) {
+      quint32 c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  quint32 c = 0xFFFFFFFFu;
+  for (const char ch : data) c = table[(c ^ quint8(ch)) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
 }
 
 QJsonObject manifest_of(const FileKey& k) {
@@ -120,13 +158,27 @@ QJsonObject manifest_of(const FileKey& k) {
   o.insert(QStringLiteral("path"), k.canonical_path);
   o.insert(QStringLiteral("size"), double(k.size));
   o.insert(QStringLiteral("mtime_ms"), double(k.mtime_ms));
+  o.insert(QStringLiteral("head_crc"), double(k.head_crc));
+  o.insert(QStringLiteral("tail_crc"), double(k.tail_crc));
   return o;
 }
 
 std::optional<FileKey> read_manifest(const QString& path) {
+  const QFileInfo fi(path);
+  if (!fi.exists() && !fi.isSymLink()) return std::nullopt;
+  // Opening a FIFO would wait for a writer, and a link to a device would read without end.
+  if (!plain_file(fi) || fi.size() > MAX_RECORD_BYTES) {
+    warn_once(QStringLiteral("Overview record ignored (not a regular file, or larger than 64 KiB): %1"), path);
+    return std::nullopt;
+  }
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024));
+  const QByteArray text = f.read(MAX_RECORD_BYTES + 1);
+  if (text.size() > MAX_RECORD_BYTES) {
+    warn_once(QStringLiteral("Overview record ignored (not a regular file, or larger than 64 KiB): %1"), path);
+    return std::nullopt;
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(text);
   if (!doc.isObject()) return std::nullopt;
   const QJsonObject o = doc.object();
   if (!o.value(QStringLiteral("path")).isString()) return std::nullopt;
@@ -134,7 +186,27 @@ std::optional<FileKey> read_manifest(const QString& path) {
   k.canonical_path = o.value(QStringLiteral("path")).toString();
   k.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
   k.mtime_ms = qint64(o.value(QStringLiteral("mtime_ms")).toDouble(-1));
+  // A record without them (an earlier version's) names no file as it is now.
+  k.head_crc = quint32(o.value(QStringLiteral("head_crc")).toDouble(-1));
+  k.tail_crc = quint32(o.value(QStringLiteral("tail_crc")).toDouble(-1));
+  if (!o.contains(QStringLiteral("head_crc")) || !o.contains(QStringLiteral("tail_crc"))) k.size = -1;
   return k;
+}
+
+// An entry's GeoTIFF, opened with every refusal of a user's file and more: a plain file of the
+// folder, the GeoTIFF driver alone, and no file beside it looked at (GDAL would otherwise open a
+// "<name>.ovr" or an .aux.xml by any driver, a virtual dataset fetching from anywhere included).
+std::shared_ptr<GDALDataset> open_entry_tif(const QString& path, bool update = false) {
+  ensure_gdal();
+  if (path.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive) ||
+      path.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive) || !plain_file(QFileInfo(path)))
+    return {};
+  const QByteArray p = QDir::toNativeSeparators(path).toUtf8();
+  const QByteArray name = QFileInfo(path).fileName().toUtf8();
+  const char* const drivers[] = {"GTiff", nullptr};
+  const char* const siblings[] = {name.constData(), nullptr};
+  return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), drivers,
+                          nullptr, siblings));
 }
 
 // The stem of a file name in the folder: "<key>" of an entry's files, "<key>.part-<n>" of the parts
@@ -157,12 +229,12 @@ bool remove_stem(const QString& dir, const QString& stem) {
 
 std::optional<QString> complete_entry(const QString& dir, const FileKey& key) {
   const QString stem = dir + QLatin1Char('/') + key_name(key);
-  if (!QFileInfo(stem + VRT_SUFFIX).isFile() || !QFileInfo(stem + OVR_SUFFIX).isFile()) return std::nullopt;
+  if (!plain_file(QFileInfo(stem + ENTRY_SUFFIX))) return std::nullopt;
   // The manifest must name this very file: it is written last, and guards against a digest that two
   // keys would share.
   const auto m = read_manifest(stem + MANIFEST_SUFFIX);
   if (!m || !(*m == key)) return std::nullopt;
-  return stem + VRT_SUFFIX;
+  return stem + ENTRY_SUFFIX;
 }
 
 struct ProgressRelay {
@@ -203,10 +275,10 @@ BuildResult failed(const QString& why) {
   return r;
 }
 
-BuildResult with_status(BuildResult::Status s, const QString& vrt = QString()) {
+BuildResult with_status(BuildResult::Status s, const QString& entry = QString()) {
   BuildResult r;
   r.status = s;
-  r.vrt_path = vrt;
+  r.entry_path = entry;
   return r;
 }
 
@@ -226,6 +298,11 @@ std::optional<FileKey> file_key(const QString& path) {
   k.canonical_path = canonical;
   k.size = fi.size();
   k.mtime_ms = fi.lastModified().toMSecsSinceEpoch();
+  QFile f(canonical);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  k.head_crc = crc32_of(f.read(CONTENT_CHECK_BYTES));
+  if (!f.seek(std::max<qint64>(0, k.size - CONTENT_CHECK_BYTES))) return std::nullopt;
+  k.tail_crc = crc32_of(f.read(CONTENT_CHECK_BYTES));
   return k;
 }
 
@@ -236,6 +313,10 @@ QString key_name(const FileKey& key) {
   text += QByteArray::number(key.size);
   text += '\0';
   text += QByteArray::number(key.mtime_ms);
+  text += '\0';
+  text += QByteArray::number(key.head_crc);
+  text += '\0';
+  text += QByteArray::number(key.tail_crc);
   return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
@@ -257,19 +338,26 @@ std::optional<QString> cached_for(const QString& path) {
   return complete_entry(folder(), *key);
 }
 
-std::shared_ptr<GDALDataset> open_for_reduced_reads(const QString& path) {
+std::shared_ptr<GDALDataset> open_cached(const QString& path) {
   const auto key = file_key(path);
   if (!key) return {};
+  const QString dir = folder();
+  const auto at = complete_entry(dir, *key);
+  if (!at) return {};
   auto file = open_user_file(key->canonical_path);
-  if (!file || has_own_overviews(file.get())) return file;
-  const auto vrt = complete_entry(folder(), *key);
-  if (!vrt) return file;
-  auto entry = open_entry(*vrt);
-  // An entry that does not open, or no longer matches the file's grid, is not used.
-  if (!entry || entry->GetRasterXSize() != file->GetRasterXSize() ||
-      entry->GetRasterYSize() != file->GetRasterYSize() || entry->GetRasterCount() != file->GetRasterCount()) {
-    MLOG_WARNING(QStringLiteral("overview cache entry not usable: %1").arg(*vrt));
-    return file;
+  if (!file) return {};
+  auto entry = open_entry_tif(*at);
+  // The entry must be the one written for this very file: its tag names the key, and its grid is
+  // the file's halved. Anything else is not drawn, and goes.
+  const char* tag = entry ? entry->GetMetadataItem(ENTRY_TAG) : nullptr;
+  if (!entry || !tag || QString::fromUtf8(tag) != key_name(*key) ||
+      entry->GetRasterXSize() != (file->GetRasterXSize() + 1) / 2 ||
+      entry->GetRasterYSize() != (file->GetRasterYSize() + 1) / 2 ||
+      entry->GetRasterCount() != file->GetRasterCount()) {
+    entry.reset();
+    warn_once(QStringLiteral("Overview cache entry removed (not the one written for its file): %1"), *at);
+    remove_stem(dir, key_name(*key));
+    return {};
   }
   return entry;
 }
@@ -352,7 +440,7 @@ BuildResult build(const QString& path, const Progress& progress) {
     if (!made || CPLGetLastErrorType() >= CE_Failure)
       return give_up(failed(errors.text(QStringLiteral("cannot write %1").arg(part_vrt))));
   }
-  auto vrt = open_entry(part_vrt);
+  auto vrt = open_build_vrt(part_vrt);
   if (!vrt) return give_up(failed(gdal_error(QStringLiteral("cannot open %1").arg(part_vrt))));
 
   const GDALDataType type = src->GetRasterBand(1)->GetRasterDataType();
@@ -387,10 +475,16 @@ BuildResult build(const QString& path, const Progress& progress) {
   if (relay.cancelled) return give_up(with_status(BuildResult::Status::Cancelled));
   if (err != CE_None) return give_up(failed(why));
 
+  // The overviews alone are the entry, marked with the key they were made for.
+  const QString part_ovr = part_vrt.chopped(VRT_SUFFIX.size()) + OVR_SUFFIX;
+  {
+    auto ovr = open_entry_tif(part_ovr, true);
+    if (!ovr || ovr->SetMetadataItem(ENTRY_TAG, name.toUtf8().constData()) != CE_None)
+      return give_up(failed(gdal_error(QStringLiteral("cannot mark %1").arg(part_ovr))));
+  }
   const QString stem = dir + QLatin1Char('/') + name;
   remove_stem(dir, name);
-  if (!QFile::rename(part_vrt.chopped(VRT_SUFFIX.size()) + OVR_SUFFIX, stem + OVR_SUFFIX) ||
-      !QFile::rename(part_vrt, stem + VRT_SUFFIX)) {
+  if (!QFile::rename(part_ovr, stem + ENTRY_SUFFIX)) {
     remove_stem(dir, name);
     return give_up(failed(QStringLiteral("cannot rename the overview files in %1").arg(dir)));
   }
@@ -402,9 +496,9 @@ BuildResult build(const QString& path, const Progress& progress) {
   }
   remove_stem(dir, part);
   // Like every per-user file: the user's alone (GDAL and the atomic writer create them 0644).
-  for (const QString& suffix : {VRT_SUFFIX, OVR_SUFFIX, MANIFEST_SUFFIX}) path_utils::make_private(stem + suffix);
-  MLOG_INFO(QStringLiteral("overviews built for %1: %2").arg(key->canonical_path, stem + VRT_SUFFIX));
-  return with_status(BuildResult::Status::Built, stem + VRT_SUFFIX);
+  for (const QString& suffix : {ENTRY_SUFFIX, MANIFEST_SUFFIX}) path_utils::make_private(stem + suffix);
+  MLOG_INFO(QStringLiteral("overviews built for %1: %2").arg(key->canonical_path, stem + ENTRY_SUFFIX));
+  return with_status(BuildResult::Status::Built, stem + ENTRY_SUFFIX);
 }
 
 }  // namespace overview_cache

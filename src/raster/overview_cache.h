@@ -13,13 +13,19 @@ class GDALDataset;
 // per-user folder "overviews", never beside the user's data: the user's folder may be read-only,
 // shared, or under version control, and a stray .ovr there would change what other programs show.
 //
-// One entry per file version, named by the SHA-256 of the file's canonical path, size and
-// modification time:
-//   <key>.vrt      a virtual dataset that reads the file itself (absolute path)
-//   <key>.vrt.ovr  the overviews of that virtual dataset (GDAL finds them by this name)
+// One entry per file version, named by the SHA-256 of the file's canonical path, size, modification
+// time and a cheap look at its content (CRC-32 of its first and last CONTENT_CHECK_BYTES: the header
+// and the first and last blocks), so that a file replaced by another of the same size with its time
+// put back is another version:
+//   <key>.ovr.tif  a plain GeoTIFF of the overviews: level 2 as its image, the coarser levels as its
+//                  own overviews; it carries the key under ENTRY_TAG
 //   <key>.json     what the key was made of; written last, so an entry without it is incomplete
-// A file that changes gets another key: a stale entry is never found, and is removed by the next
-// build (or prune_stale) together with entries of files that are gone.
+// An entry is opened as a user's file is, and more strictly: a regular file of the folder (no link),
+// by the GeoTIFF driver alone, with no virtual path and no file beside it (.ovr, .aux.xml, .msk)
+// looked at, so that nothing planted in the folder is followed. An entry whose tag does not name its
+// key is removed, never drawn. A file that changes gets another key: a stale entry is never found,
+// and is removed by the next build (or prune_stale) together with entries of files that are gone and
+// with entries of another layout (an earlier version's .vrt and .vrt.ovr), which are stale.
 namespace overview_cache {
 
 // Overviews are made until the longer side fits into this many pixels: at that size a whole-file
@@ -31,11 +37,21 @@ inline constexpr int TARGET_SIZE = 512;
 // out for one large file.
 QString folder();
 
-// What an entry is keyed by. Absent for a path that is not a regular file.
+// Bytes at each end of a file that its key's content check covers.
+inline constexpr qint64 CONTENT_CHECK_BYTES = 64 * 1024;
+// The metadata item of an entry's GeoTIFF that holds its key.
+inline constexpr const char* ENTRY_TAG = "MIRELO_OVERVIEWS_OF";
+// The largest record (<key>.json) that is read; a larger one, or one that is not a regular file, is
+// ignored with a warning.
+inline constexpr qint64 MAX_RECORD_BYTES = 64 * 1024;
+
+// What an entry is keyed by. Absent for a path that is not a regular file, or cannot be read.
 struct FileKey {
   QString canonical_path;
   qint64 size = 0;
-  qint64 mtime_ms = 0;  // modification time, milliseconds since the epoch (UTC)
+  qint64 mtime_ms = 0;   // modification time, milliseconds since the epoch (UTC)
+  quint32 head_crc = 0;  // CRC-32 of the first CONTENT_CHECK_BYTES
+  quint32 tail_crc = 0;  // CRC-32 of the last CONTENT_CHECK_BYTES
   bool operator==(const FileKey&) const = default;
 };
 std::optional<FileKey> file_key(const QString& path);
@@ -50,14 +66,14 @@ QList<int> overview_factors(int cols, int rows);
 // user made): those are used as they are, and nothing is built for it.
 bool has_own_overviews(GDALDataset* ds);
 
-// The <key>.vrt of a complete entry for the file as it is now; absent when there is none.
+// The <key>.ovr.tif of a complete entry for the file as it is now; absent when there is none.
 std::optional<QString> cached_for(const QString& path);
 
-// The dataset for reads at reduced resolution (RasterIO into a smaller buffer, which takes the best
-// overview by itself): the file when it has overviews of its own or none are cached, else the cached
-// virtual dataset, which has the file's size, bands and georeference plus the overviews. Null when
-// the file cannot be opened as a GeoTIFF. Only plain files are opened, as layers are.
-std::shared_ptr<GDALDataset> open_for_reduced_reads(const QString& path);
+// The overviews cached for the file as it is now: the entry's GeoTIFF, whose image is the level
+// that halves the file (its size is ((cols + 1) / 2, (rows + 1) / 2), its bands the file's) and whose
+// own overviews are the coarser levels. Null when there is none, or when the entry fails its checks
+// (then it is removed, with a warning).
+std::shared_ptr<GDALDataset> open_cached(const QString& path);
 
 // Progress of a build, 0 … 1; returning false cancels it.
 using Progress = std::function<bool(double fraction)>;
@@ -72,8 +88,8 @@ struct BuildResult {
     Failed,         // see `error`; nothing is left behind
   };
   Status status = Status::Failed;
-  QString vrt_path;  // Built and AlreadyCached: the entry's <key>.vrt
-  QString error;     // Failed: what went wrong (GDAL's message or the file system's)
+  QString entry_path;  // Built and AlreadyCached: the entry's <key>.ovr.tif
+  QString error;       // Failed: what went wrong (GDAL's message or the file system's)
   bool ok() const { return status == Status::Built || status == Status::AlreadyCached; }
 };
 

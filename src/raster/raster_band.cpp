@@ -10,7 +10,62 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <set>
+#include <string>
 #include <type_traits>
+
+namespace {
+
+// What GDAL said on this thread during one read.
+struct ErrorCapture {
+  bool failed = false;
+};
+
+void CPL_STDCALL capture_errors(CPLErr cls, CPLErrorNum, const char*) {
+  auto* c = static_cast<ErrorCapture*>(CPLGetErrorHandlerUserData());
+  if (c && (cls == CE_Failure || cls == CE_Fatal)) c->failed = true;
+}
+
+// GDAL's decoder threads report through the process's handler, not the reading thread's: a damaged
+// file would print the same decoding error for every block of every picture. Each text goes on once
+// (texts that differ only in their numbers, offsets and sizes of blocks, count as one).
+CPLErrorHandler g_previous_handler = nullptr;
+std::mutex g_seen_m;
+std::set<std::string> g_seen;
+constexpr size_t MAX_SEEN = 256;
+
+void CPL_STDCALL each_text_once(CPLErr cls, CPLErrorNum no, const char* msg) {
+  if (cls == CE_Failure || cls == CE_Warning) {
+    std::string shape;
+    for (const char* c = msg ? msg : ""; *c; ++c)
+      if (!(*c >= '0' && *c <= '9') || shape.empty() || shape.back() != '#')
+        shape += (*c >= '0' && *c <= '9') ? '#' : *c;
+    std::lock_guard lock(g_seen_m);
+    if (g_seen.size() >= MAX_SEEN || !g_seen.insert(shape).second) return;
+  }
+  (g_previous_handler ? g_previous_handler : CPLDefaultErrorHandler)(cls, no, msg);
+}
+
+void quiet_repeated_errors() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_handler = CPLSetErrorHandler(each_text_once); });
+}
+
+// One read whose every complaint counts: the call's result, and any failure GDAL reported on the
+// way (a decoder may complain and still hand back a block).
+CPLErr read_once(GDALRasterBand* b, int x, int y, int w, int h, void* out, GDALDataType type, GSpacing pixel,
+                 GSpacing line) {
+  ErrorCapture capture;
+  CPLErrorReset();
+  CPLPushErrorHandlerEx(capture_errors, &capture);
+  CPLErr err = b->RasterIO(GF_Read, x, y, w, h, out, w, h, type, pixel, line);
+  CPLPopErrorHandler();
+  if (err == CE_None && (capture.failed || CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal))
+    err = CE_Failure;
+  return err;
+}
+
+}  // namespace
 
 // The open dataset behind a windowed band, and what was learnt from whole passes over it.
 struct RasterBand::Window {
@@ -22,6 +77,8 @@ struct RasterBand::Window {
 
   // The GeoTIFF the dataset shows pixel for pixel; empty for a warp, whose grid is not the file's.
   QString file;
+  // The file under a warp (read through `ds` alone, under `io_lock`); null without one.
+  GDALDataset* source = nullptr;
 
   // Reduced-resolution copies: the file's own overviews (read under `io_lock`), else those of the
   // cached entry for the file (a dataset of its own, with a lock of its own).
@@ -50,16 +107,73 @@ struct RasterBand::Window {
     }
     // A cheap look at the folder first: opening the file for nothing on every picture would not be.
     if (!overview_cache::cached_for(file)) return;
-    std::shared_ptr<GDALDataset> entry = overview_cache::open_for_reduced_reads(file);
-    if (!entry || entry->GetRasterXSize() != band->GetXSize() || entry->GetRasterYSize() != band->GetYSize() ||
-        band_no > entry->GetRasterCount())
-      return;
+    // The entry's image is the level that halves the band, its own overviews the coarser ones.
+    std::shared_ptr<GDALDataset> entry = overview_cache::open_cached(file);
+    if (!entry || band_no > entry->GetRasterCount()) return;
     GDALRasterBand* b = entry->GetRasterBand(band_no);
-    if (!b || b->GetRasterDataType() != band->GetRasterDataType()) return;
+    if (!b || b->GetRasterDataType() != band->GetRasterDataType() || b->GetXSize() >= band->GetXSize()) return;
+    ov_bands.push_back(b);
     take(b);
     if (ov_bands.empty()) return;
     ov_ds = std::move(entry);
     ov_lock = std::make_shared<std::mutex>();
+  }
+
+  // Blocks that could not be read, by the GDAL band they belong to (the band, or one of its
+  // overviews), as block column and row. Under dmg_m; the reads themselves run under the lock of
+  // their dataset.
+  std::mutex dmg_m;
+  std::map<GDALRasterBand*, std::set<std::pair<int, int>>> bad;
+
+  bool known_bad(GDALRasterBand* b, int bx0, int bx1, int by0, int by1) {
+    std::lock_guard lock(dmg_m);
+    const auto it = bad.find(b);
+    if (it == bad.end()) return false;
+    for (const auto& [x, y] : it->second)
+      if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) return true;
+    return false;
+  }
+
+  // Columns [c0, c0 + n) of rows [r0, r0 + nrows) of `b` into `out` (n samples a row), under the lock
+  // of `owner`, the dataset `b` is read through. A read that fails is made again block by block:
+  // the blocks that cannot be read become no data and are remembered (not decoded again), the
+  // others are kept. False when some block could not be read.
+  template <typename T>
+  bool read(GDALRasterBand* b, GDALDataset* owner, int c0, int r0, int n, int nrows, T* out) {
+    constexpr GDALDataType type = std::is_same_v<T, float> ? GDT_Float32 : GDT_Float64;
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    bw = std::max(bw, 1);
+    bh = std::max(bh, 1);
+    const int bx0 = c0 / bw, bx1 = (c0 + n - 1) / bw, by0 = r0 / bh, by1 = (r0 + nrows - 1) / bh;
+    if (!known_bad(b, bx0, bx1, by0, by1) && read_once(b, c0, r0, n, nrows, out, type, 0, 0) == CE_None) return true;
+    // Decoding blocks on several threads, GDAL caches what a failed block left, for this band and
+    // for the other bands of its pixels: nothing of the cache is trusted after a failure.
+    const auto forget_cached = [&] {
+      b->FlushCache();
+      if (GDALDataset* d = b->GetDataset(); d && d != owner) d->FlushCache();
+      if (owner) owner->FlushCache();
+      if (source && owner == ds.get()) source->FlushCache();
+    };
+    forget_cached();
+    bool all = true;
+    for (int by = by0; by <= by1; ++by)
+      for (int bx = bx0; bx <= bx1; ++bx) {
+        const int x = std::max(c0, bx * bw), y = std::max(r0, by * bh);
+        const int w = std::min(c0 + n, (bx + 1) * bw) - x, h = std::min(r0 + nrows, (by + 1) * bh) - y;
+        T* at = out + size_t(y - r0) * size_t(n) + size_t(x - c0);
+        const bool ok = !known_bad(b, bx, bx, by, by) &&
+                        read_once(b, x, y, w, h, at, type, GSpacing(sizeof(T)), GSpacing(sizeof(T)) * n) == CE_None;
+        if (ok) continue;
+        all = false;
+        for (int r = 0; r < h; ++r) std::fill_n(at + size_t(r) * size_t(n), w, std::numeric_limits<T>::quiet_NaN());
+        {
+          std::lock_guard lock(dmg_m);
+          bad[b].insert({bx, by});
+        }
+        forget_cached();
+      }
+    return all;
   }
 
   // One slot per key: its own lock serialises the passes for that key, while `memo_m` guards
@@ -134,6 +248,9 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
   }
   if (err != CE_None) {
     if (error) *error = QString::fromUtf8(CPLGetLastErrorMsg());
+    // What the decoders left of the failed blocks stays in the cache, for the file's other bands too.
+    band->FlushCache();
+    if (GDALDataset* ds = band->GetDataset()) ds->FlushCache();
     return std::nullopt;
   }
   int has = 0;
@@ -144,12 +261,13 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
 
 std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
                                                     std::shared_ptr<std::mutex> io_lock, QString* error,
-                                                    const QString& file) {
+                                                    const QString& file, GDALDataset* source) {
   GDALRasterBand* band = ds && band_no >= 1 && band_no <= ds->GetRasterCount() ? ds->GetRasterBand(band_no) : nullptr;
   if (!band || !io_lock) {
     if (error) *error = QStringLiteral("band %1 is missing").arg(band_no);
     return std::nullopt;
   }
+  quiet_repeated_errors();
   RasterBand b;
   b._rows = band->GetYSize();
   b._cols = band->GetXSize();
@@ -164,6 +282,7 @@ std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset>
   w->band = band;
   w->band_no = band_no;
   w->file = file;
+  w->source = source;
   w->ds = std::move(ds);
   w->io_lock = std::move(io_lock);
   b._window = std::move(w);
@@ -190,14 +309,9 @@ bool RasterBand::_read(int r0, int nrows, int c0, int n, T* out) const {
     }
     return true;
   }
-  const GDALDataType type = std::is_same_v<T, float> ? GDT_Float32 : GDT_Float64;
-  CPLErr err;
-  {
-    // GDAL datasets take one read at a time; the block cache behind them is shared and bounded.
-    std::lock_guard lock(*_window->io_lock);
-    err = _window->band->RasterIO(GF_Read, c0, r0, n, nrows, out, n, nrows, type, 0, 0);
-  }
-  return err == CE_None ? true : fail();
+  // GDAL datasets take one read at a time; the block cache behind them is shared and bounded.
+  std::lock_guard lock(*_window->io_lock);
+  return _window->read(_window->band, _window->ds.get(), c0, r0, n, nrows, out);
 }
 
 bool RasterBand::read_rows(int r0, int nrows, int c0, int n, float* out) const {
@@ -242,24 +356,20 @@ bool RasterBand::_read_overview(QSize level, int r0, int nrows, T* out) const {
   if (count == 0) return true;
   GDALRasterBand* band = nullptr;
   std::shared_ptr<std::mutex> lock;
+  GDALDataset* owner = nullptr;
   if (_window) {
     std::lock_guard g(_window->ov_m);
     for (GDALRasterBand* b : _window->ov_bands)
       if (QSize(b->GetXSize(), b->GetYSize()) == level) band = b;
     lock = _window->ov_lock;
+    owner = _window->ov_ds ? _window->ov_ds.get() : _window->ds.get();
   }
   if (!band || r0 < 0 || r0 + nrows > level.height()) {
     std::fill(out, out + count, std::numeric_limits<T>::quiet_NaN());
     return false;
   }
-  const GDALDataType type = std::is_same_v<T, float> ? GDT_Float32 : GDT_Float64;
-  CPLErr err;
-  {
-    std::lock_guard g(*lock);
-    err = band->RasterIO(GF_Read, 0, r0, level.width(), nrows, out, level.width(), nrows, type, 0, 0);
-  }
-  if (err != CE_None) std::fill(out, out + count, std::numeric_limits<T>::quiet_NaN());
-  return err == CE_None;
+  std::lock_guard g(*lock);
+  return _window->read(band, owner, 0, r0, level.width(), nrows, out);
 }
 
 bool RasterBand::read_overview_rows(QSize level, int r0, int nrows, float* out) const {
@@ -287,6 +397,30 @@ double RasterBand::_read_value(int row, int col) const {
   double v = 0;
   _read(row, 1, col, 1, &v);
   return v;
+}
+
+std::vector<QRect> RasterBand::unreadable() const {
+  if (!_window) return {};
+  std::vector<QRect> out;
+  std::lock_guard lock(_window->dmg_m);
+  for (const auto& [b, blocks] : _window->bad) {
+    int bw = 0, bh = 0;
+    b->GetBlockSize(&bw, &bh);
+    bw = std::max(bw, 1);
+    bh = std::max(bh, 1);
+    // An overview's block covers the part of the band its pixels were made from.
+    const double sx = double(_cols) / std::max(1, b->GetXSize()), sy = double(_rows) / std::max(1, b->GetYSize());
+    for (const auto& [x, y] : blocks) {
+      const int x0 = int(std::floor(x * bw * sx)), y0 = int(std::floor(y * bh * sy));
+      const int x1 = std::min(_cols, int(std::ceil(std::min((x + 1) * bw, b->GetXSize()) * sx)));
+      const int y1 = std::min(_rows, int(std::ceil(std::min((y + 1) * bh, b->GetYSize()) * sy)));
+      if (x1 > x0 && y1 > y0) out.emplace_back(x0, y0, x1 - x0, y1 - y0);
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const QRect& a, const QRect& c) { return std::pair(a.y(), a.x()) < std::pair(c.y(), c.x()); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 RasterBand::Pair RasterBand::memoized(int key, const std::function<Pair()>& compute) const {
@@ -322,7 +456,6 @@ std::optional<RasterBand::Pair> RasterBand::memo(int key) const {
 std::optional<RasterBand> RasterBand::sample() const {
   if (!_window || _rows <= 0 || _cols <= 0) return std::nullopt;
   const bool single = _precision == Precision::Single;
-  const GDALDataType type = single ? GDT_Float32 : GDT_Float64;
   const size_t sample_bytes = single ? sizeof(float) : sizeof(double);
   std::vector<float> f;
   std::vector<double> d;
@@ -337,12 +470,9 @@ std::optional<RasterBand> RasterBand::sample() const {
       d.resize(at + n);
       out = d.data() + at;
     }
-    if (b->RasterIO(GF_Read, x, y, w, h, out, w, h, type, 0, 0) == CE_None) return true;
-    if (single)
-      std::fill(f.begin() + std::ptrdiff_t(at), f.end(), std::numeric_limits<float>::quiet_NaN());
-    else
-      std::fill(d.begin() + std::ptrdiff_t(at), d.end(), std::numeric_limits<double>::quiet_NaN());
-    return false;
+    // A block that cannot be read is no data in the sample, as in every other read.
+    if (single) return _window->read(b, _window->ds.get(), x, y, w, h, static_cast<float*>(out));
+    return _window->read(b, _window->ds.get(), x, y, w, h, static_cast<double*>(out));
   };
   bool any = false;
   {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -62,9 +63,11 @@ class RasterBand {
   // Keeps band `band_no` of `ds` open for windowed reads. A dataset takes one read at a time:
   // every band of one dataset must be given the same `io_lock`. `file`, when given, is the GeoTIFF
   // that `ds` shows pixel for pixel: its own overviews, or those cached for it, serve reduced reads.
+  // `source`, when given, is the dataset that `ds` reads from (the file under a warp): what a failed
+  // read left in its cache is dropped too.
   static std::optional<RasterBand> open_windowed(std::shared_ptr<GDALDataset> ds, int band_no,
                                                  std::shared_ptr<std::mutex> io_lock, QString* error = nullptr,
-                                                 const QString& file = QString());
+                                                 const QString& file = QString(), GDALDataset* source = nullptr);
 
   int rows() const { return _rows; }
   int cols() const { return _cols; }
@@ -132,6 +135,10 @@ class RasterBand {
   // can be read.
   std::optional<RasterBand> sample() const;
   static constexpr int64_t SAMPLE_PIXELS = int64_t(4) << 20;
+  // The parts of a windowed band that could not be read so far (damaged or cut-off blocks of the
+  // file, or of the overviews that served a reduced read), in the band's pixels: their samples read
+  // as no data. Found by the reads that meet them; copies of the band share them. Any thread.
+  std::vector<QRect> unreadable() const;
   // Whether two bands share one open file (copies of one windowed band).
   bool same_window(const RasterBand& other) const { return _window && _window == other._window; }
 

@@ -400,6 +400,7 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
     }
     // The warped dataset holds its own reference to the file and closes it with itself.
     GDALReleaseDataset(GDALDataset::ToHandle(raw));
+    f.source = raw;
     raw = warped;
     raw->GetGeoTransform(gt);
     f.crs = QString::fromStdString(wgs84_wkt());
@@ -434,7 +435,7 @@ std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QStr
   ensure_window_cache();
   // A warp's grid is not the file's: the file's overviews (or those cached for it) fit only the file.
   const QString overview_file = file.placement == Placement::Warped ? QString() : file.path;
-  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error, overview_file);
+  auto r = RasterBand::open_windowed(file.ds, band, file.io_lock, error, overview_file, file.source);
   if (r)
     MLOG_INFO(QStringLiteral("Band %1 read windowed (%2 MB decoded): %3").arg(band).arg(bytes >> 20).arg(file.path));
   return r;
@@ -978,6 +979,27 @@ QImage TifData::render_image(RenderKind kind, const QRect& region) const {
     for (int y = y0; y < y1; ++y) render_row(kind, r.top() + y, r.left(), r.width(), img.scanLine(y));
   });
   return img;
+}
+
+std::vector<TifData::UnreadablePart> TifData::unreadable_parts() const {
+  std::vector<UnreadablePart> out;
+  const auto add = [&](const std::optional<RasterBand>& b, const QString& path) {
+    if (!b) return;
+    std::vector<QRect> blocks = b->unreadable();
+    if (blocks.empty()) return;
+    const auto same = std::find_if(out.begin(), out.end(), [&](const UnreadablePart& p) { return p.path == path; });
+    if (same == out.end()) {
+      out.push_back({path, std::move(blocks)});
+      return;
+    }
+    // Both layers of one interferogram: one entry for the file.
+    for (const QRect& r : blocks)
+      if (std::find(same->blocks.begin(), same->blocks.end(), r) == same->blocks.end()) same->blocks.push_back(r);
+  };
+  add(amp, amppath);
+  add(phs, phspath);
+  add(oth, phspath);
+  return out;
 }
 
 int64_t TifData::band_memory_budget() {

@@ -59,6 +59,9 @@ struct OpenedTif {
   int rows = 0;
   int cols = 0;
   Placement placement = Placement::AsIs;
+  // A warped file: the file's own dataset under the warp (it lives as long as `ds`, and is read only
+  // through it). Null otherwise.
+  GDALDataset* source = nullptr;
   // A GDAL dataset takes one read at a time: the windowed bands of `ds` share this lock.
   std::shared_ptr<std::mutex> io_lock = std::make_shared<std::mutex>();
 };
@@ -179,6 +182,14 @@ class TifData {
   // pixels of render_row, but each windowed band is read once for all of them, which keeps a pass
   // over a large file close to the cost of decoding it once.
   void render_rows(RenderKind kind, int row0, int nrows, int col0, int count, uint8_t* rgba) const;
+  // The parts of the layers' files that could not be read so far (damaged or cut-off blocks of a
+  // windowed layer, see RasterBand::unreadable): drawn and read as no data. One entry per file,
+  // the rectangles in raster pixels; empty while every read has succeeded. Any thread.
+  struct UnreadablePart {
+    QString path;
+    std::vector<QRect> blocks;
+  };
+  std::vector<UnreadablePart> unreadable_parts() const;
   // Whether a layer is windowed (as of the last prepare_data).
   bool windowed() const { return _amp_windowed || _phase_windowed; }
 

@@ -164,6 +164,14 @@ void Viewer::create_statusbar() {
   _figures_mark->setTextFormat(Qt::PlainText);
   _figures_mark->setVisible(false);
   statusbar->addPermanentWidget(_figures_mark);
+  // Stays while the window shows a file with parts it cannot read: the read-out's messages would
+  // overwrite a message of the status bar at the next mouse move.
+  _unreadable_mark = new QLabel(this);
+  _unreadable_mark->setObjectName(QStringLiteral("unreadable_parts"));
+  _unreadable_mark->setTextFormat(Qt::PlainText);
+  _unreadable_mark->setStyleSheet(QStringLiteral("color: #c00000;"));
+  _unreadable_mark->setVisible(false);
+  statusbar->addPermanentWidget(_unreadable_mark);
   network_mark = new QLabel(this);
   network_mark->setObjectName(QStringLiteral("network_mark"));
   network_mark->setTextFormat(Qt::RichText);

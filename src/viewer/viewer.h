@@ -44,6 +44,7 @@ class LocationRegistrationController;
 class OverviewBuild;
 class QAction;
 class QCloseEvent;
+class QGraphicsPathItem;
 class QKeyEvent;
 class QLabel;
 class QListWidget;
@@ -629,6 +630,14 @@ class Viewer : public QWidget {
   QHash<QPoint, Blended> _blended;
   // Clears the canvas and what is remembered of its blended tiles.
   void _clear_canvas();
+
+  // Parts of the layers' files that could not be read (a damaged large file, read by windows): they
+  // are drawn as no data under a hatched red outline, named once in the status bar, and logged once
+  // per file. Brought up to date after every pass.
+  void _show_unreadable();
+  QLabel* _unreadable_mark = nullptr;
+  QGraphicsPathItem* _unreadable_outline = nullptr;
+  QSet<QString> _unreadable_logged;
 
   // Exact whole-band figures of large files (viewer_figures.cpp): the picture is drawn first with
   // figures of a sample, and again once the passes on the work pool have the exact ones.

@@ -12,7 +12,12 @@
 #include "static_map.h"
 #include "tile_cache.h"
 
+#include <QFileInfo>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QLabel>
 #include <QListWidget>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QSet>
 
@@ -91,6 +96,7 @@ void Viewer::update_view(bool req_tiles) {
     _apply_pending_positions();
     _compose_band(*choice.kind, choice.blend, _pass_band(), req_tiles);
     _drop_far_tiles();
+    _show_unreadable();
   } catch (const composition::OutOfImageMemory& e) {
     MLOG_ERROR(QString::fromStdString(e.what()));
   } catch (const std::exception& e) {
@@ -104,6 +110,41 @@ void Viewer::update_view(bool req_tiles) {
   }
   MLOG_STEP(if (locreg) locreg->schedule_redraw());
   _end_pass();
+}
+
+void Viewer::_show_unreadable() {
+  const std::vector<TifData::UnreadablePart> parts = tifdata.unreadable_parts();
+  QStringList names;
+  QPainterPath outline;
+  const double z = zoomlevel;
+  for (const TifData::UnreadablePart& p : parts) {
+    names << QFileInfo(p.path).fileName();
+    if (!_unreadable_logged.contains(p.path)) {
+      _unreadable_logged.insert(p.path);
+      MLOG_WARNING(QStringLiteral("Part of the file cannot be read, shown as no data: %1").arg(p.path));
+    }
+    for (const QRect& r : p.blocks) outline.addRect(QRectF(r.x() * z, r.y() * z, r.width() * z, r.height() * z));
+  }
+  if (_unreadable_mark) {
+    _unreadable_mark->setText(
+        names.isEmpty() ? QString()
+                        : QStringLiteral("ファイルの一部が読めません: %1").arg(names.join(QStringLiteral(", "))));
+    _unreadable_mark->setVisible(!names.isEmpty());
+  }
+  if (_unreadable_outline) {
+    viewer->scene()->removeItem(_unreadable_outline);
+    delete _unreadable_outline;
+    _unreadable_outline = nullptr;
+  }
+  if (outline.isEmpty()) return;
+  // A hatch in screen pixels and a cosmetic pen: as clear at 1/256 as at 32, over any map or palette.
+  QPen pen(QColor(220, 0, 0));
+  pen.setCosmetic(true);
+  pen.setWidth(2);
+  _unreadable_outline =
+      viewer->scene()->addPath(outline.simplified(), pen, QBrush(QColor(220, 0, 0), Qt::BDiagPattern));
+  _unreadable_outline->setZValue(ImageViewer::Z_RECT + 1);
+  _unreadable_outline->setData(0, QStringLiteral("unreadable"));
 }
 
 void Viewer::_begin_pass() {

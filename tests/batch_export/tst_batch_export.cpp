@@ -434,6 +434,39 @@ class TstBatchExport : public QObject {
     QVERIFY(!QFile::exists(batch_export::output_path(corrupt, o)));
   }
 
+  // A damaged file fails with one line and no output, whether it is read whole or, being large, by
+  // windows: a picture with holes where blocks do not decode is no export.
+  void damaged_file_fails_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("windowed");
+    QTest::newRow("random bytes, by windows") << int(Damage::RandomBytes) << true;
+    QTest::newRow("cut at half, by windows") << int(Damage::Truncated) << true;
+    QTest::newRow("random bytes, read whole") << int(Damage::RandomBytes) << false;
+    QTest::newRow("cut at half, read whole") << int(Damage::Truncated) << false;
+  }
+  void damaged_file_fails() {
+    QFETCH(int, damage);
+    QFETCH(bool, windowed);
+    const QString dir = fresh_dir(QStringLiteral("damaged"));
+    const QString path = write_damaged_dif(dir, Grid{}.resized(640, 512), Damage(damage));
+    QVERIFY(!path.isEmpty());
+    ExportOptions o;
+    o.files = {path};
+    o.out_dir = dir + QStringLiteral("/out");
+    QString out, err;
+    if (windowed) TifData::set_band_memory_budget(0);
+    const int status = export_run(o, default_settings(), &out, &err);
+    TifData::set_band_memory_budget(std::nullopt);
+    QCOMPARE(status, 1);
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("mirelo export: ") + path + QStringLiteral(": ")),
+             qPrintable(lines[0]));
+    if (windowed) QVERIFY2(lines[0].endsWith(QStringLiteral("part of the file cannot be read")), qPrintable(lines[0]));
+    QVERIFY(!QFile::exists(batch_export::output_path(path, o)));
+    QCOMPARE(QDir(o.out_dir).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
   // The export's colour bar, drawn without a widget, is the status bar's colour bar saved at the
   // same size, pixel for pixel.
   void colour_bar_equals_widget_data() {

@@ -3,7 +3,9 @@
 // file; a stale entry is never used and is cleaned away; a file's own overviews are used as they are.
 #include "overview_cache.h"
 
+#include "log_capture.h"
 #include "path_utils.h"
+#include "tifdata.h"
 #include "test_main.h"
 #include "tiny_tmpfs.h"
 #include "work_pool.h"
@@ -14,14 +16,20 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,14 +38,16 @@ namespace {
 
 // A tiled two-band float32 GeoTIFF whose samples tell their pixel: band 1 = row × cols + col,
 // band 2 = its negative (exact in single precision for these sizes).
+// `compressed` false: the file's size follows from its grid alone; `offset` is added to band 1.
 // With `noisy`, band 1 holds random samples instead: a file whose overviews do not compress.
-QString write_tiled(const QString& path, int cols, int rows, bool internal_overviews = false, bool noisy = false) {
+QString write_tiled(const QString& path, int cols, int rows, bool internal_overviews = false, bool compressed = true,
+                    double offset = 0, bool noisy = false) {
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
   char** opt = nullptr;
   opt = CSLSetNameValue(opt, "TILED", "YES");
   opt = CSLSetNameValue(opt, "BLOCKXSIZE", "128");
   opt = CSLSetNameValue(opt, "BLOCKYSIZE", "128");
-  opt = CSLSetNameValue(opt, "COMPRESS", "DEFLATE");
+  if (compressed) opt = CSLSetNameValue(opt, "COMPRESS", "DEFLATE");
   const QByteArray p = path.toUtf8();
   GDALDataset* ds = drv->Create(p.constData(), cols, rows, 2, GDT_Float32, opt);
   CSLDestroy(opt);
@@ -48,7 +58,7 @@ QString write_tiled(const QString& path, int cols, int rows, bool internal_overv
   bool ok = true;
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < cols; ++x) {
-      row[size_t(x)] = noisy ? float(QRandomGenerator::global()->generateDouble()) : float(y * cols + x);
+      row[size_t(x)] = noisy ? float(QRandomGenerator::global()->generateDouble()) : float(y * cols + x + offset);
       row[size_t(cols + x)] = -float(y * cols + x);
     }
     ok = ok && ds->RasterIO(GF_Write, 0, y, cols, 1, row.data(), cols, 1, GDT_Float32, 2, nullptr, 0, 0,
@@ -106,6 +116,7 @@ class TstOverviewCache : public QObject {
     QTest::newRow("modification time") << "mtime" << false;
     QTest::newRow("size") << "size" << false;
     QTest::newRow("another path, same bytes and time") << "copy" << false;
+    QTest::newRow("other bytes, same size and time") << "content" << false;
   }
   void key_follows_path_size_and_time() {
     QFETCH(QString, change);
@@ -136,6 +147,13 @@ class TstOverviewCache : public QObject {
         f.write("x");
       }
       QVERIFY(f.setFileTime(change == QLatin1String("size") ? t0 : t0.addMSecs(1), QFileDevice::FileModificationTime));
+    } else if (change == QLatin1String("content")) {
+      QFile f(a);
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      f.write("9876543210");
+      f.close();
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(t0, QFileDevice::FileModificationTime));
     } else if (change == QLatin1String("copy")) {
       probe = data_file(QStringLiteral("b.tif"));
       QVERIFY(QFile::copy(a, probe));
@@ -177,11 +195,7 @@ class TstOverviewCache : public QObject {
     QVERIFY(!path.isEmpty());
     const QStringList data_before = listing(_data.path());
     QVERIFY(!overview_cache::cached_for(path));
-    {
-      auto plain = overview_cache::open_for_reduced_reads(path);
-      QVERIFY(plain);
-      QCOMPARE(plain->GetRasterBand(1)->GetOverviewCount(), 0);
-    }
+    QVERIFY(!overview_cache::open_cached(path));
 
     std::vector<double> seen;
     const auto r = overview_cache::build(path, [&](double f) {
@@ -195,31 +209,31 @@ class TstOverviewCache : public QObject {
     QCOMPARE(seen.back(), 1.0);
 
     const QString name = overview_cache::key_name(*overview_cache::file_key(path));
-    QCOMPARE(files_in(overview_cache::folder()), (QStringList{name + ".json", name + ".vrt", name + ".vrt.ovr"}));
+    QCOMPARE(files_in(overview_cache::folder()), (QStringList{name + ".json", name + ".ovr.tif"}));
 #ifndef Q_OS_WIN
     // Per-user files are the user's alone.
     for (const QString& f : files_in(overview_cache::folder()))
       QCOMPARE(QFile::permissions(overview_cache::folder() + "/" + f) & 0x0777, QFileDevice::Permissions(0x0600));
 #endif
-    QCOMPARE(r.vrt_path, overview_cache::folder() + "/" + name + ".vrt");
-    QCOMPARE(overview_cache::cached_for(path), std::optional<QString>(r.vrt_path));
+    QCOMPARE(r.entry_path, overview_cache::folder() + "/" + name + ".ovr.tif");
+    QCOMPARE(overview_cache::cached_for(path), std::optional<QString>(r.entry_path));
 
-    auto ds = overview_cache::open_for_reduced_reads(path);
+    // The entry is the file halved, with the coarser level as its own overview; a read at a quarter
+    // of the file's size goes through that level and gives samples of the right 4 × 4 blocks.
+    auto ds = overview_cache::open_cached(path);
     QVERIFY(ds);
-    QCOMPARE(ds->GetRasterXSize(), cols);
-    QCOMPARE(ds->GetRasterYSize(), rows);
+    QCOMPARE(QString::fromUtf8(ds->GetDriver()->GetDescription()), QStringLiteral("GTiff"));
+    QCOMPARE(ds->GetRasterXSize(), cols / 2);
+    QCOMPARE(ds->GetRasterYSize(), rows / 2);
     QCOMPARE(ds->GetRasterCount(), 2);
-    double gt[6];
-    QCOMPARE(ds->GetGeoTransform(gt), CE_None);
-    QCOMPARE(gt[0], 139.0);
+    QCOMPARE(QString::fromUtf8(ds->GetMetadataItem(overview_cache::ENTRY_TAG)), name);
     for (int b = 1; b <= 2; ++b) {
       GDALRasterBand* band = ds->GetRasterBand(b);
-      QCOMPARE(band->GetOverviewCount(), 2);
-      QCOMPARE(band->GetOverview(0)->GetXSize(), 600);
-      QCOMPARE(band->GetOverview(1)->GetXSize(), 300);
+      QCOMPARE(band->GetOverviewCount(), 1);
+      QCOMPARE(band->GetOverview(0)->GetXSize(), 300);
       const int w = cols / 4, h = rows / 4;
       std::vector<float> out(size_t(w) * size_t(h));
-      QCOMPARE(band->RasterIO(GF_Read, 0, 0, cols, rows, out.data(), w, h, GDT_Float32, 0, 0), CE_None);
+      QCOMPARE(band->RasterIO(GF_Read, 0, 0, cols / 2, rows / 2, out.data(), w, h, GDT_Float32, 0, 0), CE_None);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const long v = std::lround(std::fabs(out[size_t(y) * size_t(w) + size_t(x)]));
@@ -229,35 +243,87 @@ class TstOverviewCache : public QObject {
                 QStringLiteral("band %1 (%2, %3) took pixel (%4, %5)").arg(b).arg(x).arg(y).arg(sx).arg(sy)));
         }
     }
-    // Reading did not write beside the file either (no .aux.xml of the virtual dataset's source).
+    // Reading did not write beside the file either.
     ds.reset();
     QCOMPARE(listing(_data.path()), data_before);
-
-    // The reduced read is served by the overviews alone: with the file moved away it still works,
-    // while a read at full resolution, which needs the file, fails.
-    {
-      auto entry = std::shared_ptr<GDALDataset>(
-          GDALDataset::Open(r.vrt_path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY),
-          [](GDALDataset* d) { GDALClose(d); });
-      QVERIFY(entry);
-      const QString away = path + QStringLiteral(".away");
-      QVERIFY(QFile::rename(path, away));
-      std::vector<float> quarter(size_t(cols / 4) * size_t(rows / 4)), full(size_t(cols) * size_t(rows));
-      CPLPushErrorHandler(CPLQuietErrorHandler);
-      const CPLErr reduced = entry->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, quarter.data(), cols / 4,
-                                                               rows / 4, GDT_Float32, 0, 0);
-      const CPLErr whole =
-          entry->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, cols, rows, full.data(), cols, rows, GDT_Float32, 0, 0);
-      CPLPopErrorHandler();
-      QVERIFY(QFile::rename(away, path));
-      QCOMPARE(reduced, CE_None);
-      QCOMPARE(whole, CE_Failure);
-    }
 
     // Asking again finds the entry.
     const auto again = overview_cache::build(path);
     QCOMPARE(int(again.status), int(overview_cache::BuildResult::Status::AlreadyCached));
-    QCOMPARE(again.vrt_path, r.vrt_path);
+    QCOMPARE(again.entry_path, r.entry_path);
+  }
+
+  // A file replaced by another of the same size, its modification time put back, is another
+  // version: the first one's overviews are not drawn for it, and go at the next clean-up.
+  void replaced_file_with_the_same_size_and_time() {
+    const QString path = data_file(QStringLiteral("dif_big.tif"));
+    QVERIFY(!write_tiled(path, 1100, 600, false, false).isEmpty());
+    const QFileInfo before(path);
+    const qint64 size = before.size();
+    const QDateTime mtime = before.lastModified();
+    QVERIFY(overview_cache::build(path).ok());
+    QVERIFY(overview_cache::open_cached(path));
+
+    const QString other = data_file(QStringLiteral("other.tif"));
+    QVERIFY(!write_tiled(other, 1100, 600, false, false, 7.0).isEmpty());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(other, path));
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QVERIFY(f.setFileTime(mtime, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(path).size(), size);
+    QCOMPARE(QFileInfo(path).lastModified(), mtime);
+    QVERIFY(!overview_cache::cached_for(path));
+    QVERIFY(!overview_cache::open_cached(path));
+    QCOMPARE(overview_cache::prune_stale(), 1);
+    QCOMPARE(files_in(overview_cache::folder()), QStringList());
+  }
+
+  // A record that is not a regular file, or is too large, is ignored with one warning: a FIFO
+  // would block the window on opening, a link to a device would be read without end.
+  void unusable_records_are_ignored_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "device";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("huge file") << "huge";
+  }
+  void unusable_records_are_ignored() {
+    QFETCH(QString, what);
+    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1100, 600);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(overview_cache::build(path).ok());
+    const QString record =
+        overview_cache::folder() + "/" + overview_cache::key_name(*overview_cache::file_key(path)) + ".json";
+    QVERIFY(QFile::remove(record));
+    if (what == QLatin1String("fifo")) {
+#ifdef Q_OS_WIN
+      QSKIP("no FIFOs");
+#else
+      QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+#endif
+    } else if (what == QLatin1String("device")) {
+#ifdef Q_OS_WIN
+      QSKIP("no /dev/zero");
+#else
+      QVERIFY(QFile::link(QStringLiteral("/dev/zero"), record));
+#endif
+    } else if (what == QLatin1String("directory")) {
+      QVERIFY(QDir().mkpath(record));
+    } else {
+      QFile f(record);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QVERIFY(f.resize(overview_cache::MAX_RECORD_BYTES + 1));
+    }
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(!overview_cache::cached_for(path));
+      QVERIFY(!overview_cache::open_cached(path));
+    }
+    QCOMPARE(log.messages().filter(record).size(), 1);
+    QVERIFY(log.records()[0].startsWith(QStringLiteral("WARNING")));
   }
 
   void cancel_leaves_no_files_data() {
@@ -298,7 +364,7 @@ class TstOverviewCache : public QObject {
     QVERIFY(overview_cache::build(path).ok());
     QVERIFY(overview_cache::cached_for(path));
     QCOMPARE(overview_cache::prune_stale(), 0);  // a current entry stays
-    QCOMPARE(files_in(overview_cache::folder()).size(), 3);
+    QCOMPARE(files_in(overview_cache::folder()).size(), 2);
 
     const QDateTime later = QFileInfo(path).lastModified().addSecs(5);
     if (change == QLatin1String("rewrite")) {
@@ -313,12 +379,7 @@ class TstOverviewCache : public QObject {
       QVERIFY(QFile::remove(path));
     }
     QVERIFY(!overview_cache::cached_for(path));
-    if (change != QLatin1String("delete")) {
-      auto ds = overview_cache::open_for_reduced_reads(path);
-      QVERIFY(ds);
-      QCOMPARE(ds->GetRasterBand(1)->GetOverviewCount(), 0);
-      QCOMPARE(QString::fromUtf8(ds->GetDescription()), QFileInfo(path).canonicalFilePath());
-    }
+    QVERIFY(!overview_cache::open_cached(path));
     QCOMPARE(overview_cache::prune_stale(), 1);
     QCOMPARE(files_in(overview_cache::folder()), QStringList());
   }
@@ -347,17 +408,17 @@ class TstOverviewCache : public QObject {
     const QString path = write_tiled(data_file(QStringLiteral("dif_ovr.tif")), 1100, 700, true);
     QVERIFY(!path.isEmpty());
     const QStringList data_before = listing(_data.path());
-    auto ds = overview_cache::open_for_reduced_reads(path);
+    auto ds = std::shared_ptr<GDALDataset>(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_RASTER),
+                                           [](GDALDataset* d) { GDALClose(d); });
     QVERIFY(ds);
     QVERIFY(overview_cache::has_own_overviews(ds.get()));
-    QCOMPARE(ds->GetRasterBand(1)->GetOverviewCount(), 2);
-    QCOMPARE(QString::fromUtf8(ds->GetDriver()->GetDescription()), QStringLiteral("GTiff"));
     QCOMPARE(int(overview_cache::build(path).status), int(overview_cache::BuildResult::Status::OwnOverviews));
     QCOMPARE(files_in(overview_cache::folder()), QStringList());
     QCOMPARE(listing(_data.path()), data_before);
 
     const QString plain = write_tiled(data_file(QStringLiteral("dif_plain.tif")), 1100, 700);
-    auto pds = overview_cache::open_for_reduced_reads(plain);
+    auto pds = std::shared_ptr<GDALDataset>(GDALDataset::Open(plain.toUtf8().constData(), GDAL_OF_RASTER),
+                                            [](GDALDataset* d) { GDALClose(d); });
     QVERIFY(pds);
     QVERIFY(!overview_cache::has_own_overviews(pds.get()));
     QVERIFY(!overview_cache::has_own_overviews(nullptr));
@@ -390,8 +451,85 @@ class TstOverviewCache : public QObject {
     QVERIFY(!overview_cache::cached_for(path));
   }
 
-  // Two windows asking at once: one builds, the other finds its entry; nothing is built twice or
-  // left half made.
+  // Whatever is planted in the folder, a large layer's reduced reads never reach the network and
+  // never draw an entry that is not the one written for the file: a virtual dataset in place of an
+  // entry's files, one beside a real entry (GDAL would open "<entry>.ovr" by any driver), or a real
+  // GeoTIFF whose key tag names another file. A loopback listener must hear nothing.
+  void planted_entries_are_refused_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("entry rewritten as a VRT") << "vrt";
+    QTest::newRow("VRT beside the entry") << "beside";
+    QTest::newRow("GeoTIFF of another key") << "tag";
+  }
+  void planted_entries_are_refused() {
+    QFETCH(QString, plant);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    // Should a request go out, it gives up soon rather than hold the test.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "2");
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "2");
+    const int cols = 1100, rows = 600;
+    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), cols, rows);
+    QVERIFY(!path.isEmpty());
+    const auto built = overview_cache::build(path);
+    QVERIFY(built.ok());
+    const QString stem = overview_cache::folder() + "/" + overview_cache::key_name(*overview_cache::file_key(path));
+    // As many bands as the file, each read from the listener.
+    const auto vrt = [&](int w, int h) {
+      QString text = QStringLiteral("<VRTDataset rasterXSize=\"%1\" rasterYSize=\"%2\">").arg(w).arg(h);
+      for (int b = 1; b <= 2; ++b)
+        text += QStringLiteral(
+                    "<VRTRasterBand dataType=\"Float32\" band=\"%1\"><SimpleSource>"
+                    "<SourceFilename>/vsicurl/http://127.0.0.1:%2/x.tif</SourceFilename>"
+                    "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand>")
+                    .arg(b)
+                    .arg(listener.serverPort());
+      return (text + QStringLiteral("</VRTDataset>")).toUtf8();
+    };
+    const auto put = [](const QString& at, const QByteArray& text) {
+      QFile f(at);
+      return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    if (plant == QLatin1String("vrt")) {
+      // Every name an entry's files have had.
+      QVERIFY(put(stem + ".ovr.tif", vrt(cols / 2, rows / 2)));
+      QVERIFY(put(stem + ".vrt", vrt(cols, rows)));
+      QVERIFY(put(stem + ".vrt.ovr", vrt(cols / 2, rows / 2)));
+    } else if (plant == QLatin1String("beside")) {
+      QVERIFY(put(stem + ".ovr.tif.ovr", vrt(cols / 4, rows / 4)));
+    } else {
+      GDALDataset* ds = GDALDataset::Open((stem + ".ovr.tif").toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      QVERIFY(ds);
+      ds->SetMetadataItem(overview_cache::ENTRY_TAG, QString(64, QLatin1Char('0')).toUtf8().constData());
+      GDALClose(ds);
+    }
+
+    const auto file = TifData::open(path);
+    QVERIFY(file);
+    TifData::set_band_memory_budget(0);
+    const auto band = TifData::band_of(*file, 1);
+    TifData::set_band_memory_budget(std::nullopt);
+    QVERIFY(band && band->windowed());
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const std::vector<QSize> levels = band->overview_sizes();
+    for (const QSize& level : levels) {
+      std::vector<float> out(size_t(level.width()) * size_t(level.height()));
+      band->read_overview_rows(level, 0, level.height(), out.data());
+    }
+    CPLPopErrorHandler();
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", nullptr);
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", nullptr);
+    QVERIFY2(!listener.waitForNewConnection(200), "a request reached the listener");
+    if (plant == QLatin1String("beside")) {
+      // The entry itself is sound: its two levels serve, and nothing beside it is looked at.
+      QCOMPARE(levels, (std::vector<QSize>{QSize(cols / 2, rows / 2), QSize(cols / 4, rows / 4)}));
+    } else {
+      QCOMPARE(levels, std::vector<QSize>{});
+      QVERIFY(!QFile::exists(stem + ".ovr.tif"));
+      QVERIFY(!QFile::exists(stem + ".json"));
+    }
+  }
+
   // A disk that fills up while the overviews are written: the build fails with the system's
   // reason (not only libtiff's words for a short write) and leaves no file of the entry behind.
   void full_disk_says_why_data() {
@@ -402,7 +540,7 @@ class TstOverviewCache : public QObject {
   }
   void full_disk_says_why() {
     QFETCH(int, kib);
-    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1200, 1000, false, true);
+    const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1200, 1000, false, true, 0, true);
     QVERIFY(!path.isEmpty());
     const QString base = _user.path() + QStringLiteral("/tiny");
     TinyTmpfs disk(base, std::max(kib, 16));
@@ -418,6 +556,8 @@ class TstOverviewCache : public QObject {
     QVERIFY2(files_in(overview_cache::folder()).isEmpty(), qPrintable(files_in(overview_cache::folder()).join(' ')));
   }
 
+  // Two windows asking at once: one builds, the other finds its entry; nothing is built twice or
+  // left half made.
   void concurrent_builds_of_one_file() {
     const QString path = write_tiled(data_file(QStringLiteral("dif_big.tif")), 1100, 600);
     QVERIFY(!path.isEmpty());
@@ -433,7 +573,7 @@ class TstOverviewCache : public QObject {
     for (auto& t : tasks) t.wait();
     QCOMPARE(built.load(), 1);
     QCOMPARE(found.load(), 1);
-    QCOMPARE(files_in(overview_cache::folder()).size(), 3);
+    QCOMPARE(files_in(overview_cache::folder()).size(), 2);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QRegion>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -245,8 +246,7 @@ class TstWindowedLayer : public QObject {
       const overview_cache::BuildResult built = overview_cache::build(dif);
       QVERIFY2(built.status == overview_cache::BuildResult::Status::Built, qPrintable(built.error));
       // The entry's overviews file: level 2 as its own bands, the coarser levels as theirs.
-      GDALDataset* ovr = GDALDataset::Open((built.vrt_path + QStringLiteral(".ovr")).toUtf8().constData(),
-                                           GDAL_OF_RASTER | GDAL_OF_UPDATE);
+      GDALDataset* ovr = GDALDataset::Open(built.entry_path.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
       QVERIFY(ovr);
       std::vector<GDALRasterBand*> levels;
       for (int b = 1; b <= 2; ++b) {
@@ -406,6 +406,71 @@ class TstWindowedLayer : public QObject {
     QCOMPARE(render_kernels::mean(*band, render_kernels::Figures::Provisional, &provisional).value_or(-1),
              double(N - 1));
     QVERIFY(!provisional);
+  }
+
+  // A windowed file with blocks that do not decode (random bytes over them, or the file cut short)
+  // draws them as no data and reads no value there, and names them; every other pixel is the
+  // intact file's. Decoded on several threads, a failed block must not leave what it decoded in
+  // the cache for the other band (the phase drawn after the amplitude's pass).
+  void damaged_blocks_are_not_drawn_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("warped");  // in UTM: read through a warp to WGS 84
+    QTest::newRow("random bytes over the middle") << int(Damage::RandomBytes) << false;
+    QTest::newRow("cut at half its size") << int(Damage::Truncated) << false;
+    QTest::newRow("random bytes, warped") << int(Damage::RandomBytes) << true;
+    QTest::newRow("cut at half, warped") << int(Damage::Truncated) << true;
+  }
+  void damaged_blocks_are_not_drawn() {
+    QFETCH(int, damage);
+    QFETCH(bool, warped);
+    QTemporaryDir intact_dir, damaged_dir;
+    const Grid g = warped ? utm_54n(Grid{}.resized(640, 512)) : Grid{}.resized(640, 512);
+    const QString intact = write_damaged_dif(intact_dir.path(), g, Damage::None);
+    const QString damaged = write_damaged_dif(damaged_dir.path(), g, Damage(damage));
+    QVERIFY(!intact.isEmpty() && !damaged.isEmpty());
+    TifData whole, t;
+    QVERIFY(whole.load_amp(intact).phs_path);
+    TifData::set_band_memory_budget(0);
+    QVERIFY(t.load_amp(damaged).phs_path);
+    QVERIFY(t.amp->windowed());
+
+    const auto [rows, cols] = t.shape();
+    const DataArray ref_values = whole.get_data_array(true, true), values = t.get_data_array(true, true);
+    for (const RenderKind kind : {RenderKind::Phase, RenderKind::Multiplied, RenderKind::Amplitude}) {
+      const QImage ref = whole.render_image(kind), img = t.render_image(kind);
+      QCOMPARE(img.size(), ref.size());
+      const std::vector<TifData::UnreadablePart> parts = t.unreadable_parts();
+      QCOMPARE(int(parts.size()), 1);
+      QCOMPARE(parts[0].path, damaged);
+      QVERIFY(!parts[0].blocks.empty());
+      QRegion bad;
+      for (const QRect& r : parts[0].blocks) bad += r;
+      QVERIFY(bad.boundingRect().height() < rows);  // the damage is not the whole file
+      long long missing = 0;
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+          const QRgb got = img.pixel(x, y);
+          if (bad.contains(QPoint(x, y))) {
+            ++missing;
+            if (qAlpha(got) != 0)
+              QFAIL(qPrintable(QStringLiteral("kind %1: damaged pixel %2, %3 drawn").arg(int(kind)).arg(x).arg(y)));
+            continue;
+          }
+          // Outside the damage: the intact file's pixel (the brightness follows a mean without the
+          // damaged samples, so only whether there is one is compared).
+          const bool same = kind == RenderKind::Phase ? got == ref.pixel(x, y) : qAlpha(got) == qAlpha(ref.pixel(x, y));
+          if (!same)
+            QFAIL(qPrintable(QStringLiteral("kind %1: pixel %2, %3 is %4, not the file's %5")
+                                 .arg(int(kind))
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(got, 8, 16, QLatin1Char('0'))
+                                 .arg(ref.pixel(x, y), 8, 16, QLatin1Char('0'))));
+        }
+      QVERIFY(missing > 0);
+      for (const QRect& r : parts[0].blocks) QVERIFY(std::isnan(values.value(r.center().y(), r.center().x())));
+      QCOMPARE(values.value(0, 0), ref_values.value(0, 0));
+    }
   }
 
   // A file whose bands exceed the budget opens and renders without its bands or index arrays in

@@ -8,7 +8,10 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <QFile>
+
 #include <mutex>
+#include <random>
 
 namespace geotiff_fixtures {
 
@@ -106,6 +109,47 @@ QString write_single(const QString& dir, const QString& name, const Grid& g, con
                      GDALDataType type, std::optional<double> nodata) {
   const QString p = QDir(dir).filePath(name);
   return write(p, g, {values}, type, nodata) ? p : QString();
+}
+
+QString write_damaged_dif(const QString& dir, const Grid& g, Damage damage, const QString& name) {
+  GDALAllRegister();
+  const QString path = QDir(dir).filePath(name);
+  const char* const options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE", nullptr};
+  GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+      path.toUtf8().constData(), g.cols, g.rows, 2, GDT_Float32, const_cast<char**>(options));
+  if (!ds) return {};
+  std::array<double, 6> gt = g.gdal_geotransform();
+  ds->SetGeoTransform(gt.data());
+  if (g.epsg != 0) {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(g.epsg);
+    ds->SetSpatialRef(&srs);
+  }
+  std::vector<float> amp(g.size()), phase(g.size());
+  uint32_t s = 2463534242u;
+  for (size_t i = 0; i < g.size(); ++i) {
+    s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+    amp[i] = 50.0f + float(s % 1000) / 10.0f;
+    phase[i] = -3.1f + 6.2f * float((s >> 10) % 1000) / 1000.0f;
+  }
+  bool ok = ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.cols, g.rows, amp.data(), g.cols, g.rows, GDT_Float32, 0,
+                                           0) == CE_None &&
+            ds->GetRasterBand(2)->RasterIO(GF_Write, 0, 0, g.cols, g.rows, phase.data(), g.cols, g.rows, GDT_Float32, 0,
+                                           0) == CE_None;
+  GDALClose(ds);
+  if (!ok) return {};
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite)) return {};
+  const qint64 size = f.size();
+  if (damage == Damage::RandomBytes) {
+    std::mt19937 random(7);
+    QByteArray noise(int(size / 5), Qt::Uninitialized);
+    for (char& c : noise) c = char(random() & 0xff);
+    if (!f.seek(size * 2 / 5) || f.write(noise) != noise.size()) return {};
+  } else if (damage == Damage::Truncated) {
+    if (!f.resize(size / 2)) return {};
+  }
+  return path;
 }
 
 }  // namespace geotiff_fixtures

@@ -71,4 +71,11 @@ QString write_dif(const QString& dir, const Grid& g, const std::vector<double>& 
 QString write_single(const QString& dir, const QString& name, const Grid& g, const std::vector<double>& values,
                      GDALDataType type = GDT_Float32, std::optional<double> nodata = std::nullopt);
 
+// An interferogram stored as large products are (tiled in 128² blocks, DEFLATE, amplitude and phase
+// of each pixel side by side), of amplitudes 50 … 150 and phases over a whole cycle, then damaged:
+// random bytes over the middle fifth of the file's bytes (the blocks there no longer decode), or the
+// file cut at half its size. On the grid and CRS of `g`. Returns its path, empty on failure.
+enum class Damage { None, RandomBytes, Truncated };
+QString write_damaged_dif(const QString& dir, const Grid& g, Damage damage, const QString& name = dif_name());
+
 }  // namespace geotiff_fixtures

@@ -23,6 +23,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -351,6 +354,54 @@ class TstViewerComposition : public QObject {
   // The layer tiles on the canvas are the tiles of the whole scaled picture (zoom below 1: the
   // padded layer, block-averaged for k ≥ 4, scaled once) or of the scaled n × n squares (zoom 1 or
   // more), whatever order, threads or windows the composition uses to make them.
+  // A large file with blocks that do not decode: the window names it once in the status bar, logs
+  // it once however many passes meet it, and outlines the parts it cannot read, which it draws as
+  // no data.
+  void damaged_file_is_named_and_outlined_data() {
+    QTest::addColumn<int>("damage");
+    QTest::newRow("random bytes over the middle") << int(Damage::RandomBytes);
+    QTest::newRow("cut at half its size") << int(Damage::Truncated);
+  }
+  void damaged_file_is_named_and_outlined() {
+    QFETCH(int, damage);
+    QTemporaryDir dir;
+    const QString path = write_damaged_dif(dir.path(), Grid{}.resized(640, 512), Damage(damage));
+    QVERIFY(!path.isEmpty());
+    LogCapture log;
+    auto v = std::make_unique<Viewer>(nullptr, 0, test_settings());
+    v->resize(800, 600);
+    v->show();
+    {
+      ScopedDialogs d;
+      d->push_button(QMessageBox::Yes);
+      TifData::set_band_memory_budget(0);
+      v->dropped_file(path);
+      TifData::set_band_memory_budget(std::nullopt);
+    }
+    auto* mark = v->findChild<QLabel*>(QStringLiteral("unreadable_parts"));
+    QVERIFY(mark);
+    QTRY_VERIFY(mark->isVisible());
+    QCOMPARE(mark->text(), QStringLiteral("ファイルの一部が読めません: ") + QFileInfo(path).fileName());
+    for (int i = 0; i < 3; ++i) v->update_view();
+    const auto outlines = [&] {
+      QList<QGraphicsItem*> out;
+      for (QGraphicsItem* it : v->widgets().canvas->scene()->items())
+        if (it->data(0).toString() == QLatin1String("unreadable")) out << it;
+      return out;
+    };
+    QCOMPARE(outlines().size(), 1);
+    QRegion parts;
+    for (const auto& p : v->layers().unreadable_parts())
+      for (const QRect& r : p.blocks) parts += r;
+    QVERIFY(!parts.isEmpty());
+    QCOMPARE(outlines()[0]->boundingRect().toAlignedRect().adjusted(1, 1, -1, -1), parts.boundingRect());
+    const auto lines = log.messages().filter(QStringLiteral("cannot be read"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].contains(path));
+    v->set_die_silent(true);
+    v->delete_();
+  }
+
   void layer_tiles_match_whole_picture_data() {
     QTest::addColumn<double>("zoom");
     QTest::newRow("1/2") << 0.5;
