@@ -6,6 +6,7 @@
 #include "tifdata.h"
 #include "time_series_window.h"
 #include "user_state.h"
+#include "work_pool.h"
 
 #include <QAction>
 #include <QChartView>
@@ -128,6 +129,7 @@ class TestLocationRegistration : public QObject {
   void csv_import_responsive();
   void csv_import_cancel_data();
   void csv_import_cancel();
+  void csv_import_on_a_pool_of_one();
   void csv_box_after_import_can_be_answered_data();
   void csv_box_after_import_can_be_answered();
   void no_image();
@@ -488,6 +490,28 @@ void TestLocationRegistration::csv_import_cancel() {
     QCOMPARE(r.ctrl->_tsw->master_item->childCount(), 1);
   }
   QVERIFY(!r.ctrl->in_click_mode());
+}
+
+// On one core the work pool has no thread of its own: the file is still read, and a refusal still
+// told.
+void TestLocationRegistration::csv_import_on_a_pool_of_one() {
+  struct PoolOfOne {
+    PoolOfOne() { WorkPool::set_shared_concurrency(1); }
+    ~PoolOfOne() { WorkPool::set_shared_concurrency(WorkPool::default_concurrency()); }
+  } pool;
+  {
+    Rig r;
+    ScopedDialogs d;
+    d->push_file(FileDialogAnswer{{r.csv(many_rows(3))}, {}});
+    r.ctrl->add_locations_by_csv();
+    r.settle();
+    QCOMPARE(r.ctrl->model->size(), 3);
+    d->push_file(FileDialogAnswer{{r.csv(QByteArray())}, {}});
+    r.ctrl->add_locations_by_csv();
+    r.settle();
+    QCOMPARE(d->asked().size(), 3);
+    QCOMPARE(d->asked()[2].text, NO_ROWS);
+  }
 }
 
 // With the real progress box: the box that ends an import (a refusal or the summary) is the one the
