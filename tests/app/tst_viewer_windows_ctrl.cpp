@@ -274,6 +274,68 @@ class TstViewerWindowsCtrl : public QObject {
     user_state().reset();
   }
 
+  // Many files at once (a hand-over holds thousands): above ten, one question; then at most the
+  // maximum opens and one box names the rest.
+  void many_files_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("answer");  // to the question, if one is asked
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("opened");
+    const int max = ViewerWindowsCtrl::MAX_OPEN_FILES;
+    QTest::newRow("9") << 9 << 0 << false << 9;
+    QTest::newRow("10") << 10 << 0 << false << 10;
+    QTest::newRow("11, yes") << 11 << int(QMessageBox::Yes) << true << 11;
+    QTest::newRow("11, no") << 11 << int(QMessageBox::No) << true << 0;
+    QTest::newRow("the maximum, yes") << max << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("one more than the maximum") << max + 1 << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("many, yes") << 60 << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("many, no") << 60 << int(QMessageBox::No) << true << 0;
+  }
+  void many_files() {
+    QFETCH(int, files);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(int, opened);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+      paths << dir.filePath(QStringLiteral("f%1.tif").arg(i));
+      QFile f(paths.last());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Fixture f;
+    ScopedDialogs d;
+    f.ctrl->vadd(0);
+    if (asked) d->push_button(QMessageBox::StandardButton(answer));
+    f.ctrl->open_files(paths);
+    QStringList loaded;
+    for (int i = 0; i < f.ctrl->viewers.size(); ++i) loaded += f.v(i)->calls.filter(QStringLiteral("load_drop"));
+    QCOMPARE(loaded.size(), opened);
+    QCOMPARE(f.ctrl->viewers.size(), std::max(1, opened));
+    for (int i = 0; i < opened; ++i) QCOMPARE(loaded[i], QStringLiteral("load_drop(%1)").arg(paths[i]));
+    QCOMPARE(d->pending(), 0);
+    QList<ScriptedDialogs::Asked> boxes = d->asked();
+    if (asked) {
+      QVERIFY(!boxes.isEmpty());
+      QCOMPARE(boxes.first().icon, QMessageBox::Question);
+      QCOMPARE(boxes.first().text, QStringLiteral("%1 個のファイルを開きますか？").arg(files));
+      boxes.removeFirst();
+    }
+    const int left = opened > 0 ? files - opened : 0;
+    QCOMPARE(boxes.size(), left > 0 ? 1 : 0);
+    if (left > 0) {
+      const QString text = boxes.first().text;
+      QVERIFY2(text.contains(QStringLiteral("%1 個のファイルは開きませんでした").arg(left)), qPrintable(text));
+      QVERIFY(text.contains(QDir::toNativeSeparators(paths[opened])));
+      QVERIFY(!text.contains(QDir::toNativeSeparators(paths[opened - 1]) + QLatin1Char('\n')));
+      const int named = std::min(left, ViewerWindowsCtrl::MAX_NAMED_FILES);
+      QVERIFY(text.contains(QDir::toNativeSeparators(paths[opened + named - 1])));
+      if (left > named) QVERIFY(text.endsWith(QStringLiteral("ほか %1 個").arg(left - named)));
+    }
+    for (int i = f.ctrl->viewers.size() - 1; i >= 0; --i) f.close_silently(i);
+    user_state().reset();
+  }
+
   // The first window of the next run comes back where the last one was closed.
   void window_geometry_comes_back() {
     QTemporaryDir dir;
