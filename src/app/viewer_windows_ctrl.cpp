@@ -70,8 +70,12 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
     window_placement::place(v, opener, opener->frameGeometry().topLeft() + QPoint(OPEN_OFFSET, OPEN_OFFSET));
   else
     window_placement::place(v, nullptr);
-  // The first window comes back where the user last closed one (Qt keeps it on a present screen).
-  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
+  // The first window comes back where the user last closed one, inside a present screen's
+  // available area (Qt alone left a window of a larger screen hanging over the edges).
+  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) {
+    v->restoreGeometry(user_state().geometry());
+    window_placement::keep_on_screen(v);
+  }
   v->init_common_settings(app_common_settings);
   // The program's windows keep their locations in sessions of the per-user folder.
   if (v->locations()) v->locations()->set_session_folder(session_file::folder());

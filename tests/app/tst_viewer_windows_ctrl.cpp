@@ -12,7 +12,9 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -341,7 +343,10 @@ class TstViewerWindowsCtrl : public QObject {
     QTemporaryDir dir;
     const QString state = dir.filePath(QStringLiteral("window_state.json"));
     user_state().attach(state);
-    const QRect where(130, 90, 700, 520);
+    // Inside the test screen's available area with room for a frame: a place beyond it would be
+    // brought back inside (remembered_geometry_off_every_screen).
+    const QRect where(130, 90, 500, 380);
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(where.adjusted(-10, -40, 10, 10)));
     {
       Fixture f;
       f.ctrl->vadd(0);
@@ -357,6 +362,39 @@ class TstViewerWindowsCtrl : public QObject {
     // A window opened from another one is placed beside it, not on top of the remembered place.
     emit next.v(0)->newdrop(QStringLiteral("/data/x.tif"));
     QVERIFY(next.v(1)->geometry().topLeft() != where.topLeft());
+    user_state().reset();
+  }
+
+  // A place remembered on a larger or another screen (3000 × 2500 at (-1400, 20) from a screen
+  // that is gone) comes back inside the available area of a present screen, as a new window does.
+  void remembered_geometry_off_every_screen_data() {
+    QTest::addColumn<QRect>("remembered");
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::newRow("larger, left of the screen") << QRect(-1400, 20, 3000, 2500);
+    QTest::newRow("beyond the right and bottom")
+        << QRect(avail.right() - 100, avail.bottom() - 50, avail.width() / 2, avail.height() / 2);
+    QTest::newRow("far away") << QRect(20000, -9000, 640, 480);
+  }
+  void remembered_geometry_off_every_screen() {
+    QFETCH(QRect, remembered);
+    QTemporaryDir dir;
+    user_state().attach(dir.filePath(QStringLiteral("window_state.json")));
+    {
+      QWidget w;
+      w.setGeometry(remembered);
+      user_state().set_geometry(w.saveGeometry());
+    }
+    Fixture f;
+    f.ctrl->vadd(0);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    Viewer* v = f.ctrl->viewers.first();
+    QVERIFY(QTest::qWaitForWindowExposed(v));
+    QVERIFY2(avail.contains(v->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                .arg(v->frameGeometry().x())
+                                                                .arg(v->frameGeometry().y())
+                                                                .arg(v->frameGeometry().width())
+                                                                .arg(v->frameGeometry().height())));
+    f.close_silently(0);
     user_state().reset();
   }
 
