@@ -9,12 +9,18 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 // sun_path holds 108 bytes on Linux and 104 on the BSDs and macOS, the final NUL included.
 constexpr qsizetype MAX_SOCKET_PATH = 100;
+// A second start's attempts to reach an instance that may not listen yet.
+constexpr qint64 CONNECT_ATTEMPT_MS = 500;
+constexpr qint64 CONNECT_RETRY_MS = 25;
 
 }  // namespace
 
@@ -154,8 +160,15 @@ bool InstanceServer::hand_over(const QString& name, const QStringList& absolute_
   if (message.isEmpty()) return false;
   const QDeadlineTimer deadline(timeout_ms);
   QLocalSocket socket;
-  socket.connectToServer(name);
-  if (!socket.waitForConnected(int(deadline.remainingTime()))) return false;
+  // The instance holds the lock from before it listens: a start at the same moment as it finds no
+  // socket yet, or a stale one, and tries again until the time is up.
+  for (;;) {
+    socket.connectToServer(name);
+    if (socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), CONNECT_ATTEMPT_MS)))) break;
+    socket.abort();
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(std::min<qint64>(deadline.remainingTime(), CONNECT_RETRY_MS));
+  }
   socket.write(message);
   while (socket.bytesToWrite() > 0) {
     if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;

@@ -8,6 +8,7 @@
 #include "memory_tuning.h"
 #include "online_checker.h"
 #include "path_utils.h"
+#include "process_lock.h"
 #include "qtutils.h"
 #include "save_folder.h"
 #include "settings_file.h"
@@ -78,7 +79,9 @@ int run(int argc, char** argv) {
   const QString socket_name = InstanceServer::socket_name(path_utils::user_base());
   QStringList absolute;
   for (const QString& f : std::as_const(files)) absolute << QFileInfo(f).absoluteFilePath();
-  if (startup::another_instance_running(lock_path)) {
+  // Held until the program ends: of two starts at the same moment, only one gets it.
+  InstanceLock instance_lock(lock_path);
+  if (!startup::claim_instance(instance_lock)) {
     if (!absolute.isEmpty() && InstanceServer::hand_over(socket_name, absolute, HAND_OVER_TIMEOUT_MS)) {
       MLOG_INFO(QStringLiteral("files handed over to the running instance"));
       MLOG_INFO(QStringLiteral("app exit"));
@@ -93,10 +96,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // 5. This process becomes the running instance.
-  // Without the lock a second start is not refused; the viewer itself still works, so go on and say so.
-  if (!startup::write_own_lock(lock_path))
-    MLOG_WARNING(QStringLiteral("cannot write the single-instance lock: ") + lock_path);
+  // 5. This process is the running instance (claim_instance wrote it into the lock).
   // Listening from here on, so that a start during the notice already finds the socket; what
   // arrives before the windows exist waits for them.
   ViewerWindowsCtrl* ctrl_ptr = nullptr;

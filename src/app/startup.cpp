@@ -36,6 +36,27 @@ bool write_own_lock(const QString& lock_path) {
   return write_lock(lock_path, own, me.ctime);
 }
 
+bool claim_instance(InstanceLock& lock) {
+  switch (lock.take()) {
+    case InstanceLock::State::HeldElsewhere:
+      return false;
+    case InstanceLock::State::Unavailable:
+      MLOG_WARNING(QStringLiteral("cannot lock the single-instance lock: ") + lock.path());
+      if (another_instance_running(lock.path())) return false;
+      if (!write_own_lock(lock.path()))
+        MLOG_WARNING(QStringLiteral("cannot write the single-instance lock: ") + lock.path());
+      return true;
+    case InstanceLock::State::Held:
+      break;
+  }
+  // An instance that holds no lock of the system (an older build) is still named by the text.
+  if (another_instance_running(lock.path())) return false;
+  const qint64 own = QCoreApplication::applicationPid();
+  if (!lock.write(own, find_process(own, std::nullopt).ctime))
+    MLOG_WARNING(QStringLiteral("cannot write the single-instance lock: ") + lock.path());
+  return true;
+}
+
 bool install_qt_translations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
   const bool found = translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),

@@ -70,8 +70,12 @@ Viewer* ViewerWindowsCtrl::vadd(std::optional<int> vid, const QWidget* opener) {
     window_placement::place(v, opener, opener->frameGeometry().topLeft() + QPoint(OPEN_OFFSET, OPEN_OFFSET));
   else
     window_placement::place(v, nullptr);
-  // The first window comes back where the user last closed one (Qt keeps it on a present screen).
-  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) v->restoreGeometry(user_state().geometry());
+  // The first window comes back where the user last closed one, inside a present screen's
+  // available area (Qt alone left a window of a larger screen hanging over the edges).
+  if (!opener && viewers.isEmpty() && !user_state().geometry().isEmpty()) {
+    v->restoreGeometry(user_state().geometry());
+    window_placement::keep_on_screen(v);
+  }
   v->init_common_settings(app_common_settings);
   // The program's windows keep their locations in sessions of the per-user folder.
   if (v->locations()) v->locations()->session()->set_folder(session_file::folder());
@@ -137,9 +141,19 @@ void ViewerWindowsCtrl::newphase_file(const QString& path) {
   raise_new(v);
 }
 
-void ViewerWindowsCtrl::open_files(const QStringList& files) {
+void ViewerWindowsCtrl::open_files(const QStringList& given) {
+  QStringList files = given;
+  QStringList left_out;
+  if (given.size() > ASK_ABOVE_FILES) {
+    if (!ask(QStringLiteral("%1 個のファイルを開きますか？").arg(given.size()))) {
+      MLOG_INFO(QStringLiteral("command line: %1 files not opened (declined)").arg(given.size()));
+      return;
+    }
+    files = given.mid(0, MAX_OPEN_FILES);
+    left_out = given.mid(MAX_OPEN_FILES);
+  }
   bool first = true;
-  for (const QString& path : files) {
+  for (const QString& path : std::as_const(files)) {
     const QFileInfo fi(path);
     const QString suffix = fi.suffix().toLower();
     if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
@@ -165,6 +179,17 @@ void ViewerWindowsCtrl::open_files(const QStringList& files) {
     else
       newdrop(abs);
   }
+  if (left_out.isEmpty()) return;
+  MLOG_WARNING(
+      QStringLiteral("command line: %1 files beyond the first %2 not opened").arg(left_out.size()).arg(MAX_OPEN_FILES));
+  QStringList names;
+  for (const QString& path : left_out.mid(0, MAX_NAMED_FILES)) names << QDir::toNativeSeparators(path);
+  if (left_out.size() > MAX_NAMED_FILES) names << QStringLiteral("ほか %1 個").arg(left_out.size() - MAX_NAMED_FILES);
+  show_information(nullptr, QStringLiteral("注意"),
+                   QStringLiteral("一度に開けるのは %1 個までです．次の %2 個のファイルは開きませんでした．\n")
+                           .arg(MAX_OPEN_FILES)
+                           .arg(left_out.size()) +
+                       names.join(QLatin1Char('\n')));
 }
 
 void ViewerWindowsCtrl::apply_common_settings(const CommonSettings& new_settings, const QString& scope) {

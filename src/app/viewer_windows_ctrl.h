@@ -36,6 +36,12 @@ class ViewerWindowsCtrl : public QObject {
   // A new window; `opener` is the window that asked for it, if any (the new one is placed beside it).
   Viewer* vadd(std::optional<int> vid = std::nullopt, const QWidget* opener = nullptr);
   static constexpr int OPEN_OFFSET = 40;
+  // Every window holds its own layers and tile worker: a list of thousands of files would open
+  // until memory ran out.
+  static constexpr int ASK_ABOVE_FILES = 10;
+  static constexpr int MAX_OPEN_FILES = 16;
+  // Of the files not opened, the box names this many.
+  static constexpr int MAX_NAMED_FILES = 20;
   int free_vid() const;
 
   void apply_common_settings(const CommonSettings& new_settings, const QString& scope);
@@ -55,7 +61,9 @@ class ViewerWindowsCtrl : public QObject {
   void newphase_file(const QString& path);
   // Files named on a command line (this start's, or one handed over by a later start): the first
   // as if dropped on the first window that shows nothing, the others each in a new window. A name
-  // that is not a readable GeoTIFF is reported and passed over.
+  // that is not a readable GeoTIFF is reported and passed over. More than ASK_ABOVE_FILES names
+  // are opened only after one question, and then only the first MAX_OPEN_FILES of them: the rest
+  // are named in one box.
   void open_files(const QStringList& files);
   void update_sync(int vid, double zoomlevel, double clat, double clon, bool is_on);
   void shiftupdate_sync(int vid, double zoomlevel, double clat, double clon);

@@ -18,7 +18,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -153,13 +158,110 @@ LockContent read_lock(const QString& path) {
   return parse_lock(file.bytes);
 }
 
+QByteArray lock_text(qint64 pid, std::optional<double> ctime) {
+  const QString text =
+      QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) + QLatin1Char('\n');
+  return text.toLatin1();
+}
+
 bool write_lock(const QString& path, qint64 pid, std::optional<double> ctime) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
   // Private to the user like every file of the per-user folder (the new file takes this mode).
   f.setPermissions(path_utils::PRIVATE_FILE);
-  const QString text =
-      QString::number(pid) + QLatin1Char('\n') + (ctime ? shortest_double(*ctime) : QString()) + QLatin1Char('\n');
-  f.write(text.toLatin1());
+  f.write(lock_text(pid, ctime));
   return f.commit();
 }
+
+InstanceLock::InstanceLock(QString path) : _path(std::move(path)) {}
+
+#ifdef Q_OS_WIN
+
+InstanceLock::~InstanceLock() {
+  // Closing the handle drops its lock.
+  if (_handle) CloseHandle(HANDLE(_handle));
+}
+
+bool InstanceLock::held() const {
+  return _handle != nullptr;
+}
+
+namespace {
+// The locked byte lies far beyond the text, so that readers of the text are never refused.
+constexpr DWORD LOCK_OFFSET_HIGH = 1;
+}  // namespace
+
+InstanceLock::State InstanceLock::take() {
+  if (_handle) return State::Held;
+  const std::wstring native = QDir::toNativeSeparators(_path).toStdWString();
+  // Others may read, write and delete the file: only the lock arbitrates, never a sharing mode.
+  HANDLE h =
+      CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return State::Unavailable;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return State::Unavailable;
+  }
+  OVERLAPPED at{};
+  at.OffsetHigh = LOCK_OFFSET_HIGH;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? State::HeldElsewhere : State::Unavailable;
+  }
+  _handle = h;
+  return State::Held;
+}
+
+bool InstanceLock::write(qint64 pid, std::optional<double> ctime) {
+  if (!_handle) return false;
+  HANDLE h = HANDLE(_handle);
+  const QByteArray text = lock_text(pid, ctime);
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return false;
+  DWORD written = 0;
+  return WriteFile(h, text.constData(), DWORD(text.size()), &written, nullptr) && written == DWORD(text.size());
+}
+
+#else
+
+InstanceLock::~InstanceLock() {
+  // Closing the descriptor drops its lock.
+  if (_fd >= 0) ::close(_fd);
+}
+
+bool InstanceLock::held() const {
+  return _fd >= 0;
+}
+
+InstanceLock::State InstanceLock::take() {
+  if (_fd >= 0) return State::Held;
+  // Not inherited by the processes the program starts (a child would keep the lock past us); no
+  // link followed; a FIFO in its place does not hold up the start.
+  const int fd =
+      ::open(QFile::encodeName(_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return State::Unavailable;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return State::Unavailable;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e == EWOULDBLOCK ? State::HeldElsewhere : State::Unavailable;
+  }
+  _fd = fd;
+  return State::Held;
+}
+
+bool InstanceLock::write(qint64 pid, std::optional<double> ctime) {
+  if (_fd < 0) return false;
+  const QByteArray text = lock_text(pid, ctime);
+  // Private to the user like every file of the per-user folder, whatever mode an older file had.
+  if (::fchmod(_fd, S_IRUSR | S_IWUSR) != 0 || ::ftruncate(_fd, 0) != 0) return false;
+  return ::pwrite(_fd, text.constData(), size_t(text.size()), 0) == text.size();
+}
+
+#endif

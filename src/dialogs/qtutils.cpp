@@ -82,32 +82,51 @@ class DialogProgressBox : public ProgressBox {
   DialogProgressBox(QWidget* parent, const QString& label, const QString& cancel_text, std::function<void()> on_cancel)
       : _dialog(new QProgressDialog(label, cancel_text, 0, 0, parent)) {
     _dialog->setWindowModality(Qt::WindowModal);
-    _dialog->setMinimumDuration(300);
+    _dialog->setMinimumDuration(DialogSeam::PROGRESS_MIN_DURATION_MS);
     _dialog->setAutoClose(false);
     _dialog->setAutoReset(false);
-    QObject::connect(_dialog, &QProgressDialog::canceled, _dialog, [f = std::move(on_cancel)] {
+    QObject::connect(_dialog, &QProgressDialog::canceled, _dialog, [f = std::move(on_cancel), inside = _inside] {
+      const Inside in(inside);
       if (f) f();
     });
   }
   ~DialogProgressBox() override {
-    // The box may be inside its own handler (a cancel that ends the operation): delete it later.
-    if (_dialog) {
-      _dialog->disconnect();
-      _dialog->hide();
-      _dialog->deleteLater();
-    }
+    if (!_dialog) return;
+    QProgressDialog* d = _dialog.data();
+    d->disconnect();
+    // The dialog arms a timer at its making that shows it once the minimum duration has passed;
+    // reset() stops it. Without that, a box whose work ended early came up later by itself, over
+    // the message that followed (whose own event loop does not run deleteLater), and blocked it.
+    d->reset();
+    d->hide();
+    // Inside its own cancel or a value change that serves events, the dialog is still on the
+    // stack: it goes later, hidden and with no timer left.
+    if (*_inside > 0)
+      d->deleteLater();
+    else
+      delete d;
   }
   void set_range(int maximum) override {
     if (_dialog) _dialog->setRange(0, maximum);
   }
   void set_value(int value) override {
-    if (_dialog) _dialog->setValue(value);
+    if (!_dialog) return;
+    // A shown window-modal box serves events in setValue; this handle may be gone when it returns.
+    const Inside in(_inside);
+    _dialog->setValue(value);
   }
   void set_label(const QString& text) override {
     if (_dialog) _dialog->setLabelText(text);
   }
 
  private:
+  // Counts the calls into the dialog that are under way, so that it is never deleted inside one.
+  struct Inside {
+    explicit Inside(std::shared_ptr<int> count) : _count(std::move(count)) { ++*_count; }
+    ~Inside() { --*_count; }
+    std::shared_ptr<int> _count;
+  };
+  std::shared_ptr<int> _inside = std::make_shared<int>(0);
   QPointer<QProgressDialog> _dialog;
 };
 

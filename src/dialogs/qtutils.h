@@ -65,6 +65,7 @@ class DialogSeam {
   virtual QColor get_color(QWidget* parent, const QColor& initial, const QString& title);
   // A progress box over `parent` (window-modal, shown only if the operation lasts); closed when
   // the handle goes. `on_cancel` runs when the user cancels.
+  static constexpr int PROGRESS_MIN_DURATION_MS = 300;
   virtual std::unique_ptr<ProgressBox> progress(QWidget* parent, const QString& label, const QString& cancel_text,
                                                 std::function<void()> on_cancel);
 };

@@ -20,6 +20,31 @@ QRect fit(const QRect& wanted, const QMargins& frame, const QRect& available) {
   return QRect(x, y, w, h);
 }
 
+QRect area_for(const QRect& frame_rect, const QList<QRect>& areas) {
+  QRect best;
+  qint64 best_overlap = 0;
+  qint64 best_distance = -1;
+  for (const QRect& a : areas) {
+    if (!a.isValid()) continue;
+    const QRect common = a.intersected(frame_rect);
+    const qint64 overlap = common.isValid() ? qint64(common.width()) * common.height() : 0;
+    // How far the frame lies outside the area, along each axis.
+    const auto gap = [](int lo, int hi, int a_lo, int a_hi) -> qint64 {
+      return hi < a_lo ? qint64(a_lo) - hi : lo > a_hi ? qint64(lo) - a_hi : 0;
+    };
+    const qint64 distance = gap(frame_rect.left(), frame_rect.right(), a.left(), a.right()) +
+                            gap(frame_rect.top(), frame_rect.bottom(), a.top(), a.bottom());
+    const bool better = overlap > best_overlap ||
+                        (best_overlap == 0 && overlap == 0 && (best_distance < 0 || distance < best_distance));
+    if (better) {
+      best = a;
+      best_overlap = overlap;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 QScreen* screen_for(const QWidget* anchor, const std::optional<QPoint>& point) {
   if (anchor && anchor->window() && anchor->window()->screen()) return anchor->window()->screen();
   if (point)
@@ -27,17 +52,23 @@ QScreen* screen_for(const QWidget* anchor, const std::optional<QPoint>& point) {
   return QGuiApplication::primaryScreen();
 }
 
-void place(QWidget* window, const QWidget* anchor, const std::optional<QPoint>& top_left) {
-  if (!window) return;
-  QMargins frame;
+namespace {
+
+QMargins frame_of(const QWidget* window) {
   if (window->isVisible()) {
     const QRect f = window->frameGeometry(), g = window->geometry();
-    frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
-  } else {
-    // Not shown yet, the window has no frame to measure: a title bar and thin borders.
-    const int bar = window->style() ? window->style()->pixelMetric(QStyle::PM_TitleBarHeight) : 24;
-    frame = QMargins(4, std::max(bar, 24) + 4, 4, 4);
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
   }
+  // Not shown yet, the window has no frame to measure: a title bar and thin borders.
+  const int bar = window->style() ? window->style()->pixelMetric(QStyle::PM_TitleBarHeight) : 24;
+  return QMargins(4, std::max(bar, 24) + 4, 4, 4);
+}
+
+}  // namespace
+
+void place(QWidget* window, const QWidget* anchor, const std::optional<QPoint>& top_left) {
+  if (!window) return;
+  const QMargins frame = frame_of(window);
   const QPoint corner = top_left.value_or(window->frameGeometry().topLeft());
   QScreen* screen = screen_for(anchor, corner);
   if (!screen) return;
@@ -47,6 +78,20 @@ void place(QWidget* window, const QWidget* anchor, const std::optional<QPoint>& 
   // A window not shown yet and given no place is placed by the window system; only its size is ours.
   if (!top_left && !window->isVisible()) return;
   // move() places the frame's corner for a top-level window.
+  window->move(r.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void keep_on_screen(QWidget* window) {
+  if (!window || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+  QList<QRect> areas;
+  for (const QScreen* s : QGuiApplication::screens()) areas << s->availableGeometry();
+  const QMargins frame = frame_of(window);
+  const QRect client = window->geometry();
+  const QRect area = area_for(client.marginsAdded(frame), areas);
+  if (!area.isValid()) return;
+  const QRect r = fit(client, frame, area);
+  if (r == client) return;
+  if (r.size() != window->size()) window->resize(r.size());
   window->move(r.topLeft() - QPoint(frame.left(), frame.top()));
 }
 

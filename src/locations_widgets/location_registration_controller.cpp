@@ -1,6 +1,7 @@
 #include "location_registration_controller.h"
 
 #include "coordinate_transform.h"
+#include "csv_import.h"
 #include "decimal_text.h"
 #include "image_viewer.h"
 #include "log.h"
@@ -13,62 +14,15 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QStatusBar>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
 namespace {
 const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しました．");
-
-// What the worker makes of a location CSV.
-struct CsvRead {
-  QList<CsvLocation> rows;  // the new locations, in file order
-  qsizetype total = 0;      // records in the file
-  qsizetype skipped = 0;    // already registered, or repeating an earlier record
-  std::optional<QString> error;
-};
-
-// Off the GUI thread: reads and parses the file, and drops the records whose id is registered or
-// came earlier in the file, so that the GUI thread only registers what is new.
-CsvRead read_csv(const QString& path, QSet<QString> seen) {
-  CsvRead out;
-  try {
-    const QList<CsvLocation> all = LocationModel::read_locations_from_csv(path);
-    out.total = all.size();
-    out.rows.reserve(all.size());
-    for (const CsvLocation& r : all) {
-      const QString id = LocationId(r.lat, r.lon).text();
-      if (seen.contains(id)) {
-        ++out.skipped;
-        continue;
-      }
-      seen.insert(id);
-      out.rows.append(r);
-    }
-  } catch (const LocationCsvError& e) {
-    out.error = e.message;
-  } catch (const std::exception& e) {
-    out.error = QStringLiteral("CSV の読み込みに失敗しました．") + QString::fromUtf8(e.what());
-  }
-  return out;
-}
-
 }  // namespace
-
-// One CSV import: the file is read by a worker, then its new locations are registered in one batch
-// and charted in slices by the chart window, the progress box showing how far it got.
-struct LocationRegistrationController::CsvImport {
-  QFutureWatcher<CsvRead> watcher;
-  std::unique_ptr<ProgressBox> progress;
-  QTimer tick;
-  QStringList ids;  // registered by this import
-  qsizetype skipped = 0;
-  bool registered = false;
-};
 
 LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata,
                                                                QStatusBar* statusbar, QAction* pin_action)
@@ -130,8 +84,7 @@ LocationRegistrationController::LocationRegistrationController(QWidget* window, 
 LocationRegistrationController::~LocationRegistrationController() {
   // Gone without the window's close (the program's own end): what is pending is kept all the same.
   _session->end();
-  // A worker still reading keeps its own copy of what it needs; nobody takes its result.
-  if (_import) _import->watcher.disconnect();
+  // A read still under way keeps its own copy of what it needs; nobody takes its result.
   _import.reset();
   if (_tsw) {
     // The chart shares our model: it goes with us, silently and without a second teardown.
@@ -334,107 +287,14 @@ void LocationRegistrationController::add_locations_by_csv() {
     return;
   }
   user_state().remember_dir(UserState::CSV, answer->files.first());
-  QSet<QString> registered;
-  registered.reserve(model->size());
-  for (const LocationEntry* e : std::as_const(*model).entries()) registered.insert(e->location_id.text());
-  _import = std::make_unique<CsvImport>();
-  _import->progress = dialogs().progress(_window, QStringLiteral("CSV を読み込んでいます…"),
-                                         QStringLiteral("キャンセル"), [this] { _cancel_import(); });
-  connect(&_import->watcher, &QFutureWatcher<CsvRead>::finished, this, &LocationRegistrationController::_on_csv_read);
-  _import->watcher.setFuture(QtConcurrent::run(read_csv, answer->files.first(), registered));
-  _import->tick.setInterval(100);
-  connect(&_import->tick, &QTimer::timeout, this, &LocationRegistrationController::_on_import_tick);
-  _import->tick.start();
-}
-
-void LocationRegistrationController::_on_csv_read() {
-  if (!_import) return;
-  const CsvRead r = _import->watcher.result();
-  auto refuse = [&](QMessageBox::Icon icon, const QString& title, const QString& text) {
-    _end_import();
-    if (icon == QMessageBox::Critical)
-      show_critical(_window, title, text);
-    else if (icon == QMessageBox::Warning)
-      show_warning(_window, title, text);
-    else
-      show_information(_window, title, text);
-    exit_click_mode();
-  };
-  if (r.error) return refuse(QMessageBox::Critical, QStringLiteral("読み込みエラー"), *r.error);
-  if (r.total == 0)
-    return refuse(QMessageBox::Information, QStringLiteral("注意"),
-                  QStringLiteral("CSV に地点の行がありません．緯度，経度，地点名の見出し行に続けて，1 行に 1 "
-                                 "地点ずつ書いてください．"));
-  // Checked before anything is registered: the import is taken whole or not at all.
-  if (model->size() + r.rows.size() > LocationModel::MAX_LOCATIONS)
-    return refuse(QMessageBox::Warning, QStringLiteral("読み込みエラー"),
-                  QStringLiteral("地点が多すぎます．1 つの画像に登録できる地点は %1 件までです．\n登録済み: %2 "
-                                 "件，この CSV の新しい地点: %3 件")
-                      .arg(LocationModel::MAX_LOCATIONS)
-                      .arg(model->size())
-                      .arg(r.rows.size()));
-  _import->skipped = r.skipped;
-  _import->ids = model->add_locations(r.rows);
-  _import->skipped += r.rows.size() - _import->ids.size();
-  _import->registered = true;
-  for (qsizetype k = 0, i = 0; k < r.rows.size() && i < _import->ids.size(); ++k) {
-    if (LocationId(r.rows[k].lat, r.rows[k].lon).text() != _import->ids[i]) continue;
-    const auto px = _lonlat_to_pixel(r.rows[k].lon, r.rows[k].lat);
-    if (px && std::isfinite(px->first) && std::isfinite(px->second))
-      _pixel_cache.insert(_import->ids[i], {int(std::nearbyint(px->first)), int(std::nearbyint(px->second))});
-    ++i;
-  }
-  if (!_import->ids.isEmpty()) {
-    _ensure_time_series_window(true);
-    connect(_tsw, &TimeSeriesWindow::built, this, &LocationRegistrationController::_on_import_tick,
-            Qt::UniqueConnection);
-  }
-  schedule_redraw();
-  _import->progress->set_label(QStringLiteral("地点をグラフに追加しています…"));
-  _import->progress->set_range(int(_import->ids.size()));
-  _on_import_tick();
-}
-
-void LocationRegistrationController::_on_import_tick() {
-  if (!_import || !_import->registered) return;
-  const qsizetype total = _import->ids.size();
-  const qsizetype left = _tsw ? std::min<qsizetype>(_tsw->pending_builds(), total) : 0;
-  if (left > 0) {
-    // Nothing may follow this call: a window-modal progress box serves events inside it.
-    _import->progress->set_value(int(total - left));
-    return;
-  }
-  const qsizetype added = total, skipped = _import->skipped;
-  _end_import();
-  if (skipped > 0)
-    show_information(_window, QStringLiteral("読み込み結果"),
-                     QStringLiteral("追加: %1 件，重複などでスキップ: %2 件").arg(added).arg(skipped));
-  exit_click_mode();
-}
-
-void LocationRegistrationController::_cancel_import() {
-  if (!_import) return;
-  // Cancel takes back the whole import: what it registered leaves the model in one batch.
-  const QStringList ids = _import->ids;
-  _end_import();
-  MLOG_INFO(QStringLiteral("Location CSV import cancelled; %1 locations taken back").arg(ids.size()));
-  model->remove_locations(ids);
-  if (_tsw && model->size() == 0) {
-    _tsw->die_silent = true;
-    _tsw->close();
-  }
-  exit_click_mode();
+  _import = std::make_unique<CsvImport>(*this, answer->files.first());
+  connect(_import.get(), &CsvImport::ended, this, &LocationRegistrationController::_end_import);
+  _import->start();
 }
 
 void LocationRegistrationController::_end_import() {
-  if (!_import) return;
-  // Possibly inside the watcher's or the progress box's own signal: let the import go later.
-  CsvImport* done = _import.release();
-  done->tick.stop();
-  done->watcher.disconnect(this);
-  done->progress.reset();
-  if (_tsw) disconnect(_tsw, &TimeSeriesWindow::built, this, &LocationRegistrationController::_on_import_tick);
-  QTimer::singleShot(0, [done] { delete done; });
+  // Inside the import's own call: it goes once control is back in the event loop.
+  if (CsvImport* done = _import.release()) done->deleteLater();
   emit csv_import_finished();
 }
 
@@ -467,7 +327,7 @@ void LocationRegistrationController::_on_tsw_destroyed() {
   // Closed by the user, the chart takes its reference and model along with the locations.
   _session->chart_closed();
   // The chart went during an import: its locations go with the rest, quietly.
-  _end_import();
+  if (_import) _import->stop();
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
   model->clear();
   _pixel_cache.clear();

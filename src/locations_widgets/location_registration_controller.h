@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class CsvImport;
 class ImageViewer;
 class QAction;
 class QStatusBar;
@@ -88,10 +89,7 @@ class LocationRegistrationController : public QObject {
   void _on_tsw_destroyed();
   void _redraw();
   void _status(const QString& text);
-  struct CsvImport;
-  void _on_csv_read();
-  void _on_import_tick();
-  void _cancel_import();
+  friend class CsvImport;
   void _end_import();
 
   QPointer<QWidget> _window;

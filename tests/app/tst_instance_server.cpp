@@ -4,6 +4,8 @@
 #include "geotiff_fixtures.h"
 #include "instance_message.h"
 #include "instance_server.h"
+#include "process_lock.h"
+#include "startup.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,12 +16,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -44,6 +49,37 @@ int hand_over_main(int argc, char** argv) {
   QStringList args = app.arguments().mid(2);
   const QString name = args.takeFirst();
   return InstanceServer::hand_over(name, args, 2500) ? 0 : 3;
+}
+
+// This test program, started again as one of two first starts at the same moment: once told to
+// go on standard input, it claims the instance as the program does. The instance then listens
+// and waits for the other start's file; the other start hands its file over. The last line
+// printed says which it was.
+int claim_main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments().mid(2);
+  const QString lock_path = args.value(0), name = args.value(1), file = args.value(2);
+  std::puts("ready");
+  std::fflush(stdout);
+  char go = 0;
+  if (std::fread(&go, 1, 1, stdin) != 1) return 4;
+  InstanceLock lock(lock_path);
+  if (startup::claim_instance(lock)) {
+    InstanceServer server;
+    if (!server.listen(name)) return 5;
+    QStringList got;
+    QObject::connect(&server, &InstanceServer::files_received, &app, [&](const QStringList& paths) {
+      got = paths;
+      app.quit();
+    });
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    app.exec();
+    std::printf("instance got %s\n", qPrintable(got.join(QLatin1Char(' '))));
+    return 0;
+  }
+  const bool taken = InstanceServer::hand_over(name, {file}, 2500);
+  std::puts(taken ? "handed over" : "not taken");
+  return taken ? 0 : 3;
 }
 
 }  // namespace
@@ -244,6 +280,41 @@ class TestInstanceServer : public QObject {
     QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
   }
 
+  // Two first starts at the same moment, again and again: each time exactly one becomes the
+  // instance and the other hands its file to it.
+  void two_first_starts_make_one_instance() {
+    constexpr int TRIALS = 20;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+      QTemporaryDir dir;
+      const QString lock = dir.filePath(QStringLiteral("pid.lock"));
+      const QString sock = dir.filePath(QStringLiteral("s.sock"));
+      std::array<QProcess, 2> starts;
+      for (int i = 0; i < 2; ++i) {
+        starts[i].start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--claim"), lock, sock, QStringLiteral("/start%1.tif").arg(i)});
+        QVERIFY(starts[i].waitForStarted(10000));
+      }
+      for (QProcess& p : starts) {
+        while (!p.canReadLine()) QVERIFY(p.waitForReadyRead(10000));
+        QCOMPARE(p.readLine(), QByteArray("ready\n"));
+      }
+      for (QProcess& p : starts) p.write("g");
+      for (QProcess& p : starts) p.waitForBytesWritten(1000);
+      QStringList said;
+      for (QProcess& p : starts) {
+        QVERIFY(p.waitForFinished(20000));
+        // The log shares standard output: the last line is the start's own.
+        said << QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
+      }
+      said.sort();
+      QCOMPARE(said.size(), 2);
+      QCOMPARE(said[0], QStringLiteral("handed over"));
+      QVERIFY2(said[1].startsWith(QStringLiteral("instance got /start")), qPrintable(said.join(" | ")));
+      // The lock names the instance, in its two lines.
+      QVERIFY(read_lock(lock).valid);
+    }
+  }
+
   // The real program twice: the second start hands its file over and ends with status 0; the
   // first opens the file, named with Japanese characters and spaces.
   void second_start_opens_in_the_running_program() {
@@ -297,6 +368,7 @@ class TestInstanceServer : public QObject {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--hand-over") == 0) return hand_over_main(argc, argv);
+  if (argc > 2 && std::strcmp(argv[1], "--claim") == 0) return claim_main(argc, argv);
   QCoreApplication app(argc, argv);
   TestInstanceServer t;
   return QTest::qExec(&t, argc, argv);

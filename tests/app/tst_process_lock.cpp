@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 class TstProcessLock : public QObject {
   Q_OBJECT
@@ -104,6 +106,93 @@ class TstProcessLock : public QObject {
       QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
     }
     QCOMPARE(startup::another_instance_running(lock_path()), blocks);
+    QFile::remove(lock_path());
+  }
+
+  // The system's lock on the file decides; the file's text is rewritten in place under it.
+  void instance_lock_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("state");
+    QTest::newRow("no file yet") << "none" << int(InstanceLock::State::Held);
+    QTest::newRow("stale text, longer than ours") << "stale" << int(InstanceLock::State::Held);
+    QTest::newRow("held by another lock") << "held" << int(InstanceLock::State::HeldElsewhere);
+    QTest::newRow("a FIFO") << "fifo" << int(InstanceLock::State::Unavailable);
+    QTest::newRow("a link") << "link" << int(InstanceLock::State::Unavailable);
+    QTest::newRow("folder missing") << "no-folder" << int(InstanceLock::State::Unavailable);
+  }
+  void instance_lock() {
+    QFETCH(QString, kind);
+    QFETCH(int, state);
+    QFile::remove(lock_path());
+    QString path = lock_path();
+    std::optional<InstanceLock> other;
+    if (kind == QStringLiteral("stale")) {
+      write_raw("123456789\n1734256806.1299999\ntrailing\n");
+    } else if (kind == QStringLiteral("held")) {
+      other.emplace(path);
+      QCOMPARE(other->take(), InstanceLock::State::Held);
+    } else if (kind == QStringLiteral("fifo")) {
+      QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == QStringLiteral("link")) {
+      write_raw("1\n");
+      QVERIFY(QFile::link(path, _dir.filePath(QStringLiteral("link.lock"))));
+      path = _dir.filePath(QStringLiteral("link.lock"));
+    } else if (kind == QStringLiteral("no-folder")) {
+      path = _dir.filePath(QStringLiteral("gone/pid.lock"));
+    }
+    InstanceLock lock(path);
+    QCOMPARE(int(lock.take()), state);
+    QCOMPARE(lock.held(), state == int(InstanceLock::State::Held));
+    if (lock.held()) {
+      QVERIFY(lock.write(4242, 1.5));
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), QByteArray("4242\n1.5\n"));
+      const auto perms = QFileInfo(path).permissions();
+      QCOMPARE(perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), QFile::ReadOwner | QFile::WriteOwner);
+      // Held until it goes; then the next start takes it.
+      InstanceLock second(path);
+      QCOMPARE(second.take(), InstanceLock::State::HeldElsewhere);
+    } else {
+      QVERIFY(!lock.write(4242, 1.5));
+    }
+    if (other) {
+      other.reset();
+      QCOMPARE(lock.take(), InstanceLock::State::Held);
+    }
+    QFile::remove(_dir.filePath(QStringLiteral("link.lock")));
+    QFile::remove(lock_path());
+  }
+
+  // Claiming the instance: refused while another start holds the lock or the text names a live
+  // instance; otherwise this process is written into the lock.
+  void claim_instance_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("claimed");
+    QTest::newRow("first start") << "none" << true;
+    QTest::newRow("stale text") << "stale" << true;
+    QTest::newRow("lock held by another start") << "held" << false;
+    QTest::newRow("text names a live instance") << "live" << false;
+    QTest::newRow("no lock possible, stale text") << "fifo" << true;
+  }
+  void claim_instance() {
+    QFETCH(QString, kind);
+    QFETCH(bool, claimed);
+    QFile::remove(lock_path());
+    const qint64 me = QCoreApplication::applicationPid();
+    InstanceLock other(lock_path());
+    if (kind == QStringLiteral("stale")) write_raw("999999999\n1.5\n");
+    if (kind == QStringLiteral("held")) QCOMPARE(other.take(), InstanceLock::State::Held);
+    if (kind == QStringLiteral("live")) write_raw(QByteArray::number(me) + "\n\n");
+    if (kind == QStringLiteral("fifo")) QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
+    InstanceLock lock(lock_path());
+    QCOMPARE(startup::claim_instance(lock), claimed);
+    if (claimed) {
+      const LockContent c = read_lock(lock_path());
+      QVERIFY(c.valid);
+      QCOMPARE(*c.pid, me);
+      QCOMPARE(c.ctime, find_process(me, std::nullopt).ctime);
+    }
     QFile::remove(lock_path());
   }
 };

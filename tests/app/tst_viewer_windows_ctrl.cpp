@@ -12,7 +12,9 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -274,12 +276,77 @@ class TstViewerWindowsCtrl : public QObject {
     user_state().reset();
   }
 
+  // Many files at once (a hand-over holds thousands): above ten, one question; then at most the
+  // maximum opens and one box names the rest.
+  void many_files_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("answer");  // to the question, if one is asked
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("opened");
+    const int max = ViewerWindowsCtrl::MAX_OPEN_FILES;
+    QTest::newRow("9") << 9 << 0 << false << 9;
+    QTest::newRow("10") << 10 << 0 << false << 10;
+    QTest::newRow("11, yes") << 11 << int(QMessageBox::Yes) << true << 11;
+    QTest::newRow("11, no") << 11 << int(QMessageBox::No) << true << 0;
+    QTest::newRow("the maximum, yes") << max << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("one more than the maximum") << max + 1 << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("many, yes") << 60 << int(QMessageBox::Yes) << true << max;
+    QTest::newRow("many, no") << 60 << int(QMessageBox::No) << true << 0;
+  }
+  void many_files() {
+    QFETCH(int, files);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(int, opened);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+      paths << dir.filePath(QStringLiteral("f%1.tif").arg(i));
+      QFile f(paths.last());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Fixture f;
+    ScopedDialogs d;
+    f.ctrl->vadd(0);
+    if (asked) d->push_button(QMessageBox::StandardButton(answer));
+    f.ctrl->open_files(paths);
+    QStringList loaded;
+    for (int i = 0; i < f.ctrl->viewers.size(); ++i) loaded += f.v(i)->calls.filter(QStringLiteral("load_drop"));
+    QCOMPARE(loaded.size(), opened);
+    QCOMPARE(f.ctrl->viewers.size(), std::max(1, opened));
+    for (int i = 0; i < opened; ++i) QCOMPARE(loaded[i], QStringLiteral("load_drop(%1)").arg(paths[i]));
+    QCOMPARE(d->pending(), 0);
+    QList<ScriptedDialogs::Asked> boxes = d->asked();
+    if (asked) {
+      QVERIFY(!boxes.isEmpty());
+      QCOMPARE(boxes.first().icon, QMessageBox::Question);
+      QCOMPARE(boxes.first().text, QStringLiteral("%1 個のファイルを開きますか？").arg(files));
+      boxes.removeFirst();
+    }
+    const int left = opened > 0 ? files - opened : 0;
+    QCOMPARE(boxes.size(), left > 0 ? 1 : 0);
+    if (left > 0) {
+      const QString text = boxes.first().text;
+      QVERIFY2(text.contains(QStringLiteral("%1 個のファイルは開きませんでした").arg(left)), qPrintable(text));
+      QVERIFY(text.contains(QDir::toNativeSeparators(paths[opened])));
+      QVERIFY(!text.contains(QDir::toNativeSeparators(paths[opened - 1]) + QLatin1Char('\n')));
+      const int named = std::min(left, ViewerWindowsCtrl::MAX_NAMED_FILES);
+      QVERIFY(text.contains(QDir::toNativeSeparators(paths[opened + named - 1])));
+      if (left > named) QVERIFY(text.endsWith(QStringLiteral("ほか %1 個").arg(left - named)));
+    }
+    for (int i = f.ctrl->viewers.size() - 1; i >= 0; --i) f.close_silently(i);
+    user_state().reset();
+  }
+
   // The first window of the next run comes back where the last one was closed.
   void window_geometry_comes_back() {
     QTemporaryDir dir;
     const QString state = dir.filePath(QStringLiteral("window_state.json"));
     user_state().attach(state);
-    const QRect where(130, 90, 700, 520);
+    // Inside the test screen's available area with room for a frame: a place beyond it would be
+    // brought back inside (remembered_geometry_off_every_screen).
+    const QRect where(130, 90, 500, 380);
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(where.adjusted(-10, -40, 10, 10)));
     {
       Fixture f;
       f.ctrl->vadd(0);
@@ -295,6 +362,39 @@ class TstViewerWindowsCtrl : public QObject {
     // A window opened from another one is placed beside it, not on top of the remembered place.
     emit next.v(0)->newdrop(QStringLiteral("/data/x.tif"));
     QVERIFY(next.v(1)->geometry().topLeft() != where.topLeft());
+    user_state().reset();
+  }
+
+  // A place remembered on a larger or another screen (3000 × 2500 at (-1400, 20) from a screen
+  // that is gone) comes back inside the available area of a present screen, as a new window does.
+  void remembered_geometry_off_every_screen_data() {
+    QTest::addColumn<QRect>("remembered");
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::newRow("larger, left of the screen") << QRect(-1400, 20, 3000, 2500);
+    QTest::newRow("beyond the right and bottom")
+        << QRect(avail.right() - 100, avail.bottom() - 50, avail.width() / 2, avail.height() / 2);
+    QTest::newRow("far away") << QRect(20000, -9000, 640, 480);
+  }
+  void remembered_geometry_off_every_screen() {
+    QFETCH(QRect, remembered);
+    QTemporaryDir dir;
+    user_state().attach(dir.filePath(QStringLiteral("window_state.json")));
+    {
+      QWidget w;
+      w.setGeometry(remembered);
+      user_state().set_geometry(w.saveGeometry());
+    }
+    Fixture f;
+    f.ctrl->vadd(0);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    Viewer* v = f.ctrl->viewers.first();
+    QVERIFY(QTest::qWaitForWindowExposed(v));
+    QVERIFY2(avail.contains(v->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                .arg(v->frameGeometry().x())
+                                                                .arg(v->frameGeometry().y())
+                                                                .arg(v->frameGeometry().width())
+                                                                .arg(v->frameGeometry().height())));
+    f.close_silently(0);
     user_state().reset();
   }
 

@@ -44,6 +44,39 @@ class TstWindowPlacement : public QObject {
     QVERIFY(available.contains(got.marginsAdded(frame)));
   }
 
+  // A remembered place on the screens of today: the screen it overlaps most, else the nearest,
+  // then fitted as a new window is.
+  void restored_data() {
+    QTest::addColumn<QRect>("wanted");  // client area as remembered
+    QTest::addColumn<QList<QRect>>("areas");
+    QTest::addColumn<QRect>("placed");
+    const QRect one(0, 0, 1600, 1000), left(0, 0, 1600, 900), right(1600, 0, 1280, 1024);
+    QTest::newRow("3000 x 2500 at (-1400, 20) on 1600 x 1000")
+        << QRect(-1400, 20, 3000, 2500) << QList<QRect>{one} << QRect(8, 31, 1584, 961);
+    QTest::newRow("inside stays") << QRect(100, 100, 800, 600) << QList<QRect>{one} << QRect(100, 100, 800, 600);
+    QTest::newRow("mostly on the second screen")
+        << QRect(1400, 100, 800, 600) << QList<QRect>{left, right} << QRect(1608, 100, 800, 600);
+    QTest::newRow("beyond the right of both")
+        << QRect(5000, 200, 800, 600) << QList<QRect>{left, right} << QRect(2072, 200, 800, 600);
+    QTest::newRow("above the first") << QRect(300, -2000, 800, 600) << QList<QRect>{left, right}
+                                     << QRect(300, 31, 800, 600);
+    QTest::newRow("a screen that is gone, on the left")
+        << QRect(-1900, 50, 1200, 800) << QList<QRect>{left, right} << QRect(8, 50, 1200, 800);
+  }
+  void restored() {
+    QFETCH(QRect, wanted);
+    QFETCH(QList<QRect>, areas);
+    QFETCH(QRect, placed);
+    const QMargins frame(8, 31, 8, 8);
+    const QRect area = window_placement::area_for(wanted.marginsAdded(frame), areas);
+    QVERIFY(areas.contains(area));
+    const QRect got = window_placement::fit(wanted, frame, area);
+    QCOMPARE(got, placed);
+    QVERIFY(area.contains(got.marginsAdded(frame)));
+  }
+
+  void no_screen_no_area() { QVERIFY(!window_placement::area_for(QRect(0, 0, 10, 10), {}).isValid()); }
+
   // A window shown at its parent's corner + 40 stays on the parent's screen.
   void place_keeps_a_window_on_the_screen() {
     QWidget parent;

@@ -6,12 +6,14 @@
 #include "tifdata.h"
 #include "time_series_window.h"
 #include "user_state.h"
+#include "work_pool.h"
 
 #include <QAction>
 #include <QChartView>
 #include <QGraphicsPixmapItem>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -127,6 +129,9 @@ class TestLocationRegistration : public QObject {
   void csv_import_responsive();
   void csv_import_cancel_data();
   void csv_import_cancel();
+  void csv_import_on_a_pool_of_one();
+  void csv_box_after_import_can_be_answered_data();
+  void csv_box_after_import_can_be_answered();
   void no_image();
   void pins_follow_zoom();
   void closing_chart_tears_down();
@@ -485,6 +490,64 @@ void TestLocationRegistration::csv_import_cancel() {
     QCOMPARE(r.ctrl->_tsw->master_item->childCount(), 1);
   }
   QVERIFY(!r.ctrl->in_click_mode());
+}
+
+// On one core the work pool has no thread of its own: the file is still read, and a refusal still
+// told.
+void TestLocationRegistration::csv_import_on_a_pool_of_one() {
+  struct PoolOfOne {
+    PoolOfOne() { WorkPool::set_shared_concurrency(1); }
+    ~PoolOfOne() { WorkPool::set_shared_concurrency(WorkPool::default_concurrency()); }
+  } pool;
+  {
+    Rig r;
+    ScopedDialogs d;
+    d->push_file(FileDialogAnswer{{r.csv(many_rows(3))}, {}});
+    r.ctrl->add_locations_by_csv();
+    r.settle();
+    QCOMPARE(r.ctrl->model->size(), 3);
+    d->push_file(FileDialogAnswer{{r.csv(QByteArray())}, {}});
+    r.ctrl->add_locations_by_csv();
+    r.settle();
+    QCOMPARE(d->asked().size(), 3);
+    QCOMPARE(d->asked()[2].text, NO_ROWS);
+  }
+}
+
+// With the real progress box: the box that ends an import (a refusal or the summary) is the one the
+// user can answer, however long it stays open, and no progress box is left to show itself later.
+void TestLocationRegistration::csv_box_after_import_can_be_answered_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("more than the limit") << many_rows(LocationModel::MAX_LOCATIONS + 1) << "読み込みエラー";
+  QTest::newRow("empty file") << QByteArray() << "注意";
+  QTest::newRow("latitude 1000") << QByteArray("緯度,経度,地点名\n1000,139,b\n") << "読み込みエラー";
+  QTest::newRow("duplicate rows") << QByteArray("緯度,経度,地点名\n36,139,a\n36,139,b\n") << "読み込み結果";
+}
+
+void TestLocationRegistration::csv_box_after_import_can_be_answered() {
+  QFETCH(QByteArray, body);
+  QFETCH(QString, title);
+  Rig r;
+  r.window.show();
+  ScopedDialogs d;
+  d->use_real_progress();
+  d->hold_notices(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
+  d->push_file(FileDialogAnswer{{r.csv(body)}, {}});
+  r.ctrl->add_locations_by_csv();
+  r.settle();
+  QCOMPARE(d->asked().size(), 2);
+  QCOMPARE(d->asked()[1].title, title);
+  QVERIFY(d->asked()[1].answerable);
+  // The next box can be answered too, and no progress box comes up after it.
+  d->push_dialog(type_location("abc", "139", "a"));
+  r.ctrl->add_location_by_dialog();
+  QCOMPARE(d->asked().size(), 4);
+  QCOMPARE(d->asked()[3].title, QStringLiteral("入力エラー"));
+  QVERIFY(d->asked()[3].answerable);
+  QTest::qWait(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
+  QVERIFY(r.window.findChildren<QProgressDialog*>().isEmpty());
+  QVERIFY(!r.ctrl->importing());
 }
 
 void TestLocationRegistration::no_image() {

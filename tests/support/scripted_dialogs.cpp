@@ -1,5 +1,7 @@
 #include "scripted_dialogs.h"
 
+#include <QApplication>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <QTest>
@@ -8,6 +10,31 @@ namespace {
 QString label_text(const ButtonLabel& l) {
   if (const auto* s = std::get_if<QString>(&l)) return *s;
   return QString::number(int(std::get<QMessageBox::StandardButton>(l)));
+}
+
+// A progress box that is shown, or will show itself when its timer fires.
+bool progress_box_around() {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* p = qobject_cast<QProgressDialog*>(w);
+    if (!p) continue;
+    if (p->isVisible()) return true;
+    for (const QTimer* t : p->findChildren<QTimer*>())
+      if (t->isActive()) return true;
+  }
+  return false;
+}
+
+// Shows a real notice, lets its event loop run for `ms`, then answers it; whether it could have
+// been answered by the user at that moment.
+bool hold_notice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, int ms) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  bool answerable = false;
+  QTimer::singleShot(ms, &box, [&] {
+    answerable = QApplication::activeModalWidget() == &box && !progress_box_around();
+    box.done(QMessageBox::Ok);
+  });
+  box.exec();
+  return answerable;
 }
 }  // namespace
 
@@ -31,7 +58,7 @@ void ScriptedDialogs::clear() {
   _colors.clear();
 }
 
-QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon icon, const QString& title,
+QMessageBox::StandardButton ScriptedDialogs::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                      const QString& text, QMessageBox::StandardButtons buttons,
                                                      QMessageBox::StandardButton) {
   Asked a{QStringLiteral("message"), icon, title, text, {}, {}};
@@ -39,7 +66,13 @@ QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon
     if (buttons.testFlag(QMessageBox::StandardButton(b))) a.buttons << QString::number(b);
   _asked.append(a);
   // A box with only OK needs no script: it is a notice.
-  if (buttons == QMessageBox::Ok) return QMessageBox::Ok;
+  if (buttons == QMessageBox::Ok) {
+    if (_hold_ms > 0) {
+      const qsizetype i = _asked.size() - 1;
+      _asked[i].answerable = hold_notice(parent, icon, title, text, _hold_ms);
+    }
+    return QMessageBox::Ok;
+  }
   if (_buttons.empty()) {
     QTest::qFail(qPrintable(QStringLiteral("unscripted message box: ") + title + QStringLiteral(" / ") + text),
                  __FILE__, __LINE__);
@@ -147,10 +180,9 @@ class ScriptedProgress : public ProgressBox {
 
 }  // namespace
 
-std::unique_ptr<ProgressBox> ScriptedDialogs::progress(QWidget*, const QString& label, const QString& cancel_text,
-                                                       std::function<void()> on_cancel) {
-  Q_UNUSED(label);
-  Q_UNUSED(cancel_text);
+std::unique_ptr<ProgressBox> ScriptedDialogs::progress(QWidget* parent, const QString& label,
+                                                       const QString& cancel_text, std::function<void()> on_cancel) {
+  if (_real_progress) return DialogSeam::progress(parent, label, cancel_text, std::move(on_cancel));
   _progress_values.emplace_back();
   return std::make_unique<ScriptedProgress>(&_progress_values.back(), std::exchange(_cancel_at, std::nullopt),
                                             std::move(on_cancel));

@@ -24,6 +24,9 @@ class ScriptedDialogs : public DialogSeam {
     QString text;
     QStringList buttons;  // texts, or standard-button codes as numbers
     QStringList filters;  // file dialogs
+    // Notices held open (hold_notices): when it was answered, the box was the one the user could
+    // answer (the active modal window), with no progress box shown or still to show.
+    bool answerable = true;
   };
 
   // Queue answers in the order the questions will come.
@@ -40,6 +43,12 @@ class ScriptedDialogs : public DialogSeam {
   // Values each progress box was given, in order (one list per box). Progress boxes are not
   // questions: they are not listed in asked().
   const std::deque<QList<int>>& progress_values() const { return _progress_values; }
+  // Progress boxes are the program's real ones (QProgressDialog, with its own show timer and
+  // modality); nothing is recorded of them and cancel_progress_at does not apply.
+  void use_real_progress() { _real_progress = true; }
+  // Notices (boxes with only OK) are shown as real boxes and answered after `ms` of their own event
+  // loop, as a person reading them would; each records whether it could be answered then.
+  void hold_notices(int ms) { _hold_ms = ms; }
 
   const QList<Asked>& asked() const { return _asked; }
   // Per file dialog, in order: the folder it opened in and the file it proposed.
@@ -77,6 +86,8 @@ class ScriptedDialogs : public DialogSeam {
   std::deque<QColor> _colors;
   std::optional<int> _cancel_at;
   std::deque<QList<int>> _progress_values;
+  bool _real_progress = false;
+  int _hold_ms = 0;
 };
 
 // Installs a fresh ScriptedDialogs for the life of the guard.

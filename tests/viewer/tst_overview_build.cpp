@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +137,45 @@ class TstOverviewBuild : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(b.calls->load(), 1, 20000);
     window.reset();  // the build's owner goes while the build runs
     QVERIFY(b.stopped->load());
+  }
+
+  // Answers that come at once, with the real progress box: the message that follows is the one the
+  // user can answer, and no progress box is left to show itself over it or after it.
+  void immediate_answer_box_can_be_answered_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("small file") << int(S::TooSmall) << "小さなファイルには概観は要りません: a.tif";
+    QTest::newRow("already built") << int(S::AlreadyCached) << "概観は作成済みです: a.tif";
+    QTest::newRow("failed") << int(S::Failed) << "概観を作成できませんでした: a.tif\nno space";
+  }
+  void immediate_answer_box_can_be_answered() {
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    OverviewBuild ob(&window, [status](const QString&, const overview_cache::Progress&) {
+      overview_cache::BuildResult r;
+      r.status = S(status);
+      if (r.status == S::Failed) r.error = QStringLiteral("no space");
+      return r;
+    });
+    ScopedDialogs d;
+    d->use_real_progress();
+    d->hold_notices(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
+    QSignalSpy done(&ob, &OverviewBuild::finished);
+    QVERIFY(ob.start({QStringLiteral("/data/a.tif")}));
+    QVERIFY(done.wait(20000));
+    QCOMPARE(d->asked().size(), 1);
+    QCOMPARE(d->asked()[0].text, text);
+    QVERIFY(d->asked()[0].answerable);
+    // A second request answers the same way.
+    QVERIFY(ob.start({QStringLiteral("/data/a.tif")}));
+    QVERIFY(done.wait(20000));
+    QCOMPARE(d->asked().size(), 2);
+    QVERIFY(d->asked()[1].answerable);
+    QTest::qWait(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
+    QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
   }
 
   void message_data() {
