@@ -84,7 +84,7 @@ void BM_DateStepAfterReadAhead(benchmark::State& state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
     QApplication::processEvents();
-    st->read_ahead.wait();
+    g_env->v->document()->read_ahead().wait();
     state.ResumeTiming();
     st->step(1);
     QApplication::processEvents();
@@ -106,7 +106,7 @@ void BM_DateStepBackAfterReadAhead(benchmark::State& state) {
       st->step(-1);
     }
     QApplication::processEvents();
-    st->read_ahead.wait();
+    g_env->v->document()->read_ahead().wait();
     state.ResumeTiming();
     st->step(-1);
     QApplication::processEvents();
@@ -122,7 +122,7 @@ void BM_DateStepWithoutReadAhead(benchmark::State& state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
     QApplication::processEvents();
-    st->read_ahead.clear();
+    g_env->v->document()->read_ahead().clear();
     state.ResumeTiming();
     st->step(1);
     QApplication::processEvents();

@@ -69,8 +69,9 @@ struct LocationRegistrationController::CsvImport {
   bool registered = false;
 };
 
-LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata,
-                                                               QStatusBar* statusbar, QAction* pin_action)
+LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer,
+                                                               const TifData* tifdata, QStatusBar* statusbar,
+                                                               QAction* pin_action)
     : QObject(window),
       _window(window),
       _viewer(viewer),

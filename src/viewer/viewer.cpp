@@ -41,6 +41,8 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
                MapFactory map_factory)
     : QWidget(nullptr),
       vid(vid_),
+      _doc(new LayerDocument(this)),
+      tifdata(_doc->layers()),
       sysconf(sysconf_),
       _parent(parent),
       _colour_scale(common ? *common : load_settings(), [this](const QString& path, const QString& key) {
@@ -55,9 +57,6 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
         return ColourScaleResolver::RangeReading{!provisional && (range || error.isEmpty()), range};
       }) {
   // 1. Fields from the arguments and the system settings.
-  // The first picture of a large file is drawn at once with figures of a sample of it; the exact
-  // ones follow from the work pool (_want_exact_figures).
-  tifdata.set_figures(render_kernels::Figures::Provisional);
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
   vpfactor = sysconf.vpfactor();
@@ -102,9 +101,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 7.
   create_connections();
-  _exact_figures = new ExactFigures(this);
-  connect(_exact_figures, &ExactFigures::progress, this, &Viewer::_show_figures_progress);
-  connect(_exact_figures, &ExactFigures::finished, this, &Viewer::_exact_figures_in);
+  connect(&_doc->figures(), &ExactFigures::progress, this, &Viewer::_show_figures_progress);
+  connect(&_doc->figures(), &ExactFigures::finished, this, &Viewer::_exact_figures_in);
+  // New renderings key the scaled-layer cache anew.
+  connect(_doc, &LayerDocument::rendering_changed, this, [this] { ++_render_gen; });
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = map_factory ? map_factory(debug, sysconf) : std::make_unique<StaticMap>(debug, sysconf);
@@ -322,7 +322,7 @@ void Viewer::load_phase_file(const QString& path) {
 
 void Viewer::load_amp() {
   _hide_tool_popup();
-  const LoadResult r = tifdata.load_amp();
+  const LoadResult r = _doc->load_amp();
   if (r.amp_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
 }
 
@@ -372,7 +372,7 @@ LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& pa
   set_layer_prompts(watch);
   LoadResult r;
   try {
-    r = drop ? tifdata.load_drop(*path) : tifdata.load_phase(path);
+    r = drop ? _doc->load_drop(*path) : _doc->load_phase(path);
   } catch (...) {
     set_layer_prompts(watch->previous);
     throw;
@@ -394,13 +394,11 @@ LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& pa
   }
   if (!label_is(answer, without_amp)) return {};
   _drop_amp_layer();
-  return tifdata.load_phase(file);
+  return _doc->load_phase(file);
 }
 
 void Viewer::_drop_amp_layer() {
-  tifdata.amp.reset();
-  tifdata.amppath.clear();
-  tifdata.ampfilt.reset();
+  _doc->drop_amp();
   _last_amp_path.reset();
   menu1->clear_amp_label();
 }
@@ -416,7 +414,7 @@ void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, con
   }
   if (phasepath || amppath) {
     // Passes for layers this load replaced end here, before the first picture of the new ones.
-    _exact_figures->retain(tifdata.pending_figures());
+    _doc->retain_figures();
     ++_render_gen;
     // A position read on the layers this load replaces says nothing about the new ones.
     _last_read_out.reset();
@@ -459,9 +457,7 @@ void Viewer::load_image() {
   if (center && tifdata.aff)
     if (auto p = lonlat_to_pixel(center->first, center->second, *tifdata.aff))
       _pending_center_pixel = QPointF(p->first, p->second);
-  _sync_colorbar_click_title();
-  _sync_active_layer_key();
-  _apply_effective_colorbar_for_active();
+  _refresh_colour_scale();
   MLOG_STEP(emit zoom_scale_changed(zoomlevel));
   update_view();
   viewer->show();
@@ -541,9 +537,7 @@ void Viewer::set_maptype(const QString& label) {
 }
 
 void Viewer::update_settings() {
-  _sync_colorbar_click_title();
-  _sync_active_layer_key();
-  _apply_effective_colorbar_for_active();
+  _refresh_colour_scale();
   _clear_canvas();
   update_view();
   _refresh_read_out();
@@ -578,7 +572,8 @@ void Viewer::delete_() {
   if (timer) timer->stop();
   if (ctimer) ctimer->stop();
   _hide_tool_popup();
-  _exact_figures->retain({});
+  // A read-ahead or a figures pass under way is stopped, not waited for to its end.
+  _doc->stop();
   // The locations stay in the session: closing the chart with the window is not removing them.
   if (locreg) locreg->end_session();
   if (locreg && locreg->_tsw) {

@@ -7,6 +7,7 @@
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "file_pixel_map.h"
+#include "layer_document.h"
 #include "network_status.h"
 #include "pass_series.h"
 #include "save_folder.h"
@@ -38,7 +39,6 @@
 
 class ColorBar;
 class DateStepper;
-class ExactFigures;
 class ImageViewer;
 class LocationRegistrationController;
 class OverviewBuild;
@@ -104,6 +104,8 @@ class Viewer : public QWidget {
   // The helpers the window owns: its layers, its locations (pins and time-series window), its map
   // engine, its colour scale, the save folder it shares and the overview build (none before the first).
   const TifData& layers() const { return tifdata; }
+  // The document of the layers: the stack's dates and the one shown, the read-ahead, the figures.
+  LayerDocument* document() const { return _doc; }
   LocationRegistrationController* locations() const { return locreg; }
   StaticMap* map_engine() const { return map.get(); }
   const ColourScaleResolver& colour_scale() const { return _colour_scale; }
@@ -218,10 +220,9 @@ class Viewer : public QWidget {
   void load_image();
 
   // ---- dates of a time-series stack (viewer_dates.cpp) ----
-  // Shows the stack's file at `path` (or of date text `date`) in place of the phase layer: zoom,
-  // centre, colour scale and pins stay. False, with a status message, when the file cannot be read
-  // or lies on another grid.
-  bool show_date_file(const QString& path);
+  // Shows the stack's date of text `date` in place of the phase layer: zoom, centre, colour scale
+  // and pins stay. False, with a status message, when its file cannot be read or lies on another
+  // grid.
   bool show_date(const QString& date);
   // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
   QString date_stack() const;
@@ -243,20 +244,14 @@ class Viewer : public QWidget {
   bool _has_time_series_window() const;
 
   // ---- colour scale of the active layer ----
-  void _sync_colorbar_click_title();
-  void _sync_active_layer_key();
-  void _apply_effective_colorbar_for_active();
-  std::optional<QString> _determine_current_image_path() const;
-  std::optional<FileFilter> _determine_current_filter() const;
-  static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
-  static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
-  std::optional<QString> _determine_current_layer_key() const;
+  // The layer the colour scale is for, as the layer switches and the loaded layers are now.
+  ColourScaleTarget _colour_scale_target() const;
+  // The colour bar and the rendering for that layer: its click title, its row, range and unit.
+  void _refresh_colour_scale();
   QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
   // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
-  std::optional<std::pair<double, double>> _current_image_minmax(
-      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
+  std::optional<std::pair<double, double>> _current_image_minmax(const QString& path, const QString& layer_key);
   std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
-  std::pair<double, double> _effective_scale_range(const SettingRowValues& rs);
   void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
   void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
   // What the colour bar dialog is opened with.
@@ -282,9 +277,6 @@ class Viewer : public QWidget {
   // an empty mode when nothing is rendered.
   std::pair<QImage, QString> get_tif_orvel() const;
   void update_view(bool req_tiles = true);
-  void update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
-  // The map picture of one display tile (T × T, RGBA) and the map tiles that were missing.
-  std::pair<QImage, QStringList> gen_orveltile(double lon, double lat, double dx, double dy);
   // Map level of a scene pixel that spans dx degrees of longitude.
   static int map_level(double dx);
   void check_for_tiles();
@@ -411,12 +403,12 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // The one test of a layer whose kind no name tells: no load can leave a window so, and the test
-  // makes one by hand.
-  friend class TstColourScale;
   void _create_date_stepper();
   void _sync_date_stepper();
-  int _date_index(const QString& path) const;
+  // Asks the document for date `i`; false, with a status message, when it cannot be shown.
+  bool _show_date_index(int i, bool followed);
+  // The document shows another date: the window follows (colour scale, pass, title, pins).
+  void _date_shown(const QString& date, const QString& path, bool followed);
   void _drop_far_tiles();
   // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
   int _mark_zoom_row(const QString& name, bool scroll = false);
@@ -447,7 +439,11 @@ class Viewer : public QWidget {
   composition::Band _pass_band();
   void _compose_band(RenderKind kind, composition::BlendMode blend, const composition::Band& band, bool req_tiles);
   void _queue_missing_map(const composition::MapPlan& plan, bool req_tiles);
-  composition::MapSource _map_source(const composition::MapPlan& plan, const composition::MapTileAt& at);
+  // The map step of a pass: the map of the display tile at (lon, lat) spanning dx × dy degrees per
+  // scene pixel, looked up once (a kept tile, or the picture the job resamples), and the tile the
+  // job made of it kept and placed at its scene position, multiplying or underlaid.
+  composition::MapSource gen_orveltile(double lon, double lat, double dx, double dy);
+  void update_orvel(composition::BlendMode blend, composition::TileReady&& t, double dx, double dy);
   void _place_tile(composition::TileReady&& t, const composition::MapPlan& plan, composition::BlendMode blend);
   void _place_map_tile(QPoint pos, const QImage& tile, bool complete, composition::BlendMode blend);
   // A new pass cancels the job of one still running (a pass begun from a nested event loop).
@@ -494,7 +490,9 @@ class Viewer : public QWidget {
 
   // ---- state ----
   int vid;
-  TifData tifdata;
+  // The layers are the document's; the window reads them.
+  LayerDocument* _doc;
+  const TifData& tifdata;
   bool die_silent = false;
   SystemSettings sysconf;
   int tsize = 2048;
@@ -503,9 +501,6 @@ class Viewer : public QWidget {
   // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
   // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
   bool fit_on_open = false;
-  std::optional<FileFilter> current_filter;
-  std::optional<QString> current_layer_key;
-  std::optional<QString> current_image_path;
   std::optional<QString> _last_amp_path;
   std::optional<QString> _last_phase_path;
   bool sync = false;
@@ -632,7 +627,6 @@ class Viewer : public QWidget {
 
   // Exact whole-band figures of large files (viewer_figures.cpp): the picture is drawn first with
   // figures of a sample, and again once the passes on the work pool have the exact ones.
-  ExactFigures* _exact_figures = nullptr;
   QLabel* _figures_mark = nullptr;
   // The colour scale was given an automatic range of a sample since the last exact rendering.
   bool _range_provisional = false;

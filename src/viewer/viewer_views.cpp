@@ -36,7 +36,7 @@ Viewer::State Viewer::state() const {
   s.pending_zoom_anchor = _pending_zoom_anchor;
   s.amp_path = _last_amp_path;
   s.phase_path = _last_phase_path;
-  s.active_layer_key = current_layer_key;
+  s.active_layer_key = _colour_scale_target().layer_key;
   s.sync_enabled = sync_enabled;
   s.waiting_for_region = wait_for_region;
   s.time_series = tsok;

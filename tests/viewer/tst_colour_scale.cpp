@@ -4,7 +4,9 @@
 #include "color_bar.h"
 #include "color_bar_settings_dialog.h"
 #include "common_settings_dialog.h"
+#include "colour_scale_rule.h"
 #include "geotiff_fixtures.h"
+#include "layer_document.h"
 #include "log_capture.h"
 #include "path_utils.h"
 #include "radio_pair_with_text.h"
@@ -35,7 +37,6 @@ using namespace geotiff_fixtures;
 namespace {
 
 const QString NO_IMAGE = QStringLiteral("画像が表示されていないため設定できません．");
-const QString NO_KIND = QStringLiteral("画像の種類を識別できないため設定できません．");
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Centimetres as the radians an unwrapped-phase file holds.
@@ -129,8 +130,8 @@ class TstColourScale : public QObject {
   void key_from_path() {
     QFETCH(QString, path);
     QFETCH(QString, key);
-    QCOMPARE(Viewer::_layer_key_from_path(path).value_or(QString()), key);
-    QVERIFY(!Viewer::_layer_key_from_path(std::nullopt));
+    QCOMPARE(colour_scale_rule::layer_key_from_path(path).value_or(QString()), key);
+    QVERIFY(!colour_scale_rule::layer_key_from_path(std::nullopt));
   }
 
   void key_from_kind() {
@@ -138,8 +139,8 @@ class TstColourScale : public QObject {
                                                         {FileFilter::TS, "ts"},    {FileFilter::AR, "ar_dr"},
                                                         {FileFilter::DR, "ar_dr"}, {FileFilter::QE, "qe_qu"},
                                                         {FileFilter::QU, "qe_qu"}, {FileFilter::OTHER_TIF, "other"}};
-    for (const auto& [kind, key] : rows) QCOMPARE(*Viewer::_layer_key_from_filter(kind), key);
-    QVERIFY(!Viewer::_layer_key_from_filter(std::nullopt));
+    for (const auto& [kind, key] : rows) QCOMPARE(*colour_scale_rule::layer_key_from_filter(kind), key);
+    QVERIFY(!colour_scale_rule::layer_key_from_filter(std::nullopt));
   }
 
   void before_any_load() {
@@ -310,26 +311,53 @@ class TstColourScale : public QObject {
     QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
   }
 
-  void click_with_an_unknown_kind() {
-    // An amplitude layer whose file name tells no kind (as a dropped file of another naming
-    // would): the phase switch is on, no phase kind, no token in the path.
-    QTemporaryDir dir;
-    const QString dif = write_dif(dir.path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
-    ScopedDialogs d;
-    d->push_button(QMessageBox::No);
-    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
-    v.load_drop(dif);
-    v._last_amp_path = dir.path() + QStringLiteral("/amplitude.tif");
-    v.tifdata.ampfilt.reset();
-    v.widgets().layer_panel->s2->setChecked(false);  // nothing alone-visible: the click is handled
-    v.update_settings();
-    QVERIFY(!v.state().active_layer_key);
-    QVERIFY(!v.widgets().colorbar->is_scale_enabled());
-    d->clear();
-    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
-    QCOMPARE(d->asked().size(), 1);
-    QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
-    QCOMPARE(d->asked().first().text, NO_KIND);
+  // Which layer the colour scale is for, from the switches and the layers alone; among them a
+  // layer whose kind neither its kind nor its path tells (no load makes one: layers by hand).
+  void target_of_switches_and_layers_data() {
+    QTest::addColumn<bool>("phase_on");
+    QTest::addColumn<bool>("amp_on");
+    QTest::addColumn<QString>("phase");   // path of the phase layer; empty: none
+    QTest::addColumn<int>("phase_kind");  // -1: none
+    QTest::addColumn<QString>("amp");
+    QTest::addColumn<int>("amp_kind");
+    QTest::addColumn<QString>("path");  // expected; empty: none
+    QTest::addColumn<QString>("key");   // expected; empty: none
+    const QString unw = QStringLiteral("/d/unw_20230105-20230212.data.geo.tif");
+    const QString dif = QStringLiteral("/d/dif_20230105-20230212.data.geo.tif");
+    const int UNW = int(FileFilter::UNW), DIF = int(FileFilter::DIF);
+    QTest::newRow("phase on: the phase layer") << true << false << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("both on: the phase layer") << true << true << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("amplitude alone on") << false << true << unw << UNW << dif << DIF << dif << "dif";
+    QTest::newRow("both off: the phase kind") << false << false << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("both off, amplitude only") << false << false << "" << -1 << dif << DIF << dif << "dif";
+    QTest::newRow("phase on, amplitude only: key by path") << true << false << "" << -1 << dif << DIF << dif << "dif";
+    QTest::newRow("amplitude on, phase only: key by path") << false << true << unw << UNW << "" << -1 << unw << "unw";
+    QTest::newRow("no kind, no token") << true << false << "" << -1 << "/d/amplitude.tif" << -1 << "/d/amplitude.tif"
+                                       << "";
+  }
+  void target_of_switches_and_layers() {
+    QFETCH(bool, phase_on);
+    QFETCH(bool, amp_on);
+    QFETCH(QString, phase);
+    QFETCH(int, phase_kind);
+    QFETCH(QString, amp);
+    QFETCH(int, amp_kind);
+    QFETCH(QString, path);
+    QFETCH(QString, key);
+    const auto kind = [](int k) { return k < 0 ? std::nullopt : std::optional(FileFilter(k)); };
+    TifData t;
+    QVERIFY(resolve_colour_scale({phase_on, amp_on}, t) == ColourScaleTarget{});
+    const RasterBand band = RasterBand::from_floats(2, 2, {1, 2, 3, 4});
+    if (!phase.isEmpty()) t.oth = band;
+    if (!amp.isEmpty()) t.amp = band;
+    t.phspath = phase;
+    t.phsfilt = kind(phase_kind);
+    t.amppath = amp;
+    t.ampfilt = kind(amp_kind);
+    t.prepare_data();
+    const ColourScaleTarget target = resolve_colour_scale({phase_on, amp_on}, t);
+    QCOMPARE(target.image_path.value_or(QString()), path);
+    QCOMPARE(target.layer_key.value_or(QString()), key);
   }
 
   void automatic_range_cache() {

@@ -5,6 +5,7 @@
 // stops what is no longer wanted, and a save never holds a provisional picture.
 #include "exact_figures.h"
 #include "geotiff_fixtures.h"
+#include "layer_document.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "region_save.h"
@@ -15,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +101,14 @@ std::vector<double> phases(const Grid& g, double shift) {
 
 QLabel* mark(const Viewer& v) {
   return v.findChild<QLabel*>(QStringLiteral("figures_progress"));
+}
+
+// Shows the stack's date of the file at `path`, as a step of the date control does.
+bool show_file(Viewer& v, const QString& path) {
+  const LayerDocument* doc = v.document();
+  for (int i = 0; i < doc->date_count(); ++i)
+    if (QFileInfo(doc->path_at(i)) == QFileInfo(path)) return v.show_date(doc->date_at(i));
+  return false;
 }
 
 }  // namespace
@@ -266,7 +276,7 @@ class TstExactFigures : public QObject {
     d->push_button(QMessageBox::Yes);  // the interferogram of the folder as amplitude
     drop(*whole, _dates[0], false);
     QVERIFY(whole->state().time_series);
-    QVERIFY(whole->show_date_file(_dates[1]));
+    QVERIFY(show_file(*whole, _dates[1]));
     const QImage want = whole->get_tif_orvel().first;
 
     auto gate = std::make_shared<Gate>();
@@ -275,7 +285,7 @@ class TstExactFigures : public QObject {
     drop(*v, _dates[0], true);
     QCOMPARE(v->layers().pending_figures().size(), size_t(2));
     QTRY_VERIFY(gate->begun(Figure::Mean) == 1);
-    QVERIFY(v->show_date_file(_dates[1]));
+    QVERIFY(show_file(*v, _dates[1]));
     QCOMPARE(v->layers().pending_figures().size(), size_t(1));
     QVERIFY(!mark(*v)->isHidden());
     gate->release();
