@@ -71,7 +71,7 @@ struct Env {
     QApplication::processEvents();
     v->dropped_file(first);
     QApplication::processEvents();
-    if (!v->state().time_series || v->widgets().date_stepper->count() != DATES) std::abort();
+    if (!v->shows_time_series() || v->widgets().date_stepper->count() != DATES) std::abort();
   }
 };
 

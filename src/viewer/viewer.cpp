@@ -86,7 +86,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_statusbar();
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   // The save folder goes both ways between this window and its chart.
-  locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
+  locreg->set_window_save_dir([this](const QString& path) { remember_save_path(path); });
   // A session keeps this window's own colour scales with its locations.
   locreg->set_session_hooks({[this] { return _colour_scale.overrides(); },
                              [this](const QMap<QString, SettingRowValues>& rows) {
@@ -253,8 +253,8 @@ enum class Target { None, New, This };
 
 // Where a file goes: a new window while the time-series window is open, this window while it is
 // empty, otherwise as the user answers.
-Target choose_target(Viewer* w) {
-  if (w->_has_time_series_window()) return Target::New;
+Target choose_target(Viewer* w, bool chart_open) {
+  if (chart_open) return Target::New;
   if (w->layers().amppath.isEmpty() && w->layers().phspath.isEmpty()) return Target::This;
   const QString fresh = QStringLiteral("新規ウィンドウで読込");
   const QString here = QStringLiteral("既存ウィンドウで読込");
@@ -268,7 +268,7 @@ Target choose_target(Viewer* w) {
 }  // namespace
 
 void Viewer::load_phase_asknew() {
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newphase();
       break;
@@ -281,7 +281,7 @@ void Viewer::load_phase_asknew() {
 }
 
 void Viewer::load_amp_asknew() {
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newamp();
       break;
@@ -296,7 +296,7 @@ void Viewer::load_amp_asknew() {
 void Viewer::dropped_file(const QString& path) {
   raise();
   activateWindow();
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newdrop(path);
       break;
@@ -478,7 +478,7 @@ void Viewer::load_image() {
     if (cols <= vp.width() && rows <= vp.height()) {
       const double zoom = fit_zoom(int(cols), int(rows), vp);
       if (zoom != zoomlevel) {
-        _mark_zoom_row(_zoom_name(zoom));
+        _mark_zoom_row(zoom_name_of(zoom));
         zoomlevel = zoom;
         MLOG_STEP(emit zoom_scale_changed(zoomlevel));
         _clear_canvas();
@@ -543,7 +543,7 @@ void Viewer::update_settings() {
   _refresh_read_out();
 }
 
-bool Viewer::_has_time_series_window() const {
+bool Viewer::has_time_series_window() const {
   return locreg && locreg->_tsw;
 }
 

@@ -35,7 +35,7 @@ QString Viewer::_effective_unit_for_layer_key(const std::optional<QString>& laye
   return QStringLiteral("cm");
 }
 
-std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const QString& path, const QString& layer_key) {
+std::optional<std::pair<double, double>> Viewer::automatic_range(const QString& path, const QString& layer_key) {
   if (path.isEmpty()) return std::nullopt;
   return _colour_scale.automatic_range(path, layer_key.trimmed());
 }
@@ -81,7 +81,7 @@ void Viewer::_refresh_colour_scale() {
   // The fixed range of interferograms needs no automatic range (no band is scanned).
   const auto range = colour_scale_rule::scale_range(
       key, *rs,
-      key == QLatin1String("dif") ? std::nullopt : _current_image_minmax(target.image_path.value_or(QString()), key));
+      key == QLatin1String("dif") ? std::nullopt : automatic_range(target.image_path.value_or(QString()), key));
   MLOG_STEP(_apply_colorbar_widget(*rs, unit, range));
   // A failure of the rendering is not caught here: it ends the handling of the event.
   _apply_colorbar_render(*rs, range);
@@ -129,7 +129,7 @@ std::optional<Viewer::ColorBarDialogRequest> Viewer::_colorbar_dialog_request(co
   r.layer_key = key;
   r.initial = _colour_scale.initial_row(key);
   r.unit = _effective_unit_for_layer_key(key);
-  r.auto_minmax = _current_image_minmax(image_path, key);
+  r.auto_minmax = automatic_range(image_path, key);
   r.grayscale = _is_amp_only_visible();
   return r;
 }
@@ -142,10 +142,10 @@ void Viewer::_on_colorbar_clicked(const QString& image_path) {
   if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
   const auto values = dlg.result_values();
   if (!values) return;
-  _apply_colorbar_override(r->layer_key, *values);
+  set_colour_override(r->layer_key, *values);
 }
 
-void Viewer::_apply_colorbar_override(const QString& layer_key, const SettingRowValues& values) {
+void Viewer::set_colour_override(const QString& layer_key, const SettingRowValues& values) {
   _colour_scale.set_override(layer_key, values);
   if (locreg) locreg->session_changed();
   _refresh_colour_scale();

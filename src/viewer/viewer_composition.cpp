@@ -67,7 +67,6 @@ int Viewer::map_level(double dx) {
 }
 
 void Viewer::update_view(bool req_tiles) {
-  ++_passes;
   _begin_pass();
   const composition::Choice choice = tif_orvel_choice();
   if (!choice.kind || !tifdata.aff) {
@@ -117,6 +116,8 @@ void Viewer::_begin_pass() {
 void Viewer::_end_pass() {
   viewer->block_scroll_notify = false;
   uv = false;
+  _last_pass.owes_pass = need_update;
+  emit pass_finished(_last_pass);
 }
 
 // Incomplete map tiles are kept only while the canvas shows them: after a clearing they would
@@ -164,7 +165,7 @@ composition::Band Viewer::_pass_band() {
   const composition::Band band =
       composition::band_of(viewer->mapToScene(QPointF(-f * vw, -f * vh).toPoint()),
                            viewer->mapToScene(QPointF((1 + f) * vw, (1 + f) * vh).toPoint()), tsize);
-  _last_band = band.rect();
+  _last_pass.band = band.rect();
   return band;
 }
 
@@ -173,7 +174,7 @@ composition::Band Viewer::_pass_band() {
 void Viewer::_compose_band(RenderKind kind, BlendMode blend, const composition::Band& band, bool req_tiles) {
   const auto [th, tw] = tifdata.shape();
   const composition::LayerGeometry geom = composition::layer_geometry(zoomlevel, tw, th);
-  _last_scaled_size = QSize(int(geom.sw), int(geom.sh));
+  _last_pass.scaled_size = QSize(int(geom.sw), int(geom.sh));
   if (!composition::image_fits(tsize, tsize)) throw composition::OutOfImageMemory("display tile", tsize, tsize);
   composition::PassRequest r;
   r.layers = &tifdata;
@@ -205,10 +206,10 @@ void Viewer::_queue_missing_map(const composition::MapPlan& plan, bool req_tiles
   const auto missing = map->get_missing_tiles(plan.level, {plan.area->west, plan.area->east},
                                               {plan.area->south, plan.area->north}, req_tiles);
   need_update = !missing.empty();
-  _last_missing.clear();
+  _last_pass.missing.clear();
   _last_missing_set.clear();
   for (const TileLocation& t : missing) {
-    _last_missing << t.path;
+    _last_pass.missing << t.path;
     _last_missing_set.insert(t.path);
   }
 }
@@ -326,7 +327,7 @@ void Viewer::_place_map_tile(QPoint pos, const QImage& tile, bool complete, Blen
 }
 
 void Viewer::_drop_far_tiles() {
-  const QRect band = _last_band;
+  const QRect band = _last_pass.band;
   const QPointF mid = QRectF(band).center();
   struct Far {
     double dist2;
@@ -352,7 +353,7 @@ void Viewer::_drop_far_tiles() {
   }
 }
 
-void Viewer::_drop_composition_caches() {
+void Viewer::drop_composition_caches() {
   _scaled = ScaledCache{};
   _map_tiles.clear();
   _map_tiles_order.clear();
@@ -436,5 +437,5 @@ void Viewer::_clear_canvas() {
 }
 
 void Viewer::set_zoom_level(double zoom) {
-  _set_zoom_selected_name(_zoom_name(zoom));
+  _set_zoom_selected_name(zoom_name_of(zoom));
 }

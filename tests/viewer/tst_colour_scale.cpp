@@ -229,7 +229,7 @@ class TstColourScale : public QObject {
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), common);
     v.load_drop(path);
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), key);
+    QCOMPARE(v.active_layer_key().value_or(QString()), key);
     QCOMPARE(v.widgets().colorbar->click_title(), path);
     const Shown s = shown(v);
     QVERIFY(s.scale);
@@ -265,7 +265,7 @@ class TstColourScale : public QObject {
     QVERIFY(!v.widgets().colorbar->is_clickable());
     // The key comes from the file's path (the phase switch is on, no phase kind); no unit while the
     // phase layer is not visible, so no right pad.
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
     QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
     QCOMPARE(v.widgets().colorbar->scale_right_pad(), 0);
     // A click on the grey bar does nothing at all.
@@ -283,7 +283,7 @@ class TstColourScale : public QObject {
     v.load_drop(dif);
     v.widgets().layer_panel->s1->setChecked(false);
     v.widgets().layer_panel->s2->setChecked(false);
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
     QVERIFY(v.widgets().colorbar->is_scale_enabled());
     QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
     QVERIFY(!v.widgets().colorbar->is_grayscale_enabled());
@@ -294,21 +294,33 @@ class TstColourScale : public QObject {
     ScopedDialogs d;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(ts);
-    const auto r = v._colorbar_dialog_request(ts);
-    QVERIFY(r);
-    QCOMPARE(r->title, QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
-    QCOMPARE(r->layer_key, QStringLiteral("ts"));
-    QCOMPARE(r->initial, *default_settings().row(QStringLiteral("ts")));
-    QCOMPARE(r->unit, QStringLiteral("cm"));
-    QVERIFY(r->auto_minmax);
-    QCOMPARE(r->auto_minmax->first, -double(1.7f));
-    QCOMPARE(r->auto_minmax->second, double(1.7f));
-    QVERIFY(!r->grayscale);
+    // The dialog opens with the title, the row and the unit of the loaded layer; what it is given
+    // as the automatic range is the layer's symmetric one.
+    std::optional<SettingRowValues> opened;
+    const auto look = [&](QDialog& dlg) {
+      auto* c = qobject_cast<ColorBarSettingsDialog*>(&dlg);
+      if (!c) return int(QDialog::Rejected);
+      [&] {
+        QCOMPARE(c->windowTitle(), QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
+        QCOMPARE(c->preview_bar->scale_unit(), QStringLiteral("cm"));
+        QVERIFY(!c->preview_bar->is_grayscale_enabled());
+      }();
+      opened = c->values();
+      return int(QDialog::Rejected);
+    };
+    d->push_dialog(look);
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(opened, std::optional(*default_settings().row(QStringLiteral("ts"))));
+    QCOMPARE(v.active_layer_key(), std::optional<QString>(QStringLiteral("ts")));
+    QCOMPARE(v.automatic_range(ts, QStringLiteral("ts")), std::optional(std::pair{-double(1.7f), double(1.7f)}));
     // An override is what the dialog opens with next time.
-    SettingRowValues own = r->initial;
+    SettingRowValues own = *opened;
     own.min_value = -5;
-    v._apply_colorbar_override(QStringLiteral("ts"), own);
-    QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
+    v.set_colour_override(QStringLiteral("ts"), own);
+    d->push_dialog(look);
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
+    QCOMPARE(opened, std::optional(own));
   }
 
   // Which layer the colour scale is for, from the switches and the layers alone; among them a
@@ -368,26 +380,26 @@ class TstColourScale : public QObject {
     v.load_drop(unw);
     // The loaded layer's band serves: the file is not read again.
     QVERIFY(QFile::remove(unw));
-    const auto loaded = v._current_image_minmax(unw, QStringLiteral(" unw "));
+    const auto loaded = v.automatic_range(unw, QStringLiteral(" unw "));
     QVERIFY(loaded);
     QVERIFY(std::fabs(loaded->first + 2.3) < 1e-6 && std::fabs(loaded->second - 5.1) < 1e-6);
     // The same path under another key is a symmetric range of the raw values.
-    const auto raw = v._current_image_minmax(unw, QStringLiteral("ts"));
+    const auto raw = v.automatic_range(unw, QStringLiteral("ts"));
     QVERIFY(raw);
     QCOMPARE(raw->second, -raw->first);
     QVERIFY(std::fabs(raw->second - rad(5.1)) < 1e-6);
     // A file not loaded is read once; the result is kept after the file has gone.
-    const auto first = v._current_image_minmax(ts, QStringLiteral("ts"));
+    const auto first = v.automatic_range(ts, QStringLiteral("ts"));
     QVERIFY(first);
     QVERIFY(QFile::remove(ts));
-    QCOMPARE(v._current_image_minmax(ts, QStringLiteral("ts")), first);
+    QCOMPARE(v.automatic_range(ts, QStringLiteral("ts")), first);
     // A failed read is not kept.
     LogCapture log;
     const QString later = QFileInfo(ts).absolutePath() + QStringLiteral("/later.tif");
-    QVERIFY(!v._current_image_minmax(later, QStringLiteral("ts")));
+    QVERIFY(!v.automatic_range(later, QStringLiteral("ts")));
     QCOMPARE(window_errors(log), 0);
     write_single(QFileInfo(later).absolutePath(), QStringLiteral("later.tif"), _grid, with_values(_grid, {3.0}));
-    QCOMPARE(v._current_image_minmax(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
+    QCOMPARE(v.automatic_range(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
   }
 
   // Typed ends with a fraction reach the colour bar and the rendering exactly, whether they come
@@ -456,7 +468,7 @@ class TstColourScale : public QObject {
       texts << l.text;
     QCOMPARE(texts.join(QLatin1Char('|')), labels);
     // Every pixel is in the bin of the typed range (the first when the row is reversed).
-    const bool reversed = v._effective_row_values(kind)->reversed;
+    const bool reversed = v.colour_scale().effective_row(kind)->reversed;
     const auto& band = *v.layers().oth;
     int checked = 0;
     for (int r = 0; r < band.rows(); ++r)
@@ -541,7 +553,7 @@ class TstColourScale : public QObject {
     b->load_drop(ts);
     SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
     own.palette = QStringLiteral("bwr");
-    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    b->set_colour_override(QStringLiteral("ts"), own);
     QString shown_palette;
     const auto choose = [&](const QString& palette, bool all) {
       d->push_dialog([&, palette, all](QDialog& dlg) {
@@ -564,7 +576,7 @@ class TstColourScale : public QObject {
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
 
     // Later windows only, from the other window, which has a row of its own again.
-    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    b->set_colour_override(QStringLiteral("ts"), own);
     choose(QStringLiteral("gray"), false);
     b->widgets().button(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
@@ -603,7 +615,7 @@ class TstColourScale : public QObject {
     own.min_value = -5;
     own.max_value = 5;
     own.palette = QStringLiteral("default");
-    a->_apply_colorbar_override(QStringLiteral("ts"), own);
+    a->set_colour_override(QStringLiteral("ts"), own);
     QCOMPARE(shown(*a).mn, -5.0);
     QCOMPARE(a->widgets().colorbar->palette_name(), QStringLiteral("default"));
     QCOMPARE(shown(*b).mn, -2.0);  // the other window keeps its own scale

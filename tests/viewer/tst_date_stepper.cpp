@@ -102,7 +102,7 @@ void TstDateStepper::control_only_for_stacks() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 1);
-  QVERIFY(v->state().time_series);
+  QVERIFY(v->shows_time_series());
   QVERIFY(v->widgets().date_stepper->isVisible());
   QCOMPARE(v->widgets().date_stepper->count(), DATES.size());
   QCOMPARE(v->widgets().date_stepper->index(), 1);
@@ -113,7 +113,7 @@ void TstDateStepper::control_only_for_stacks() {
   Viewer w(nullptr, 0, small_tile_settings());
   w.show();
   w.dropped_file(unw);
-  QVERIFY(!w.state().time_series);
+  QVERIFY(!w.shows_time_series());
   QVERIFY(!w.widgets().date_stepper->isVisible());
   // The arrow keys stay the canvas's own.
   QTest::keyClick(w.widgets().canvas, Qt::Key_Right);
@@ -139,14 +139,14 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   // A zoom, a centre and a colour override of the window's own.
   v->set_zoom_level(2.0);
   v->center_on_lonlat(v->layers().txy(12, 9)->first, v->layers().txy(12, 9)->second);
-  const QString key = v->state().active_layer_key.value_or(QString());
+  const QString key = v->active_layer_key().value_or(QString());
   QVERIFY(!key.isEmpty());
   SettingRowValues rs;
   rs.min_value = -50;
   rs.max_value = 450;
-  v->_apply_colorbar_override(key, rs);
-  const auto zoom = v->state().zoom;
-  const auto centre = v->state().view_center;
+  v->set_colour_override(key, rs);
+  const auto zoom = v->zoom();
+  const auto centre = v->view_center();
   const auto aff = *v->layers().aff;
   QCOMPARE(v->layers().get_data_array(true, false).value(7, 5), s.value(from, 7, 5));
 
@@ -159,8 +159,8 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   QCOMPARE(v->layers().phspath, s.paths[to]);
   for (const auto& [row, col] : {std::pair{7, 5}, std::pair{0, 0}, std::pair{39, 29}})
     QCOMPARE(v->layers().get_data_array(true, false).value(row, col), s.value(to, row, col));
-  QCOMPARE(v->state().zoom, zoom);
-  QCOMPARE(v->state().view_center, centre);
+  QCOMPARE(v->zoom(), zoom);
+  QCOMPARE(v->view_center(), centre);
   QVERIFY(*v->layers().aff == aff);
   QCOMPARE(v->colour_scale().overrides().value(key), rs);
   QCOMPARE(v->widgets().colorbar->scale_min(), -50.0);
@@ -193,9 +193,9 @@ void TstDateStepper::keys() {
   QCOMPARE(v->layers().phspath, s.paths[expected]);
   QCOMPARE(chosen.size(), from == expected ? 0 : 1);
   // Other keys keep their meaning: + still zooms in.
-  const double z = v->state().zoom;
+  const double z = v->zoom();
   QTest::keyClick(v->widgets().canvas, Qt::Key_Plus);
-  QTRY_VERIFY(v->state().zoom > z);
+  QTRY_VERIFY(v->zoom() > z);
 }
 
 void TstDateStepper::play_and_pause() {
@@ -229,7 +229,7 @@ void TstDateStepper::chart_click_and_marker() {
   auto v = open_stack(s, 0);
   LocationRegistrationController* c = v->locations();
   emit v->widgets().pin_list->itemClicked(v->widgets().pin_list->item(0));  // click mode
-  emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->state().zoom), int(7 * v->state().zoom));
+  emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->zoom()), int(7 * v->zoom()));
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
   TimeSeriesWindow* tsw = c->_tsw;
   QCOMPARE(tsw->map_date(), DATES[0]);

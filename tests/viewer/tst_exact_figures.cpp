@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -213,12 +214,12 @@ class TstExactFigures : public QObject {
     QVERIFY2(mark(*v)->text().startsWith(mark_text) && mark(*v)->text().endsWith(QLatin1Char('%')),
              qPrintable(mark(*v)->text()));
     QTRY_VERIFY(gate->begun() >= 1);
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     gate->release();
     QTRY_VERIFY_WITH_TIMEOUT(mark(*v)->isHidden(), 20000);
     QVERIFY(v->layers().pending_figures().empty());
     QVERIFY(!v->layers().provisional());
-    QVERIFY(v->state().passes > passes);  // drawn again
+    QVERIFY(!passes.isEmpty());  // drawn again
     QCOMPARE(v->get_tif_orvel().first, want);
     QCOMPARE(gate->ended_by_stop(), 0);
     finish(v);
@@ -275,7 +276,7 @@ class TstExactFigures : public QObject {
     auto whole = window();
     d->push_button(QMessageBox::Yes);  // the interferogram of the folder as amplitude
     drop(*whole, _dates[0], false);
-    QVERIFY(whole->state().time_series);
+    QVERIFY(whole->shows_time_series());
     QVERIFY(show_file(*whole, _dates[1]));
     const QImage want = whole->get_tif_orvel().first;
 

@@ -50,7 +50,7 @@ std::unique_ptr<Viewer> window(const QString& folder) {
 }
 
 void click(Viewer& v, int px, int py) {
-  const double z = v.state().zoom;
+  const double z = v.zoom();
   emit v.widgets().canvas->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
 }
 
@@ -90,7 +90,7 @@ void TstViewerSessions::restored_in_a_new_window() {
   {
     auto v = window(folder);
     v->dropped_file(stack.files[0]);
-    QVERIFY(v->state().time_series);
+    QVERIFY(v->shows_time_series());
     LocationRegistrationController* c = v->locations();
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
@@ -113,7 +113,7 @@ void TstViewerSessions::restored_in_a_new_window() {
     own.palette = QStringLiteral("bcyr2");
     own.min_value = -3;
     own.max_value = 4;
-    v->_apply_colorbar_override(QStringLiteral("ts"), own);
+    v->set_colour_override(QStringLiteral("ts"), own);
     // Written once the changes have stopped, not once per change.
     QSignalSpy written(c, &LocationRegistrationController::session_written);
     QVERIFY(written.wait(5000));
