@@ -150,10 +150,16 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   const auto aff = *v->layers().aff;
   QCOMPARE(v->layers().get_data_array(true, false).value(7, 5), s.value(from, 7, 5));
 
+  // One step: one date shown by the document, one pass of the window.
+  QSignalSpy shown(v->document(), &LayerDocument::date_changed);
+  QSignalSpy passes(v.get(), &Viewer::pass_finished);
   if (by_key)
     QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   else
     v->widgets().date_stepper->slider()->setValue(to);
+  QCOMPARE(shown.size(), 1);
+  QCOMPARE(shown.first().at(0).toString(), DATES[to]);
+  QCOMPARE(passes.size(), 1);
 
   QCOMPARE(v->widgets().date_stepper->index(), to);
   QCOMPARE(v->layers().phspath, s.paths[to]);
