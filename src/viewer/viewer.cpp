@@ -399,19 +399,12 @@ LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& pa
 
 void Viewer::_drop_amp_layer() {
   _doc->drop_amp();
-  _last_amp_path.reset();
   menu1->clear_amp_label();
 }
 
 void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath) {
-  if (phasepath) {
-    _last_phase_path = *phasepath;
-    menu1->set_phase_label(*phasepath);
-  }
-  if (amppath) {
-    _last_amp_path = *amppath;
-    menu1->set_amp_label(*amppath);
-  }
+  if (phasepath) menu1->set_phase_label(*phasepath);
+  if (amppath) menu1->set_amp_label(*amppath);
   if (phasepath || amppath) {
     // Passes for layers this load replaced end here, before the first picture of the new ones.
     _doc->retain_figures();

@@ -336,8 +336,8 @@ class Viewer : public QWidget {
   void create_connections();
 
   // ---- layer state ----
-  bool _is_phase_loaded() const { return _last_phase_path.has_value(); }
-  bool _is_amp_loaded() const { return _last_amp_path.has_value(); }
+  bool _is_phase_loaded() const { return !tifdata.phspath.isEmpty(); }
+  bool _is_amp_loaded() const { return !tifdata.amppath.isEmpty(); }
   bool _is_phase_visible() const;
   bool _is_amp_visible() const;
   bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
@@ -517,8 +517,6 @@ class Viewer : public QWidget {
   // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
   // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
   bool fit_on_open = false;
-  std::optional<QString> _last_amp_path;
-  std::optional<QString> _last_phase_path;
   bool sync = false;
   bool sync_enabled = false;
   bool wait_for_region = false;

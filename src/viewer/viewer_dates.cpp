@@ -46,7 +46,6 @@ bool Viewer::_show_date_index(int i, bool followed) {
 }
 
 void Viewer::_date_shown(const QString& date, const QString& path, bool followed) {
-  _last_phase_path = path;
   menu1->set_phase_label(path);
   // As after a colour change: the window's scale renders the new values; view and pins stay.
   update_settings();
