@@ -79,13 +79,6 @@ class Viewer : public QWidget {
   Q_OBJECT
 
  public:
-  // Raster pixel (px, py) that was under the mouse and the mouse position (ax, ay) in viewport
-  // pixels: after a zoom the point is put back under the mouse.
-  struct ZoomAnchor {
-    double px = 0, py = 0;
-    double ax = 0, ay = 0;
-  };
-
   // The 14 zoom levels: name and factor (scene pixels per raster pixel), smallest first.
   static const QList<std::pair<QString, double>>& zoomlevels();
 
@@ -325,6 +318,13 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Raster pixel (px, py) that was under the mouse and the mouse position (ax, ay) in viewport
+  // pixels: after a zoom the point is put back under the mouse.
+  struct ZoomAnchor {
+    double px = 0, py = 0;
+    double ax = 0, ay = 0;
+  };
+
   // ---- construction steps ----
   void create_widgets();
   void create_toolbar();
