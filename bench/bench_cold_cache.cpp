@@ -43,10 +43,9 @@ struct Env {
   std::unique_ptr<Viewer> v;
 
   bool band_complete() const {
-    const Viewer::State s = v->state();
-    const QRect band = s.last_band;
-    for (int x = band.left(); x < band.left() + band.width(); x += s.tile_size)
-      for (int y = band.top(); y < band.top() + band.height(); y += s.tile_size)
+    const QRect band = v->last_pass().band;
+    for (int x = band.left(); x < band.left() + band.width(); x += v->tile_size())
+      for (int y = band.top(); y < band.top() + band.height(); y += v->tile_size())
         if (!v->widgets().canvas->has_completetile(x, y)) return false;
     return true;
   }
@@ -55,7 +54,7 @@ struct Env {
   bool wait_complete() {
     QElapsedTimer t;
     t.start();
-    while (v->state().needs_update || !band_complete()) {
+    while (v->last_pass().owes_pass || !band_complete()) {
       if (t.elapsed() > 30000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
@@ -120,7 +119,7 @@ void BM_ZoomOutColdCache(benchmark::State& state) {
     e.v->set_zoom_level(1);
     if (!e.wait_complete()) return state.SkipWithError("zoom 1 incomplete");
     e.clear_cache();
-    e.v->_drop_composition_caches();
+    e.v->drop_composition_caches();
     e.server.reset_counts();
     state.ResumeTiming();
     e.v->set_zoom_level(0.25);

@@ -13,6 +13,7 @@
 #include "special_menu.h"
 #include "tifdata.h"
 #include "colour_scale_rule.h"
+#include "layer_document.h"
 #include "viewer.h"
 
 #include <QApplication>
@@ -74,14 +75,14 @@ Viewer& window() {
              QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("HTTP")}, {QStringLiteral("HTTP"), proxy}});
     auto* w = new Viewer(nullptr, 0, SystemSettings(o), default_settings());
     w->load_drop(write_layer());
-    if (!w->state().phase_path) std::abort();
+    if (w->layers().phspath.isEmpty()) std::abort();
     return w;
   }();
   return *v;
 }
 
 const QString& path() {
-  static const QString p = *window().state().phase_path;
+  static const QString p = window().layers().phspath;
   return p;
 }
 
@@ -96,15 +97,39 @@ void BM_first_automatic_range(benchmark::State& state) {
 }
 BENCHMARK(BM_first_automatic_range)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The colour bar's part of a refresh: which layer and row, the scale range (cached automatic range)
+// and the colour bar itself.
+std::pair<SettingRowValues, std::pair<double, double>> refresh_bar(Viewer& v) {
+  const ColourScaleTarget t = resolve_colour_scale({true, false}, v.layers());
+  const QString key = t.layer_key.value_or(QString());
+  const SettingRowValues rs = *v.colour_scale().effective_row(key);
+  const auto range = colour_scale_rule::scale_range(key, rs, v.automatic_range(t.image_path.value_or(QString()), key));
+  ColorBar* bar = v.widgets().colorbar;
+  bar->set_click_title(t.image_path.value_or(QString()));
+  bar->set_palette(rs.palette);
+  bar->set_reversed(rs.reversed);
+  bar->set_scale_range(range.first, range.second, QStringLiteral("cm"));
+  return {rs, range};
+}
+
+RenderOptions options_of(const SettingRowValues& rs, std::pair<double, double> range) {
+  RenderOptions o;
+  o.palette_name = rs.palette;
+  o.reversed = rs.reversed;
+  o.doubled = rs.doubled;
+  o.min_value = range.first;
+  o.max_value = range.second;
+  return o;
+}
+
 void BM_refresh_after_switch(benchmark::State& state) {
   Viewer& v = window();
-  v._current_image_minmax(path(), QStringLiteral("unw"));  // cached, as after the load
+  v.automatic_range(path(), QStringLiteral("unw"));  // cached, as after the load
   for (auto _ : state) {
-    v._sync_colorbar_click_title();
-    v._sync_active_layer_key();
-    v._apply_effective_colorbar_for_active();
+    const auto [rs, range] = refresh_bar(v);
+    v.document()->render(options_of(rs, range));
   }
-  if (!v.widgets().colorbar->is_scale_enabled() || v.state().active_layer_key != QStringLiteral("unw"))
+  if (!v.widgets().colorbar->is_scale_enabled() || v.active_layer_key() != QStringLiteral("unw"))
     state.SkipWithError("the refresh did not reach the scale");
 }
 BENCHMARK(BM_refresh_after_switch)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -113,16 +138,8 @@ BENCHMARK(BM_refresh_after_switch)->Unit(benchmark::kMillisecond)->UseRealTime()
 // automatic range) and the colour bar.
 void BM_refresh_without_rerender(benchmark::State& state) {
   Viewer& v = window();
-  v._current_image_minmax(path(), QStringLiteral("unw"));
-  for (auto _ : state) {
-    v._sync_colorbar_click_title();
-    v._sync_active_layer_key();
-    const auto key = v.state().active_layer_key;
-    const auto rs = v._effective_row_values(key);
-    const auto range = v._effective_scale_range(*rs);
-    v._apply_colorbar_widget(*rs, v._effective_unit_for_layer_key(key), range);
-    benchmark::DoNotOptimize(range);
-  }
+  v.automatic_range(path(), QStringLiteral("unw"));
+  for (auto _ : state) benchmark::DoNotOptimize(refresh_bar(v));
 }
 BENCHMARK(BM_refresh_without_rerender)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -130,7 +147,7 @@ void BM_rerender_alone(benchmark::State& state) {
   Viewer& v = window();
   const SettingRowValues rs = *v.colour_scale().common().row(QStringLiteral("unw"));
   const std::pair<double, double> range{v.widgets().colorbar->scale_min(), v.widgets().colorbar->scale_max()};
-  for (auto _ : state) v._apply_colorbar_render(rs, range);
+  for (auto _ : state) v.document()->render(options_of(rs, range));
 }
 BENCHMARK(BM_rerender_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -110,19 +110,19 @@ struct Env {
     set_layer_prompts(std::make_shared<TakePhase>());
     v->load_drop(name);
     set_layer_prompts(before);
-    if (!v->state().phase_path || !v->layers().amp) std::abort();
+    if (v->layers().phspath.isEmpty() || !v->layers().amp) std::abort();
     warm();
   }
 
   // Puts every map tile that the current view needs into the disk cache, then composes again.
   void warm() {
-    for (int round = 0; round < 4 && v->state().needs_update; ++round) {
-      for (const QString& p : v->state().last_missing) {
+    for (int round = 0; round < 4 && v->last_pass().owes_pass; ++round) {
+      for (const QString& p : v->last_pass().missing) {
         QDir().mkpath(QFileInfo(p).path());
         QFile::copy(tiles[next_tile++ % tiles.size()], p);
       }
       v->widgets().canvas->clear_all();
-      v->_drop_composition_caches();
+      v->drop_composition_caches();
       v->update_view();
     }
   }
@@ -173,17 +173,16 @@ void zoom_change(benchmark::State& state, double z, bool cold) {
   for (auto _ : state) {
     state.PauseTiming();
     e.v->set_zoom_level(1);
-    if (cold) e.v->_drop_composition_caches();
+    if (cold) e.v->drop_composition_caches();
     const long f0 = minor_faults();
     state.ResumeTiming();
     e.v->set_zoom_level(z);
     faults += minor_faults() - f0;
   }
   state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
-  const Viewer::State last = e.v->state();
-  state.counters["band_tiles"] =
-      double(last.last_band.width() / last.tile_size) * (last.last_band.height() / last.tile_size);
-  state.counters["missing"] = double(last.last_missing.size());
+  const Viewer::PassReport& last = e.v->last_pass();
+  state.counters["band_tiles"] = double(last.band.width() / e.v->tile_size()) * (last.band.height() / e.v->tile_size());
+  state.counters["missing"] = double(last.missing.size());
 }
 
 void BM_Zoom(benchmark::State& state) {

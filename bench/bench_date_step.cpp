@@ -71,7 +71,7 @@ struct Env {
     QApplication::processEvents();
     v->dropped_file(first);
     QApplication::processEvents();
-    if (!v->state().time_series || v->widgets().date_stepper->count() != DATES) std::abort();
+    if (!v->shows_time_series() || v->widgets().date_stepper->count() != DATES) std::abort();
   }
 };
 
@@ -84,7 +84,7 @@ void BM_DateStepAfterReadAhead(benchmark::State& state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
     QApplication::processEvents();
-    st->read_ahead.wait();
+    g_env->v->document()->read_ahead().wait();
     state.ResumeTiming();
     st->step(1);
     QApplication::processEvents();
@@ -106,7 +106,7 @@ void BM_DateStepBackAfterReadAhead(benchmark::State& state) {
       st->step(-1);
     }
     QApplication::processEvents();
-    st->read_ahead.wait();
+    g_env->v->document()->read_ahead().wait();
     state.ResumeTiming();
     st->step(-1);
     QApplication::processEvents();
@@ -122,7 +122,7 @@ void BM_DateStepWithoutReadAhead(benchmark::State& state) {
     state.PauseTiming();
     if (st->index() >= st->count() - 1) st->set_index(0);
     QApplication::processEvents();
-    st->read_ahead.clear();
+    g_env->v->document()->read_ahead().clear();
     state.ResumeTiming();
     st->step(1);
     QApplication::processEvents();

@@ -24,8 +24,9 @@ namespace {
 const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しました．");
 }  // namespace
 
-LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata,
-                                                               QStatusBar* statusbar, QAction* pin_action)
+LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer,
+                                                               const TifData* tifdata, QStatusBar* statusbar,
+                                                               QAction* pin_action)
     : QObject(window),
       _window(window),
       _viewer(viewer),

@@ -31,7 +31,7 @@ class LocationRegistrationController : public QObject {
   Q_OBJECT
 
  public:
-  LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata, QStatusBar* statusbar,
+  LocationRegistrationController(QWidget* window, ImageViewer* viewer, const TifData* tifdata, QStatusBar* statusbar,
                                  QAction* pin_action);
   ~LocationRegistrationController() override;
 
@@ -94,7 +94,7 @@ class LocationRegistrationController : public QObject {
 
   QPointer<QWidget> _window;
   QPointer<ImageViewer> _viewer;
-  TifData* _tifdata;
+  const TifData* _tifdata;
   QPointer<QStatusBar> _statusbar;
   QPointer<QAction> _pin_action;
   PinOverlay _overlay;

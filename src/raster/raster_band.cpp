@@ -221,7 +221,16 @@ void RasterBand::_set_nodata(std::optional<double> nodata) {
   _has_nodata = true;
 }
 
-std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error) {
+namespace {
+
+// GDAL asks between rows of blocks whether a read goes on.
+int CPL_STDCALL read_goes_on(double, const char*, void* stop) {
+  return !static_cast<const std::stop_token*>(stop)->stop_requested();
+}
+
+}  // namespace
+
+std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error, std::stop_token stop) {
   if (!band) {
     if (error) *error = QString::fromUtf8(CPLGetLastErrorMsg());
     return std::nullopt;
@@ -234,16 +243,26 @@ std::optional<RasterBand> RasterBand::read(GDALRasterBand* band, QString* error)
   b._precision = band->GetRasterDataType() == GDT_Float32 ? Precision::Single : Precision::Double;
   CPLErrorReset();
   CPLErr err = CE_None;
+  GDALRasterIOExtraArg extra;
+  INIT_RASTERIO_EXTRA_ARG(extra);
+  if (stop.stop_possible()) {
+    extra.pfnProgress = read_goes_on;
+    extra.pProgressData = &stop;
+  }
   try {
     if (b._precision == Precision::Single) {
       b._f.resize(b.size());
-      err = band->RasterIO(GF_Read, 0, 0, cols, rows, b._f.data(), cols, rows, GDT_Float32, 0, 0);
+      err = band->RasterIO(GF_Read, 0, 0, cols, rows, b._f.data(), cols, rows, GDT_Float32, 0, 0, &extra);
     } else {
       b._d.resize(b.size());
-      err = band->RasterIO(GF_Read, 0, 0, cols, rows, b._d.data(), cols, rows, GDT_Float64, 0, 0);
+      err = band->RasterIO(GF_Read, 0, 0, cols, rows, b._d.data(), cols, rows, GDT_Float64, 0, 0, &extra);
     }
   } catch (const std::bad_alloc&) {
     if (error) *error = QStringLiteral("out of memory");
+    return std::nullopt;
+  }
+  if (stop.stop_requested()) {
+    if (error) *error = QStringLiteral("stopped");
     return std::nullopt;
   }
   if (err != CE_None) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -58,8 +59,9 @@ class RasterBand {
   static RasterBand from_floats(int rows, int cols, std::vector<float> values, std::optional<double> nodata = {});
   static RasterBand from_doubles(int rows, int cols, std::vector<double> values, std::optional<double> nodata = {});
 
-  // Reads the whole band; nullopt with GDAL's message in `error` when that fails.
-  static std::optional<RasterBand> read(GDALRasterBand* band, QString* error = nullptr);
+  // Reads the whole band; nullopt with GDAL's message in `error` when that fails. A stop requested
+  // of `stop` ends the read at its next row of blocks (nullopt, `error` "stopped").
+  static std::optional<RasterBand> read(GDALRasterBand* band, QString* error = nullptr, std::stop_token stop = {});
   // Keeps band `band_no` of `ds` open for windowed reads. A dataset takes one read at a time:
   // every band of one dataset must be given the same `io_lock`. `file`, when given, is the GeoTIFF
   // that `ds` shows pixel for pixel: its own overviews, or those cached for it, serve reduced reads.

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "path_utils.h"
 #include "render_kernels.h"
+#include "work_pool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,6 +58,13 @@ void ensure_window_cache() {
     if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr) && GDALGetCacheMax64() < WINDOW_CACHE)
       GDALSetCacheMax64(WINDOW_CACHE);
   });
+}
+
+// GDAL decodes the blocks of one read on threads of its own: as many as the work pool has, so that a
+// read on the pool (a read-ahead, a pass over a large file) and the pool's pixel work together stay
+// within the cores the program was given, not every core of the machine.
+std::string gdal_num_threads() {
+  return "NUM_THREADS=" + std::to_string(WorkPool::shared().concurrency());
 }
 
 int64_t physical_memory() {
@@ -178,7 +186,8 @@ GDALDataset* warp_to_wgs84(GDALDataset* src, const char* src_wkt, QString* why) 
   wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "INIT_DEST", "NO_DATA");
   // Each band is a layer of its own: no data in the amplitude must not blank the phase.
   wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "UNIFIED_SRC_NODATA", "NO");
-  wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", "ALL_CPUS");
+  wo->papszWarpOptions =
+      CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", std::to_string(WorkPool::shared().concurrency()).c_str());
 
   wo->hSrcDS = GDALDataset::ToHandle(src);
   wo->eResampleAlg = GRA_NearestNeighbour;
@@ -363,9 +372,10 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
   const QByteArray p = QDir::toNativeSeparators(fi.absoluteFilePath()).toUtf8();
   // COG files are GeoTIFF files: the GeoTIFF driver reads them.
   const char* const drivers[] = {"GTiff", nullptr};
-  // Compressed blocks of one read are decoded on every core: a read of many blocks (a whole band,
-  // or a strip of a large one) is otherwise bound to one core by the decompression.
-  const char* const options[] = {"NUM_THREADS=ALL_CPUS", nullptr};
+  // Compressed blocks of one read are decoded on several threads: a read of many blocks (a whole
+  // band, or a strip of a large one) is otherwise bound to one core by the decompression.
+  const std::string threads = gdal_num_threads();
+  const char* const options[] = {threads.c_str(), nullptr};
   CPLErrorReset();
   GDALDataset* raw = GDALDataset::FromHandle(
       GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers, options, nullptr));
@@ -422,7 +432,7 @@ std::optional<OpenedTif> TifData::open(const QString& path, QString* error_text)
   return f;
 }
 
-std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QString* error) {
+std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QString* error, std::stop_token stop) {
   CPLErrorReset();
   GDALRasterBand* b = band >= 1 && band <= file.ds->GetRasterCount() ? file.ds->GetRasterBand(band) : nullptr;
   if (!b) {
@@ -431,7 +441,7 @@ std::optional<RasterBand> TifData::band_of(const OpenedTif& file, int band, QStr
   }
   const int64_t sample = b->GetRasterDataType() == GDT_Float32 ? 4 : 8;
   const int64_t bytes = int64_t(b->GetXSize()) * int64_t(b->GetYSize()) * sample;
-  if (bytes <= band_memory_budget()) return RasterBand::read(b, error);
+  if (bytes <= band_memory_budget()) return RasterBand::read(b, error, std::move(stop));
   ensure_window_cache();
   // A warp's grid is not the file's: the file's overviews (or those cached for it) fit only the file.
   const QString overview_file = file.placement == Placement::Warped ? QString() : file.path;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,8 +226,10 @@ class TifData {
   // grid (nearest neighbour, no data carried through), so that every coordinate is a true lon/lat.
   static std::optional<OpenedTif> open(const QString& path, QString* error_text = nullptr);
   // Band `band` of an opened file: read whole, or windowed on the file when it is larger than the
-  // band memory budget. nullopt with GDAL's message in `error`.
-  static std::optional<RasterBand> band_of(const OpenedTif& file, int band, QString* error = nullptr);
+  // band memory budget. nullopt with GDAL's message in `error`; a whole read ends early when a stop
+  // is requested of `stop` ("stopped").
+  static std::optional<RasterBand> band_of(const OpenedTif& file, int band, QString* error = nullptr,
+                                           std::stop_token stop = {});
 
  private:
   void _report_unreadable(const QString& path, const QString& gdal_message) const;

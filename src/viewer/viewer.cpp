@@ -41,6 +41,8 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
                MapFactory map_factory)
     : QWidget(nullptr),
       vid(vid_),
+      _doc(new LayerDocument(this)),
+      tifdata(_doc->layers()),
       sysconf(sysconf_),
       _parent(parent),
       _colour_scale(common ? *common : load_settings(), [this](const QString& path, const QString& key) {
@@ -55,9 +57,6 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
         return ColourScaleResolver::RangeReading{!provisional && (range || error.isEmpty()), range};
       }) {
   // 1. Fields from the arguments and the system settings.
-  // The first picture of a large file is drawn at once with figures of a sample of it; the exact
-  // ones follow from the work pool (_want_exact_figures).
-  tifdata.set_figures(render_kernels::Figures::Provisional);
   setAttribute(Qt::WA_DeleteOnClose, false);
   tsize = std::max(1, sysconf.tilesize());
   vpfactor = sysconf.vpfactor();
@@ -87,7 +86,7 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_statusbar();
   locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
   // The save folder goes both ways between this window and its chart.
-  locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
+  locreg->set_window_save_dir([this](const QString& path) { remember_save_path(path); });
   // A session keeps this window's own colour scales with its locations.
   locreg->session()->set_hooks({[this] { return _colour_scale.overrides(); },
                                 [this](const QMap<QString, SettingRowValues>& rows) {
@@ -102,9 +101,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
 
   // 7.
   create_connections();
-  _exact_figures = new ExactFigures(this);
-  connect(_exact_figures, &ExactFigures::progress, this, &Viewer::_show_figures_progress);
-  connect(_exact_figures, &ExactFigures::finished, this, &Viewer::_exact_figures_in);
+  connect(&_doc->figures(), &ExactFigures::progress, this, &Viewer::_show_figures_progress);
+  connect(&_doc->figures(), &ExactFigures::finished, this, &Viewer::_exact_figures_in);
+  // New renderings key the scaled-layer cache anew.
+  connect(_doc, &LayerDocument::rendering_changed, this, [this] { ++_render_gen; });
 
   // 8. The map engine; its worker waits until the window reports on-line.
   map = map_factory ? map_factory(debug, sysconf) : std::make_unique<StaticMap>(debug, sysconf);
@@ -261,8 +261,8 @@ enum class Target { None, New, This };
 
 // Where a file goes: a new window while the time-series window is open, this window while it is
 // empty, otherwise as the user answers.
-Target choose_target(Viewer* w) {
-  if (w->_has_time_series_window()) return Target::New;
+Target choose_target(Viewer* w, bool chart_open) {
+  if (chart_open) return Target::New;
   if (w->layers().amppath.isEmpty() && w->layers().phspath.isEmpty()) return Target::This;
   const QString fresh = QStringLiteral("新規ウィンドウで読込");
   const QString here = QStringLiteral("既存ウィンドウで読込");
@@ -276,7 +276,7 @@ Target choose_target(Viewer* w) {
 }  // namespace
 
 void Viewer::load_phase_asknew() {
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newphase();
       break;
@@ -289,7 +289,7 @@ void Viewer::load_phase_asknew() {
 }
 
 void Viewer::load_amp_asknew() {
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newamp();
       break;
@@ -304,7 +304,7 @@ void Viewer::load_amp_asknew() {
 void Viewer::dropped_file(const QString& path) {
   raise();
   activateWindow();
-  switch (choose_target(this)) {
+  switch (choose_target(this, has_time_series_window())) {
     case Target::New:
       emit newdrop(path);
       break;
@@ -330,7 +330,7 @@ void Viewer::load_phase_file(const QString& path) {
 
 void Viewer::load_amp() {
   _hide_tool_popup();
-  const LoadResult r = tifdata.load_amp();
+  const LoadResult r = _doc->load_amp();
   if (r.amp_path) _update_GUI_by_load_file(r.amp_path, r.phs_path);
 }
 
@@ -380,7 +380,7 @@ LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& pa
   set_layer_prompts(watch);
   LoadResult r;
   try {
-    r = drop ? tifdata.load_drop(*path) : tifdata.load_phase(path);
+    r = drop ? _doc->load_drop(*path) : _doc->load_phase(path);
   } catch (...) {
     set_layer_prompts(watch->previous);
     throw;
@@ -402,29 +402,20 @@ LoadResult Viewer::_load_phase_offering_way_out(const std::optional<QString>& pa
   }
   if (!label_is(answer, without_amp)) return {};
   _drop_amp_layer();
-  return tifdata.load_phase(file);
+  return _doc->load_phase(file);
 }
 
 void Viewer::_drop_amp_layer() {
-  tifdata.amp.reset();
-  tifdata.amppath.clear();
-  tifdata.ampfilt.reset();
-  _last_amp_path.reset();
+  _doc->drop_amp();
   menu1->clear_amp_label();
 }
 
 void Viewer::_update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath) {
-  if (phasepath) {
-    _last_phase_path = *phasepath;
-    menu1->set_phase_label(*phasepath);
-  }
-  if (amppath) {
-    _last_amp_path = *amppath;
-    menu1->set_amp_label(*amppath);
-  }
+  if (phasepath) menu1->set_phase_label(*phasepath);
+  if (amppath) menu1->set_amp_label(*amppath);
   if (phasepath || amppath) {
     // Passes for layers this load replaced end here, before the first picture of the new ones.
-    _exact_figures->retain(tifdata.pending_figures());
+    _doc->retain_figures();
     ++_render_gen;
     // A position read on the layers this load replaces says nothing about the new ones.
     _last_read_out.reset();
@@ -467,9 +458,7 @@ void Viewer::load_image() {
   if (center && tifdata.aff)
     if (auto p = lonlat_to_pixel(center->first, center->second, *tifdata.aff))
       _pending_center_pixel = QPointF(p->first, p->second);
-  _sync_colorbar_click_title();
-  _sync_active_layer_key();
-  _apply_effective_colorbar_for_active();
+  _refresh_colour_scale();
   MLOG_STEP(emit zoom_scale_changed(zoomlevel));
   update_view();
   viewer->show();
@@ -490,7 +479,7 @@ void Viewer::load_image() {
     if (cols <= vp.width() && rows <= vp.height()) {
       const double zoom = fit_zoom(int(cols), int(rows), vp);
       if (zoom != zoomlevel) {
-        _mark_zoom_row(_zoom_name(zoom));
+        _mark_zoom_row(zoom_name_of(zoom));
         zoomlevel = zoom;
         MLOG_STEP(emit zoom_scale_changed(zoomlevel));
         _clear_canvas();
@@ -549,15 +538,13 @@ void Viewer::set_maptype(const QString& label) {
 }
 
 void Viewer::update_settings() {
-  _sync_colorbar_click_title();
-  _sync_active_layer_key();
-  _apply_effective_colorbar_for_active();
+  _refresh_colour_scale();
   _clear_canvas();
   update_view();
   _refresh_read_out();
 }
 
-bool Viewer::_has_time_series_window() const {
+bool Viewer::has_time_series_window() const {
   return locreg && locreg->_tsw;
 }
 
@@ -586,7 +573,8 @@ void Viewer::delete_() {
   if (timer) timer->stop();
   if (ctimer) ctimer->stop();
   _hide_tool_popup();
-  _exact_figures->retain({});
+  // A read-ahead or a figures pass under way is stopped, not waited for to its end.
+  _doc->stop();
   // The locations stay in the session: closing the chart with the window is not removing them.
   if (locreg) locreg->session()->end();
   if (locreg && locreg->_tsw) {

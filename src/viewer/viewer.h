@@ -7,6 +7,7 @@
 #include "coordinate_transform.h"
 #include "file_filter.h"
 #include "file_pixel_map.h"
+#include "layer_document.h"
 #include "network_status.h"
 #include "pass_series.h"
 #include "save_folder.h"
@@ -38,7 +39,6 @@
 
 class ColorBar;
 class DateStepper;
-class ExactFigures;
 class ImageViewer;
 class LocationRegistrationController;
 class OverviewBuild;
@@ -65,8 +65,10 @@ struct SaveOutcome {
   std::optional<bool> save_cbar;
 };
 
-// One viewer window: toolbar, canvas and status bar; the loaded layers, the background map
-// engine with its tile worker, the layer switch panel inside the tool pop-up.
+// One viewer window: toolbar, canvas and status bar; the document of its layers (the layers, the
+// dates of a stack, the exact figures), the background map engine with its tile worker, the layer
+// switch panel inside the tool pop-up. The window shows what its document holds and follows its
+// signals; it writes no layer itself.
 //
 // The implementation is split by concern: viewer.cpp (construction, loading, window state,
 // closing), viewer_composition.cpp (composing the view from layer and map tiles, the cache
@@ -78,13 +80,6 @@ class Viewer : public QWidget {
   Q_OBJECT
 
  public:
-  // Raster pixel (px, py) that was under the mouse and the mouse position (ax, ay) in viewport
-  // pixels: after a zoom the point is put back under the mouse.
-  struct ZoomAnchor {
-    double px = 0, py = 0;
-    double ax = 0, ay = 0;
-  };
-
   // The 14 zoom levels: name and factor (scene pixels per raster pixel), smallest first.
   static const QList<std::pair<QString, double>>& zoomlevels();
 
@@ -105,6 +100,8 @@ class Viewer : public QWidget {
   // The helpers the window owns: its layers, its locations (pins and time-series window), its map
   // engine, its colour scale, the save folder it shares and the overview build (none before the first).
   const TifData& layers() const { return tifdata; }
+  // The document of the layers: the stack's dates and the one shown, the read-ahead, the figures.
+  LayerDocument* document() const { return _doc; }
   LocationRegistrationController* locations() const { return locreg; }
   StaticMap* map_engine() const { return map.get(); }
   const ColourScaleResolver& colour_scale() const { return _colour_scale; }
@@ -135,38 +132,38 @@ class Viewer : public QWidget {
   };
   Widgets widgets() const;
 
-  // A snapshot of the view, the loaded layers' paths, the window's flags and the last composition
-  // pass.
-  struct State {
-    double zoom = 1;
-    QString zoom_name;       // the zoom list's selected row
-    QStringList zoom_names;  // the zoom list's rows
-    // The raster's centre and the viewport's centre (longitude, latitude); none before a load.
-    std::optional<LonLat> raster_center;
-    std::optional<LonLat> view_center;
-    std::optional<QPointF> pending_center_pixel;
-    std::optional<ZoomAnchor> pending_zoom_anchor;
-    std::optional<QString> amp_path;
-    std::optional<QString> phase_path;
-    std::optional<QString> active_layer_key;
-    bool sync_enabled = false;
-    bool waiting_for_region = false;
-    // The phase layer is a time-series file (its dates can be stepped through).
-    bool time_series = false;
-    // A composition pass is running, and another was asked for meanwhile.
-    bool updating = false;
-    bool update_requested_again = false;
-    // A pass is owed: tiles were missing, or the view changed while one was running.
-    bool needs_update = false;
-    int tile_size = 0;
-    // The last pass: how many ran, its scene band (sx0, sy0, sx1, sy1), the layer picture's
-    // scaled size and the cache paths of the map tiles it found missing.
-    int passes = 0;
-    QRect last_band;
-    QSize last_scaled_size;
-    QStringList last_missing;
+  // The view: the zoom factor and the zoom list's row, the raster's centre and the viewport's
+  // centre (longitude, latitude; none before a load).
+  double zoom() const { return zoomlevel; }
+  QString zoom_name() const { return _zoom_selected_name; }
+  std::optional<LonLat> raster_center() const { return center; }
+  std::optional<LonLat> view_center() const { return vpcenter; }
+  // Synchronisation may be switched on (more than one window), and is waiting for a region drawn.
+  bool is_sync_enabled() const { return sync_enabled; }
+  bool is_waiting_for_region() const { return wait_for_region; }
+  // The phase layer is a time-series file: its dates can be stepped through.
+  bool shows_time_series() const { return tsok; }
+  // The key of the colour-scale row of the layer the colour bar is for; none when nothing tells it.
+  std::optional<QString> active_layer_key() const;
+  // Side of a display tile.
+  int tile_size() const { return tsize; }
+
+  // What one composition pass did: its scene band (sx0, sy0, sx1, sy1), the layer picture's
+  // scaled size, the cache paths of the map tiles it found missing, and whether another pass is
+  // owed (tiles were missing).
+  struct PassReport {
+    QRect band;
+    QSize scaled_size;
+    QStringList missing;
+    bool owes_pass = false;
   };
-  State state() const;
+  // The report of the last pass (empty before the first); each pass also ends with pass_finished.
+  const PassReport& last_pass() const { return _last_pass; }
+
+  // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.
+  static std::optional<double> parse_zoom_name(const QString& name);
+  // The name of a zoom factor: "4" for x ≥ 1, "1/8" below (halves to even).
+  static QString zoom_name_of(double zoom);
 
   // ---- what others set ----
   // Closing without asking (the controller's end of the program, tests).
@@ -185,26 +182,14 @@ class Viewer : public QWidget {
   };
   void tune(Tuning t);
 
-  // ---- construction steps ----
-  void create_widgets();
-  void create_toolbar();
-  void create_menus();
-  void create_statusbar();
-  void create_tool_popup();
-  void set_widgets();
-  void layout_widgets();
-  void create_connections();
-
-  // ---- common settings ----
+  // ---- common settings and the window's own colour scales ----
   void init_common_settings(const CommonSettings& settings);
   virtual void apply_common_settings(const CommonSettings& settings, bool overwrite_overrides);
-
-  // ---- layer state ----
-  bool _is_phase_loaded() const { return _last_phase_path.has_value(); }
-  bool _is_amp_loaded() const { return _last_amp_path.has_value(); }
-  bool _is_phase_visible() const;
-  bool _is_amp_visible() const;
-  bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
+  // Values accepted in the colour bar dialog become the window's row for the key; re-render and
+  // redraw.
+  void set_colour_override(const QString& layer_key, const SettingRowValues& values);
+  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
+  std::optional<std::pair<double, double>> automatic_range(const QString& path, const QString& layer_key);
 
   // ---- loading ----
   void load_phase_asknew();
@@ -215,65 +200,23 @@ class Viewer : public QWidget {
   virtual void load_drop(const QString& path);
   // Loads `path` as the phase layer of this window (a phase file opened in a new window).
   void load_phase_file(const QString& path);
-  void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
-  void load_image();
 
   // ---- dates of a time-series stack (viewer_dates.cpp) ----
-  // Shows the stack's file at `path` (or of date text `date`) in place of the phase layer: zoom,
-  // centre, colour scale and pins stay. False, with a status message, when the file cannot be read
-  // or lies on another grid.
-  bool show_date_file(const QString& path);
+  // Shows the stack's date of text `date` in place of the phase layer: zoom, centre, colour scale
+  // and pins stay. False, with a status message, when its file cannot be read or lies on another
+  // grid.
   bool show_date(const QString& date);
-  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
-  QString date_stack() const;
   // A synchronised window's step: shows `date` when this window shows a date of `stack`, without
   // reporting it back; false when it stays as it is.
   bool set_stack_date(const QString& stack, const QString& date);
 
   // ---- window state ----
-  void update_window_title();
-  void update_menuItem_enabled();
   virtual void update_networkStatus(bool is_online);
   // The status bar's network mark, from what the on-line check found.
   void update_networkMark(const NetworkStatus& status);
   void set_maptype(const QString& label);
-  void update_settings();
   void tsw_generate();
   void tsw_destroy();
-  // Whether this window's time-series window is open (none until locations exist).
-  bool _has_time_series_window() const;
-
-  // ---- colour scale of the active layer ----
-  void _sync_colorbar_click_title();
-  void _sync_active_layer_key();
-  void _apply_effective_colorbar_for_active();
-  std::optional<QString> _determine_current_image_path() const;
-  std::optional<FileFilter> _determine_current_filter() const;
-  static std::optional<QString> _layer_key_from_filter(const std::optional<FileFilter>& kind);
-  static std::optional<QString> _layer_key_from_path(const std::optional<QString>& path);
-  std::optional<QString> _determine_current_layer_key() const;
-  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
-  // Automatic range of an image for a key, cached per (path, key) for the window's lifetime.
-  std::optional<std::pair<double, double>> _current_image_minmax(
-      const std::optional<QString>& path = std::nullopt, const std::optional<QString>& layer_key = std::nullopt);
-  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
-  std::pair<double, double> _effective_scale_range(const SettingRowValues& rs);
-  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
-  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
-  // What the colour bar dialog is opened with.
-  struct ColorBarDialogRequest {
-    QString title;
-    QString layer_key;
-    SettingRowValues initial;
-    QString unit;
-    std::optional<std::pair<double, double>> auto_minmax;
-    bool grayscale = false;
-  };
-  // The click handler's checks and warnings; the request for the dialog when they pass.
-  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
-  void _on_colorbar_clicked(const QString& image_path);
-  // The dialog's accepted values become the window's row for the key; re-render and redraw.
-  void _apply_colorbar_override(const QString& layer_key, const SettingRowValues& values);
 
   // ---- composition ----
   // Which rendering the view shows and how it meets the map (`composition::choose` over the
@@ -283,38 +226,29 @@ class Viewer : public QWidget {
   // an empty mode when nothing is rendered.
   std::pair<QImage, QString> get_tif_orvel() const;
   void update_view(bool req_tiles = true);
-  void update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
-  // The map picture of one display tile (T × T, RGBA) and the map tiles that were missing.
-  std::pair<QImage, QStringList> gen_orveltile(double lon, double lat, double dx, double dy);
   // Map level of a scene pixel that spans dx degrees of longitude.
   static int map_level(double dx);
-  void check_for_tiles();
   // The tile worker stored a map tile (worker thread's report, delivered on this thread): when the
   // last pass was missing it, the view is composed again, at most once per ARRIVAL_GAP_MS, without
   // waiting for the poll.
   void tile_stored(const QString& cache_path);
   static constexpr int ARRIVAL_GAP_MS = 100;
-  void cleanup_cache();
   void resized_image();
   void dragged_image();
   void scrolled_image();
-  void update_center();
   void center_on_point(int x, int y);
   void center_tif();
   void center_on_lonlat(double lon, double lat, bool sync = true);
   // Sets the zoom factor, keeping the view's centre (navigation's zoom list and wheel call this).
   void set_zoom_level(double zoom);
-  // Forgets the pictures kept between passes (the next pass computes everything anew).
-  void _drop_composition_caches();
+  // Forgets the pictures kept between passes: the next pass computes everything anew (benchmarks
+  // of a first visit).
+  void drop_composition_caches();
+  // Zooms to the zoom list's row `name` about the viewport's centre and re-renders, as a click on
+  // the row does (even when the zoom stays); a name no row carries unmarks every row only.
+  void zoom_to(const QString& name);
 
   // ---- navigation ----
-  // A zoom name's factor: "a/b" gives a ÷ b, any other name its number; absent if it does not parse.
-  static std::optional<double> _parse_zoom_name(const QString& name);
-  // The name of a zoom factor: "4" for x ≥ 1, "1/8" below (halves to even).
-  static QString _zoom_name(double zoom);
-  // Marks the row of `name` in the zoom list and, with `emit`, zooms to it about the viewport's
-  // centre (or about a pending wheel anchor) and re-renders, even when the zoom stays.
-  void _set_zoom_selected_name(const QString& name, bool emit = true, bool scroll = false);
   virtual void set_sync(bool on);
   virtual void sync_enable(bool enabled);
   virtual void set_zlatlon(double zoom, double lat, double lon);
@@ -326,59 +260,30 @@ class Viewer : public QWidget {
   // Overviews of the loaded files for reading a large file at small zooms (viewer_overviews.cpp): an
   // entry of the canvas menu, enabled while a layer is loaded and no build runs.
   QAction* overviews_action();
-  void build_overviews();
   void update_menu3(double steps);
   // The zoom list's row that fits the whole raster into the window (also the F and Ctrl+0 keys).
   static const QString FIT_NAME;
   // The largest zoom of the list at which a raster of `cols` × `rows` pixels fits into a viewport
   // of `viewport`; the smallest zoom when it fits at none.
   static double fit_zoom(int cols, int rows, const QSize& viewport);
-  // Shows the whole raster, centred, at fit_zoom of the canvas's viewport; synced windows follow.
-  void fit_to_window();
 
   // ---- saving (viewer_save.cpp) ----
-  // Row `index` of the save page: the whole raster, a rubber band, typed ranges, the view as seen.
-  void save_menu(const QString& name, int index);
-  // Saves the region here, or in every synced window when the user chooses so.
-  void save_data(std::pair<double, double> rlat, std::pair<double, double> rlon);
   virtual SaveOutcome save(std::pair<double, double> lat_range, std::pair<double, double> lon_range,
                            std::optional<bool> save_cbar);
-  void save_xywh(int x, int y, int w, int h);
   // The canvas's viewport as the user sees it (layer and map as blended, current zoom), saved as
   // a picture or as a GeoTIFF in the raster's grid.
   SaveOutcome save_seen_view(std::optional<bool> save_cbar = std::nullopt);
-  // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
-  std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
-  // The folder the save dialog opens in, and remembering the folder of a file just saved there
-  // (announced by lsd_changed when it changes).
-  QString _get_last_save_dir() const;
-  void _remember_last_save_dir(const QString& fpath);
+  // A file was just saved at `saved` (by this window or its chart): its folder becomes the save
+  // folder every window shares, announced by lsd_changed when it changes.
+  void remember_save_path(const QString& saved);
 
-  // ---- toolbar and pop-ups ----
-  struct ToolbarEntry {
-    QString key, title, icon, icon_off, text;
-  };
-  static QList<ToolbarEntry> _build_toolbar_spec();
-  void toolbar_button1_clicked();
-  void toolbar_button2_clicked();
+  // ---- toolbar and the time-series window ----
   void toolbar_button3_clicked();
   void toolbar_button4_clicked();
-  void toolbar_button5_clicked();
   void toolbar_button6_clicked();
-  void toolbar_button7_clicked();
-  void toolbar_button8_clicked();
   void cache_clear();
-  void _hide_tool_popup();
-  void _show_tool_popup_under_action(QAction* action, const QString& page_key);
-  QRect _popup_available_geometry(const QPoint& anchor) const;
-  QSize _popup_overhead() const;
-  int _list_content_height(QListWidget* list) const;
-  static int _panel_text_width(QWidget* widget, const QStringList& texts);
-  void _apply_popup_size_for_page(const QString& page_key, int max_w, int max_h);
-  void _sync_pin_panel_state();
-  void _on_zoom_item_clicked(QListWidgetItem* item);
-  void _on_save_item_clicked(QListWidgetItem* item);
-  void _on_pin_item_clicked(QListWidgetItem* item);
+  // Whether this window's time-series window is open (none until locations exist).
+  bool has_time_series_window() const;
 
   // ---- closing ----
   // Runs once; joins the tile worker and closes without a second question.
@@ -397,6 +302,8 @@ class Viewer : public QWidget {
   // Each map tile of a pass as it is placed: the blend mode by name, the scene position, the
   // geographic top-left and the degrees per scene pixel. A report only; the pass does not need it.
   void calcorvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy);
+  // A composition pass ended (also one that had nothing to draw, or gave up).
+  void pass_finished(const Viewer::PassReport& report);
   void saveall(double latmin, double latmax, double lonmin, double lonmax);
   void lonlat_notify(int vid, double lon, double lat);
   // A synced window stepped to `date` of the stack in folder `stack` (by key, slider, play or chart).
@@ -412,12 +319,113 @@ class Viewer : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // The one test of a layer whose kind no name tells: no load can leave a window so, and the test
-  // makes one by hand.
-  friend class TstColourScale;
+  // Raster pixel (px, py) that was under the mouse and the mouse position (ax, ay) in viewport
+  // pixels: after a zoom the point is put back under the mouse.
+  struct ZoomAnchor {
+    double px = 0, py = 0;
+    double ax = 0, ay = 0;
+  };
+
+  // ---- construction steps ----
+  void create_widgets();
+  void create_toolbar();
+  void create_menus();
+  void create_statusbar();
+  void create_tool_popup();
+  void set_widgets();
+  void layout_widgets();
+  void create_connections();
+
+  // ---- layer state ----
+  bool _is_phase_loaded() const { return !tifdata.phspath.isEmpty(); }
+  bool _is_amp_loaded() const { return !tifdata.amppath.isEmpty(); }
+  bool _is_phase_visible() const;
+  bool _is_amp_visible() const;
+  bool _is_amp_only_visible() const { return _is_amp_visible() && !_is_phase_visible(); }
+
+  // ---- loading and dates ----
+  void _update_GUI_by_load_file(const std::optional<QString>& amppath, const std::optional<QString>& phasepath);
+  void load_image();
+  // The stack whose date is shown (its folder); empty when the window shows no date of a stack.
+  QString date_stack() const;
+
+  // ---- window state ----
+  void update_window_title();
+  void update_menuItem_enabled();
+  void update_settings();
+
+  // ---- colour scale of the active layer ----
+  // The layer the colour scale is for, as the layer switches and the loaded layers are now.
+  ColourScaleTarget _colour_scale_target() const;
+  // The colour bar and the rendering for that layer: its click title, its row, range and unit.
+  void _refresh_colour_scale();
+  QString _effective_unit_for_layer_key(const std::optional<QString>& layer_key) const;
+  std::optional<SettingRowValues> _effective_row_values(const std::optional<QString>& layer_key) const;
+  void _apply_colorbar_widget(const SettingRowValues& rs, const QString& unit, std::pair<double, double> scale_range);
+  void _apply_colorbar_render(const SettingRowValues& rs, std::pair<double, double> scale_range);
+  // What the colour bar dialog is opened with.
+  struct ColorBarDialogRequest {
+    QString title;
+    QString layer_key;
+    SettingRowValues initial;
+    QString unit;
+    std::optional<std::pair<double, double>> auto_minmax;
+    bool grayscale = false;
+  };
+  // The click handler's checks and warnings; the request for the dialog when they pass.
+  std::optional<ColorBarDialogRequest> _colorbar_dialog_request(const QString& image_path);
+  void _on_colorbar_clicked(const QString& image_path);
+  void check_for_tiles();
+  void cleanup_cache();
+  void update_center();
+
+  // ---- navigation ----
+  // Marks the row of `name` in the zoom list and, with `emit`, zooms to it about the viewport's
+  // centre (or about a pending wheel anchor) and re-renders, even when the zoom stays.
+  void _set_zoom_selected_name(const QString& name, bool emit = true, bool scroll = false);
+  void build_overviews();
+  // Shows the whole raster, centred, at fit_zoom of the canvas's viewport; synced windows follow.
+  void fit_to_window();
+
+  // ---- saving (viewer_save.cpp) ----
+  // Row `index` of the save page: the whole raster, a rubber band, typed ranges, the view as seen.
+  void save_menu(const QString& name, int index);
+  // Saves the region here, or in every synced window when the user chooses so.
+  void save_data(std::pair<double, double> rlat, std::pair<double, double> rlon);
+  void save_xywh(int x, int y, int w, int h);
+  // The viewport's picture and its geotransform in the raster's CRS (absent without a layer).
+  std::pair<QImage, std::optional<GeoTransform>> seen_view() const;
+  // The folder the save dialog opens in.
+  QString _get_last_save_dir() const;
+
+  // ---- toolbar and pop-ups ----
+  struct ToolbarEntry {
+    QString key, title, icon, icon_off, text;
+  };
+  static QList<ToolbarEntry> _build_toolbar_spec();
+  void toolbar_button1_clicked();
+  void toolbar_button2_clicked();
+  void toolbar_button5_clicked();
+  void toolbar_button7_clicked();
+  void toolbar_button8_clicked();
+  void _hide_tool_popup();
+  void _show_tool_popup_under_action(QAction* action, const QString& page_key);
+  QRect _popup_available_geometry(const QPoint& anchor) const;
+  QSize _popup_overhead() const;
+  int _list_content_height(QListWidget* list) const;
+  static int _panel_text_width(QWidget* widget, const QStringList& texts);
+  void _apply_popup_size_for_page(const QString& page_key, int max_w, int max_h);
+  void _sync_pin_panel_state();
+  void _on_zoom_item_clicked(QListWidgetItem* item);
+  void _on_save_item_clicked(QListWidgetItem* item);
+  void _on_pin_item_clicked(QListWidgetItem* item);
+
   void _create_date_stepper();
   void _sync_date_stepper();
-  int _date_index(const QString& path) const;
+  // Asks the document for date `i`; false, with a status message, when it cannot be shown.
+  bool _show_date_index(int i, bool followed);
+  // The document shows another date: the window follows (colour scale, pass, title, pins).
+  void _date_shown(const QString& date, const QString& path, bool followed);
   void _drop_far_tiles();
   // Re-labels the zoom rows for `name` and makes its row current; the row index or -1.
   int _mark_zoom_row(const QString& name, bool scroll = false);
@@ -448,7 +456,11 @@ class Viewer : public QWidget {
   composition::Band _pass_band();
   void _compose_band(RenderKind kind, composition::BlendMode blend, const composition::Band& band, bool req_tiles);
   void _queue_missing_map(const composition::MapPlan& plan, bool req_tiles);
-  composition::MapSource _map_source(const composition::MapPlan& plan, const composition::MapTileAt& at);
+  // The map step of a pass: the map of the display tile at (lon, lat) spanning dx × dy degrees per
+  // scene pixel, looked up once (a kept tile, or the picture the job resamples), and the tile the
+  // job made of it kept and placed at its scene position, multiplying or underlaid.
+  composition::MapSource gen_orveltile(double lon, double lat, double dx, double dy);
+  void update_orvel(composition::BlendMode blend, composition::TileReady&& t, double dx, double dy);
   void _place_tile(composition::TileReady&& t, const composition::MapPlan& plan, composition::BlendMode blend);
   void _place_map_tile(QPoint pos, const QImage& tile, bool complete, composition::BlendMode blend);
   // A new pass cancels the job of one still running (a pass begun from a nested event loop).
@@ -495,7 +507,9 @@ class Viewer : public QWidget {
 
   // ---- state ----
   int vid;
-  TifData tifdata;
+  // The layers are the document's; the window reads them.
+  LayerDocument* _doc;
+  const TifData& tifdata;
   bool die_silent = false;
   SystemSettings sysconf;
   int tsize = 2048;
@@ -504,11 +518,6 @@ class Viewer : public QWidget {
   // With system.json "fit_on_open" "1", a file smaller than the window opens fitted to it; by default
   // every file opens at the window's zoom, as before (「全体表示」, F and Ctrl+0 fit at any time).
   bool fit_on_open = false;
-  std::optional<FileFilter> current_filter;
-  std::optional<QString> current_layer_key;
-  std::optional<QString> current_image_path;
-  std::optional<QString> _last_amp_path;
-  std::optional<QString> _last_phase_path;
   bool sync = false;
   bool sync_enabled = false;
   bool wait_for_region = false;
@@ -584,10 +593,7 @@ class Viewer : public QWidget {
   std::shared_ptr<SaveFolder> _save_folder = SaveFolder::shared();
   bool _closed = false;
   bool _in_close_event = false;
-  QRect _last_band;
-  int _passes = 0;
-  QSize _last_scaled_size;
-  QStringList _last_missing;
+  PassReport _last_pass;
   QSet<QString> _last_missing_set;
   // Tiles that arrived are drawn together by one pass once this single-shot timer fires.
   QTimer* _arrival_timer = nullptr;
@@ -641,7 +647,6 @@ class Viewer : public QWidget {
 
   // Exact whole-band figures of large files (viewer_figures.cpp): the picture is drawn first with
   // figures of a sample, and again once the passes on the work pool have the exact ones.
-  ExactFigures* _exact_figures = nullptr;
   QLabel* _figures_mark = nullptr;
   // The colour scale was given an automatic range of a sample since the last exact rendering.
   bool _range_provisional = false;

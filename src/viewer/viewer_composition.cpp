@@ -72,7 +72,6 @@ int Viewer::map_level(double dx) {
 }
 
 void Viewer::update_view(bool req_tiles) {
-  ++_passes;
   _begin_pass();
   const composition::Choice choice = tif_orvel_choice();
   if (!choice.kind || !tifdata.aff) {
@@ -158,6 +157,8 @@ void Viewer::_begin_pass() {
 void Viewer::_end_pass() {
   viewer->block_scroll_notify = false;
   uv = false;
+  _last_pass.owes_pass = need_update;
+  emit pass_finished(_last_pass);
 }
 
 // Incomplete map tiles are kept only while the canvas shows them: after a clearing they would
@@ -205,7 +206,7 @@ composition::Band Viewer::_pass_band() {
   const composition::Band band =
       composition::band_of(viewer->mapToScene(QPointF(-f * vw, -f * vh).toPoint()),
                            viewer->mapToScene(QPointF((1 + f) * vw, (1 + f) * vh).toPoint()), tsize);
-  _last_band = band.rect();
+  _last_pass.band = band.rect();
   return band;
 }
 
@@ -214,7 +215,7 @@ composition::Band Viewer::_pass_band() {
 void Viewer::_compose_band(RenderKind kind, BlendMode blend, const composition::Band& band, bool req_tiles) {
   const auto [th, tw] = tifdata.shape();
   const composition::LayerGeometry geom = composition::layer_geometry(zoomlevel, tw, th);
-  _last_scaled_size = QSize(int(geom.sw), int(geom.sh));
+  _last_pass.scaled_size = QSize(int(geom.sw), int(geom.sh));
   if (!composition::image_fits(tsize, tsize)) throw composition::OutOfImageMemory("display tile", tsize, tsize);
   composition::PassRequest r;
   r.layers = &tifdata;
@@ -230,7 +231,9 @@ void Viewer::_compose_band(RenderKind kind, BlendMode blend, const composition::
     plan = composition::map_plan(band, geom.z, tifdata.resolution(), *tifdata.aff, tsize);
     _queue_missing_map(plan, req_tiles);
     r.map_at = plan.at;
-    r.map_source = [this, &plan](const composition::MapTileAt& at) { return _map_source(plan, at); };
+    r.map_source = [this, &plan](const composition::MapTileAt& at) {
+      return gen_orveltile(at.lon, at.lat, plan.dx, plan.dy);
+    };
   }
   const std::shared_ptr<composition::CompositionJob> job = _pass_series.begin(std::move(r));
   job->run([&](composition::TileReady&& t) { _place_tile(std::move(t), plan, blend); });
@@ -244,27 +247,12 @@ void Viewer::_queue_missing_map(const composition::MapPlan& plan, bool req_tiles
   const auto missing = map->get_missing_tiles(plan.level, {plan.area->west, plan.area->east},
                                               {plan.area->south, plan.area->north}, req_tiles);
   need_update = !missing.empty();
-  _last_missing.clear();
+  _last_pass.missing.clear();
   _last_missing_set.clear();
   for (const TileLocation& t : missing) {
-    _last_missing << t.path;
+    _last_pass.missing << t.path;
     _last_missing_set.insert(t.path);
   }
-}
-
-// The map of one scene tile, for the job: a kept tile, a tile of one colour, or the picture to
-// resample. A kept incomplete tile is checked against the cache once per pass, here.
-composition::MapSource Viewer::_map_source(const composition::MapPlan& plan, const composition::MapTileAt& at) {
-  const MapTileKey key{map->tcurr(), plan.level, at.lon, at.lat, plan.dx, plan.dy, tsize};
-  if (const auto it = _map_tiles.constFind(key); it != _map_tiles.constEnd()) return {it.value(), {}, {}};
-  if (_partial_map_tile_holds(key)) {
-    const auto kept = _partial_map_tiles.value(key);
-    return {kept.first, {}, kept.second};
-  }
-  auto [pic, missing] = _map_picture(at.lon, at.lat, plan.dx, plan.dy);
-  if (pic.isNull()) throw composition::OutOfImageMemory("map picture of a display tile", tsize, tsize);
-  if (QImage uniform = _uniform_map_tile(pic); !uniform.isNull()) return {uniform, {}, missing};
-  return {{}, pic, missing};
 }
 
 void Viewer::_place_tile(composition::TileReady&& t, const composition::MapPlan& plan, BlendMode blend) {
@@ -274,10 +262,7 @@ void Viewer::_place_tile(composition::TileReady&& t, const composition::MapPlan&
     if (debug) viewer->addRect(p.x(), p.y(), tsize, tsize, QColor(Qt::blue));
     return;
   }
-  _remember_map_tile(MapTileKey{map->tcurr(), plan.level, t.lon, t.lat, plan.dx, plan.dy, tsize}, t.image, t.missing);
-  _place_map_tile(p, t.image, t.complete, blend);
-  // Listeners hear of every map tile of the pass, in the names the blend modes have outside.
-  emit calcorvel(composition::blend_mode_name(blend), p.x(), p.y(), t.lon, t.lat, plan.dx, plan.dy);
+  update_orvel(blend, std::move(t), plan.dx, plan.dy);
 }
 
 // ---- map tiles ------------------------------------------------------------------------------------
@@ -314,23 +299,20 @@ QImage Viewer::_uniform_map_tile(const QImage& pic) {
   return _uniform_tile;
 }
 
-std::pair<QImage, QStringList> Viewer::gen_orveltile(double lon, double lat, double dx, double dy) {
+// The map of one display tile, for the pass's job: a kept tile, a tile of one colour, or the
+// picture for the job to resample. A kept incomplete tile is checked against the cache once per
+// pass, here.
+composition::MapSource Viewer::gen_orveltile(double lon, double lat, double dx, double dy) {
   const MapTileKey key{map ? map->tcurr() : QString(), map_level(dx), lon, lat, dx, dy, tsize};
-  if (const auto it = _map_tiles.constFind(key); it != _map_tiles.constEnd()) {
-    _remember_map_tile(key, it.value(), {});
-    return {it.value(), {}};
+  if (const auto it = _map_tiles.constFind(key); it != _map_tiles.constEnd()) return {it.value(), {}, {}};
+  if (_partial_map_tile_holds(key)) {
+    const auto kept = _partial_map_tiles.value(key);
+    return {kept.first, {}, kept.second};
   }
-  if (_partial_map_tile_holds(key)) return _partial_map_tiles.value(key);
   auto [pic, missing] = _map_picture(lon, lat, dx, dy);
-  QImage tile;
-  if (!pic.isNull()) tile = _uniform_map_tile(pic);
-  if (!pic.isNull() && tile.isNull()) tile = composition::map_tile_from_picture(pic, tsize, true);
-  if (tile.isNull()) {
-    MLOG_ERROR(QStringLiteral("No memory for the map tile of %1 x %1 pixels").arg(tsize));
-    return {tile, missing};
-  }
-  _remember_map_tile(key, tile, missing);
-  return {tile, missing};
+  if (pic.isNull()) throw composition::OutOfImageMemory("map picture of a display tile", tsize, tsize);
+  if (QImage uniform = _uniform_map_tile(pic); !uniform.isNull()) return {uniform, {}, missing};
+  return {{}, pic, missing};
 }
 
 void Viewer::_remember_map_tile(const MapTileKey& key, const QImage& tile, const QStringList& missing) {
@@ -361,10 +343,13 @@ bool Viewer::_partial_map_tile_holds(const MapTileKey& key) {
   return false;
 }
 
-void Viewer::update_orvel(const QString& blend, int x, int y, double lon, double lat, double dx, double dy) {
-  const auto [tile, missing] = gen_orveltile(lon, lat, dx, dy);
-  _place_map_tile(QPoint(x, y), tile, missing.isEmpty(),
-                  composition::blend_mode_from_name(blend).value_or(BlendMode::Underlay));
+void Viewer::update_orvel(BlendMode blend, composition::TileReady&& t, double dx, double dy) {
+  const QPoint p = t.position;
+  _remember_map_tile(MapTileKey{map ? map->tcurr() : QString(), map_level(dx), t.lon, t.lat, dx, dy, tsize}, t.image,
+                     t.missing);
+  _place_map_tile(p, t.image, t.complete, blend);
+  // Listeners hear of every map tile of the pass, in the names the blend modes have outside.
+  emit calcorvel(composition::blend_mode_name(blend), p.x(), p.y(), t.lon, t.lat, dx, dy);
 }
 
 void Viewer::_place_map_tile(QPoint pos, const QImage& tile, bool complete, BlendMode blend) {
@@ -383,7 +368,7 @@ void Viewer::_place_map_tile(QPoint pos, const QImage& tile, bool complete, Blen
 }
 
 void Viewer::_drop_far_tiles() {
-  const QRect band = _last_band;
+  const QRect band = _last_pass.band;
   const QPointF mid = QRectF(band).center();
   struct Far {
     double dist2;
@@ -409,7 +394,7 @@ void Viewer::_drop_far_tiles() {
   }
 }
 
-void Viewer::_drop_composition_caches() {
+void Viewer::drop_composition_caches() {
   _scaled = ScaledCache{};
   _map_tiles.clear();
   _map_tiles_order.clear();
@@ -493,5 +478,5 @@ void Viewer::_clear_canvas() {
 }
 
 void Viewer::set_zoom_level(double zoom) {
-  _set_zoom_selected_name(_zoom_name(zoom));
+  _set_zoom_selected_name(zoom_name_of(zoom));
 }

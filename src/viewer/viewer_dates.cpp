@@ -1,8 +1,8 @@
-// Dates of a time-series stack on the map: the date control and the swap of the phase layer's
-// values for another date's, without the loading flow's questions.
+// Dates of a time-series stack on the map: the date control over the document's dates, and what the
+// window does once the document shows another date (the phase layer's values swapped for that
+// date's, without the loading flow's questions).
 #include "date_stepper.h"
-#include "exact_figures.h"
-#include "image_viewer.h"
+#include "layer_document.h"
 #include "location_registration_controller.h"
 #include "log.h"
 #include "special_menu.h"
@@ -12,99 +12,83 @@
 #include <QStatusBar>
 
 void Viewer::_create_date_stepper() {
-  date_stepper = new DateStepper(this);
+  date_stepper = new DateStepper(_doc, this);
   date_stepper->hide();
   date_stepper->watch_keys(viewer);
-  connect(date_stepper, &DateStepper::date_chosen, this, [this](const QString& date, const QString& path) {
-    if (show_date_file(path)) {
-      // Only the window where the step was taken reports it: a followed step never comes back.
-      if (sync) emit datesync(vid, date_stack(), date);
-      return;
-    }
-    // The date could not be shown: the control goes back to the one that is.
-    date_stepper->pause();
-    date_stepper->mark_index(_date_index(tifdata.phspath));
+  connect(date_stepper, &DateStepper::date_asked, this, [this](int i) {
+    // The date could not be shown: the control stops where it is.
+    if (!_show_date_index(i, false)) date_stepper->pause();
   });
+  connect(_doc, &LayerDocument::date_changed, this, &Viewer::_date_shown);
 }
 
-int Viewer::_date_index(const QString& path) const {
-  for (int i = 0; date_stepper && i < date_stepper->count(); ++i)
-    if (QFileInfo(date_stepper->path_at(i)) == QFileInfo(path)) return i;
-  return -1;
-}
-
-void Viewer::_sync_date_stepper() {
-  if (!date_stepper) return;
-  date_stepper->read_ahead.clear();
-  if (!tsok) {
-    date_stepper->set_dates({}, QString());
-    date_stepper->hide();
-    if (locreg) locreg->set_map_date(QString());
-    return;
-  }
-  date_stepper->set_dates(locreg->model->get_real_dates(), tifdata.phspath);
-  date_stepper->show();
-  locreg->set_show_date([this](const QString& date) { show_date(date); });
-  const int i = date_stepper->index();
-  locreg->set_map_date(date_stepper->date_at(i));
-  date_stepper->read_ahead.request(date_stepper->ahead_path());
-}
-
-bool Viewer::show_date(const QString& date) {
-  if (!date_stepper) return false;
-  const int i = date_stepper->index_of_date(date);
-  if (i < 0) return false;
-  if (i == date_stepper->index()) return true;
-  // Through the control, so that its slider, label and the window agree.
-  date_stepper->set_index(i);
-  return date_stepper->index() == i && QFileInfo(tifdata.phspath) == QFileInfo(date_stepper->path_at(i));
-}
-
-QString Viewer::date_stack() const {
-  if (!tsok || !date_stepper || date_stepper->index() < 0) return {};
-  // The folder names the stack: windows that opened it by other paths (links) still meet.
-  return QFileInfo(tifdata.phspath).canonicalPath();
-}
-
-bool Viewer::set_stack_date(const QString& stack, const QString& date) {
-  if (stack.isEmpty() || date_stack() != stack) return false;
-  const int i = date_stepper->index_of_date(date);
-  if (i < 0) return false;
-  // The window that stepped leads: this one's own play would pull the group apart.
-  date_stepper->pause();
-  return i == date_stepper->index() || show_date_file(date_stepper->path_at(i));
-}
-
-bool Viewer::show_date_file(const QString& path) {
-  if (!tsok || !tifdata.oth || !tifdata.aff || !date_stepper) return false;
-  if (QFileInfo(path) == QFileInfo(tifdata.phspath)) return true;
-  DateFrame f = date_stepper->read_ahead.take(path);
+bool Viewer::_show_date_index(int i, bool followed) {
+  if (!tsok) return false;
+  QString detail;
+  const LayerDocument::DateStep r = _doc->show_date_at(i, followed, &detail);
+  const QString path = _doc->path_at(i);
   const QString name = QFileInfo(path).fileName();
-  if (!f.band) {
-    MLOG_WARNING(QStringLiteral("Cannot read date file %1: %2").arg(path, f.error));
-    statusbar->showMessage(QStringLiteral("読み込めません: %1").arg(name));
-    return false;
+  switch (r) {
+    case LayerDocument::DateStep::Shown:
+    case LayerDocument::DateStep::Same:
+      return true;
+    case LayerDocument::DateStep::NoDate:
+      return false;
+    case LayerDocument::DateStep::Unreadable:
+      MLOG_WARNING(QStringLiteral("Cannot read date file %1: %2").arg(path, detail));
+      statusbar->showMessage(QStringLiteral("読み込めません: %1").arg(name));
+      return false;
+    case LayerDocument::DateStep::OtherGrid:
+      statusbar->showMessage(QStringLiteral("グリッドが異なるため表示できません: %1").arg(name));
+      return false;
   }
-  const auto [rows, cols] = tifdata.shape();
-  if (!(f.aff == *tifdata.aff) || f.rows != rows || f.cols != cols || f.crs != tifdata.crs) {
-    statusbar->showMessage(QStringLiteral("グリッドが異なるため表示できません: %1").arg(name));
-    return false;
-  }
-  tifdata.oth = std::move(*f.band);
-  tifdata.phspath = path;
-  _last_phase_path = path;
+  return false;
+}
+
+void Viewer::_date_shown(const QString& date, const QString& path, bool followed) {
   menu1->set_phase_label(path);
-  // A pass for the date shown before ends; one for the amplitude goes on.
-  _exact_figures->retain(tifdata.pending_figures());
   // As after a colour change: the window's scale renders the new values; view and pins stay.
   update_settings();
   _want_exact_figures();
   update_window_title();
   locreg->set_datadir(path);
-  const int i = _date_index(path);
-  date_stepper->mark_index(i);
-  locreg->set_map_date(date_stepper->date_at(i));
-  // The date that comes next on the way the user is going is read while this one is looked at.
-  date_stepper->read_ahead.request(date_stepper->ahead_path());
-  return true;
+  locreg->set_map_date(date);
+  // Only the window where the step was taken reports it: a followed step never comes back.
+  if (sync && !followed) emit datesync(vid, date_stack(), date);
+}
+
+void Viewer::_sync_date_stepper() {
+  if (!tsok) {
+    _doc->set_stack({});
+    date_stepper->hide();
+    if (locreg) locreg->set_map_date(QString());
+    return;
+  }
+  _doc->set_stack(locreg->model->get_real_dates());
+  date_stepper->show();
+  locreg->set_show_date([this](const QString& date) { show_date(date); });
+  locreg->set_map_date(_doc->date_at(_doc->date_index()));
+}
+
+bool Viewer::show_date(const QString& date) {
+  const int i = _doc->index_of_date(date);
+  if (i < 0) return false;
+  if (i == _doc->date_index()) return true;
+  if (_show_date_index(i, false)) return true;
+  date_stepper->pause();
+  return false;
+}
+
+QString Viewer::date_stack() const {
+  if (!tsok) return {};
+  return _doc->stack();
+}
+
+bool Viewer::set_stack_date(const QString& stack, const QString& date) {
+  if (stack.isEmpty() || date_stack() != stack) return false;
+  const int i = _doc->index_of_date(date);
+  if (i < 0) return false;
+  // The window that stepped leads: this one's own play would pull the group apart.
+  date_stepper->pause();
+  return _show_date_index(i, true);
 }

@@ -12,14 +12,14 @@
 #include <exception>
 
 void Viewer::_want_exact_figures() {
-  _exact_figures->want(tifdata.pending_figures());
-  _show_figures_progress(_exact_figures->percent());
+  _doc->want_exact_figures();
+  _show_figures_progress(_doc->figures().percent());
 }
 
 void Viewer::_show_figures_progress(int percent) {
-  const bool on = _exact_figures->running();
+  const bool on = _doc->figures().running();
   if (on)
-    _figures_mark->setText((_exact_figures->computing(render_kernels::Figure::Mean)
+    _figures_mark->setText((_doc->figures().computing(render_kernels::Figure::Mean)
                                 ? QStringLiteral("明るさを計算中… %1%")
                                 : QStringLiteral("色の範囲を計算中… %1%"))
                                .arg(percent));
@@ -57,8 +57,7 @@ void Viewer::_render_exact() {
   // renders with it; a layer without a colour-scale row is rendered with its last options.
   update_settings();
   if (!tifdata.provisional()) return;
-  tifdata.prepare_data(tifdata.render_options());
-  ++_render_gen;
+  _doc->render(tifdata.render_options());
   _clear_canvas();
   update_view();
 }

@@ -52,7 +52,7 @@ void Viewer::fit_to_window() {
   const double zoom = fit_zoom(int(cols), int(rows), viewer->viewport()->size());
   // One pass at the new zoom, composed about the raster's centre (not about the old view's).
   _pending_zoom.reset();
-  _mark_zoom_row(_zoom_name(zoom));
+  _mark_zoom_row(zoom_name_of(zoom));
   zoomlevel = zoom;
   MLOG_STEP(emit zoom_scale_changed(zoomlevel));
   _clear_canvas();
@@ -70,7 +70,7 @@ const QList<std::pair<QString, double>>& Viewer::zoomlevels() {
   return levels;
 }
 
-std::optional<double> Viewer::_parse_zoom_name(const QString& name) {
+std::optional<double> Viewer::parse_zoom_name(const QString& name) {
   bool ok = false;
   double v = 0;
   if (name.contains(QLatin1Char('/'))) {
@@ -90,7 +90,7 @@ std::optional<double> Viewer::_parse_zoom_name(const QString& name) {
   return v;
 }
 
-QString Viewer::_zoom_name(double zoom) {
+QString Viewer::zoom_name_of(double zoom) {
   // nearbyint rounds halves to the even integer in the default rounding mode.
   if (zoom >= 1) return QString::number(static_cast<long long>(std::nearbyint(zoom)));
   return QStringLiteral("1/") + QString::number(static_cast<long long>(std::nearbyint(1.0 / zoom)));
@@ -119,11 +119,15 @@ int Viewer::_mark_zoom_row(const QString& name, bool scroll) {
   return found;
 }
 
+void Viewer::zoom_to(const QString& name) {
+  _set_zoom_selected_name(name, true);
+}
+
 void Viewer::_set_zoom_selected_name(const QString& name, bool emit_, bool scroll) {
   if (!zoom_list) return;
   if (_mark_zoom_row(name, scroll) < 0) return;
   if (!emit_) return;
-  const auto factor = _parse_zoom_name(name);
+  const auto factor = parse_zoom_name(name);
   if (!factor) return;
   // A zoom chosen now replaces one that waits for its pass.
   _pending_zoom.reset();
@@ -190,7 +194,7 @@ void Viewer::update_menu3(double steps) {
 
 void Viewer::step_zoom(int levels) {
   const auto& table = zoomlevels();
-  const QString from = _zoom_name(_pending_zoom ? _pending_zoom->zoom : zoomlevel);
+  const QString from = zoom_name_of(_pending_zoom ? _pending_zoom->zoom : zoomlevel);
   int current = -1;
   for (int i = 0; i < table.size(); ++i)
     if (table[i].first == from) current = i;
@@ -211,7 +215,7 @@ void Viewer::_apply_pending_zoom() {
   _pending_zoom.reset();
   // 3. The composition puts the anchored point back under the mouse and updates vpcenter.
   _pending_zoom_anchor = wanted.anchor;
-  _set_zoom_selected_name(_zoom_name(wanted.zoom), true);
+  _set_zoom_selected_name(zoom_name_of(wanted.zoom), true);
   // A name that matched no row leaves nothing for the next pass to use.
   _pending_zoom_anchor.reset();
   // 4.
@@ -219,7 +223,7 @@ void Viewer::_apply_pending_zoom() {
 }
 
 void Viewer::set_zlatlon(double zoom, double lat, double lon) {
-  if (std::isfinite(zoom) && zoom > 0) _set_zoom_selected_name(_zoom_name(zoom), true);
+  if (std::isfinite(zoom) && zoom > 0) _set_zoom_selected_name(zoom_name_of(zoom), true);
   // A window without a centre of its own reports none; the others then only take its zoom.
   if (std::isfinite(lat) && std::isfinite(lon)) center_on_lonlat(lon, lat, false);
 }

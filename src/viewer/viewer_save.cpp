@@ -111,10 +111,17 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
 // colour bar once, remember the folder.
 using ColorbarWriter = std::function<bool(const QString& path, QString* reason)>;
 
-SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, const std::optional<GeoTransform>& gt,
-                              const QString& proposed, std::optional<bool> save_cbar, const ColorbarWriter& write_cbar,
+// The save folder: where the dialog opens, and what remembers the folder of a file saved.
+struct SaveFolderUse {
+  QString folder;
+  std::function<void(const QString& saved)> remember;
+};
+
+SaveOutcome write_with_dialog(Viewer& v, const SaveFolderUse& folder, const region_save::Strips& picture,
+                              const std::optional<GeoTransform>& gt, const QString& proposed,
+                              std::optional<bool> save_cbar, const ColorbarWriter& write_cbar,
                               const ValuesWriter& write_values = {}) {
-  const auto chosen = ask_save_path(&v, QDir(v._get_last_save_dir()).filePath(proposed));
+  const auto chosen = ask_save_path(&v, QDir(folder.folder).filePath(proposed));
   if (!chosen) return {false, save_cbar};
   const QString* path = &chosen->path;
   const auto format = region_save::format_for_path(*path);
@@ -138,7 +145,7 @@ SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, con
       return {false, save_cbar};
     }
     MLOG_INFO(QStringLiteral("saved values %1").arg(*path));
-    v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
+    folder.remember(QDir::fromNativeSeparators(*path));
     return {true, save_cbar};
   }
   if (!format) {
@@ -172,7 +179,7 @@ SaveOutcome write_with_dialog(Viewer& v, const region_save::Strips& picture, con
     if (!write_cbar(cbar, &reason))
       report_write_error(&v, cbar, reason.isEmpty() ? QStringLiteral("カラーバー画像を書き込めませんでした") : reason);
   }
-  v._remember_last_save_dir(QDir::fromNativeSeparators(*path));
+  folder.remember(QDir::fromNativeSeparators(*path));
   return {true, save_cbar};
 }
 
@@ -291,7 +298,8 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
       return region_save::write_values_geotiff(path, *band, b, *tifdata.aff, tifdata.crs);
     };
   return write_with_dialog(
-      *this, picture, gt, proposed_name(tifdata, QStringLiteral(".png")), save_cbar,
+      *this, {_get_last_save_dir(), [this](const QString& p) { remember_save_path(p); }}, picture, gt,
+      proposed_name(tifdata, QStringLiteral(".png")), save_cbar,
       [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); }, values);
 }
 
@@ -314,9 +322,9 @@ std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
 SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
   const auto [picture, gt] = seen_view();
   if (picture.isNull()) return {false, save_cbar};
-  return write_with_dialog(*this, region_save::strips_of(picture), gt,
-                           proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar,
-                           [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); });
+  return write_with_dialog(*this, {_get_last_save_dir(), [this](const QString& p) { remember_save_path(p); }},
+                           region_save::strips_of(picture), gt, proposed_name(tifdata, QStringLiteral("_view.png")),
+                           save_cbar, [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); });
 }
 
 bool Viewer::_write_colorbar_image(const QString& path, QString* reason) const {
@@ -327,7 +335,7 @@ QString Viewer::_get_last_save_dir() const {
   return _save_folder->dir();
 }
 
-void Viewer::_remember_last_save_dir(const QString& fpath) {
+void Viewer::remember_save_path(const QString& fpath) {
   // Only a changed folder is announced: the time-series window answers with the same path, which
   // then changes nothing here, so the exchange ends after one echo.
   if (!_save_folder->remember(fpath)) return;

@@ -25,30 +25,8 @@ Viewer::Widgets Viewer::widgets() const {
   return w;
 }
 
-Viewer::State Viewer::state() const {
-  State s;
-  s.zoom = zoomlevel;
-  s.zoom_name = _zoom_selected_name;
-  s.zoom_names = zoom_names;
-  s.raster_center = center;
-  s.view_center = vpcenter;
-  s.pending_center_pixel = _pending_center_pixel;
-  s.pending_zoom_anchor = _pending_zoom_anchor;
-  s.amp_path = _last_amp_path;
-  s.phase_path = _last_phase_path;
-  s.active_layer_key = current_layer_key;
-  s.sync_enabled = sync_enabled;
-  s.waiting_for_region = wait_for_region;
-  s.time_series = tsok;
-  s.updating = uv;
-  s.update_requested_again = uvagain;
-  s.needs_update = need_update;
-  s.tile_size = tsize;
-  s.passes = _passes;
-  s.last_band = _last_band;
-  s.last_scaled_size = _last_scaled_size;
-  s.last_missing = _last_missing;
-  return s;
+std::optional<QString> Viewer::active_layer_key() const {
+  return _colour_scale_target().layer_key;
 }
 
 void Viewer::tune(Tuning t) {

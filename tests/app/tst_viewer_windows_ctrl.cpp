@@ -123,12 +123,12 @@ class TstViewerWindowsCtrl : public QObject {
   void sync_button_enabled_from_two_windows() {
     Fixture f;
     f.ctrl->vadd(0);
-    QVERIFY(!f.v(0)->state().sync_enabled);
+    QVERIFY(!f.v(0)->is_sync_enabled());
     f.ctrl->vadd();
-    QVERIFY(f.v(0)->state().sync_enabled && f.v(1)->state().sync_enabled);
+    QVERIFY(f.v(0)->is_sync_enabled() && f.v(1)->is_sync_enabled());
     QCOMPARE(f.syncs(), QList<bool>({false, false}));
     f.ctrl->vadd();
-    QVERIFY(f.v(2)->state().sync_enabled);
+    QVERIFY(f.v(2)->is_sync_enabled());
   }
 
   // Scenarios: windows to open, sync presses (index), closes (index) in order, expected flags.
@@ -161,7 +161,7 @@ class TstViewerWindowsCtrl : public QObject {
     QCOMPARE(f.syncs(), expected);
     // A group never has a single member.
     QVERIFY(f.syncs().count(true) != 1);
-    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->state().sync_enabled);
+    if (f.ctrl->viewers.size() == 1) QVERIFY(!f.v(0)->is_sync_enabled());
   }
 
   void joining_window_gives_its_view_to_the_group() {
@@ -179,7 +179,7 @@ class TstViewerWindowsCtrl : public QObject {
     f.ctrl->vadd();
     f.press_sync(0);
     QVERIFY(!f.v(0)->is_synced());
-    QVERIFY(!f.v(0)->state().sync_enabled);
+    QVERIFY(!f.v(0)->is_sync_enabled());
   }
 
   void relays_at_most_every_tenth_second() {
@@ -504,7 +504,7 @@ class TstViewerWindowsCtrl : public QObject {
     SettingRowValues own;
     own.palette = QStringLiteral("jet");
     own.min_value = -1;
-    f.v(1)->_apply_colorbar_override(QStringLiteral("ts"), own);
+    f.v(1)->set_colour_override(QStringLiteral("ts"), own);
     CommonSettings s = default_settings();
     s.map_type = QStringLiteral("写真");
     SettingRowValues unw = *s.row(QStringLiteral("unw"));

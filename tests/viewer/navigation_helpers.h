@@ -38,7 +38,7 @@ inline QPoint viewport_centre(const Viewer& v) {
 // Raster pixel position under a viewport point, at the window's current zoom.
 inline QPointF pixel_under(const Viewer& v, const QPoint& vp_pos) {
   const QPointF s = v.widgets().canvas->mapToScene(vp_pos);
-  return QPointF(s.x() / v.state().zoom, s.y() / v.state().zoom);
+  return QPointF(s.x() / v.zoom(), s.y() / v.zoom());
 }
 
 // Geographic position under a viewport point, through the window's own geotransform.
@@ -50,7 +50,7 @@ inline LonLat lonlat_under(const Viewer& v, const QPoint& vp_pos) {
 // Degrees spanned by one scene pixel in longitude and latitude.
 inline std::pair<double, double> degrees_per_scene_pixel(const Viewer& v) {
   const auto [rx, ry] = v.layers().resolution();
-  return {std::fabs(rx) / v.state().zoom, std::fabs(ry) / v.state().zoom};
+  return {std::fabs(rx) / v.zoom(), std::fabs(ry) / v.zoom()};
 }
 
 // The canvas's scroll bars are shown as its scene needs them, and the viewport has taken the room

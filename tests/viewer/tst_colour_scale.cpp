@@ -4,7 +4,9 @@
 #include "color_bar.h"
 #include "color_bar_settings_dialog.h"
 #include "common_settings_dialog.h"
+#include "colour_scale_rule.h"
 #include "geotiff_fixtures.h"
+#include "layer_document.h"
 #include "log_capture.h"
 #include "path_utils.h"
 #include "radio_pair_with_text.h"
@@ -35,7 +37,6 @@ using namespace geotiff_fixtures;
 namespace {
 
 const QString NO_IMAGE = QStringLiteral("画像が表示されていないため設定できません．");
-const QString NO_KIND = QStringLiteral("画像の種類を識別できないため設定できません．");
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Centimetres as the radians an unwrapped-phase file holds.
@@ -129,8 +130,8 @@ class TstColourScale : public QObject {
   void key_from_path() {
     QFETCH(QString, path);
     QFETCH(QString, key);
-    QCOMPARE(Viewer::_layer_key_from_path(path).value_or(QString()), key);
-    QVERIFY(!Viewer::_layer_key_from_path(std::nullopt));
+    QCOMPARE(colour_scale_rule::layer_key_from_path(path).value_or(QString()), key);
+    QVERIFY(!colour_scale_rule::layer_key_from_path(std::nullopt));
   }
 
   void key_from_kind() {
@@ -138,8 +139,8 @@ class TstColourScale : public QObject {
                                                         {FileFilter::TS, "ts"},    {FileFilter::AR, "ar_dr"},
                                                         {FileFilter::DR, "ar_dr"}, {FileFilter::QE, "qe_qu"},
                                                         {FileFilter::QU, "qe_qu"}, {FileFilter::OTHER_TIF, "other"}};
-    for (const auto& [kind, key] : rows) QCOMPARE(*Viewer::_layer_key_from_filter(kind), key);
-    QVERIFY(!Viewer::_layer_key_from_filter(std::nullopt));
+    for (const auto& [kind, key] : rows) QCOMPARE(*colour_scale_rule::layer_key_from_filter(kind), key);
+    QVERIFY(!colour_scale_rule::layer_key_from_filter(std::nullopt));
   }
 
   void before_any_load() {
@@ -228,7 +229,7 @@ class TstColourScale : public QObject {
     LogCapture log;
     Viewer v(nullptr, 0, small_tile_settings(), common);
     v.load_drop(path);
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), key);
+    QCOMPARE(v.active_layer_key().value_or(QString()), key);
     QCOMPARE(v.widgets().colorbar->click_title(), path);
     const Shown s = shown(v);
     QVERIFY(s.scale);
@@ -264,7 +265,7 @@ class TstColourScale : public QObject {
     QVERIFY(!v.widgets().colorbar->is_clickable());
     // The key comes from the file's path (the phase switch is on, no phase kind); no unit while the
     // phase layer is not visible, so no right pad.
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
     QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
     QCOMPARE(v.widgets().colorbar->scale_right_pad(), 0);
     // A click on the grey bar does nothing at all.
@@ -282,7 +283,7 @@ class TstColourScale : public QObject {
     v.load_drop(dif);
     v.widgets().layer_panel->s1->setChecked(false);
     v.widgets().layer_panel->s2->setChecked(false);
-    QCOMPARE(v.state().active_layer_key.value_or(QString()), QStringLiteral("dif"));
+    QCOMPARE(v.active_layer_key().value_or(QString()), QStringLiteral("dif"));
     QVERIFY(v.widgets().colorbar->is_scale_enabled());
     QCOMPARE(v.widgets().colorbar->scale_unit(), QString());
     QVERIFY(!v.widgets().colorbar->is_grayscale_enabled());
@@ -293,43 +294,82 @@ class TstColourScale : public QObject {
     ScopedDialogs d;
     Viewer v(nullptr, 0, small_tile_settings(), default_settings());
     v.load_drop(ts);
-    const auto r = v._colorbar_dialog_request(ts);
-    QVERIFY(r);
-    QCOMPARE(r->title, QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
-    QCOMPARE(r->layer_key, QStringLiteral("ts"));
-    QCOMPARE(r->initial, *default_settings().row(QStringLiteral("ts")));
-    QCOMPARE(r->unit, QStringLiteral("cm"));
-    QVERIFY(r->auto_minmax);
-    QCOMPARE(r->auto_minmax->first, -double(1.7f));
-    QCOMPARE(r->auto_minmax->second, double(1.7f));
-    QVERIFY(!r->grayscale);
+    // The dialog opens with the title, the row and the unit of the loaded layer; what it is given
+    // as the automatic range is the layer's symmetric one.
+    std::optional<SettingRowValues> opened;
+    const auto look = [&](QDialog& dlg) {
+      auto* c = qobject_cast<ColorBarSettingsDialog*>(&dlg);
+      if (!c) return int(QDialog::Rejected);
+      [&] {
+        QCOMPARE(c->windowTitle(), QFileInfo(ts).fileName() + QStringLiteral(" - カラー設定"));
+        QCOMPARE(c->preview_bar->scale_unit(), QStringLiteral("cm"));
+        QVERIFY(!c->preview_bar->is_grayscale_enabled());
+      }();
+      opened = c->values();
+      return int(QDialog::Rejected);
+    };
+    d->push_dialog(look);
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
+    QCOMPARE(d->pending(), 0);
+    QCOMPARE(opened, std::optional(*default_settings().row(QStringLiteral("ts"))));
+    QCOMPARE(v.active_layer_key(), std::optional<QString>(QStringLiteral("ts")));
+    QCOMPARE(v.automatic_range(ts, QStringLiteral("ts")), std::optional(std::pair{-double(1.7f), double(1.7f)}));
     // An override is what the dialog opens with next time.
-    SettingRowValues own = r->initial;
+    SettingRowValues own = *opened;
     own.min_value = -5;
-    v._apply_colorbar_override(QStringLiteral("ts"), own);
-    QCOMPARE(v._colorbar_dialog_request(ts)->initial, own);
+    v.set_colour_override(QStringLiteral("ts"), own);
+    d->push_dialog(look);
+    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
+    QCOMPARE(opened, std::optional(own));
   }
 
-  void click_with_an_unknown_kind() {
-    // An amplitude layer whose file name tells no kind (as a dropped file of another naming
-    // would): the phase switch is on, no phase kind, no token in the path.
-    QTemporaryDir dir;
-    const QString dif = write_dif(dir.path(), _grid, filled(_grid, 50.0), filled(_grid, 0.5));
-    ScopedDialogs d;
-    d->push_button(QMessageBox::No);
-    Viewer v(nullptr, 0, small_tile_settings(), default_settings());
-    v.load_drop(dif);
-    v._last_amp_path = dir.path() + QStringLiteral("/amplitude.tif");
-    v.tifdata.ampfilt.reset();
-    v.widgets().layer_panel->s2->setChecked(false);  // nothing alone-visible: the click is handled
-    v.update_settings();
-    QVERIFY(!v.state().active_layer_key);
-    QVERIFY(!v.widgets().colorbar->is_scale_enabled());
-    d->clear();
-    emit v.widgets().colorbar->clicked(v.widgets().colorbar->click_title());
-    QCOMPARE(d->asked().size(), 1);
-    QCOMPARE(d->asked().first().title, QStringLiteral("カラー設定"));
-    QCOMPARE(d->asked().first().text, NO_KIND);
+  // Which layer the colour scale is for, from the switches and the layers alone; among them a
+  // layer whose kind neither its kind nor its path tells (no load makes one: layers by hand).
+  void target_of_switches_and_layers_data() {
+    QTest::addColumn<bool>("phase_on");
+    QTest::addColumn<bool>("amp_on");
+    QTest::addColumn<QString>("phase");   // path of the phase layer; empty: none
+    QTest::addColumn<int>("phase_kind");  // -1: none
+    QTest::addColumn<QString>("amp");
+    QTest::addColumn<int>("amp_kind");
+    QTest::addColumn<QString>("path");  // expected; empty: none
+    QTest::addColumn<QString>("key");   // expected; empty: none
+    const QString unw = QStringLiteral("/d/unw_20230105-20230212.data.geo.tif");
+    const QString dif = QStringLiteral("/d/dif_20230105-20230212.data.geo.tif");
+    const int UNW = int(FileFilter::UNW), DIF = int(FileFilter::DIF);
+    QTest::newRow("phase on: the phase layer") << true << false << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("both on: the phase layer") << true << true << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("amplitude alone on") << false << true << unw << UNW << dif << DIF << dif << "dif";
+    QTest::newRow("both off: the phase kind") << false << false << unw << UNW << dif << DIF << unw << "unw";
+    QTest::newRow("both off, amplitude only") << false << false << "" << -1 << dif << DIF << dif << "dif";
+    QTest::newRow("phase on, amplitude only: key by path") << true << false << "" << -1 << dif << DIF << dif << "dif";
+    QTest::newRow("amplitude on, phase only: key by path") << false << true << unw << UNW << "" << -1 << unw << "unw";
+    QTest::newRow("no kind, no token") << true << false << "" << -1 << "/d/amplitude.tif" << -1 << "/d/amplitude.tif"
+                                       << "";
+  }
+  void target_of_switches_and_layers() {
+    QFETCH(bool, phase_on);
+    QFETCH(bool, amp_on);
+    QFETCH(QString, phase);
+    QFETCH(int, phase_kind);
+    QFETCH(QString, amp);
+    QFETCH(int, amp_kind);
+    QFETCH(QString, path);
+    QFETCH(QString, key);
+    const auto kind = [](int k) { return k < 0 ? std::nullopt : std::optional(FileFilter(k)); };
+    TifData t;
+    QVERIFY(resolve_colour_scale({phase_on, amp_on}, t) == ColourScaleTarget{});
+    const RasterBand band = RasterBand::from_floats(2, 2, {1, 2, 3, 4});
+    if (!phase.isEmpty()) t.oth = band;
+    if (!amp.isEmpty()) t.amp = band;
+    t.phspath = phase;
+    t.phsfilt = kind(phase_kind);
+    t.amppath = amp;
+    t.ampfilt = kind(amp_kind);
+    t.prepare_data();
+    const ColourScaleTarget target = resolve_colour_scale({phase_on, amp_on}, t);
+    QCOMPARE(target.image_path.value_or(QString()), path);
+    QCOMPARE(target.layer_key.value_or(QString()), key);
   }
 
   void automatic_range_cache() {
@@ -340,26 +380,26 @@ class TstColourScale : public QObject {
     v.load_drop(unw);
     // The loaded layer's band serves: the file is not read again.
     QVERIFY(QFile::remove(unw));
-    const auto loaded = v._current_image_minmax(unw, QStringLiteral(" unw "));
+    const auto loaded = v.automatic_range(unw, QStringLiteral(" unw "));
     QVERIFY(loaded);
     QVERIFY(std::fabs(loaded->first + 2.3) < 1e-6 && std::fabs(loaded->second - 5.1) < 1e-6);
     // The same path under another key is a symmetric range of the raw values.
-    const auto raw = v._current_image_minmax(unw, QStringLiteral("ts"));
+    const auto raw = v.automatic_range(unw, QStringLiteral("ts"));
     QVERIFY(raw);
     QCOMPARE(raw->second, -raw->first);
     QVERIFY(std::fabs(raw->second - rad(5.1)) < 1e-6);
     // A file not loaded is read once; the result is kept after the file has gone.
-    const auto first = v._current_image_minmax(ts, QStringLiteral("ts"));
+    const auto first = v.automatic_range(ts, QStringLiteral("ts"));
     QVERIFY(first);
     QVERIFY(QFile::remove(ts));
-    QCOMPARE(v._current_image_minmax(ts, QStringLiteral("ts")), first);
+    QCOMPARE(v.automatic_range(ts, QStringLiteral("ts")), first);
     // A failed read is not kept.
     LogCapture log;
     const QString later = QFileInfo(ts).absolutePath() + QStringLiteral("/later.tif");
-    QVERIFY(!v._current_image_minmax(later, QStringLiteral("ts")));
+    QVERIFY(!v.automatic_range(later, QStringLiteral("ts")));
     QCOMPARE(window_errors(log), 0);
     write_single(QFileInfo(later).absolutePath(), QStringLiteral("later.tif"), _grid, with_values(_grid, {3.0}));
-    QCOMPARE(v._current_image_minmax(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
+    QCOMPARE(v.automatic_range(later, QStringLiteral("ts")), std::optional(std::pair{-3.0, 3.0}));
   }
 
   // Typed ends with a fraction reach the colour bar and the rendering exactly, whether they come
@@ -428,7 +468,7 @@ class TstColourScale : public QObject {
       texts << l.text;
     QCOMPARE(texts.join(QLatin1Char('|')), labels);
     // Every pixel is in the bin of the typed range (the first when the row is reversed).
-    const bool reversed = v._effective_row_values(kind)->reversed;
+    const bool reversed = v.colour_scale().effective_row(kind)->reversed;
     const auto& band = *v.layers().oth;
     int checked = 0;
     for (int r = 0; r < band.rows(); ++r)
@@ -513,7 +553,7 @@ class TstColourScale : public QObject {
     b->load_drop(ts);
     SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
     own.palette = QStringLiteral("bwr");
-    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    b->set_colour_override(QStringLiteral("ts"), own);
     QString shown_palette;
     const auto choose = [&](const QString& palette, bool all) {
       d->push_dialog([&, palette, all](QDialog& dlg) {
@@ -536,7 +576,7 @@ class TstColourScale : public QObject {
     QCOMPARE(ctrl.app_common_settings.row(QStringLiteral("ts"))->palette, QStringLiteral("jet"));
 
     // Later windows only, from the other window, which has a row of its own again.
-    b->_apply_colorbar_override(QStringLiteral("ts"), own);
+    b->set_colour_override(QStringLiteral("ts"), own);
     choose(QStringLiteral("gray"), false);
     b->widgets().button(7)->trigger();
     QCOMPARE(shown_palette, QStringLiteral("jet"));  // the file, not b's own row
@@ -575,7 +615,7 @@ class TstColourScale : public QObject {
     own.min_value = -5;
     own.max_value = 5;
     own.palette = QStringLiteral("default");
-    a->_apply_colorbar_override(QStringLiteral("ts"), own);
+    a->set_colour_override(QStringLiteral("ts"), own);
     QCOMPARE(shown(*a).mn, -5.0);
     QCOMPARE(a->widgets().colorbar->palette_name(), QStringLiteral("default"));
     QCOMPARE(shown(*b).mn, -2.0);  // the other window keeps its own scale

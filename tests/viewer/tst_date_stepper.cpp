@@ -5,6 +5,7 @@
 #include "date_stepper.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
+#include "layer_document.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
 #include "test_main.h"
@@ -17,12 +18,18 @@
 #include <QToolButton>
 #include <QListWidget>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
 
 using namespace geotiff_fixtures;
 
@@ -52,12 +59,12 @@ struct ReadCounter {
     return reads.value(path);
   }
   DateReadAhead::Reader reader() {
-    return [this](const QString& path) {
+    return [this](const QString& path, std::stop_token stop) {
       {
         QMutexLocker lock(&mu);
         ++reads[path];
       }
-      return read_date_frame(path);
+      return read_date_frame(path, stop);
     };
   }
 };
@@ -86,24 +93,27 @@ class TstDateStepper : public QObject {
   void read_ahead_follows_travel();
   void stale_read_ahead_discarded();
   void other_grid_refused();
+  void dates_beyond_the_budget_stay_windowed();
+  void closing_stops_the_read_ahead();
+  void a_stopped_read_gives_no_band();
 };
 
 void TstDateStepper::control_only_for_stacks() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 1);
-  QVERIFY(v->state().time_series);
+  QVERIFY(v->shows_time_series());
   QVERIFY(v->widgets().date_stepper->isVisible());
   QCOMPARE(v->widgets().date_stepper->count(), DATES.size());
   QCOMPARE(v->widgets().date_stepper->index(), 1);
-  QVERIFY(v->widgets().date_stepper->date_label->text().startsWith(QStringLiteral("2023-01-25")));
+  QVERIFY(v->widgets().date_stepper->date_label()->text().startsWith(QStringLiteral("2023-01-25")));
 
   QTemporaryDir other;
   const QString unw = write_single(other.path(), unw_name(), Grid{}, ramp(Grid{}));
   Viewer w(nullptr, 0, small_tile_settings());
   w.show();
   w.dropped_file(unw);
-  QVERIFY(!w.state().time_series);
+  QVERIFY(!w.shows_time_series());
   QVERIFY(!w.widgets().date_stepper->isVisible());
   // The arrow keys stay the canvas's own.
   QTest::keyClick(w.widgets().canvas, Qt::Key_Right);
@@ -129,34 +139,40 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   // A zoom, a centre and a colour override of the window's own.
   v->set_zoom_level(2.0);
   v->center_on_lonlat(v->layers().txy(12, 9)->first, v->layers().txy(12, 9)->second);
-  const QString key = v->state().active_layer_key.value_or(QString());
+  const QString key = v->active_layer_key().value_or(QString());
   QVERIFY(!key.isEmpty());
   SettingRowValues rs;
   rs.min_value = -50;
   rs.max_value = 450;
-  v->_apply_colorbar_override(key, rs);
-  const auto zoom = v->state().zoom;
-  const auto centre = v->state().view_center;
+  v->set_colour_override(key, rs);
+  const auto zoom = v->zoom();
+  const auto centre = v->view_center();
   const auto aff = *v->layers().aff;
   QCOMPARE(v->layers().get_data_array(true, false).value(7, 5), s.value(from, 7, 5));
 
+  // One step: one date shown by the document, one pass of the window.
+  QSignalSpy shown(v->document(), &LayerDocument::date_changed);
+  QSignalSpy passes(v.get(), &Viewer::pass_finished);
   if (by_key)
     QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   else
-    v->widgets().date_stepper->slider->setValue(to);
+    v->widgets().date_stepper->slider()->setValue(to);
+  QCOMPARE(shown.size(), 1);
+  QCOMPARE(shown.first().at(0).toString(), DATES[to]);
+  QCOMPARE(passes.size(), 1);
 
   QCOMPARE(v->widgets().date_stepper->index(), to);
   QCOMPARE(v->layers().phspath, s.paths[to]);
   for (const auto& [row, col] : {std::pair{7, 5}, std::pair{0, 0}, std::pair{39, 29}})
     QCOMPARE(v->layers().get_data_array(true, false).value(row, col), s.value(to, row, col));
-  QCOMPARE(v->state().zoom, zoom);
-  QCOMPARE(v->state().view_center, centre);
+  QCOMPARE(v->zoom(), zoom);
+  QCOMPARE(v->view_center(), centre);
   QVERIFY(*v->layers().aff == aff);
   QCOMPARE(v->colour_scale().overrides().value(key), rs);
   QCOMPARE(v->widgets().colorbar->scale_min(), -50.0);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[to]).fileName()));
   QCOMPARE(v->locations()->model->main_data_path, std::optional<QString>(s.paths[to]));
-  QCOMPARE(v->widgets().date_stepper->date_label->text().left(10),
+  QCOMPARE(v->widgets().date_stepper->date_label()->text().left(10),
            QDate::fromString(DATES[to], QStringLiteral("yyyyMMdd")).toString(Qt::ISODate));
 }
 
@@ -177,15 +193,15 @@ void TstDateStepper::keys() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, from);
-  QSignalSpy chosen(v->widgets().date_stepper, &DateStepper::date_chosen);
+  QSignalSpy chosen(v->document(), &LayerDocument::date_changed);
   QTest::keyClick(v->widgets().canvas, Qt::Key(key));
   QCOMPARE(v->widgets().date_stepper->index(), expected);
   QCOMPARE(v->layers().phspath, s.paths[expected]);
   QCOMPARE(chosen.size(), from == expected ? 0 : 1);
   // Other keys keep their meaning: + still zooms in.
-  const double z = v->state().zoom;
+  const double z = v->zoom();
   QTest::keyClick(v->widgets().canvas, Qt::Key_Plus);
-  QTRY_VERIFY(v->state().zoom > z);
+  QTRY_VERIFY(v->zoom() > z);
 }
 
 void TstDateStepper::play_and_pause() {
@@ -194,12 +210,12 @@ void TstDateStepper::play_and_pause() {
   auto v = open_stack(s, 0);
   DateStepper* st = v->widgets().date_stepper;
   st->set_pace(0.1);
-  QSignalSpy chosen(st, &DateStepper::date_chosen);
-  st->play_button->click();
+  QSignalSpy chosen(v->document(), &LayerDocument::date_changed);
+  st->play_button()->click();
   QVERIFY(st->playing());
   QVERIFY(chosen.wait(5000));
   QCOMPARE(v->layers().phspath, s.paths[1]);
-  st->play_button->click();
+  st->play_button()->click();
   QVERIFY(!st->playing());
   const int paused_at = st->index();
   QCOMPARE(v->layers().phspath, s.paths[paused_at]);
@@ -219,7 +235,7 @@ void TstDateStepper::chart_click_and_marker() {
   auto v = open_stack(s, 0);
   LocationRegistrationController* c = v->locations();
   emit v->widgets().pin_list->itemClicked(v->widgets().pin_list->item(0));  // click mode
-  emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->state().zoom), int(7 * v->state().zoom));
+  emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->zoom()), int(7 * v->zoom()));
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
   TimeSeriesWindow* tsw = c->_tsw;
   QCOMPARE(tsw->map_date(), DATES[0]);
@@ -251,24 +267,23 @@ void TstDateStepper::read_ahead_hit() {
   Stack s;
   ScopedDialogs d;
   auto v = open_stack(s, 0);
-  DateStepper* st = v->widgets().date_stepper;
   ReadCounter counter;
-  st->read_ahead.set_reader(counter.reader());
-  st->read_ahead.request(s.paths[1]);
-  QCOMPARE(st->read_ahead.pending_path(), s.paths[1]);
+  v->document()->read_ahead().set_reader(counter.reader());
+  v->document()->read_ahead().request(s.paths[1]);
+  QCOMPARE(v->document()->read_ahead().pending_path(), s.paths[1]);
 
   QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   QCOMPARE(v->layers().phspath, s.paths[1]);
   QCOMPARE(counter.of(s.paths[1]), 1);
   // The step asked for the next date.
-  QCOMPARE(st->read_ahead.pending_path(), s.paths[2]);
+  QCOMPARE(v->document()->read_ahead().pending_path(), s.paths[2]);
   QTRY_COMPARE(counter.of(s.paths[2]), 1);
   QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
   QCOMPARE(v->layers().phspath, s.paths[2]);
   QCOMPARE(v->layers().get_data_array(true, false).value(3, 4), s.value(2, 3, 4));
   // Shown from the read-ahead: not read again.
   QCOMPARE(counter.of(s.paths[2]), 1);
-  st->read_ahead.clear();
+  v->document()->read_ahead().clear();
 }
 
 void TstDateStepper::read_ahead_follows_travel_data() {
@@ -291,15 +306,15 @@ void TstDateStepper::read_ahead_follows_travel() {
   auto v = open_stack(s, from);
   DateStepper* st = v->widgets().date_stepper;
   ReadCounter counter;
-  st->read_ahead.set_reader(counter.reader());
+  v->document()->read_ahead().set_reader(counter.reader());
   for (int key : keys) QTest::keyClick(v->widgets().canvas, Qt::Key(key));
-  QCOMPARE(st->read_ahead.pending_path(), s.paths[ahead]);
+  QCOMPARE(v->document()->read_ahead().pending_path(), s.paths[ahead]);
   QTRY_COMPARE(counter.of(s.paths[ahead]), 1);
   // The step to it is served from the read-ahead.
   QTest::keyClick(v->widgets().canvas, ahead < st->index() ? Qt::Key_Left : Qt::Key_Right);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[ahead]).fileName()));
   QCOMPARE(counter.of(s.paths[ahead]), 1);
-  st->read_ahead.clear();
+  v->document()->read_ahead().clear();
 }
 
 void TstDateStepper::stale_read_ahead_discarded() {
@@ -339,6 +354,60 @@ void TstDateStepper::other_grid_refused() {
   QCOMPARE(v->widgets().date_stepper->index(), 3);
   QVERIFY(v->widgets().statusbar->currentMessage().contains(QFileInfo(odd).fileName()));
   QCOMPARE(v->layers().get_data_array(true, false).value(1, 1), s.value(3, 1, 1));
+}
+
+void TstDateStepper::dates_beyond_the_budget_stay_windowed() {
+  // Each date decodes to 40 × 30 floats; a budget below that keeps every band on its file.
+  Stack s;
+  TifData::set_band_memory_budget(1024);
+  const auto restore = qScopeGuard([] { TifData::set_band_memory_budget(std::nullopt); });
+  ScopedDialogs d;
+  auto v = open_stack(s, 0);
+  QVERIFY(v->layers().oth && v->layers().oth->windowed());
+  for (int k = 1; k < DATES.size(); ++k) {
+    QTest::keyClick(v->widgets().canvas, Qt::Key_Right);
+    QCOMPARE(v->layers().phspath, s.paths[k]);
+    QVERIFY2(v->layers().oth->windowed(), qPrintable(s.paths[k]));
+    QCOMPARE(v->layers().get_data_array(true, false).value(7, 5), s.value(k, 7, 5));
+  }
+}
+
+void TstDateStepper::closing_stops_the_read_ahead() {
+  // A read that only a stop ends early (a slow disk, a large compressed date): the window that
+  // closes meanwhile tells it to stop instead of waiting for it.
+  Stack s;
+  ScopedDialogs d;
+  auto v = open_stack(s, 0);
+  std::atomic<bool> started{false}, stopped{false};
+  v->document()->read_ahead().set_reader([&](const QString& path, std::stop_token stop) {
+    started = true;
+    // Without a stop the read takes as long as one of many gigabytes would.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stopped = stop.stop_requested();
+    DateFrame f;
+    f.path = path;
+    return f;
+  });
+  v->document()->read_ahead().request(s.paths[2]);
+  QTRY_VERIFY(started);
+  v->set_die_silent(true);
+  v->delete_();
+  QVERIFY2(stopped, "the read ran to its end: closing waited for it");
+  QCOMPARE(v->document()->read_ahead().pending_path(), QString());
+}
+
+void TstDateStepper::a_stopped_read_gives_no_band() {
+  Stack s;
+  std::stop_source stop;
+  const DateFrame read = read_date_frame(s.paths[1], stop.get_token());
+  QVERIFY(read.band);
+  QCOMPARE(read.band->value(3, 4), s.value(1, 3, 4));
+  stop.request_stop();
+  const DateFrame stopped = read_date_frame(s.paths[1], stop.get_token());
+  QVERIFY(!stopped.band);
+  QCOMPARE(stopped.error, QStringLiteral("stopped"));
 }
 
 MIRELO_TEST_MAIN(TstDateStepper)

@@ -5,6 +5,7 @@
 // stops what is no longer wanted, and a save never holds a provisional picture.
 #include "exact_figures.h"
 #include "geotiff_fixtures.h"
+#include "layer_document.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "region_save.h"
@@ -15,7 +16,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +102,14 @@ std::vector<double> phases(const Grid& g, double shift) {
 
 QLabel* mark(const Viewer& v) {
   return v.findChild<QLabel*>(QStringLiteral("figures_progress"));
+}
+
+// Shows the stack's date of the file at `path`, as a step of the date control does.
+bool show_file(Viewer& v, const QString& path) {
+  const LayerDocument* doc = v.document();
+  for (int i = 0; i < doc->date_count(); ++i)
+    if (QFileInfo(doc->path_at(i)) == QFileInfo(path)) return v.show_date(doc->date_at(i));
+  return false;
 }
 
 }  // namespace
@@ -203,12 +214,12 @@ class TstExactFigures : public QObject {
     QVERIFY2(mark(*v)->text().startsWith(mark_text) && mark(*v)->text().endsWith(QLatin1Char('%')),
              qPrintable(mark(*v)->text()));
     QTRY_VERIFY(gate->begun() >= 1);
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     gate->release();
     QTRY_VERIFY_WITH_TIMEOUT(mark(*v)->isHidden(), 20000);
     QVERIFY(v->layers().pending_figures().empty());
     QVERIFY(!v->layers().provisional());
-    QVERIFY(v->state().passes > passes);  // drawn again
+    QVERIFY(!passes.isEmpty());  // drawn again
     QCOMPARE(v->get_tif_orvel().first, want);
     QCOMPARE(gate->ended_by_stop(), 0);
     finish(v);
@@ -265,8 +276,8 @@ class TstExactFigures : public QObject {
     auto whole = window();
     d->push_button(QMessageBox::Yes);  // the interferogram of the folder as amplitude
     drop(*whole, _dates[0], false);
-    QVERIFY(whole->state().time_series);
-    QVERIFY(whole->show_date_file(_dates[1]));
+    QVERIFY(whole->shows_time_series());
+    QVERIFY(show_file(*whole, _dates[1]));
     const QImage want = whole->get_tif_orvel().first;
 
     auto gate = std::make_shared<Gate>();
@@ -275,7 +286,7 @@ class TstExactFigures : public QObject {
     drop(*v, _dates[0], true);
     QCOMPARE(v->layers().pending_figures().size(), size_t(2));
     QTRY_VERIFY(gate->begun(Figure::Mean) == 1);
-    QVERIFY(v->show_date_file(_dates[1]));
+    QVERIFY(show_file(*v, _dates[1]));
     QCOMPARE(v->layers().pending_figures().size(), size_t(1));
     QVERIFY(!mark(*v)->isHidden());
     gate->release();

@@ -70,7 +70,7 @@ class TstNavigation : public QObject {
     const auto [rows, cols] = v.layers().shape();
     const QRect vp = v.widgets().canvas->viewport()->rect();
     const QPoint tl = v.widgets().canvas->mapFromScene(QPointF(0, 0));
-    const QPoint br = v.widgets().canvas->mapFromScene(QPointF(cols * v.state().zoom, rows * v.state().zoom));
+    const QPoint br = v.widgets().canvas->mapFromScene(QPointF(cols * v.zoom(), rows * v.zoom()));
     return vp.contains(tl) && vp.contains(br - QPoint(1, 1));
   }
 
@@ -124,7 +124,7 @@ class TstNavigation : public QObject {
   void zoom_names() {
     QFETCH(double, factor);
     QFETCH(QString, name);
-    QCOMPARE(Viewer::_zoom_name(factor), name);
+    QCOMPARE(Viewer::zoom_name_of(factor), name);
   }
 
   void zoom_name_parsing_data() {
@@ -143,7 +143,7 @@ class TstNavigation : public QObject {
   void zoom_name_parsing() {
     QFETCH(QString, name);
     QFETCH(double, factor);
-    const auto got = Viewer::_parse_zoom_name(name);
+    const auto got = Viewer::parse_zoom_name(name);
     if (factor == 0) {
       QVERIFY(!got);
     } else {
@@ -154,12 +154,17 @@ class TstNavigation : public QObject {
 
   void list_marks_the_selected_row_only() {
     auto v = loaded();
-    QCOMPARE(v->state().zoom_names.size(), 14);
+    // The 14 zoom levels, and the row that fits the raster.
+    QCOMPARE(v->widgets().zoom_list->count(), 15);
+    int levels = 0;
+    for (int i = 0; i < v->widgets().zoom_list->count(); ++i)
+      levels += Viewer::parse_zoom_name(v->widgets().zoom_list->item(i)->data(Qt::UserRole).toString()).has_value();
+    QCOMPARE(levels, 14);
     QSignalSpy scale(v.get(), &Viewer::zoom_scale_changed);
     for (const QString& pick : {QStringLiteral("4"), QStringLiteral("1/256"), QStringLiteral("32")}) {
       emit v->widgets().zoom_list->itemClicked(zoom_row(*v, pick));
-      QCOMPARE(v->state().zoom, *Viewer::_parse_zoom_name(pick));
-      QCOMPARE(v->state().zoom_name, pick);
+      QCOMPARE(v->zoom(), *Viewer::parse_zoom_name(pick));
+      QCOMPARE(v->zoom_name(), pick);
       QCOMPARE(v->widgets().zoom_list->currentItem(), zoom_row(*v, pick));
       for (int i = 0; i < v->widgets().zoom_list->count(); ++i) {
         const QString n = v->widgets().zoom_list->item(i)->data(Qt::UserRole).toString();
@@ -171,10 +176,10 @@ class TstNavigation : public QObject {
     QCOMPARE(scale.last().first().toDouble(), 32.0);
 
     // A name that no row carries unmarks every row and leaves the zoom and the view alone.
-    const int passes = v->state().passes;
-    v->_set_zoom_selected_name(QStringLiteral("3"));
-    QCOMPARE(v->state().zoom, 32.0);
-    QCOMPARE(v->state().passes, passes);
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
+    v->zoom_to(QStringLiteral("3"));
+    QCOMPARE(v->zoom(), 32.0);
+    QCOMPARE(passes.size(), 0);
     for (int i = 0; i < v->widgets().zoom_list->count(); ++i)
       QVERIFY(v->widgets().zoom_list->item(i)->text().startsWith("     "));
   }
@@ -186,11 +191,11 @@ class TstNavigation : public QObject {
     v->toolbar_button3_clicked();
     QTRY_VERIFY(v->widgets().popup->isVisible());
     emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/4")));
-    QCOMPARE(v->state().zoom, 0.25);
+    QCOMPARE(v->zoom(), 0.25);
     QVERIFY(!v->widgets().popup->isVisible());
     verify_centre_kept(*v, before);
     // The new rendering: 300 × 200 pixels padded to 304 × 204, then scaled by 1/4.
-    QCOMPARE(v->state().last_scaled_size, QSize(76, 51));
+    QCOMPARE(v->last_pass().scaled_size, QSize(76, 51));
   }
 
   // The first view of a file shows the raster's middle in the middle, as "表示位置" does, also
@@ -204,7 +209,7 @@ class TstNavigation : public QObject {
   void first_view_is_centred_like_home() {
     QFETCH(QString, zoom);
     auto v = loaded();
-    verify_centre_kept(*v, *v->state().raster_center);
+    verify_centre_kept(*v, *v->raster_center());
     // The same raster pixel in the middle as after "表示位置".
     const QPointF first = pixel_under(*v, viewport_centre(*v));
     v->toolbar_button4_clicked();
@@ -213,10 +218,10 @@ class TstNavigation : public QObject {
     const auto before = degrees_per_scene_pixel(*v);
     emit v->widgets().zoom_list->itemClicked(zoom_row(*v, zoom));
     const auto after = degrees_per_scene_pixel(*v);
-    verify_centre_kept(*v, *v->state().raster_center,
+    verify_centre_kept(*v, *v->raster_center(),
                        std::pair{std::max(before.first, after.first), std::max(before.second, after.second)});
     v->toolbar_button4_clicked();
-    verify_centre_kept(*v, *v->state().raster_center);
+    verify_centre_kept(*v, *v->raster_center());
   }
 
   void wheel_keeps_the_point_under_the_mouse_data() {
@@ -232,11 +237,10 @@ class TstNavigation : public QObject {
     QFETCH(int, notches);
     QFETCH(double, zoom);
     auto v = loaded();
-    QCOMPARE(v->state().zoom, 1.0);
+    QCOMPARE(v->zoom(), 1.0);
     const QPointF before = pixel_under(*v, mouse);
     wheel(*v, mouse, notches);
-    QCOMPARE(v->state().zoom, zoom);
-    QVERIFY(!v->state().pending_zoom_anchor);
+    QCOMPARE(v->zoom(), zoom);
     const QPointF after = pixel_under(*v, mouse);
     // Within one scene pixel.
     QVERIFY2(
@@ -244,10 +248,18 @@ class TstNavigation : public QObject {
         qPrintable(QStringLiteral("(%1,%2) → (%3,%4)").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
     // The window's centre follows what is now in the middle.
     const LonLat c = lonlat_under(*v, viewport_centre(*v));
-    QVERIFY(v->state().view_center);
-    QVERIFY(std::fabs(v->state().view_center->first - c.first) < 1e-9 &&
-            std::fabs(v->state().view_center->second - c.second) < 1e-9);
-    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(zoom));
+    QVERIFY(v->view_center());
+    QVERIFY(std::fabs(v->view_center()->first - c.first) < 1e-9 &&
+            std::fabs(v->view_center()->second - c.second) < 1e-9);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::zoom_name_of(zoom));
+    // The wheel's point is spent with its zoom: the view that a drag moves stays where it is put.
+    const QPointF grabbed = pixel_under(*v, QPoint(300, 200));
+    drag(*v, QPoint(300, 200), QPoint(240, 160));
+    const QPointF dropped = pixel_under(*v, QPoint(240, 160));
+    QVERIFY2(
+        std::fabs(dropped.x() - grabbed.x()) * zoom <= 1.0 && std::fabs(dropped.y() - grabbed.y()) * zoom <= 1.0,
+        qPrintable(
+            QStringLiteral("(%1,%2) → (%3,%4)").arg(grabbed.x()).arg(grabbed.y()).arg(dropped.x()).arg(dropped.y())));
   }
 
   // Notches that come faster than passes are composed once: the last notch's view, with the point
@@ -270,12 +282,12 @@ class TstNavigation : public QObject {
     QSignalSpy reports(v.get(), &Viewer::shiftsync);
     const QPoint mouse(250, 180);
     const QPointF before = pixel_under(*v, mouse);
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     const QList<int> turns = notches ? QList<int>(std::abs(notches), notches > 0 ? 1 : -1) : QList<int>{1, 1, -1};
     for (const int turn : turns) wheel_turn(*v, mouse, turn, queued);
-    QTRY_COMPARE(v->state().zoom, zoom);
+    QTRY_COMPARE(v->zoom(), zoom);
     settle();  // a zoom still queued would make its pass here
-    QVERIFY2(v->state().passes - passes <= 2, qPrintable(QString::number(v->state().passes - passes)));
+    QVERIFY2(int(passes.size()) <= 2, qPrintable(QString::number(int(passes.size()))));
     const QPointF after = pixel_under(*v, mouse);
     QVERIFY2(
         std::fabs(after.x() - before.x()) * zoom <= 1.0 && std::fabs(after.y() - before.y()) * zoom <= 1.0,
@@ -288,13 +300,13 @@ class TstNavigation : public QObject {
   void list_choice_replaces_a_waiting_wheel_zoom() {
     auto v = loaded();
     wheel_turn(*v, QPoint(250, 180), 1);
-    QCOMPARE(v->state().zoom, 1.0);  // waits for its pass
+    QCOMPARE(v->zoom(), 1.0);  // waits for its pass
     emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("1/2")));
-    QCOMPARE(v->state().zoom, 0.5);
-    const int passes = v->state().passes;
+    QCOMPARE(v->zoom(), 0.5);
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     settle();
-    QCOMPARE(v->state().zoom, 0.5);
-    QCOMPARE(v->state().passes, passes);
+    QCOMPARE(v->zoom(), 0.5);
+    QCOMPARE(passes.size(), 0);
   }
 
   void wheel_with_the_cursor_elsewhere_keeps_the_centre() {
@@ -303,7 +315,7 @@ class TstNavigation : public QObject {
     QCursor::setPos(v->widgets().canvas->viewport()->mapToGlobal(QPoint(-50, -50)));
     v->update_menu3(1);
     settle();
-    QCOMPARE(v->state().zoom, 2.0);
+    QCOMPARE(v->zoom(), 2.0);
     verify_centre_kept(*v, before);
   }
 
@@ -320,13 +332,13 @@ class TstNavigation : public QObject {
     auto v = loaded();
     emit v->widgets().zoom_list->itemClicked(zoom_row(*v, start));
     const double limit = notches > 0 ? 32.0 : 1.0 / 256;
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     // A marker rectangle shows whether the canvas was cleared for the new pass.
     v->widgets().canvas->addRect(0, 0, 1, 1, Qt::green);
     wheel(*v, viewport_centre(*v), notches);
-    QCOMPARE(v->state().zoom, limit);
-    QCOMPARE(v->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), Viewer::_zoom_name(limit));
-    QVERIFY(v->state().passes > passes);
+    QCOMPARE(v->zoom(), limit);
+    QCOMPARE(v->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), Viewer::zoom_name_of(limit));
+    QVERIFY(!passes.isEmpty());
     QVERIFY(v->widgets().canvas->rects().isEmpty());
     QVERIFY(!v->widgets().canvas->tiles().isEmpty());
   }
@@ -340,28 +352,28 @@ class TstNavigation : public QObject {
     LonLat before = lonlat_under(*v, viewport_centre(*v));
     QTest::keyClick(v->widgets().canvas, Qt::Key_Plus);
     settle();
-    QCOMPARE(v->state().zoom, 2.0);
+    QCOMPARE(v->zoom(), 2.0);
     verify_centre_kept(*v, before);
     QTest::keyClick(v->widgets().canvas->viewport(), Qt::Key_Minus);
     settle();
     QTest::keyClick(v->widgets().canvas, Qt::Key_Minus);
     settle();
-    QCOMPARE(v->state().zoom, 0.5);
+    QCOMPARE(v->zoom(), 0.5);
     QCOMPARE(v->widgets().zoom_list->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("1/2"));
     // Held down, the key's repeats count from the zoom that waits: one pass shows where they end.
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     for (int i = 0; i < 10; ++i) QTest::keyClick(v->widgets().canvas, Qt::Key_Minus);
     settle();
-    QCOMPARE(v->state().zoom, 1.0 / 256);
-    QCOMPARE(v->state().passes - passes, 1);
+    QCOMPARE(v->zoom(), 1.0 / 256);
+    QCOMPARE(int(passes.size()), 1);
 
     // Home and H put the raster's middle back in the middle, wherever the view was.
-    v->_set_zoom_selected_name(QStringLiteral("1"));
+    v->zoom_to(QStringLiteral("1"));
     for (const Qt::Key key : {Qt::Key_Home, Qt::Key_H}) {
       drag(*v, QPoint(400, 300), QPoint(200, 100));
-      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->state().raster_center->first) > 0.1);
+      QVERIFY(std::fabs(lonlat_under(*v, viewport_centre(*v)).first - v->raster_center()->first) > 0.1);
       QTest::keyClick(v->widgets().canvas, key);
-      verify_centre_kept(*v, *v->state().raster_center);
+      verify_centre_kept(*v, *v->raster_center());
     }
   }
 
@@ -389,19 +401,19 @@ class TstNavigation : public QObject {
   // one larger opens at 1:1.
   void file_opens_fitted_when_small() {
     auto v = opened();
-    QCOMPARE(v->state().zoom, Viewer::fit_zoom(GRID.cols, GRID.rows, v->widgets().canvas->viewport()->size()));
-    QCOMPARE(v->state().zoom, 2.0);
+    QCOMPARE(v->zoom(), Viewer::fit_zoom(GRID.cols, GRID.rows, v->widgets().canvas->viewport()->size()));
+    QCOMPARE(v->zoom(), 2.0);
     QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ 2"));
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->state().raster_center);
+    verify_centre_kept(*v, *v->raster_center());
 
     const Grid big = GRID.resized(700, 900);
     const QString large = write_single(_dir.path(), ts_name(QStringLiteral("20230301"), QStringLiteral("20230313")),
                                        big, filled(big, 1.0));
     QVERIFY(!large.isEmpty());
     auto w = opened(large);
-    QCOMPARE(w->state().zoom, 1.0);
-    verify_centre_kept(*w, *w->state().raster_center);
+    QCOMPARE(w->zoom(), 1.0);
+    verify_centre_kept(*w, *w->raster_center());
   }
 
   // "全体表示", F and Ctrl+0 show the whole raster, centred, wherever the view was; a synced
@@ -419,7 +431,7 @@ class TstNavigation : public QObject {
     QFETCH(QString, how);
     QFETCH(bool, fits);
     auto v = opened();
-    const double fit = v->state().zoom;
+    const double fit = v->zoom();
     emit v->widgets().zoom_list->itemClicked(zoom_row(*v, QStringLiteral("16")));
     drag(*v, QPoint(400, 300), QPoint(200, 100));
     v->sync_enable(true);
@@ -437,20 +449,20 @@ class TstNavigation : public QObject {
     }
     settle();
     if (!fits) {
-      QCOMPARE(v->state().zoom, 16.0);
+      QCOMPARE(v->zoom(), 16.0);
       QCOMPARE(reported.size(), 0);
       return;
     }
-    QCOMPARE(v->state().zoom, fit);
+    QCOMPARE(v->zoom(), fit);
     QVERIFY(raster_in_view(*v));
-    verify_centre_kept(*v, *v->state().raster_center);
+    verify_centre_kept(*v, *v->raster_center());
     // The chosen zoom carries the mark; the entry itself never does.
-    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::_zoom_name(fit));
+    QCOMPARE(v->widgets().zoom_list->currentItem()->text(), QStringLiteral("✓ ") + Viewer::zoom_name_of(fit));
     QCOMPARE(zoom_row(*v, Viewer::FIT_NAME)->text(), QStringLiteral("     ") + Viewer::FIT_NAME);
     QVERIFY(!reported.isEmpty());
     QCOMPARE(reported.last().at(1).toDouble(), fit);
-    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->state().raster_center->second) < 1e-9);
-    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->state().raster_center->first) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(2).toDouble() - v->raster_center()->second) < 1e-9);
+    QVERIFY(std::fabs(reported.last().at(3).toDouble() - v->raster_center()->first) < 1e-9);
   }
 
   void status_bar_read_out_data() {
@@ -485,7 +497,7 @@ class TstNavigation : public QObject {
     QFETCH(bool, amp_on);
     QFETCH(QString, text);
     auto v = loaded();
-    v->_set_zoom_selected_name(Viewer::_zoom_name(zoom));
+    v->zoom_to(Viewer::zoom_name_of(zoom));
     v->widgets().layer_panel->s1->setChecked(phase_on);
     v->widgets().layer_panel->s2->setChecked(amp_on);
     QSignalSpy notify(v.get(), &Viewer::lonlat_notify);

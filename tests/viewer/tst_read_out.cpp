@@ -180,7 +180,7 @@ class TstReadOut : public QObject {
     auto v = window(path, false);
     QVERIFY(QTest::qWaitForWindowActive(v.get()));
     QGuiApplication::clipboard()->clear();
-    const double zoom = v->state().zoom;
+    const double zoom = v->zoom();
     const QPoint scene(int((pixel.x() + 0.25) * zoom), int((pixel.y() + 0.25) * zoom));
     if (by_menu) {
       // The menu names the point under the mouse where it opens.

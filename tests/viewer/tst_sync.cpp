@@ -91,7 +91,7 @@ class TstSync : public QObject {
   // The window shows `where` at its viewport's centre. Centring lands on whole scroll steps and
   // the middle of an odd-sized viewport lies half a pixel off: 1.5 scene pixels at most.
   static void verify_shows(const Viewer& v, const LonLat& where, double zoom) {
-    QCOMPARE(v.state().zoom, zoom);
+    QCOMPARE(v.zoom(), zoom);
     const LonLat c = lonlat_under(v, viewport_centre(v));
     const auto [dlon, dlat] = degrees_per_scene_pixel(v);
     QVERIFY2(std::fabs(c.first - where.first) <= 1.5 * dlon + 1e-12 &&
@@ -131,7 +131,7 @@ class TstSync : public QObject {
     auto g = group(1);
     QVERIFY(g);
     Viewer* w = g->w(0);
-    QVERIFY(!w->state().sync_enabled);
+    QVERIFY(!w->is_sync_enabled());
     QVERIFY(chain_icon_is(*w, QStringLiteral("icons/05c_chain_disabled.svg")));
     QSignalSpy toggled(w, &Viewer::togglesync);
     const LonLat before = centre_of(*w);
@@ -155,12 +155,12 @@ class TstSync : public QObject {
     auto g = group(windows);
     QVERIFY(g);
     for (int i = 0; i < windows; ++i) {
-      QVERIFY(g->w(i)->state().sync_enabled);
+      QVERIFY(g->w(i)->is_sync_enabled());
       QVERIFY(chain_icon_is(*g->w(i), QStringLiteral("icons/05b_chain_off.svg")));
     }
     // The pressed window has its own zoom and has been moved somewhere.
     Viewer* p = g->w(pressed);
-    p->_set_zoom_selected_name(QStringLiteral("4"));
+    p->zoom_to(QStringLiteral("4"));
     drag(*p, QPoint(400, 300), QPoint(350, 260));
     const LonLat target = centre_of(*p);
 
@@ -203,7 +203,7 @@ class TstSync : public QObject {
     // 100 ms after the last relay a wheel turn in window 2 goes through, zoom and all.
     g->t = g->t.addMSecs(50);
     wheel(*g->w(2), QPoint(500, 200), 1);
-    QCOMPARE(g->w(2)->state().zoom, 2.0);
+    QCOMPARE(g->w(2)->zoom(), 2.0);
     moved = centre_of(*g->w(2));
     verify_shows(*g->w(0), moved, 2.0);
     verify_shows(*g->w(1), moved, 2.0);
@@ -230,8 +230,8 @@ class TstSync : public QObject {
     const auto [rows, cols] = p->layers().shape();
     const double fit = Viewer::fit_zoom(int(cols), int(rows), p->widgets().canvas->viewport()->size());
     QVERIFY(fit > 1);
-    verify_shows(*p, *p->state().raster_center, fit);
-    verify_shows(*g->w(0), *p->state().raster_center, fit);
+    verify_shows(*p, *p->raster_center(), fit);
+    verify_shows(*g->w(0), *p->raster_center(), fit);
   }
 
   void cursor_puts_the_cross_hair_in_the_others() {
@@ -246,14 +246,14 @@ class TstSync : public QObject {
     const QString text = b->widgets().statusbar->currentMessage();
     const auto [tx, ty] = [&] {
       const QPointF s = b->widgets().canvas->mapToScene(viewport_centre(*b) + QPoint(7, 3));
-      return scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(b->state().zoom));
+      return scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(b->zoom()));
     }();
     const LonLat pos = *b->layers().txy(ty, tx);
     for (Viewer* other : {a, c}) {
       QGraphicsPixmapItem* ch = other->widgets().canvas->crosshair();
       QVERIFY(ch);
       const auto px = lonlat_to_pixel(pos.first, pos.second, *other->layers().aff);
-      const QPointF expected(px->first * other->state().zoom, px->second * other->state().zoom);
+      const QPointF expected(px->first * other->zoom(), px->second * other->zoom());
       QCOMPARE(ch->pos() + QPointF(ImageViewer::CROSSHAIR_SIZE / 2, ImageViewer::CROSSHAIR_SIZE / 2), expected);
       // The other window's own value at that place, with the relayed position.
       const auto rc = other->layers().idx(pos.first, pos.second);
@@ -302,7 +302,7 @@ class TstSync : public QObject {
     g->w(0)->close();
     QCOMPARE(g->ctrl->viewers.size(), 1);
     QVERIFY(!left->is_synced());
-    QVERIFY(!left->state().sync_enabled);
+    QVERIFY(!left->is_sync_enabled());
     QVERIFY(chain_icon_is(*left, QStringLiteral("icons/05c_chain_disabled.svg")));
     QCOMPARE(g->ended, 0);
   }
@@ -351,7 +351,7 @@ class TstSync : public QObject {
     std::vector<std::unique_ptr<QSignalSpy>> reports;
     for (int i = 0; i < shown.size(); ++i) {
       centres << centre_of(*g.w(i));
-      zooms << g.w(i)->state().zoom;
+      zooms << g.w(i)->zoom();
       reports.push_back(std::make_unique<QSignalSpy>(g.w(i), &Viewer::datesync));
     }
 
@@ -377,7 +377,7 @@ class TstSync : public QObject {
     QVERIFY(g);
     Viewer* empty = g->ctrl->vadd();
     const LonLat before = centre_of(*g->w(0));
-    empty->_set_zoom_selected_name(QStringLiteral("2"));
+    empty->zoom_to(QStringLiteral("2"));
     empty->widgets().button(5)->trigger();
     QCOMPARE(g->syncs(), QList<bool>({true, true}));
     verify_shows(*g->w(0), before, 2.0);

@@ -15,6 +15,7 @@
 #include "app_info.h"
 #include "event_barrier.h"
 #include "viewer.h"
+#include "popup_measures.h"
 #include "viewer_test_settings.h"
 
 #include <QAction>
@@ -104,16 +105,15 @@ class TstToolbar : public QObject {
     Viewer v(nullptr, 0, small_tile_settings());
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    const QSize over = v._popup_overhead();
     for (const bool load : {false, true}) {
       if (load) v.dropped_file(p);
       v.widgets().button(1)->trigger();
       QTRY_VERIFY(v.widgets().popup->isVisible());
       QCOMPARE(v.widgets().layer_panel->size(), QSize(SpecialMenu::PANEL_WIDTH, SpecialMenu::PANEL_HEIGHT));
       QCOMPARE(v.widgets().layers_page->width(), SpecialMenu::PANEL_WIDTH);
-      QCOMPARE(v.widgets().popup->width(), SpecialMenu::PANEL_WIDTH + over.width());
+      QCOMPARE(v.widgets().popup->width(), SpecialMenu::PANEL_WIDTH + popup_overhead(v.widgets().popup).width());
       QCOMPARE(v.widgets().layers_page->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      v._hide_tool_popup();
+      v.widgets().popup->hide();
     }
     QCOMPARE(v.widgets().layer_panel->l1->text(), QStringLiteral("位相レイヤ:") + dif_name());
   }
@@ -128,15 +128,15 @@ class TstToolbar : public QObject {
     v.widgets().button(3)->trigger();
     QTRY_VERIFY(v.widgets().popup->isVisible());
     QCOMPARE(v.widgets().zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(v.widgets().zoom_list->height(), v._list_content_height(v.widgets().zoom_list));
-    v._hide_tool_popup();
+    QCOMPARE(v.widgets().zoom_list->height(), every_row_height(v.widgets().zoom_list));
+    v.widgets().popup->hide();
     // Low: less than the list's height is left below the button.
     v.move(screen.left(), screen.bottom() - 160);
     QTest::qWait(50);
     v.widgets().button(3)->trigger();
     QTRY_VERIFY(v.widgets().popup->isVisible());
     QCOMPARE(v.widgets().zoom_list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QVERIFY(v.widgets().zoom_list->height() < v._list_content_height(v.widgets().zoom_list));
+    QVERIFY(v.widgets().zoom_list->height() < every_row_height(v.widgets().zoom_list));
     QVERIFY2(v.widgets().popup->geometry().bottom() <= screen.bottom(),
              qPrintable(QStringLiteral("%1 > %2").arg(v.widgets().popup->geometry().bottom()).arg(screen.bottom())));
   }
@@ -229,7 +229,7 @@ class TstToolbar : public QObject {
     v.load_drop(ts);
     SettingRowValues own = *default_settings().row(QStringLiteral("ts"));
     own.palette = QStringLiteral("bwr");
-    v._apply_colorbar_override(QStringLiteral("ts"), own);
+    v.set_colour_override(QStringLiteral("ts"), own);
     d->push_dialog([&](QDialog& dlg) {
       auto* c = qobject_cast<CommonSettingsDialog*>(&dlg);
       if (!c) return int(QDialog::Rejected);
@@ -267,7 +267,7 @@ class TstToolbar : public QObject {
     const QString p = write_dif(_dir.path(), g, filled(g, 50.0), ramp(g, 0.0));
     Viewer v(nullptr, 0, small_tile_settings());
     v.dropped_file(p);
-    QVERIFY(v.state().needs_update);
+    QVERIFY(v.last_pass().owes_pass);
     // Put every missing tile into the cache: the next pass misses nothing.
     const QByteArray png = [] {
       QImage img(256, 256, QImage::Format_RGB32);
@@ -278,7 +278,7 @@ class TstToolbar : public QObject {
       img.save(&buf, "PNG");
       return b;
     }();
-    for (const QString& t : v.state().last_missing) {
+    for (const QString& t : v.last_pass().missing) {
       QDir().mkpath(QFileInfo(t).path());
       QFile f(t);
       QVERIFY(f.open(QIODevice::WriteOnly));
@@ -286,19 +286,19 @@ class TstToolbar : public QObject {
     }
     QVERIFY(QDir().mkpath(cache + QStringLiteral("/seamlessphoto/3/4")));
     v.update_view();
-    QVERIFY(!v.state().needs_update);
+    QVERIFY(!v.last_pass().owes_pass);
 
     v.cache_clear();
     QCOMPARE(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QFile::exists(cache + QStringLiteral("/notile.png")));
     v.update_view();
-    QVERIFY(v.state().needs_update);
-    QVERIFY(!v.state().last_missing.isEmpty());
+    QVERIFY(v.last_pass().owes_pass);
+    QVERIFY(!v.last_pass().missing.isEmpty());
     // The queue holds, after the last sentinel, exactly the tiles of this pass.
     const auto q = v.map_engine()->queue_snapshot();
     auto it = q.end();
     while (it != q.begin() && std::prev(it)->has_value()) --it;
-    QCOMPARE(qsizetype(q.end() - it), v.state().last_missing.size());
+    QCOMPARE(qsizetype(q.end() - it), v.last_pass().missing.size());
   }
 };
 

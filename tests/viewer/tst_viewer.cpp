@@ -56,7 +56,7 @@ class TstViewer : public QObject {
     QCOMPARE(v.widgets().layer_panel->l1->text(), QStringLiteral("位相レイヤ:dif_20230105-20230212.data.geo.tif"));
     QVERIFY(v.widgets().canvas->is_image_loaded());
     QVERIFY(!v.widgets().canvas->tiles().isEmpty());
-    QCOMPARE(v.state().raster_center, v.layers().center());
+    QCOMPARE(v.raster_center(), v.layers().center());
   }
 
   void second_load_asks_where_data() {
@@ -113,7 +113,7 @@ class TstViewer : public QObject {
     const QString title = v.windowTitle(), l1 = v.widgets().layer_panel->l1->text(),
                   l2 = v.widgets().layer_panel->l2->text();
     const auto tiles = v.widgets().canvas->tiles().keys();
-    const int passes = v.state().passes;
+    QSignalSpy passes(&v, &Viewer::pass_finished);
     // An interferogram of another area: TifData refuses it for the loaded phase layer.
     QTemporaryDir other;
     const QString far = write_dif(other.path(), _grid.shifted(1.0, 0), filled(_grid, 9.0), filled(_grid, 1.0),
@@ -126,7 +126,7 @@ class TstViewer : public QObject {
     QCOMPARE(v.widgets().layer_panel->l1->text(), l1);
     QCOMPARE(v.widgets().layer_panel->l2->text(), l2);
     QCOMPARE(v.widgets().canvas->tiles().keys(), tiles);
-    QCOMPARE(v.state().passes, passes);
+    QCOMPARE(passes.size(), 0);
   }
 
   void close_question_data() {

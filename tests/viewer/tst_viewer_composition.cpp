@@ -138,16 +138,15 @@ class TstViewerComposition : public QObject {
     const auto [image, mode] = v.get_tif_orvel();
     QVERIFY(image.isNull());
     QVERIFY(mode.isEmpty());
-    v._set_zoom_selected_name(QStringLiteral("2"));  // a zoom keeps the view's centre pixel for the pass
+    v.zoom_to(QStringLiteral("2"));  // a zoom keeps the view's centre pixel for the pass
     v.update_view();
-    QVERIFY(!v.state().pending_center_pixel);
     QVERIFY(v.widgets().canvas->pixmaps().isEmpty());
   }
 
   void raster_1000x800_at_quarter_zoom() {
     auto v = loaded(Grid{}.resized(800, 1000));
     v->set_zoom_level(0.25);
-    QCOMPARE(v->state().last_scaled_size, QSize(251, 201));
+    QCOMPARE(v->last_pass().scaled_size, QSize(251, 201));
     // Every layer tile lies inside the scaled picture, starting at the scene origin.
     for (const QPoint& p : v->widgets().canvas->tiles().keys()) {
       QVERIFY(p.x() >= 0 && p.x() < 251 && p.y() >= 0 && p.y() < 201);
@@ -160,7 +159,7 @@ class TstViewerComposition : public QObject {
     auto v = loaded(Grid{}.resized(300, 300));
     QSignalSpy spy(v.get(), &Viewer::calcorvel);
     v->center_tif();
-    const QRect band = v->state().last_band;
+    const QRect band = v->last_pass().band;
     QVERIFY(band.x() < 0 && band.y() < 0);
     QCOMPARE(band.x() % 256, 0);
     int min_map_x = INT_MAX, min_map_y = INT_MAX;
@@ -182,7 +181,7 @@ class TstViewerComposition : public QObject {
   // runs before the window's final layout, so its band may reach a tile further.)
   void load_composes_at_the_centre() {
     auto v = loaded(Grid{}.resized(4000, 3000));
-    const QRect band = v->state().last_band;
+    const QRect band = v->last_pass().band;
     const QRect near = band.adjusted(-256, -256, 256, 256);
     QVERIFY2(!near.contains(0, 0), qPrintable(QStringLiteral("band %1,%2").arg(band.x()).arg(band.y())));
     QVERIFY(!v->widgets().canvas->pixmaps().isEmpty());
@@ -209,7 +208,7 @@ class TstViewerComposition : public QObject {
     const QList<QPoint> before = v->widgets().canvas->pixmaps().keys();
     QVERIFY(!before.isEmpty());
     v->center_on_point(200, 150);
-    const QRect band = v->state().last_band;
+    const QRect band = v->last_pass().band;
     for (int x = band.left(); x <= band.right(); x += 256)
       for (int y = band.top(); y <= band.bottom(); y += 256) QVERIFY(v->widgets().canvas->has_tile(x, y));
     const QPointF mid = QRectF(band).center();
@@ -251,10 +250,10 @@ class TstViewerComposition : public QObject {
       QCOMPARE(m.pixel(255, 255), 0xffffffffu);
     }
     // Outside the raster the canvas shows the white map.
-    const QRect band = v->state().last_band;
+    const QRect band = v->last_pass().band;
     QCOMPARE(v->widgets().canvas->pixmaps().value(band.topLeft())->pixmap().toImage().pixel(10, 10), 0xffffffffu);
 
-    const QString path = v->state().last_missing.first();
+    const QString path = v->last_pass().missing.first();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -272,7 +271,7 @@ class TstViewerComposition : public QObject {
   void poll_recomposes_the_map_when_a_tile_arrives() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
     v->widgets().tile_poll->stop();
-    QVERIFY(v->state().needs_update);
+    QVERIFY(v->last_pass().owes_pass);
     const auto keys = [&] {
       QHash<QPoint, std::pair<qint64, qint64>> k;
       for (auto it = v->widgets().canvas->orveltiles().cbegin(); it != v->widgets().canvas->orveltiles().cend(); ++it)
@@ -287,7 +286,7 @@ class TstViewerComposition : public QObject {
     for (const QPoint& p : before.keys()) QVERIFY(!v->widgets().canvas->has_completetile(p.x(), p.y()));
 
     const QColor green(0, 128, 0);
-    const QString path = v->state().last_missing.first();
+    const QString path = v->last_pass().missing.first();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -316,24 +315,29 @@ class TstViewerComposition : public QObject {
     v->widgets().layer_panel->s3->setChecked(false);  // re-renders and composes
     QCOMPARE(spy.size(), 0);
     QVERIFY(v->widgets().canvas->orveltiles().isEmpty());
-    QVERIFY(!v->state().needs_update);
+    QVERIFY(!v->last_pass().owes_pass);
     const auto q = v->map_engine()->queue_snapshot();
     // Whatever earlier passes queued is cut off by a sentinel; nothing was queued after it.
     QVERIFY(q.empty() || !q.back().has_value());
     // Outside the raster nothing is shown.
-    QVERIFY(!v->widgets().canvas->has_tile(v->state().last_band.x(), v->state().last_band.y()));
+    QVERIFY(!v->widgets().canvas->has_tile(v->last_pass().band.x(), v->last_pass().band.y()));
   }
 
   void resize_during_pass_gives_one_more_pass() {
     auto v = loaded(Grid{}.resized(300, 300));
-    const int before = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
+    bool resized = false;
     connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
-      if (v->state().passes == before + 1) v->resized_image();  // resizes while the first pass runs
+      if (std::exchange(resized, true)) return;
+      v->resized_image();  // resizes while the first pass runs
     });
     v->update_view();
-    QCOMPARE(v->state().passes - before, 2);
-    QVERIFY(!v->state().updating && !v->state().update_requested_again);
+    QCOMPARE(passes.size(), 2);
     QVERIFY(!v->widgets().canvas->block_scroll_notify);
+    // Nothing is left asked for: the next pass is one pass.
+    passes.clear();
+    v->update_view();
+    QCOMPARE(passes.size(), 1);
   }
 
   void no_data_is_transparent_in_layer_tiles() {
@@ -517,11 +521,10 @@ class TstViewerComposition : public QObject {
     v->set_zoom_level(zoom);
     QVERIFY(log.contains(QStringLiteral("No memory for the display tile of 100000 x 100000 pixels")));
     QVERIFY(v->widgets().canvas->pixmaps().isEmpty());
-    QVERIFY(!v->state().updating);
     QVERIFY(!v->widgets().canvas->block_scroll_notify);
-    const int passes = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
     v->resized_image();  // the next pass runs (and is abandoned) as well
-    QCOMPARE(v->state().passes, passes + 1);
+    QCOMPARE(passes.size(), 1);
   }
 
   void resampler_data() {
@@ -570,8 +573,8 @@ class TstViewerComposition : public QObject {
     o.insert(QStringLiteral("proxies"), QJsonObject{{QStringLiteral("proxy_type"), QStringLiteral("none")}});
     auto v = loaded(Grid{}.resized(300, 300), 256, std::nullopt, {}, SystemSettings(o));
     // Off-line: the first pass found the map missing and queued it.
-    QVERIFY(v->state().needs_update);
-    const QRect band = v->state().last_band;
+    QVERIFY(v->last_pass().owes_pass);
+    const QRect band = v->last_pass().band;
     const auto band_complete = [&] {
       for (int x = band.left(); x < band.left() + band.width(); x += 256)
         for (int y = band.top(); y < band.top() + band.height(); y += 256)
@@ -579,17 +582,18 @@ class TstViewerComposition : public QObject {
       return true;
     };
     QVERIFY(!band_complete());
-    const int before = v->state().passes;
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
+    const int before = 0;
     QElapsedTimer clock;
     clock.start();
     v->map_engine()->set_online(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!v->state().needs_update && band_complete(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!v->last_pass().owes_pass && band_complete(), 30000);
     const qint64 took = clock.elapsed();
     QVERIFY(server.total_requests() > 0);
-    QVERIFY(v->state().passes > before);
+    QVERIFY(int(passes.size()) > before);
     // Arrivals are drawn together: never more than one pass per gap.
-    QVERIFY2(v->state().passes - before <= took / Viewer::ARRIVAL_GAP_MS + 1,
-             qPrintable(QStringLiteral("%1 passes in %2 ms").arg(v->state().passes - before).arg(took)));
+    QVERIFY2(int(passes.size()) - before <= took / Viewer::ARRIVAL_GAP_MS + 1,
+             qPrintable(QStringLiteral("%1 passes in %2 ms").arg(int(passes.size()) - before).arg(took)));
     // Outside the raster the canvas shows the served map itself.
     const QImage corner = v->widgets().canvas->orveltiles().value(band.topLeft());
     QVERIFY(!corner.isNull());
@@ -603,11 +607,12 @@ class TstViewerComposition : public QObject {
   // one pass, and passes started by reports keep their distance.
   void tile_reports_are_coalesced() {
     auto v = loaded(Grid{}.resized(300, 300));  // off-line: the map stays missing
-    QVERIFY(v->state().needs_update);
+    QVERIFY(v->last_pass().owes_pass);
     // Only reports may start passes here: in a slow tree the poll would otherwise add its own.
     v->widgets().tile_poll->stop();
-    const QString path = v->state().last_missing.first();
-    int before = v->state().passes;
+    const QString path = v->last_pass().missing.first();
+    QSignalSpy passes(v.get(), &Viewer::pass_finished);
+    int before = 0;
     // The window schedules an arrival pass only with its arrival timer, never further ahead than
     // the gap: once a timer of the gap started afterwards has fired (and what it set in motion is
     // delivered), a pass that was coming has come.
@@ -616,22 +621,22 @@ class TstViewerComposition : public QObject {
     };
     v->tile_stored(QStringLiteral("/not/of/this/request.png"));
     QVERIFY(idle());
-    QCOMPARE(v->state().passes, before);
+    QCOMPARE(int(passes.size()), before);
 
     for (int i = 0; i < 5; ++i) v->tile_stored(path);
-    QTRY_VERIFY(v->state().passes > before);
+    QTRY_VERIFY(int(passes.size()) > before);
     QVERIFY(idle());
-    QCOMPARE(v->state().passes, before + 1);
+    QCOMPARE(int(passes.size()), before + 1);
 
     std::vector<qint64> starts;
     QElapsedTimer clock;
     clock.start();
-    int seen = v->state().passes;
+    int seen = int(passes.size());
     connect(v.get(), &Viewer::calcorvel, v.get(), [&] {
-      if (v->state().passes != seen) starts.push_back(clock.elapsed());
-      seen = v->state().passes;
+      if (int(passes.size()) != seen) starts.push_back(clock.elapsed());
+      seen = int(passes.size());
     });
-    before = v->state().passes;
+    before = int(passes.size());
     // Reports keep coming until three passes have started; a slow (sanitizer) tree only takes
     // longer, the spacing rule is the same.
     while (starts.size() < 3 && clock.elapsed() < 60000) {
@@ -639,7 +644,7 @@ class TstViewerComposition : public QObject {
       QTest::qWait(5);
     }
     QVERIFY(starts.size() >= 3);
-    QVERIFY(v->state().passes - before <= clock.elapsed() / Viewer::ARRIVAL_GAP_MS + 1);
+    QVERIFY(int(passes.size()) - before <= clock.elapsed() / Viewer::ARRIVAL_GAP_MS + 1);
     for (std::size_t i = 1; i < starts.size(); ++i) QVERIFY(starts[i] - starts[i - 1] >= Viewer::ARRIVAL_GAP_MS);
   }
 

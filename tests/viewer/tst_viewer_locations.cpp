@@ -35,7 +35,7 @@ void TstViewerLocations::pin_page_rows() {
   Viewer& v = *vp;
   v.show();
   v.dropped_file(ts);
-  QVERIFY(v.state().time_series);
+  QVERIFY(v.shows_time_series());
   LocationRegistrationController* c = v.locations();
   QCOMPARE(c->model->main_data_path, std::optional<QString>(ts));
 
@@ -43,11 +43,11 @@ void TstViewerLocations::pin_page_rows() {
   QVERIFY(c->in_click_mode());
   QVERIFY(v.widgets().button(6)->isChecked());
   QCOMPARE(v.widgets().pin_list->currentRow(), 0);
-  const double z = v.state().zoom;
+  const double z = v.zoom();
   for (int k = 0; k < 3; ++k) emit v.widgets().canvas->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
   QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
   QCOMPARE(c->model->size(), 3);
-  QVERIFY(!v.widgets().layer_panel->isEnabled() || v._has_time_series_window());
+  QVERIFY(!v.widgets().layer_panel->isEnabled() || v.has_time_series_window());
   // Three pins in three colours.
   QSet<QString> colours;
   for (const LocationEntry* e : std::as_const(*c->model).entries()) colours.insert(e->color.name());
@@ -88,7 +88,7 @@ void TstViewerLocations::non_time_series_layer() {
   ScopedDialogs d;
   Viewer v(nullptr, 0, small_tile_settings());
   v.dropped_file(unw);
-  QVERIFY(!v.state().time_series);
+  QVERIFY(!v.shows_time_series());
   QCOMPARE(v.locations()->model->data_dir(), std::nullopt);
   v.toolbar_button6_clicked();
   QVERIFY(!v.locations()->in_click_mode());

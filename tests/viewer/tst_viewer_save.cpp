@@ -7,6 +7,7 @@
 #include "lat_lon_w.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
+#include "popup_measures.h"
 #include "scripted_dialogs.h"
 #include "test_main.h"
 #include "tifdata.h"
@@ -143,7 +144,7 @@ class TstViewerSave : public QObject {
     QCOMPARE(v->widgets().save_list->item(3)->data(Qt::UserRole).toString(), QStringLiteral("表示中の画面を保存"));
     v->widgets().button(2)->trigger();
     QTRY_VERIFY(v->widgets().popup->isVisible());
-    QCOMPARE(v->widgets().save_list->height(), v->_list_content_height(v->widgets().save_list));
+    QCOMPARE(v->widgets().save_list->height(), every_row_height(v->widgets().save_list));
   }
 
   // The whole raster in each format: the proposed name and folder, the filters, the full size
@@ -378,11 +379,11 @@ class TstViewerSave : public QObject {
   // A rubber band at zoom 2: the box is the band's rectangle in raster pixels.
   void rubber_band_region() {
     auto v = window(_big);
-    v->_set_zoom_selected_name(QStringLiteral("2"), true);
+    v->zoom_to(QStringLiteral("2"));
     const QString out = fresh_dir(QStringLiteral("band"));
     ScopedDialogs d;
     click_row(*v, 1);
-    QVERIFY(v->state().waiting_for_region);
+    QVERIFY(v->is_waiting_for_region());
     QCOMPARE(v->widgets().canvas->mode(), ImageViewer::MODE_RB);
     QCOMPARE(d->asked().size(), 0);
     const QPoint from(40, 30), to(240, 130);
@@ -391,7 +392,7 @@ class TstViewerSave : public QObject {
     d->push_button(QMessageBox::No);
     drag(*v, from, to);
     QCOMPARE(d->pending(), 0);
-    QVERIFY(!v->state().waiting_for_region);
+    QVERIFY(!v->is_waiting_for_region());
     const QImage back(out + QStringLiteral("/band.png"));
     QCOMPARE(back.size(), QSize(100, 50));
     // An odd scene position lies half a raster pixel off the grid: either neighbour may be taken.
@@ -655,8 +656,8 @@ class TstViewerSave : public QObject {
     click_row(*b, 0);
     QCOMPARE(d->file_dialogs().at(1).directory, out);
     QCOMPARE(spy_b.size(), 0);  // same folder: no echo
-    b->_remember_last_save_dir(_dir.filePath(QStringLiteral("nothing.png")));
-    b->_remember_last_save_dir(QString());
+    b->remember_save_path(_dir.filePath(QStringLiteral("nothing.png")));
+    b->remember_save_path(QString());
     QCOMPARE(SaveFolder::shared()->remembered(), out);
     QCOMPARE(spy_b.size(), 0);
   }
@@ -673,7 +674,7 @@ class TstViewerSave : public QObject {
   void seen_view() {
     QFETCH(QString, zoom);
     auto v = window(_coarse);
-    v->_set_zoom_selected_name(zoom, true);
+    v->zoom_to(zoom);
     QCoreApplication::processEvents();
     const QString out = fresh_dir(QStringLiteral("seen"));
     ScopedDialogs d;

@@ -50,7 +50,7 @@ std::unique_ptr<Viewer> window(const QString& folder) {
 }
 
 void click(Viewer& v, int px, int py) {
-  const double z = v.state().zoom;
+  const double z = v.zoom();
   emit v.widgets().canvas->mouseReleaseLoc(int((px + 0.5) * z), int((py + 0.5) * z));
 }
 
@@ -100,7 +100,7 @@ void TstViewerSessions::restored_in_a_new_window() {
   {
     auto v = window(folder);
     v->dropped_file(stack.files[0]);
-    QVERIFY(v->state().time_series);
+    QVERIFY(v->shows_time_series());
     LocationRegistrationController* c = v->locations();
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
@@ -123,7 +123,7 @@ void TstViewerSessions::restored_in_a_new_window() {
     own.palette = QStringLiteral("bcyr2");
     own.min_value = -3;
     own.max_value = 4;
-    v->_apply_colorbar_override(QStringLiteral("ts"), own);
+    v->set_colour_override(QStringLiteral("ts"), own);
     // Written once the changes have stopped, not once per change.
     QSignalSpy written(c->session(), &LocationSession::written);
     QVERIFY(written.wait(5000));
@@ -258,7 +258,7 @@ void TstViewerSessions::two_windows_of_one_stack_keep_both() {
     auto second = window(folder);
     first->dropped_file(stack.files[0]);
     second->dropped_file(stack.files[1]);
-    QVERIFY(first->state().time_series && second->state().time_series);
+    QVERIFY(first->shows_time_series() && second->shows_time_series());
     QVERIFY(register_three(*first));
     QVERIFY(register_at(*second, {{30, 8}, {8, 30}}));
     // Both close, as at the program's end; each goes once the event loop is back.
