@@ -2,6 +2,7 @@
 
 #include "coordinate_transform.h"
 #include "image_viewer.h"
+#include "location_input_dialog.h"
 #include "log.h"
 #include "qtutils.h"
 #include "tifdata.h"

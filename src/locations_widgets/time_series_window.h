@@ -1,9 +1,11 @@
 #pragma once
 
+#include "axis_range_dialog.h"
 #include "chart_figure_dialog.h"
 #include "location_model.h"
 #include "save_folder.h"
 #include "series_analysis.h"
+#include "series_export.h"
 #include "series_legend.h"
 #include "series_model_fit.h"
 #include "series_reader.h"
@@ -78,12 +80,6 @@ struct SeriesBundle {
   QLineSeries* trend = nullptr;
   // The window's chosen model fitted to the charted values; its curve is `trend` while shown.
   ModelFit model_fit;
-};
-
-// The visible data range: X as date-times, Y possibly padded.
-struct DataRange {
-  QDateTime xmin, xmax;
-  double ymin = 0, ymax = 0;
 };
 
 // The chart window of one viewer's locations: one line with markers per location over all
@@ -328,52 +324,4 @@ class TimeSeriesWindow : public QMainWindow {
   std::shared_ptr<std::atomic<bool>> _read_cancel;
   QPointer<QProgressDialog> _progress;
   QTimer* _progress_timer = nullptr;
-};
-
-// The range dialog of the chart: automatic or manual limits for each axis.
-class AxisRangeDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  struct Values {
-    QDateTime xmin, xmax;
-    double ymin = 0, ymax = 0;
-    bool auto_x = true, auto_y = true;
-  };
-
-  AxisRangeDialog(QWidget* parent, const Values& current, const std::optional<DataRange>& automatic);
-
-  Values values() const;
-
-  QGroupBox* x_group = nullptr;
-  QGroupBox* y_group = nullptr;
-  QButtonGroup* x_mode = nullptr;
-  QButtonGroup* y_mode = nullptr;
-  QDateTimeEdit* x_min = nullptr;
-  QDateTimeEdit* x_max = nullptr;
-  QDoubleSpinBox* y_min = nullptr;
-  QDoubleSpinBox* y_max = nullptr;
-
- public slots:
-  void accept() override;
-
- private:
-  void _set_mode(bool x, int id);
-  std::optional<DataRange> _auto;
-  bool _auto_x = true, _auto_y = true;
-};
-
-// The latitude / longitude / name dialog of a location registered by hand.
-class LocationInputDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  explicit LocationInputDialog(QWidget* parent = nullptr);
-
-  // (latitude, longitude, trimmed name); absent when either coordinate is not a number.
-  std::optional<std::tuple<double, double, QString>> values() const;
-
-  QLineEdit* lat_edit = nullptr;
-  QLineEdit* lon_edit = nullptr;
-  QLineEdit* name_edit = nullptr;
 };

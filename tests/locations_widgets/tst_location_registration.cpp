@@ -1,5 +1,6 @@
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
+#include "location_input_dialog.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
 #include "test_main.h"
