@@ -218,3 +218,10 @@ QByteArray format_locations_csv(const QList<LocationEntry>& entries) {
   }
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
+
+QByteArray locations_csv(const LocationModel& model) {
+  QList<LocationEntry> entries;
+  for (const LocationEntry* e : model.entries()) entries.append(*e);
+  if (entries.isEmpty()) return {};
+  return format_locations_csv(entries);
+}

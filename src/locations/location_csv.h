@@ -38,3 +38,8 @@ class LocationCsvError : public std::runtime_error {
 // same ids; a name is guarded as in the tables and its line breaks become blanks (the import reads
 // one record per line, and trims the name).
 QByteArray format_locations_csv(const QList<LocationEntry>& entries);
+
+class LocationModel;
+
+// Every location of the model, shown or hidden, in its order; empty without one.
+QByteArray locations_csv(const LocationModel& model);

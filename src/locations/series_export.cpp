@@ -1,5 +1,7 @@
 #include "series_export.h"
 
+#include "series_set.h"
+
 #include <QDateTime>
 #include <QHash>
 
@@ -71,4 +73,45 @@ QString reference_value_header(const QString& name) {
   n.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
   n.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return QStringLiteral("変動量（基準点: %1）").arg(n);
+}
+
+// ---- from the chart's data -------------------------------------------------------------------------
+
+QList<ExportSeries> collect_export_series(const SeriesSet& set) {
+  QList<ExportSeries> series;
+  const std::vector<double> x = set.date_x_ms();
+  for (const QString& id : set.ids()) {
+    const LocationEntry* e = set.model().get(id);
+    const SeriesSet::Series* s = set.get(id);
+    if (!e || !e->visible || !s->read) continue;
+    ExportSeries out;
+    out.lat = e->lat;
+    out.lon = e->lon;
+    out.name = e->name;
+    const SeriesValues v = set.charted_values(id);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!set.reader().usable(int(i))) continue;
+      out.x_ms.push_back(x[i]);
+      out.values.push_back(i < v.size() ? v[i] : std::nullopt);
+    }
+    series.append(out);
+  }
+  return series;
+}
+
+QByteArray series_csv(const SeriesSet& set) {
+  const QList<ExportRow> rows = build_export_rows(collect_export_series(set));
+  if (rows.isEmpty()) return {};
+  std::optional<QString> value_header;
+  if (const auto ref = set.reference_id())
+    if (const LocationEntry* r = set.model().get(*ref)) value_header = reference_value_header(r->name);
+  return format_export_csv(rows, value_header);
+}
+
+QByteArray series_wide_csv(const SeriesSet& set) {
+  QList<ExportSeries> series = collect_export_series(set);
+  // Relative values say so in their header, as the long table's value column does.
+  if (set.reference_id())
+    for (ExportSeries& s : series) s.name += QStringLiteral("（基準点との差）");
+  return format_wide_csv(series);
 }

@@ -47,3 +47,19 @@ QByteArray format_wide_csv(const QList<ExportSeries>& series);
 
 // The value column's name while a reference location is set: 変動量（基準点: name）.
 QString reference_value_header(const QString& name);
+
+// ---- from the chart's data -------------------------------------------------------------------------
+
+class SeriesSet;
+
+// The series that a chart shows, as the tables write them: every read location that the model
+// shows, in the set's order, with the model's coordinates and name; dates left out for every series
+// are not rows, and a date without a value is an empty cell.
+QList<ExportSeries> collect_export_series(const SeriesSet& set);
+
+// The long table of the shown series, its value column naming the reference while one is set;
+// empty when there is no row.
+QByteArray series_csv(const SeriesSet& set);
+// The wide table of the shown series, each column saying so while a reference is set; empty when
+// there is no series or no date.
+QByteArray series_wide_csv(const SeriesSet& set);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "series_set.h"
+
 #include <QDateTime>
 #include <QDialog>
 
@@ -9,12 +11,6 @@ class QButtonGroup;
 class QDateTimeEdit;
 class QDoubleSpinBox;
 class QGroupBox;
-
-// The visible data range: X as date-times, Y possibly padded.
-struct DataRange {
-  QDateTime xmin, xmax;
-  double ymin = 0, ymax = 0;
-};
 
 // The range dialog of the chart: automatic or manual limits for each axis.
 class AxisRangeDialog : public QDialog {

@@ -79,53 +79,53 @@ LocationRegistrationController::LocationRegistrationController(QWidget* window, 
       _statusbar(statusbar),
       _pin_action(pin_action),
       _overlay(_pin_screen_px) {
-  model = new LocationModel(this);
+  _model = new LocationModel(this);
   _session_timer.setSingleShot(true);
   _session_timer.setInterval(SESSION_DELAY_MS);
   connect(&_session_timer, &QTimer::timeout, this, &LocationRegistrationController::_write_session);
   // Every change of the locations is a change of the session.
-  connect(model, &LocationModel::location_added, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_removed, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_updated, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_visibility_changed, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::reset, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::locations_added, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::locations_removed, this, &LocationRegistrationController::session_changed);
-  connect(model, &LocationModel::location_added, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_added, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::location_removed, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::location_updated, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::location_visibility_changed, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::reset, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::locations_added, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::locations_removed, this, &LocationRegistrationController::session_changed);
+  connect(_model, &LocationModel::location_added, this, [this](const QString& id) {
     _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_removed, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_removed, this, [this](const QString& id) {
     _pixel_cache.remove(id);
     _removed_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_updated, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_updated, this, [this](const QString& id) {
     _dirty_style_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_visibility_changed, this, [this](const QString& id, bool) {
+  connect(_model, &LocationModel::location_visibility_changed, this, [this](const QString& id, bool) {
     _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::locations_added, this, [this](const QStringList& ids) {
+  connect(_model, &LocationModel::locations_added, this, [this](const QStringList& ids) {
     for (const QString& id : ids) _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::locations_removed, this, [this](const QStringList& ids) {
+  connect(_model, &LocationModel::locations_removed, this, [this](const QStringList& ids) {
     for (const QString& id : ids) {
       _pixel_cache.remove(id);
       _removed_ids.insert(id);
     }
     schedule_redraw();
   });
-  connect(model, &LocationModel::reset, this, [this] {
+  connect(_model, &LocationModel::reset, this, [this] {
     _dirty_full_rebuild = true;
     _dirty_ids.clear();
     _dirty_style_ids.clear();
     _removed_ids.clear();
     for (auto it = _pixel_cache.begin(); it != _pixel_cache.end();)
-      it = model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
+      it = _model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
     schedule_redraw();
   });
 }
@@ -139,7 +139,7 @@ LocationRegistrationController::~LocationRegistrationController() {
   if (_tsw) {
     // The chart shares our model: it goes with us, silently and without a second teardown.
     disconnect(_tsw, nullptr, this, nullptr);
-    _tsw->die_silent = true;
+    _tsw->set_die_silent(true);
     delete _tsw.data();
   }
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
@@ -156,8 +156,8 @@ void LocationRegistrationController::attach() {
 
 void LocationRegistrationController::set_datadir(const std::optional<QString>& path) {
   // Another date of the stack already shown: the folder, its session and its chart stay.
-  if (path && model->data_dir() && QFileInfo(*path).absolutePath() == *model->data_dir()) {
-    model->set_main_data_path(*path);
+  if (path && _model->data_dir() && QFileInfo(*path).absolutePath() == *_model->data_dir()) {
+    _model->set_main_data_path(*path);
     return;
   }
   // A change still pending belongs to the folder shown so far.
@@ -165,14 +165,14 @@ void LocationRegistrationController::set_datadir(const std::optional<QString>& p
   _session_path.reset();
   _session_ok = false;
   if (!path) {
-    model->set_data_dir(std::nullopt);
-    model->set_main_data_path(std::nullopt);
+    _model->set_data_dir(std::nullopt);
+    _model->set_main_data_path(std::nullopt);
     return;
   }
-  model->set_data_dir(QFileInfo(*path).absolutePath());
-  model->set_main_data_path(*path);
+  _model->set_data_dir(QFileInfo(*path).absolutePath());
+  _model->set_main_data_path(*path);
   if (_session_folder.isEmpty() || _session_ended) return;
-  _session_path = session_file::path_for(_session_folder, *model->data_dir());
+  _session_path = session_file::path_for(_session_folder, *_model->data_dir());
   // After the load that set the folder has finished: the window's rendering and view come first.
   QTimer::singleShot(0, this, &LocationRegistrationController::_restore_session);
 }
@@ -186,11 +186,11 @@ void LocationRegistrationController::set_map_date(const QString& date) {
 
 Session LocationRegistrationController::current_session() const {
   Session s;
-  s.data_dir = model->data_dir().value_or(QString());
-  for (const LocationEntry* e : std::as_const(*model).entries())
+  s.data_dir = _model->data_dir().value_or(QString());
+  for (const LocationEntry* e : std::as_const(*_model).entries())
     s.locations.append({e->lat, e->lon, e->name, e->color, e->marker_shape, e->visible});
   s.reference_id = _tsw ? _tsw->reference_id() : _reference_id;
-  s.model = _tsw ? _tsw->model_spec : _model_spec;
+  s.model = _tsw ? _tsw->model_spec() : _model_spec;
   if (_session_hooks.overrides) s.overrides = _session_hooks.overrides();
   return s;
 }
@@ -215,7 +215,7 @@ void LocationRegistrationController::_write_session() {
 
 bool LocationRegistrationController::flush_session() {
   if (_session_dirty && _session_path && !_session_ended) _write_session();
-  return model->size() == 0 || (_session_path && _session_ok && !_session_dirty);
+  return _model->size() == 0 || (_session_path && _session_ok && !_session_dirty);
 }
 
 void LocationRegistrationController::end_session() {
@@ -226,8 +226,8 @@ void LocationRegistrationController::end_session() {
 }
 
 void LocationRegistrationController::_restore_session() {
-  if (!_session_path || _session_ended || model->size() > 0 || _tsw || !model->data_dir()) return;
-  const std::optional<Session> s = session_file::load(*_session_path, *model->data_dir());
+  if (!_session_path || _session_ended || _model->size() > 0 || _tsw || !_model->data_dir()) return;
+  const std::optional<Session> s = session_file::load(*_session_path, *_model->data_dir());
   if (!s) return;
   _restoring = true;
   if (_session_hooks.apply_overrides) {
@@ -247,9 +247,9 @@ void LocationRegistrationController::_restore_session() {
     // Added quietly: the pins are rebuilt once and the chart builds itself from the model.
     options.emit_signal = false;
     // An empty name would get the next default name, as a name saved blank was given one.
-    model->add_location(l.lat, l.lon, l.name, options);
+    _model->add_location(l.lat, l.lon, l.name, options);
   }
-  if (model->size() > 0) {
+  if (_model->size() > 0) {
     _dirty_full_rebuild = true;
     schedule_redraw();
     _ensure_time_series_window(true);
@@ -272,7 +272,7 @@ void LocationRegistrationController::_restore_session() {
         apply_reference();
       });
     }
-    _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(model->size()));
+    _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(_model->size()));
   }
   _restoring = false;
   _session_ok = true;
@@ -344,11 +344,11 @@ std::optional<std::pair<double, double>> LocationRegistrationController::_lonlat
 std::optional<QString> LocationRegistrationController::_register_location(
     double lat, double lon, const std::optional<QString>& name, std::optional<std::pair<double, double>> pixel,
     bool ensure_window, bool report_duplicate, const QString& origin) {
-  if (model->size() >= LocationModel::MAX_LOCATIONS) {
+  if (_model->size() >= LocationModel::MAX_LOCATIONS) {
     _status(QStringLiteral("%1: 地点は %2 件まで登録できます．").arg(origin).arg(LocationModel::MAX_LOCATIONS));
     return std::nullopt;
   }
-  const auto id = model->add_location(lat, lon, name);
+  const auto id = _model->add_location(lat, lon, name);
   if (!id) {
     if (report_duplicate)
       _status(QStringLiteral("%1: 既に登録済み（%2,%3）")
@@ -426,8 +426,8 @@ void LocationRegistrationController::add_locations_by_csv() {
   }
   user_state().remember_dir(UserState::CSV, answer->files.first());
   QSet<QString> registered;
-  registered.reserve(model->size());
-  for (const LocationEntry* e : std::as_const(*model).entries()) registered.insert(e->location_id.text());
+  registered.reserve(_model->size());
+  for (const LocationEntry* e : std::as_const(*_model).entries()) registered.insert(e->location_id.text());
   _import = std::make_unique<CsvImport>();
   _import->progress = dialogs().progress(_window, QStringLiteral("CSV を読み込んでいます…"),
                                          QStringLiteral("キャンセル"), [this] { _cancel_import(); });
@@ -457,15 +457,15 @@ void LocationRegistrationController::_on_csv_read() {
                   QStringLiteral("CSV に地点の行がありません．緯度，経度，地点名の見出し行に続けて，1 行に 1 "
                                  "地点ずつ書いてください．"));
   // Checked before anything is registered: the import is taken whole or not at all.
-  if (model->size() + r.rows.size() > LocationModel::MAX_LOCATIONS)
+  if (_model->size() + r.rows.size() > LocationModel::MAX_LOCATIONS)
     return refuse(QMessageBox::Warning, QStringLiteral("読み込みエラー"),
                   QStringLiteral("地点が多すぎます．1 つの画像に登録できる地点は %1 件までです．\n登録済み: %2 "
                                  "件，この CSV の新しい地点: %3 件")
                       .arg(LocationModel::MAX_LOCATIONS)
-                      .arg(model->size())
+                      .arg(_model->size())
                       .arg(r.rows.size()));
   _import->skipped = r.skipped;
-  _import->ids = model->add_locations(r.rows);
+  _import->ids = _model->add_locations(r.rows);
   _import->skipped += r.rows.size() - _import->ids.size();
   _import->registered = true;
   for (qsizetype k = 0, i = 0; k < r.rows.size() && i < _import->ids.size(); ++k) {
@@ -509,10 +509,9 @@ void LocationRegistrationController::_cancel_import() {
   const QStringList ids = _import->ids;
   _end_import();
   MLOG_INFO(QStringLiteral("Location CSV import cancelled; %1 locations taken back").arg(ids.size()));
-  model->remove_locations(ids);
-  if (_tsw && model->size() == 0) {
-    _tsw->die_silent = true;
-    _tsw->close();
+  _model->remove_locations(ids);
+  if (_tsw && _model->size() == 0) {
+    _tsw->close_silently();
   }
   exit_click_mode();
 }
@@ -531,7 +530,7 @@ void LocationRegistrationController::_end_import() {
 
 void LocationRegistrationController::_ensure_time_series_window(bool show) {
   if (!_tsw) {
-    auto* w = new TimeSeriesWindow(*model);
+    auto* w = new TimeSeriesWindow(*_model);
     w->setAttribute(Qt::WA_DeleteOnClose);
     connect(w, &QObject::destroyed, this, &LocationRegistrationController::_on_tsw_destroyed);
     w->resize(1200, 700);
@@ -561,7 +560,7 @@ void LocationRegistrationController::_on_tsw_destroyed() {
   // The chart went during an import: its locations go with the rest, quietly.
   _end_import();
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
-  model->clear();
+  _model->clear();
   _pixel_cache.clear();
   exit_click_mode();
   emit tsw_destroy();
@@ -584,7 +583,7 @@ void LocationRegistrationController::_redraw() {
   }
   try {
     ++_redraws;
-    const QList<const LocationEntry*> entries = std::as_const(*model).entries();
+    const QList<const LocationEntry*> entries = std::as_const(*_model).entries();
     _overlay.sync(
         scene, entries, _pixel_cache, [this](double lon, double lat) { return _lonlat_to_pixel(lon, lat); },
         _scene_scale, &_dirty_ids, &_dirty_style_ids, &_removed_ids, _dirty_full_rebuild);
@@ -597,8 +596,16 @@ void LocationRegistrationController::_redraw() {
   _removed_ids.clear();
 }
 
+TimeSeriesWindow* LocationRegistrationController::chart_window() const {
+  return _tsw;
+}
+
+void LocationRegistrationController::close_chart_silently() {
+  if (_tsw) _tsw->close_silently();
+}
+
 void LocationRegistrationController::update_lsdtsw(const QString& path) {
-  if (_tsw) _tsw->_remember_last_save_dir(path);
+  if (_tsw) _tsw->remember_last_save_dir(path);
 }
 
 void LocationRegistrationController::update_lsdview(const QString& path) {

@@ -34,10 +34,12 @@ class LocationRegistrationController : public QObject {
                                  QAction* pin_action);
   ~LocationRegistrationController() override;
 
-  LocationModel* model = nullptr;
-  QPointer<TimeSeriesWindow> _tsw;
-  QHash<QString, PixelPoint> _pixel_cache;
-  int _pin_screen_px = 34;
+  LocationModel* model() const { return _model; }
+  // The open time-series window, or null.
+  TimeSeriesWindow* chart_window() const;
+  bool has_chart() const { return !_tsw.isNull(); }
+  // Closes the open time-series window without asking (the window closing with its viewer).
+  void close_chart_silently();
 
   void attach();
   void set_datadir(const std::optional<QString>& path);
@@ -63,7 +65,6 @@ class LocationRegistrationController : public QObject {
     _remember_window_save_dir = std::move(remember);
   }
 
-  std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
   PinOverlay& overlay() { return _overlay; }
   // Pin syncs run so far (each coalesces every change since the previous one).
   int redraws() const { return _redraws; }
@@ -111,12 +112,17 @@ class LocationRegistrationController : public QObject {
   void _on_tsw_destroyed();
   void _redraw();
   void _status(const QString& text);
+  std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
   struct CsvImport;
   void _on_csv_read();
   void _on_import_tick();
   void _cancel_import();
   void _end_import();
 
+  LocationModel* _model = nullptr;
+  QPointer<TimeSeriesWindow> _tsw;
+  QHash<QString, PixelPoint> _pixel_cache;
+  int _pin_screen_px = 34;
   QPointer<QWidget> _window;
   QPointer<ImageViewer> _viewer;
   TifData* _tifdata;

@@ -550,7 +550,7 @@ void Viewer::update_settings() {
 }
 
 bool Viewer::_has_time_series_window() const {
-  return locreg && locreg->_tsw;
+  return locreg && locreg->has_chart();
 }
 
 void Viewer::tsw_generate() {
@@ -581,10 +581,7 @@ void Viewer::delete_() {
   _exact_figures->retain({});
   // The locations stay in the session: closing the chart with the window is not removing them.
   if (locreg) locreg->end_session();
-  if (locreg && locreg->_tsw) {
-    locreg->_tsw->die_silent = true;
-    locreg->_tsw->close();
-  }
+  if (locreg) locreg->close_chart_silently();
   _join_worker();
   // A close requested from inside our own close event is already under way; closing again would
   // raise a second close event.

@@ -42,7 +42,7 @@ void Viewer::_sync_date_stepper() {
     if (locreg) locreg->set_map_date(QString());
     return;
   }
-  date_stepper->set_dates(locreg->model->get_real_dates(), tifdata.phspath);
+  date_stepper->set_dates(locreg->model()->get_real_dates(), tifdata.phspath);
   date_stepper->show();
   locreg->set_show_date([this](const QString& date) { show_date(date); });
   const int i = date_stepper->index();

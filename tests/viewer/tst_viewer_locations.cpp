@@ -37,7 +37,7 @@ void TstViewerLocations::pin_page_rows() {
   v.dropped_file(ts);
   QVERIFY(v.state().time_series);
   LocationRegistrationController* c = v.locations();
-  QCOMPARE(c->model->main_data_path, std::optional<QString>(ts));
+  QCOMPARE(c->model()->main_data_path, std::optional<QString>(ts));
 
   emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(0));  // click mode on
   QVERIFY(c->in_click_mode());
@@ -45,12 +45,12 @@ void TstViewerLocations::pin_page_rows() {
   QCOMPARE(v.widgets().pin_list->currentRow(), 0);
   const double z = v.state().zoom;
   for (int k = 0; k < 3; ++k) emit v.widgets().canvas->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
-  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
-  QCOMPARE(c->model->size(), 3);
+  QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready());
+  QCOMPARE(c->model()->size(), 3);
   QVERIFY(!v.widgets().layer_panel->isEnabled() || v._has_time_series_window());
   // Three pins in three colours.
   QSet<QString> colours;
-  for (const LocationEntry* e : std::as_const(*c->model).entries()) colours.insert(e->color.name());
+  for (const LocationEntry* e : std::as_const(*c->model()).entries()) colours.insert(e->color.name());
   QCOMPARE(colours.size(), 3);
   QTRY_COMPARE(c->overlay().item_count(), 3);
 
@@ -73,7 +73,7 @@ void TstViewerLocations::pin_page_rows() {
   QCOMPARE(d->count("file"), 1);
 
   // Closing the window closes its chart without asking.
-  QPointer<TimeSeriesWindow> chart = c->_tsw.data();
+  QPointer<TimeSeriesWindow> chart = c->chart_window();
   v.set_die_silent(true);
   v.delete_();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -89,7 +89,7 @@ void TstViewerLocations::non_time_series_layer() {
   Viewer v(nullptr, 0, small_tile_settings());
   v.dropped_file(unw);
   QVERIFY(!v.state().time_series);
-  QCOMPARE(v.locations()->model->data_dir(), std::nullopt);
+  QCOMPARE(v.locations()->model()->data_dir(), std::nullopt);
   v.toolbar_button6_clicked();
   QVERIFY(!v.locations()->in_click_mode());
   QCOMPARE(d->asked().size(), 0);

@@ -62,7 +62,8 @@ bool register_three(Viewer& v) {
   click(v, 15, 16);
   click(v, 25, 25);
   c->exit_click_mode();
-  return QTest::qWaitFor([c] { return c->_tsw && c->_tsw->series_ready() && c->model->size() == 3; });
+  return QTest::qWaitFor(
+      [c] { return c->chart_window() && c->chart_window()->series_ready() && c->model()->size() == 3; });
 }
 
 QByteArray read_all(const QString& path) {
@@ -95,20 +96,20 @@ void TstViewerSessions::restored_in_a_new_window() {
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
       QStringList out;
-      for (const LocationEntry* e : std::as_const(*c->model).entries()) out << e->location_id.text();
+      for (const LocationEntry* e : std::as_const(*c->model()).entries()) out << e->location_id.text();
       return out;
     }();
     UpdateOptions restyle;
     restyle.name = QStringLiteral("井戸 A");
     restyle.color = QColor(0x12, 0x34, 0x56);
     restyle.marker_shape = MarkerShape::Pentagon;
-    c->model->update_location(ids[0], restyle);
-    c->model->set_visible(ids[2], false);
-    c->_tsw->set_reference(ids[1]);
+    c->model()->update_location(ids[0], restyle);
+    c->model()->set_visible(ids[2], false);
+    c->chart_window()->set_reference(ids[1]);
     SeriesModelSpec spec;
     spec.kind = SeriesModelKind::Seasonal;
     spec.step_ms = double(QDate(2023, 2, 10).startOfDay().toMSecsSinceEpoch());
-    c->_tsw->set_model_spec(spec);
+    c->chart_window()->set_model_spec(spec);
     SettingRowValues own;
     own.palette = QStringLiteral("bcyr2");
     own.min_value = -3;
@@ -138,10 +139,10 @@ void TstViewerSessions::restored_in_a_new_window() {
   v->dropped_file(stack.files[2]);
   QVERIFY(restored.wait(5000));
   LocationRegistrationController* c = v->locations();
-  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready() && c->_tsw->reference_id());
+  QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready() && c->chart_window()->reference_id());
   QCOMPARE(c->current_session(), saved);
   QCOMPARE(v->colour_scale().overrides().value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
-  QCOMPARE(c->_tsw->model_combo->currentData().toInt(), int(SeriesModelKind::Seasonal));
+  QCOMPARE(c->chart_window()->model_combo()->currentData().toInt(), int(SeriesModelKind::Seasonal));
   // Two visible locations, two pins.
   QTRY_COMPARE(c->overlay().item_count(), 2);
   // Restoring wrote nothing back.
@@ -189,7 +190,7 @@ void TstViewerSessions::close_asks_only_when_locations_are_lost() {
   QCOMPARE(d->asked().last().text, UNSAVED);
   QCOMPARE(d->asked().last().title, QStringLiteral("確認"));
   QVERIFY(v->isVisible());
-  QCOMPARE(v->locations()->model->size(), 3);
+  QCOMPARE(v->locations()->model()->size(), 3);
   // Yes closes.
   d->push_custom(ButtonLabel{ONLY_THIS});
   d->push_button(QMessageBox::Yes);
@@ -224,8 +225,8 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   QCOMPARE(log.records().filter(QRegularExpression(QStringLiteral("^WARNING .*セッション"))).size(), 1);
   // The window starts without a session.
   QCOMPARE(restored.size(), 0);
-  QCOMPARE(v->locations()->model->size(), 0);
-  QVERIFY(!v->locations()->_tsw);
+  QCOMPARE(v->locations()->model()->size(), 0);
+  QVERIFY(!v->locations()->chart_window());
   // A new location starts a new session beside the old file.
   QVERIFY(register_three(*v));
   QSignalSpy written(v->locations(), &LocationRegistrationController::session_written);
