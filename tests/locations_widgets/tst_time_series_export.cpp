@@ -59,7 +59,7 @@ class FakeViewer : public QWidget {
  public:
   static inline QString folder;
   int emitted = 0;
-  void _remember_last_save_dir(const QString& path) {
+  void remember_last_save_dir(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.isFile() || fi.absolutePath() == folder) return;
     folder = fi.absolutePath();
@@ -507,7 +507,7 @@ void TestTimeSeriesExport::last_folder() {
   tif.prepare_data();
   auto* ctrl = new LocationRegistrationController(&viewer, canvas, &tif, status, pin);
   // The viewer's side of the exchange, as the viewer wires it.
-  ctrl->set_window_save_dir([&viewer](const QString& path) { viewer._remember_last_save_dir(path); });
+  ctrl->set_window_save_dir([&viewer](const QString& path) { viewer.remember_last_save_dir(path); });
   QObject::connect(&viewer, &FakeViewer::lsd_changed, ctrl, &LocationRegistrationController::update_lsdtsw);
   ctrl->set_datadir(f.paths.first());
   // The chart as the controller opens it on the first location.
@@ -535,7 +535,7 @@ void TestTimeSeriesExport::last_folder() {
   QFile g(base.filePath("second/view.png"));
   QVERIFY(g.open(QIODevice::WriteOnly));
   g.close();
-  viewer._remember_last_save_dir(base.filePath("second/view.png"));
+  viewer.remember_last_save_dir(base.filePath("second/view.png"));
   QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("second"));
   QCOMPARE(lsd.size(), 2);
   QCOMPARE(viewer.emitted, 2);
