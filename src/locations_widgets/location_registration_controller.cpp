@@ -5,7 +5,6 @@
 #include "location_input_dialog.h"
 #include "log.h"
 #include "qtutils.h"
-#include "tifdata.h"
 #include "time_series_window.h"
 #include "user_state.h"
 #include "window_placement.h"
@@ -70,12 +69,13 @@ struct LocationRegistrationController::CsvImport {
   bool registered = false;
 };
 
-LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer, TifData* tifdata,
-                                                               QStatusBar* statusbar, QAction* pin_action)
+LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer,
+                                                               LayerGeometry layer, QStatusBar* statusbar,
+                                                               QAction* pin_action)
     : QObject(window),
       _window(window),
       _viewer(viewer),
-      _tifdata(tifdata),
+      _layer(std::move(layer)),
       _statusbar(statusbar),
       _pin_action(pin_action),
       _overlay(_pin_screen_px) {
@@ -143,15 +143,6 @@ LocationRegistrationController::~LocationRegistrationController() {
     delete _tsw.data();
   }
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
-}
-
-void LocationRegistrationController::attach() {
-  try {
-    if (!_viewer) throw std::runtime_error("no canvas");
-    connect(_viewer, &ImageViewer::mouseReleaseLoc, this, &LocationRegistrationController::on_viewer_mouse_release);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
 }
 
 void LocationRegistrationController::set_datadir(const std::optional<QString>& path) {
@@ -280,13 +271,6 @@ void LocationRegistrationController::_restore_session() {
   emit session_restored();
 }
 
-void LocationRegistrationController::set_scene_scale(double scale) {
-  const double z = normalize_scene_scale(scale);
-  if (std::abs(z - _scene_scale) < 1e-12) return;
-  _scene_scale = z;
-  schedule_redraw();
-}
-
 void LocationRegistrationController::_status(const QString& text) {
   if (!_statusbar) {
     MLOG_ERROR(QStringLiteral("statusbar is not accesible. (already deleted?)"));
@@ -297,14 +281,14 @@ void LocationRegistrationController::_status(const QString& text) {
 
 bool LocationRegistrationController::_require_image_loaded(const QString& purpose) {
   try {
-    if (!_tifdata || !_tifdata->has_render()) {
+    if (!_layer.shown || !_layer.shown()) {
       show_information(
           _window, QStringLiteral("注意"),
           QStringLiteral("画像が未表示のため，%1 は実行できません．AMP/PHASE を読み込んでから実行してください．")
               .arg(purpose));
       return false;
     }
-    if (!_tifdata->aff) {
+    if (!_layer.affine || !_layer.affine()) {
       show_information(_window, QStringLiteral("注意"),
                        QStringLiteral("座標変換情報が未準備のため，%1 は実行できません．画像を読み込み直してください．")
                            .arg(purpose));
@@ -337,8 +321,9 @@ void LocationRegistrationController::exit_click_mode() {
 
 std::optional<std::pair<double, double>> LocationRegistrationController::_lonlat_to_pixel(double lon,
                                                                                           double lat) const {
-  if (!_tifdata || !_tifdata->aff) return std::nullopt;
-  return lonlat_to_pixel(lon, lat, *_tifdata->aff);
+  const std::optional<GeoTransform> aff = _layer.affine ? _layer.affine() : std::nullopt;
+  if (!aff) return std::nullopt;
+  return lonlat_to_pixel(lon, lat, *aff);
 }
 
 std::optional<QString> LocationRegistrationController::_register_location(
@@ -362,23 +347,21 @@ std::optional<QString> LocationRegistrationController::_register_location(
   return id;
 }
 
-void LocationRegistrationController::on_viewer_mouse_release(int x, int y) {
+void LocationRegistrationController::add_location_at(double lon, double lat) {
   if (!_click_mode) return;
-  if (!_tifdata || !_tifdata->has_render() || !_tifdata->aff) return;
-  // The pixel that the status bar names at this position, and its centre as the place: a corner
-  // would read back, through rounding, as the neighbour's.
-  const auto [tx, ty] = scene_to_pixel_int_round(x, y, _scene_scale);
-  const PixelXY px(tx, ty);
-  const auto ll = scene_to_pixel_centre_lonlat(x, y, _scene_scale, *_tifdata->aff);
-  if (!ll) return;
+  if (!_layer.shown || !_layer.shown()) return;
+  const std::optional<GeoTransform> aff = _layer.affine ? _layer.affine() : std::nullopt;
+  if (!aff) return;
   // Beside a raster near a pole or the antimeridian a click can fall off the globe.
-  if (!LocationModel::coord_in_range(ll->second, ll->first)) {
+  if (!LocationModel::coord_in_range(lat, lon)) {
     _status(QStringLiteral("クリック追加: 範囲外の座標です（%1,%2）")
-                .arg(QString::number(ll->second, 'f', 7), QString::number(ll->first, 'f', 7)));
+                .arg(QString::number(lat, 'f', 7), QString::number(lon, 'f', 7)));
     return;
   }
-  if (_register_location(ll->second, ll->first, std::nullopt, px, true, true, QStringLiteral("クリック追加")))
-    schedule_redraw();
+  // The pin stands on the pixel that holds the place (a pixel's centre, for a click).
+  std::optional<std::pair<double, double>> px;
+  if (const auto index = lonlat_to_pixel_index(lon, lat, *aff)) px = {double(index->first), double(index->second)};
+  if (_register_location(lat, lon, std::nullopt, px, true, true, QStringLiteral("クリック追加"))) schedule_redraw();
 }
 
 void LocationRegistrationController::add_location_by_dialog() {
@@ -586,7 +569,8 @@ void LocationRegistrationController::_redraw() {
     const QList<const LocationEntry*> entries = std::as_const(*_model).entries();
     _overlay.sync(
         scene, entries, _pixel_cache, [this](double lon, double lat) { return _lonlat_to_pixel(lon, lat); },
-        _scene_scale, &_dirty_ids, &_dirty_style_ids, &_removed_ids, _dirty_full_rebuild);
+        normalize_scene_scale(_layer.scene_scale ? _layer.scene_scale() : 1.0), &_dirty_ids, &_dirty_style_ids,
+        &_removed_ids, _dirty_full_rebuild);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }

@@ -85,7 +85,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_toolbar();
   create_menus();
   create_statusbar();
-  locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
+  locreg = new LocationRegistrationController(
+      this, viewer,
+      {[this] { return tifdata.has_render(); }, [this] { return tifdata.aff; }, [this] { return zoomlevel; }},
+      statusbar, button6);
   // The save folder goes both ways between this window and its chart.
   locreg->set_window_save_dir([this](const QString& path) { _remember_last_save_dir(path); });
   // A session keeps this window's own colour scales with its locations.
@@ -223,9 +226,12 @@ void Viewer::create_connections() {
   if (save_list) connect(save_list, &QListWidget::itemClicked, this, &Viewer::_on_save_item_clicked);
   if (pin_list) connect(pin_list, &QListWidget::itemClicked, this, &Viewer::_on_pin_item_clicked);
   try {
-    locreg->attach();
-    connect(this, &Viewer::zoom_scale_changed, locreg, &LocationRegistrationController::set_scene_scale);
-    emit zoom_scale_changed(zoomlevel);
+    // A click reaches the locations as the place of the pixel that the read-out names there.
+    connect(viewer, &ImageViewer::mouseReleaseLoc, locreg, [this](int x, int y) {
+      if (!locreg->in_click_mode() || !tifdata.aff) return;
+      if (const auto ll = scene_to_pixel_centre_lonlat(x, y, zoomlevel, *tifdata.aff))
+        locreg->add_location_at(ll->first, ll->second);
+    });
     connect(locreg, &LocationRegistrationController::tsw_generate, this, &Viewer::tsw_generate);
     connect(locreg, &LocationRegistrationController::tsw_destroy, this, &Viewer::tsw_destroy);
   } catch (const std::exception& e) {

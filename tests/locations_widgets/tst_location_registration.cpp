@@ -1,4 +1,5 @@
 #include "geotiff_fixtures.h"
+#include "coordinate_transform.h"
 #include "image_viewer.h"
 #include "location_input_dialog.h"
 #include "location_registration_controller.h"
@@ -49,6 +50,7 @@ struct Rig {
   QStatusBar* status = new QStatusBar(&window);
   QAction* pin = new QAction(&window);
   TifData tif;
+  double zoom = 1.0;  // the window's zoom, which the controller asks for
   LocationRegistrationController* ctrl;
   int generated = 0, destroyed = 0;
 
@@ -61,8 +63,15 @@ struct Rig {
       tif.load_phase(ts);
       tif.prepare_data();
     }
-    ctrl = new LocationRegistrationController(&window, canvas, &tif, status, pin);
-    ctrl->attach();
+    ctrl = new LocationRegistrationController(
+        &window, canvas, {[this] { return tif.has_render(); }, [this] { return tif.aff; }, [this] { return zoom; }},
+        status, pin);
+    // A release reaches the controller as the viewer hands it on: the place of the pixel named there.
+    QObject::connect(canvas, &ImageViewer::mouseReleaseLoc, ctrl, [this](int x, int y) {
+      if (!tif.aff) return;
+      if (const auto ll = scene_to_pixel_centre_lonlat(x, y, zoom, *tif.aff))
+        ctrl->add_location_at(ll->first, ll->second);
+    });
     ctrl->set_datadir(ts);
     QObject::connect(ctrl, &LocationRegistrationController::tsw_generate, [this] { ++generated; });
     QObject::connect(ctrl, &LocationRegistrationController::tsw_destroy, [this] { ++destroyed; });
@@ -148,7 +157,7 @@ void TestLocationRegistration::click_charts_named_pixel() {
   Rig r;
   ScopedDialogs d;
   r.ctrl->enter_click_mode();
-  r.ctrl->set_scene_scale(zoom);
+  r.zoom = zoom;
   const Grid g;
   QList<std::pair<int, int>> named;
   for (int sy = 0; sy < g.rows * zoom; sy += step)
@@ -180,7 +189,7 @@ void TestLocationRegistration::click_mode() {
   QVERIFY(r.pin->isChecked());
   QCOMPARE(r.status->currentMessage(),
            QStringLiteral("地点登録モード: 画像上をクリックして地点を追加します．再度ピンアイコンで解除します．"));
-  r.ctrl->set_scene_scale(2);
+  r.zoom = 2;
   const QPoint p = scene_at(1, 2, 2);  // pixel (2.5, 1.5)
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
@@ -513,12 +522,11 @@ void TestLocationRegistration::pins_follow_zoom() {
   const QString id = r.ctrl->model()->entries().first()->location_id.text();
   QCOMPARE(r.ctrl->overlay().item(id)->pos(), QPointF(4, 2));
   const int syncs = r.ctrl->redraws();
-  r.ctrl->set_scene_scale(1.0 + 1e-13);  // below the threshold: no redraw
-  QCoreApplication::processEvents();
-  QCOMPARE(r.ctrl->redraws(), syncs);
   const int made = r.ctrl->overlay().items_made();
-  r.ctrl->set_scene_scale(4);
-  r.ctrl->set_scene_scale(8);
+  // The window zooms, and its view update asks for the pins again, more than once in a turn.
+  r.zoom = 4;
+  r.ctrl->schedule_redraw();
+  r.zoom = 8;
   r.ctrl->schedule_redraw();
   QCoreApplication::processEvents();
   QCOMPARE(r.ctrl->redraws(), syncs + 1);  // coalesced

@@ -505,7 +505,9 @@ void TestTimeSeriesExport::last_folder() {
   TifData tif;
   tif.load_phase(f.paths.first());
   tif.prepare_data();
-  auto* ctrl = new LocationRegistrationController(&viewer, canvas, &tif, status, pin);
+  auto* ctrl = new LocationRegistrationController(
+      &viewer, canvas, {[&tif] { return tif.has_render(); }, [&tif] { return tif.aff; }, [] { return 1.0; }}, status,
+      pin);
   // The viewer's side of the exchange, as the viewer wires it.
   ctrl->set_window_save_dir([&viewer](const QString& path) { viewer.remember_last_save_dir(path); });
   QObject::connect(&viewer, &FakeViewer::lsd_changed, ctrl, &LocationRegistrationController::update_lsdtsw);

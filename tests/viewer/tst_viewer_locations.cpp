@@ -10,6 +10,7 @@
 #include "viewer_test_settings.h"
 
 #include <QAction>
+#include <QGraphicsPixmapItem>
 #include <QListWidget>
 #include <QPointer>
 #include <QStatusBar>
@@ -53,6 +54,19 @@ void TstViewerLocations::pin_page_rows() {
   for (const LocationEntry* e : std::as_const(*c->model()).entries()) colours.insert(e->color.name());
   QCOMPARE(colours.size(), 3);
   QTRY_COMPARE(c->overlay().item_count(), 3);
+
+  // Zooming moves every pin with the picture: it stays on its pixel at the new zoom.
+  const QString first = c->model()->entries().first()->location_id.text();
+  const QPointF pixel = c->overlay().item(first)->pos() / z;
+  const double zoomed = z * 4;
+  QString name;
+  for (const auto& [n, factor] : Viewer::zoomlevels())
+    if (factor == zoomed) name = n;
+  for (int i = 0; i < v.widgets().zoom_list->count(); ++i)
+    if (v.widgets().zoom_list->item(i)->data(Qt::UserRole).toString() == name)
+      emit v.widgets().zoom_list->itemClicked(v.widgets().zoom_list->item(i));
+  QCOMPARE(v.state().zoom, zoomed);
+  QTRY_COMPARE(c->overlay().item(first)->pos(), pixel * zoomed);
 
   // A view update asks for a redraw.
   const int before = c->redraws();
