@@ -109,21 +109,21 @@ QString decode(const QByteArray& bytes) {
 
 }  // namespace
 
-QList<CsvLocation> LocationModel::read_locations_from_csv(const QString& path) {
+QList<CsvLocation> read_location_csv(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
     throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．") + f.errorString());
   // Read one byte past the limit: the size of a pipe or a special file is not known beforehand.
-  const QByteArray bytes = f.read(MAX_CSV_BYTES + 1);
+  const QByteArray bytes = f.read(LocationModel::MAX_CSV_BYTES + 1);
   if (f.error() != QFileDevice::NoError)
     throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．") + f.errorString());
-  return parse_locations_csv(bytes);
+  return parse_location_csv(bytes);
 }
 
-QList<CsvLocation> LocationModel::parse_locations_csv(const QByteArray& bytes) {
-  if (bytes.size() > MAX_CSV_BYTES)
+QList<CsvLocation> parse_location_csv(const QByteArray& bytes) {
+  if (bytes.size() > LocationModel::MAX_CSV_BYTES)
     throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．ファイルが大きすぎます（上限 %1 MiB）．")
-                               .arg(MAX_CSV_BYTES >> 20));
+                               .arg(LocationModel::MAX_CSV_BYTES >> 20));
   const QString text = decode(bytes);
 
   // Lines with their 1-based physical numbers; LF, CR and CRLF each end a line.

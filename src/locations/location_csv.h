@@ -41,5 +41,13 @@ QByteArray format_locations_csv(const QList<LocationEntry>& entries);
 
 class LocationModel;
 
+// Reads the location CSV (the import's file): UTF-8 or code page 932, a header naming 緯度, 経度
+// and 地点名 in any order, one location per further line. Throws LocationCsvError with the
+// message to show; a file above LocationModel::MAX_CSV_BYTES, and coordinates off the globe, fail
+// the read.
+QList<CsvLocation> read_location_csv(const QString& path);
+// The same on bytes already read (the file reader and the fuzzer share it).
+QList<CsvLocation> parse_location_csv(const QByteArray& bytes);
+
 // Every location of the model, shown or hidden, in its order; empty without one.
 QByteArray locations_csv(const LocationModel& model);

@@ -200,3 +200,11 @@ void LocationModel::clear(bool emit_signal, bool reset_style) {
   if (reset_style) _next_style_index = 0;
   if (emit_signal) emit reset();
 }
+
+QList<CsvLocation> LocationModel::read_locations_from_csv(const QString& path) {
+  return read_location_csv(path);
+}
+
+QList<CsvLocation> LocationModel::parse_locations_csv(const QByteArray& bytes) {
+  return parse_location_csv(bytes);
+}

@@ -799,16 +799,17 @@ void TimeSeriesWindow::_chart_bundle(SeriesBundle& b) {
     QPen hidden = b.line->pen();
     hidden.setStyle(Qt::NoPen);
     b.line->setPen(hidden);
+    const LocationEntry* e = _model->get(b.location_id);
     for (const QList<QPointF>& run : std::as_const(runs)) {
       if (run.size() < 2) continue;
       auto* s = new QLineSeries();
       s->setPen(solid);
-      s->setName(b.line->name());
+      s->setName(e ? e->name : QString());
       s->replace(run);
       _chart->addSeries(s);
       s->attachAxis(_x_axis);
       s->attachAxis(_y_axis);
-      s->setVisible(b.line->isVisible());
+      s->setVisible(e && e->visible);
       b.segments.append(s);
     }
   }
@@ -931,10 +932,10 @@ void TimeSeriesWindow::_update_trend_line(SeriesBundle& b) {
     return;
   }
   if (!b.trend) {
+    const LocationEntry* e = _model->get(b.location_id);
     b.trend = new QLineSeries();
-    QPen pen(b.line->pen().color(), 1.5, Qt::DashLine);
-    b.trend->setPen(pen);
-    b.trend->setName(b.line->name());
+    b.trend->setPen(QPen(e ? e->color : QColor(Qt::black), 1.5, Qt::DashLine));
+    b.trend->setName(e ? e->name : QString());
     _chart->addSeries(b.trend);
     b.trend->attachAxis(_x_axis);
     b.trend->attachAxis(_y_axis);

@@ -65,7 +65,7 @@ MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape);
 // The chart objects of one location.
 struct SeriesBundle {
   QString location_id;
-  // The reference for the location's visibility, name, colour and points (every charted point).
+  // The line through every charted point (the data, names and visibility are the model's and the series set's).
   QLineSeries* line = nullptr;
   QScatterSeries* scatter = nullptr;
   // Where dates without a value break the line: the runs of consecutive values, drawn in place of
