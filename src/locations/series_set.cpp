@@ -19,7 +19,7 @@ struct SeriesSet::Read {
 };
 
 SeriesSet::SeriesSet(const LocationModel& model, const QMap<QString, QString>& real_dates, QObject* parent)
-    : QObject(parent), _model(model), _reader(std::make_shared<SeriesReader>(real_dates)) {}
+    : QObject(parent), _model(model), _real_dates(real_dates), _reader(std::make_shared<SeriesReader>(real_dates)) {}
 
 SeriesSet::~SeriesSet() {
   if (!_read) return;
@@ -37,6 +37,20 @@ std::vector<double> SeriesSet::date_x_ms() const {
   x.reserve(size_t(_reader->dates().size()));
   for (const SeriesReader::Date& d : _reader->dates()) x.push_back(double(d.x_ms));
   return x;
+}
+
+std::optional<QString> SeriesSet::file_date_nearest(double x_ms) const {
+  std::optional<QString> best;
+  double best_d = 0;
+  for (auto it = _real_dates.cbegin(); it != _real_dates.cend(); ++it) {
+    const QDate date = QDate::fromString(it.key(), QStringLiteral("yyyyMMdd"));
+    const double d = std::abs(double(QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch()) - x_ms);
+    if (!best || d < best_d) {
+      best = it.key();
+      best_d = d;
+    }
+  }
+  return best;
 }
 
 const SeriesSet::Series* SeriesSet::get(const QString& id) const {

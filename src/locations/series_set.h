@@ -56,6 +56,9 @@ class SeriesSet : public QObject {
   const SeriesReader& reader() const { return *_reader; }
   // The dates of the reader as milliseconds since the epoch.
   std::vector<double> date_x_ms() const;
+  // The date (YYYYMMDD) of the stack's file nearest to x (milliseconds; the points lie at midnight of
+  // their dates), every file of the folder counted; absent without a file.
+  std::optional<QString> file_date_nearest(double x_ms) const;
 
   // The locations held, in order of addition.
   const QStringList& ids() const { return _order; }
@@ -111,6 +114,7 @@ class SeriesSet : public QObject {
   void _refit_all();
 
   const LocationModel& _model;
+  QMap<QString, QString> _real_dates;
   std::shared_ptr<SeriesReader> _reader;
   QHash<QString, Series> _series;
   QStringList _order;

@@ -192,8 +192,7 @@ QString TimeSeriesWindow::window_title(const std::optional<QString>& main_data_p
 TimeSeriesWindow::TimeSeriesWindow(LocationModel& m, QWidget* parent) : QMainWindow(parent), _model(&m) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(window_title(_model->main_data_path));
-  _real_dates = _model->get_real_dates();
-  _series = new SeriesSet(*_model, _real_dates, this);
+  _series = new SeriesSet(*_model, _model->get_real_dates(), this);
   connect(_series, &SeriesSet::read_finished, this, &TimeSeriesWindow::_on_read_finished);
   connect(_series, &SeriesSet::read_cancelled, this, &TimeSeriesWindow::_on_read_cancelled);
   connect(_series, &SeriesSet::reference_changed, this, &TimeSeriesWindow::_on_reference_changed);
@@ -1171,15 +1170,5 @@ std::optional<qreal> TimeSeriesWindow::map_date_marker_x() const {
 }
 
 void TimeSeriesWindow::_on_point_clicked(const QPointF& point) {
-  // Points lie at midnight of their date; the nearest date of the stack is the one clicked.
-  QString best;
-  double best_d = 0;
-  for (auto it = _real_dates.cbegin(); it != _real_dates.cend(); ++it) {
-    const double d = std::abs(double(date_ms(it.key())) - point.x());
-    if (best.isEmpty() || d < best_d) {
-      best = it.key();
-      best_d = d;
-    }
-  }
-  if (!best.isEmpty()) emit date_clicked(best);
+  if (const auto date = _series->file_date_nearest(point.x())) emit date_clicked(*date);
 }

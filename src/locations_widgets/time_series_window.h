@@ -290,7 +290,6 @@ class TimeSeriesWindow : public QMainWindow {
   SeriesSet* _series = nullptr;
   bool _die_silent = false;
   int _legend_wrap_chars = 12;
-  QMap<QString, QString> _real_dates;
   QHash<QString, SeriesBundle> _bundles_by_id;
 
   // The location list's bookkeeping.

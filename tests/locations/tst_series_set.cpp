@@ -157,6 +157,10 @@ void TestSeriesSet::visible_range() {
   QVERIFY(std::abs(r->ymax - ymax) < 1e-9);
   c.model.set_all_visible(false);
   QCOMPARE(c.set->visible_range(), std::nullopt);
+  // A click near a point names the file's date nearest to it.
+  QCOMPARE(c.set->file_date_nearest(double(set_day(1) + 3600000)), std::optional<QString>("20230201"));
+  QCOMPARE(c.set->file_date_nearest(double(set_day(2) - 3600000)), std::optional<QString>("20230202"));
+  QCOMPARE(c.set->file_date_nearest(double(set_day(9))), std::optional<QString>("20230202"));
 }
 
 // The tables from the set and the model alone: the shown, read series in order with the model's
