@@ -83,17 +83,19 @@ struct Rig {
   Rig() {
     tif.load_phase(data_folder().first);
     tif.prepare_data();
-    ctrl = new LocationRegistrationController(&window, canvas, &tif, status, pin);
+    ctrl = new LocationRegistrationController(
+        &window, canvas, {[this] { return tif.has_render(); }, [this] { return tif.aff; }, [] { return 1.0; }}, status,
+        pin);
     ctrl->set_datadir(data_folder().first);
   }
   ~Rig() {
-    if (ctrl && ctrl->_tsw) ctrl->_tsw->die_silent = true;
+    if (ctrl && ctrl->chart_window()) ctrl->chart_window()->set_die_silent(true);
     delete ctrl;
   }
   bool done(int rows) const {
     if (ctrl->importing()) return false;
     if (rows > LocationModel::MAX_LOCATIONS) return true;  // refused
-    return ctrl->model->size() == rows && ctrl->_tsw && ctrl->_tsw->series_ready();
+    return ctrl->model()->size() == rows && ctrl->chart_window() && ctrl->chart_window()->series_ready();
   }
 };
 
@@ -128,10 +130,10 @@ void BM_csv_import(benchmark::State& st) {
     while (!rig.done(rows)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents();  // the coalesced pin redraw and chart refresh
     // and the chart window painted once with every series.
-    if (rig.ctrl->_tsw) rig.ctrl->_tsw->repaint();
+    if (rig.ctrl->chart_window()) rig.ctrl->chart_window()->repaint();
     st.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
     const int expected = rows > LocationModel::MAX_LOCATIONS ? 0 : rows;
-    if (rig.ctrl->model->size() != expected || rig.ctrl->overlay().item_count() != expected)
+    if (rig.ctrl->model()->size() != expected || rig.ctrl->overlay().item_count() != expected)
       st.SkipWithError("incomplete");
     growth = std::max(growth, rss_mb() - before);
     gap = std::max(gap, double(meter.worst));

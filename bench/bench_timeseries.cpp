@@ -7,6 +7,7 @@
 // dates relative to a reference (rows built, sorted and written).
 #include "location_model.h"
 #include "series_analysis.h"
+#include "series_export.h"
 #include "series_reader.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "location_csv.h"
+
 #include <QColor>
 #include <QHash>
 #include <QList>
@@ -46,27 +48,6 @@ struct LocationEntry {
   QColor color;
   MarkerShape marker_shape = MarkerShape::Circle;
   bool visible = true;
-};
-
-// One record of the location CSV: latitude, longitude, name (absent when the cell was empty).
-struct CsvLocation {
-  double lat = 0;
-  double lon = 0;
-  std::optional<QString> name = std::nullopt;
-  bool operator==(const CsvLocation&) const = default;
-};
-
-// A text cell as a CSV file holds it so that a spreadsheet shows it rather than runs it: a text
-// starting with =, +, - or @ (a formula) gets a leading apostrophe, as does one that starts with an
-// apostrophe already, so that the reader can take exactly one off (unguard_csv_text).
-QString guard_csv_text(const QString& text);
-QString unguard_csv_text(const QString& text);
-
-// A failure of the location CSV reader; what() is not used, `message` carries the text to show.
-class LocationCsvError : public std::runtime_error {
- public:
-  explicit LocationCsvError(const QString& message) : std::runtime_error(message.toStdString()), message(message) {}
-  QString message;
 };
 
 // Optional arguments of add_location / update_location.

@@ -64,8 +64,8 @@ CsvImport::~CsvImport() {
 
 void CsvImport::start() {
   QSet<QString> registered;
-  registered.reserve(_ctrl.model->size());
-  for (const LocationEntry* e : std::as_const(*_ctrl.model).entries()) registered.insert(e->location_id.text());
+  registered.reserve(_ctrl._model->size());
+  for (const LocationEntry* e : std::as_const(*_ctrl._model).entries()) registered.insert(e->location_id.text());
   _progress = dialogs().progress(_ctrl._window, QStringLiteral("CSV を読み込んでいます…"), QStringLiteral("キャンセル"),
                                  [this] { cancel(); });
   WorkPool& pool = WorkPool::shared();
@@ -105,7 +105,7 @@ void CsvImport::_on_read(const Read& r) {
     return refuse(QMessageBox::Information, QStringLiteral("注意"),
                   QStringLiteral("CSV に地点の行がありません．緯度，経度，地点名の見出し行に続けて，1 行に 1 "
                                  "地点ずつ書いてください．"));
-  LocationModel& model = *_ctrl.model;
+  LocationModel& model = *_ctrl._model;
   // Checked before anything is registered: the import is taken whole or not at all.
   if (model.size() + r.rows.size() > LocationModel::MAX_LOCATIONS)
     return refuse(QMessageBox::Warning, QStringLiteral("読み込みエラー"),
@@ -163,11 +163,8 @@ void CsvImport::cancel() {
   stop();
   // The import may be gone from here on; the controller is not (the box's cancel runs in its window).
   MLOG_INFO(QStringLiteral("Location CSV import cancelled; %1 locations taken back").arg(ids.size()));
-  ctrl.model->remove_locations(ids);
-  if (ctrl._tsw && ctrl.model->size() == 0) {
-    ctrl._tsw->die_silent = true;
-    ctrl._tsw->close();
-  }
+  ctrl._model->remove_locations(ids);
+  if (ctrl._tsw && ctrl._model->size() == 0) ctrl._tsw->close_silently();
   ctrl.exit_click_mode();
 }
 

@@ -4,9 +4,9 @@
 #include "csv_import.h"
 #include "decimal_text.h"
 #include "image_viewer.h"
+#include "location_input_dialog.h"
 #include "log.h"
 #include "qtutils.h"
-#include "tifdata.h"
 #include "time_series_window.h"
 #include "user_state.h"
 #include "window_placement.h"
@@ -25,59 +25,59 @@ const QString EXIT_TEXT = QStringLiteral("地点登録モードを解除しま�
 }  // namespace
 
 LocationRegistrationController::LocationRegistrationController(QWidget* window, ImageViewer* viewer,
-                                                               const TifData* tifdata, QStatusBar* statusbar,
+                                                               LayerGeometry layer, QStatusBar* statusbar,
                                                                QAction* pin_action)
     : QObject(window),
       _window(window),
       _viewer(viewer),
-      _tifdata(tifdata),
+      _layer(std::move(layer)),
       _statusbar(statusbar),
       _pin_action(pin_action),
       _overlay(_pin_screen_px) {
-  model = new LocationModel(this);
-  _session = std::make_unique<LocationSession>(*model);
+  _model = new LocationModel(this);
+  _session = std::make_unique<LocationSession>(*_model);
   _session->set_chart_state([this]() -> std::optional<LocationSession::ChartState> {
     if (!_tsw) return std::nullopt;
-    return LocationSession::ChartState{_tsw->reference_id(), _tsw->model_spec};
+    return LocationSession::ChartState{_tsw->reference_id(), _tsw->model_spec()};
   });
   // A chart already open has built its series from the model: it is not refilled behind its back.
   _session->set_may_restore([this] { return !_tsw; });
   connect(_session.get(), &LocationSession::restored, this, &LocationRegistrationController::_on_session_restored);
-  connect(model, &LocationModel::location_added, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_added, this, [this](const QString& id) {
     _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_removed, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_removed, this, [this](const QString& id) {
     _pixel_cache.remove(id);
     _removed_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_updated, this, [this](const QString& id) {
+  connect(_model, &LocationModel::location_updated, this, [this](const QString& id) {
     _dirty_style_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::location_visibility_changed, this, [this](const QString& id, bool) {
+  connect(_model, &LocationModel::location_visibility_changed, this, [this](const QString& id, bool) {
     _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::locations_added, this, [this](const QStringList& ids) {
+  connect(_model, &LocationModel::locations_added, this, [this](const QStringList& ids) {
     for (const QString& id : ids) _dirty_ids.insert(id);
     schedule_redraw();
   });
-  connect(model, &LocationModel::locations_removed, this, [this](const QStringList& ids) {
+  connect(_model, &LocationModel::locations_removed, this, [this](const QStringList& ids) {
     for (const QString& id : ids) {
       _pixel_cache.remove(id);
       _removed_ids.insert(id);
     }
     schedule_redraw();
   });
-  connect(model, &LocationModel::reset, this, [this] {
+  connect(_model, &LocationModel::reset, this, [this] {
     _dirty_full_rebuild = true;
     _dirty_ids.clear();
     _dirty_style_ids.clear();
     _removed_ids.clear();
     for (auto it = _pixel_cache.begin(); it != _pixel_cache.end();)
-      it = model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
+      it = _model->get(it.key()) ? std::next(it) : _pixel_cache.erase(it);
     schedule_redraw();
   });
 }
@@ -90,31 +90,22 @@ LocationRegistrationController::~LocationRegistrationController() {
   if (_tsw) {
     // The chart shares our model: it goes with us, silently and without a second teardown.
     disconnect(_tsw, nullptr, this, nullptr);
-    _tsw->die_silent = true;
+    _tsw->set_die_silent(true);
     delete _tsw.data();
   }
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
 }
 
-void LocationRegistrationController::attach() {
-  try {
-    if (!_viewer) throw std::runtime_error("no canvas");
-    connect(_viewer, &ImageViewer::mouseReleaseLoc, this, &LocationRegistrationController::on_viewer_mouse_release);
-  } catch (const std::exception& e) {
-    MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
-  }
-}
-
 void LocationRegistrationController::set_datadir(const std::optional<QString>& path) {
   // Another date of the stack already shown: the folder, its session and its chart stay.
-  if (path && model->data_dir() && QFileInfo(*path).absolutePath() == *model->data_dir()) {
-    model->set_main_data_path(*path);
+  if (path && _model->data_dir() && QFileInfo(*path).absolutePath() == *_model->data_dir()) {
+    _model->set_main_data_path(*path);
     return;
   }
   const std::optional<QString> dir = path ? std::optional<QString>(QFileInfo(*path).absolutePath()) : std::nullopt;
   _session->set_data_dir(dir);
-  model->set_data_dir(dir);
-  model->set_main_data_path(path);
+  _model->set_data_dir(dir);
+  _model->set_main_data_path(path);
 }
 
 void LocationRegistrationController::set_map_date(const QString& date) {
@@ -123,7 +114,7 @@ void LocationRegistrationController::set_map_date(const QString& date) {
 }
 
 void LocationRegistrationController::_on_session_restored(const Session& s) {
-  if (model->size() == 0) return;
+  if (_model->size() == 0) return;
   _dirty_full_rebuild = true;
   schedule_redraw();
   _ensure_time_series_window(true);
@@ -141,14 +132,7 @@ void LocationRegistrationController::_on_session_restored(const Session& s) {
       apply_reference();
     });
   }
-  _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(model->size()));
-}
-
-void LocationRegistrationController::set_scene_scale(double scale) {
-  const double z = normalize_scene_scale(scale);
-  if (std::abs(z - _scene_scale) < 1e-12) return;
-  _scene_scale = z;
-  schedule_redraw();
+  _status(QStringLiteral("前回の地点を復元しました（%1 件）．").arg(_model->size()));
 }
 
 void LocationRegistrationController::_status(const QString& text) {
@@ -161,14 +145,14 @@ void LocationRegistrationController::_status(const QString& text) {
 
 bool LocationRegistrationController::_require_image_loaded(const QString& purpose) {
   try {
-    if (!_tifdata || !_tifdata->has_render()) {
+    if (!_layer.shown || !_layer.shown()) {
       show_information(
           _window, QStringLiteral("注意"),
           QStringLiteral("画像が未表示のため，%1 は実行できません．AMP/PHASE を読み込んでから実行してください．")
               .arg(purpose));
       return false;
     }
-    if (!_tifdata->aff) {
+    if (!_layer.affine || !_layer.affine()) {
       show_information(_window, QStringLiteral("注意"),
                        QStringLiteral("座標変換情報が未準備のため，%1 は実行できません．画像を読み込み直してください．")
                            .arg(purpose));
@@ -201,18 +185,19 @@ void LocationRegistrationController::exit_click_mode() {
 
 std::optional<std::pair<double, double>> LocationRegistrationController::_lonlat_to_pixel(double lon,
                                                                                           double lat) const {
-  if (!_tifdata || !_tifdata->aff) return std::nullopt;
-  return lonlat_to_pixel(lon, lat, *_tifdata->aff);
+  const std::optional<GeoTransform> aff = _layer.affine ? _layer.affine() : std::nullopt;
+  if (!aff) return std::nullopt;
+  return lonlat_to_pixel(lon, lat, *aff);
 }
 
 std::optional<QString> LocationRegistrationController::_register_location(
     double lat, double lon, const std::optional<QString>& name, std::optional<std::pair<double, double>> pixel,
     bool ensure_window, bool report_duplicate, const QString& origin) {
-  if (model->size() >= LocationModel::MAX_LOCATIONS) {
+  if (_model->size() >= LocationModel::MAX_LOCATIONS) {
     _status(QStringLiteral("%1: 地点は %2 件まで登録できます．").arg(origin).arg(LocationModel::MAX_LOCATIONS));
     return std::nullopt;
   }
-  const auto id = model->add_location(lat, lon, name);
+  const auto id = _model->add_location(lat, lon, name);
   if (!id) {
     if (report_duplicate)
       _status(QStringLiteral("%1: 既に登録済み（%2,%3）").arg(origin, fixed_text(lat, 7), fixed_text(lon, 7)));
@@ -225,23 +210,20 @@ std::optional<QString> LocationRegistrationController::_register_location(
   return id;
 }
 
-void LocationRegistrationController::on_viewer_mouse_release(int x, int y) {
+void LocationRegistrationController::add_location_at(double lon, double lat) {
   if (!_click_mode) return;
-  if (!_tifdata || !_tifdata->has_render() || !_tifdata->aff) return;
-  // The pixel that the status bar names at this position, and its centre as the place: a corner
-  // would read back, through rounding, as the neighbour's.
-  const auto [tx, ty] = scene_to_pixel_int_round(x, y, _scene_scale);
-  const PixelXY px(tx, ty);
-  const auto ll = scene_to_pixel_centre_lonlat(x, y, _scene_scale, *_tifdata->aff);
-  if (!ll) return;
+  if (!_layer.shown || !_layer.shown()) return;
+  const std::optional<GeoTransform> aff = _layer.affine ? _layer.affine() : std::nullopt;
+  if (!aff) return;
   // Beside a raster near a pole or the antimeridian a click can fall off the globe.
-  if (!LocationModel::coord_in_range(ll->second, ll->first)) {
-    _status(QStringLiteral("クリック追加: 範囲外の座標です（%1,%2）")
-                .arg(fixed_text(ll->second, 7), fixed_text(ll->first, 7)));
+  if (!LocationModel::coord_in_range(lat, lon)) {
+    _status(QStringLiteral("クリック追加: 範囲外の座標です（%1,%2）").arg(fixed_text(lat, 7), fixed_text(lon, 7)));
     return;
   }
-  if (_register_location(ll->second, ll->first, std::nullopt, px, true, true, QStringLiteral("クリック追加")))
-    schedule_redraw();
+  // The pin stands on the pixel that holds the place (a pixel's centre, for a click).
+  std::optional<std::pair<double, double>> px;
+  if (const auto index = lonlat_to_pixel_index(lon, lat, *aff)) px = {double(index->first), double(index->second)};
+  if (_register_location(lat, lon, std::nullopt, px, true, true, QStringLiteral("クリック追加"))) schedule_redraw();
 }
 
 void LocationRegistrationController::add_location_by_dialog() {
@@ -301,7 +283,7 @@ void LocationRegistrationController::_end_import() {
 
 void LocationRegistrationController::_ensure_time_series_window(bool show) {
   if (!_tsw) {
-    auto* w = new TimeSeriesWindow(*model);
+    auto* w = new TimeSeriesWindow(*_model);
     w->setAttribute(Qt::WA_DeleteOnClose);
     connect(w, &QObject::destroyed, this, &LocationRegistrationController::_on_tsw_destroyed);
     w->resize(1200, 700);
@@ -330,7 +312,7 @@ void LocationRegistrationController::_on_tsw_destroyed() {
   // The chart went during an import: its locations go with the rest, quietly.
   if (_import) _import->stop();
   _overlay.clear(_viewer ? _viewer->scene() : nullptr);
-  model->clear();
+  _model->clear();
   _pixel_cache.clear();
   exit_click_mode();
   emit tsw_destroy();
@@ -353,10 +335,11 @@ void LocationRegistrationController::_redraw() {
   }
   try {
     ++_redraws;
-    const QList<const LocationEntry*> entries = std::as_const(*model).entries();
+    const QList<const LocationEntry*> entries = std::as_const(*_model).entries();
     _overlay.sync(
         scene, entries, _pixel_cache, [this](double lon, double lat) { return _lonlat_to_pixel(lon, lat); },
-        _scene_scale, &_dirty_ids, &_dirty_style_ids, &_removed_ids, _dirty_full_rebuild);
+        normalize_scene_scale(_layer.scene_scale ? _layer.scene_scale() : 1.0), &_dirty_ids, &_dirty_style_ids,
+        &_removed_ids, _dirty_full_rebuild);
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
@@ -366,8 +349,16 @@ void LocationRegistrationController::_redraw() {
   _removed_ids.clear();
 }
 
+TimeSeriesWindow* LocationRegistrationController::chart_window() const {
+  return _tsw;
+}
+
+void LocationRegistrationController::close_chart_silently() {
+  if (_tsw) _tsw->close_silently();
+}
+
 void LocationRegistrationController::update_lsdtsw(const QString& path) {
-  if (_tsw) _tsw->_remember_last_save_dir(path);
+  if (_tsw) _tsw->remember_last_save_dir(path);
 }
 
 void LocationRegistrationController::update_lsdview(const QString& path) {

@@ -3,6 +3,7 @@
 #include "location_model.h"
 #include "location_session.h"
 #include "pin_overlay.h"
+#include "coordinate_transform.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,8 +22,16 @@ class ImageViewer;
 class QAction;
 class QStatusBar;
 class QWidget;
-class TifData;
 class TimeSeriesWindow;
+
+// What the registration asks of its window's layer, when it needs it: whether a picture is shown,
+// the geotransform, and the scene units per layer pixel (the zoom). The window answers from its own
+// state, so nothing here is a copy that could fall behind.
+struct LayerGeometry {
+  std::function<bool()> shown;
+  std::function<std::optional<GeoTransform>()> affine;
+  std::function<double()> scene_scale;
+};
 
 // Ties one viewer window to its locations: owns the model, registers locations by click, by the
 // latitude/longitude dialog and from a CSV file, keeps the pins on the canvas in step with the
@@ -31,29 +40,30 @@ class LocationRegistrationController : public QObject {
   Q_OBJECT
 
  public:
-  LocationRegistrationController(QWidget* window, ImageViewer* viewer, const TifData* tifdata, QStatusBar* statusbar,
+  LocationRegistrationController(QWidget* window, ImageViewer* viewer, LayerGeometry layer, QStatusBar* statusbar,
                                  QAction* pin_action);
   ~LocationRegistrationController() override;
 
-  LocationModel* model = nullptr;
-  QPointer<TimeSeriesWindow> _tsw;
-  QHash<QString, PixelPoint> _pixel_cache;
-  int _pin_screen_px = 34;
+  LocationModel* model() const { return _model; }
+  // The open time-series window, or null.
+  TimeSeriesWindow* chart_window() const;
+  bool has_chart() const { return !_tsw.isNull(); }
+  // Closes the open time-series window without asking (the window closing with its viewer).
+  void close_chart_silently();
 
-  void attach();
   void set_datadir(const std::optional<QString>& path);
   // The window shows the date `date` (YYYYMMDD; empty: none) of its stack: marked on the chart, now
   // and on a chart made later. A chart click asks the window through `show_date` for a date.
   void set_map_date(const QString& date);
   void set_show_date(std::function<void(const QString& date)> show) { _show_date = std::move(show); }
-  void set_scene_scale(double scale);
-  double scene_scale() const { return _scene_scale; }
   bool in_click_mode() const { return _click_mode; }
   void enter_click_mode();
   void exit_click_mode();
   void add_location_by_dialog();
   void add_locations_by_csv();
-  void on_viewer_mouse_release(int x, int y);
+  // A click on the layer in click mode, at the place of the pixel it names: registered, its pin on
+  // that pixel. Ignored outside click mode or without a picture and its geotransform.
+  void add_location_at(double lon, double lat);
   void schedule_redraw();
   // The save folder between the window and its chart: the window calls `update_lsdtsw` when it
   // saves (its lsd_changed), and gives the way its own folder is remembered, which
@@ -64,7 +74,6 @@ class LocationRegistrationController : public QObject {
     _remember_window_save_dir = std::move(remember);
   }
 
-  std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
   PinOverlay& overlay() { return _overlay; }
   // Pin syncs run so far (each coalesces every change since the previous one).
   int redraws() const { return _redraws; }
@@ -89,12 +98,17 @@ class LocationRegistrationController : public QObject {
   void _on_tsw_destroyed();
   void _redraw();
   void _status(const QString& text);
+  std::optional<std::pair<double, double>> _lonlat_to_pixel(double lon, double lat) const;
   friend class CsvImport;
   void _end_import();
 
+  LocationModel* _model = nullptr;
+  QPointer<TimeSeriesWindow> _tsw;
+  QHash<QString, PixelPoint> _pixel_cache;
+  int _pin_screen_px = 34;
   QPointer<QWidget> _window;
   QPointer<ImageViewer> _viewer;
-  const TifData* _tifdata;
+  LayerGeometry _layer;
   QPointer<QStatusBar> _statusbar;
   QPointer<QAction> _pin_action;
   PinOverlay _overlay;
@@ -102,7 +116,6 @@ class LocationRegistrationController : public QObject {
   bool _dirty_full_rebuild = true;
   QSet<QString> _dirty_ids, _dirty_style_ids, _removed_ids;
   bool _redraw_pending = false;
-  double _scene_scale = 1.0;
   int _redraws = 0;
   std::unique_ptr<CsvImport> _import;
   std::function<void(const QString&)> _remember_window_save_dir;

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "axis_range_dialog.h"
 #include "chart_figure_dialog.h"
 #include "location_model.h"
 #include "save_folder.h"
 #include "series_analysis.h"
+#include "series_export.h"
 #include "series_legend.h"
 #include "series_model_fit.h"
 #include "series_reader.h"
+#include "series_set.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QDialog>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -63,188 +65,121 @@ MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape);
 // The chart objects of one location.
 struct SeriesBundle {
   QString location_id;
-  // The reference for the location's visibility, name, colour and points (every charted point).
+  // The line through every charted point (the data, names and visibility are the model's and the series set's).
   QLineSeries* line = nullptr;
   QScatterSeries* scatter = nullptr;
   // Where dates without a value break the line: the runs of consecutive values, drawn in place of
   // `line` (which then keeps its points but draws no stroke).
   QList<QLineSeries*> segments;
-  // The values as read, one per date of the reader (empty until read).
-  SeriesValues values;
-  bool read = false;
-  // The least-squares line of the charted values (absent below two points) and, while trend lines
-  // are shown, its dashed series.
-  std::optional<TrendFit> trend_fit;
+  // The curve of the model fitted to the charted values, while trend lines are shown.
   QLineSeries* trend = nullptr;
-  // The window's chosen model fitted to the charted values; its curve is `trend` while shown.
-  ModelFit model_fit;
-};
-
-// The visible data range: X as date-times, Y possibly padded.
-struct DataRange {
-  QDateTime xmin, xmax;
-  double ymin = 0, ymax = 0;
 };
 
 // The chart window of one viewer's locations: one line with markers per location over all
-// observation dates of the data folder, following every change of the shared model.
+// observation dates of the data folder, following every change of the shared model. Its data is
+// the SeriesSet it owns; it keeps only the chart items and the controls.
 class TimeSeriesWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  struct ToolbarEntry {
-    QString key, title, icon, text;
-  };
-
   explicit TimeSeriesWindow(LocationModel& model, QWidget* parent = nullptr);
   ~TimeSeriesWindow() override;
 
-  LocationModel* model;
-  bool die_silent = false;
-  int legend_wrap_chars = 12;
-  QMap<QString, QString> _real_dates;
-  QHash<QString, SeriesBundle> _bundles_by_id;
-  QStringList _bundle_order;  // creation order of the bundles (model order)
+  LocationModel* model() const { return _model; }
+  // The chart's data: values, reads, reference and fits of every location.
+  const SeriesSet& series() const { return *_series; }
+  // The dates that the chart shows (files that could be read, in order).
+  const SeriesReader& reader() const { return _series->reader(); }
 
-  // The location list's bookkeeping (filled by the list).
-  QHash<QTreeWidgetItem*, QString> _id_by_item;
-  QHash<QString, QTreeWidgetItem*> _item_by_id;
-  QTreeWidgetItem* master_item = nullptr;
-  bool _bulk_changing = false;
-  int _last_master_check_state = 0;
+  // Set, the window closes without asking (the viewer closing it itself).
+  void set_die_silent(bool on) { _die_silent = on; }
+  bool die_silent() const { return _die_silent; }
+  // Closes without asking.
+  void close_silently();
 
-  bool _refresh_pending = false;
-  bool _refresh_need_master_text = false;
-  bool _refresh_need_sidebar = false;
-  bool _refresh_need_axes = false;
-  bool _refresh_need_tree_layout = false;
-  bool _refresh_need_tree_repaint = false;
-
-  QChart* chart = nullptr;
-  QChartView* chart_view = nullptr;
-  QDateTimeAxis* x_axis = nullptr;
-  QValueAxis* y_axis = nullptr;
-  bool is_auto_x = true;
-  bool is_auto_y = true;
-
-  QToolBar* toolbar = nullptr;
-  QAction* save_action = nullptr;
-  QAction* zoom_action = nullptr;
-  QAction* help_action = nullptr;
-  QList<ToolbarEntry> _toolbar_spec;
-  QWidget* side_bar = nullptr;
-  QTreeWidget* tree = nullptr;
-
+  static QString window_title(const std::optional<QString>& main_data_path);
   // The folder the save dialogs open in: one for every time-series window, apart from the viewers'
   // (the registration controller carries a change from one side to the other).
   static const std::shared_ptr<SaveFolder>& shared_save_folder();
+  // Remembers the folder of a saved file (an existing file only); emits when the folder changed.
+  void remember_last_save_dir(const QString& path);
+  static QString legend_path_for(const QString& chart_path);
 
   // Analysis beyond the plain chart: a reference location (every series charted relative to it)
   // and the trend lines. Both off at start.
-  QAction* trend_action = nullptr;
-  bool show_trend = false;
-  std::optional<QString> reference_id() const { return _reference_id; }
+  std::optional<QString> reference_id() const { return _series->reference_id(); }
   void set_reference(const std::optional<QString>& id);
+  bool show_trend() const { return _show_trend; }
   void set_show_trend(bool on);
-  // The values charted for a location: relative to the reference while one is set, one per date of
-  // the reader, absent where there is none.
-  SeriesValues charted_values(const SeriesBundle& b) const;
-  std::vector<double> date_x_ms() const;
   // The model fitted to every series (linear at start), its controls above the chart, and the
   // ± residual-RMS error bars at the points (off at start).
-  SeriesModelSpec model_spec;
-  bool show_error_bars = false;
-  QComboBox* model_combo = nullptr;  // 線形 / 線形＋季節
-  QCheckBox* step_check = nullptr;   // a step at step_date
-  QDateEdit* step_date = nullptr;
-  QCheckBox* error_bar_check = nullptr;
+  const SeriesModelSpec& model_spec() const { return _series->model_spec(); }
   void set_model_spec(const SeriesModelSpec& spec);
+  bool show_error_bars() const { return _show_error_bars; }
   void set_show_error_bars(bool on);
+  // The error bars drawn: (x, model value's point y, half height) per point of the shown series.
+  QList<QLineF> error_bar_lines() const;
   // The date the map shows (YYYYMMDD; empty: none), marked by a vertical line across the plot.
   void set_map_date(const QString& date);
   QString map_date() const { return _map_date; }
   // The marker's x in the chart's coordinates; absent while it is not drawn (no date, or the date
   // outside the X range).
   std::optional<qreal> map_date_marker_x() const;
-  // A click on a point at x (milliseconds of the X axis): the date it stands for is asked for.
-  void _on_point_clicked(const QPointF& point);
-  // The error bars drawn: (x, model value's point y, half height) per point of the shown series.
-  QList<QLineF> error_bar_lines() const;
-  // Fills the list row's context menu of a location (reference on/off).
-  void _build_row_menu(QMenu& menu, const QString& id);
-  // The hover read-out for a position in the chart view's viewport; empty when no point is near.
-  QString _update_hover(const QPointF& viewport_pos);
+  // The hover read-out of the last pointer move over the chart; empty when no point is near.
   QString hover_text() const { return _hover_text; }
+  // Whether each axis follows the data.
+  bool auto_x() const { return _is_auto_x; }
+  bool auto_y() const { return _is_auto_y; }
 
-  // The location list.
-  void _ensure_master_item();
-  void on_item_changed(QTreeWidgetItem* item, int column);
+  // The list row's context menu of a location (reference on/off, edit).
+  void build_row_menu(QMenu& menu, const QString& id);
+  // The edit dialog of a location (the row's edit button).
   void on_click_edit(const QString& id);
-  void _update_master_text();
-  void _recompute_sidebar_width_and_columns();
-  QString _row_text(const QString& id) const;
-  QString _row_tooltip(const QString& id) const;
 
-  // Saving.
+  // The legend as the legend image draws it: the shown locations in order, with their models
+  // while trend lines are shown.
   enum class LegendStyle { Transparent, Plain };
-  QFrame* _save_popup = nullptr;
-  QLabel* _save_popup_title = nullptr;
-  QListWidget* _save_popup_list = nullptr;
-  QList<std::pair<QString, QString>> _save_popup_items;  // (key, label)
-  void _toggle_save_popup();
-  void _show_save_popup_under_action();
-  void _on_save_popup_item_activated(QListWidgetItem* item);
-  static QString _get_last_save_dir();
-  static QString _default_file_name(const QString& extension);
-  // (path, "PNG" or "JPG"), absent when cancelled.
-  std::optional<std::pair<QString, QString>> _prompt_save_image_path(const QString& title);
-  std::optional<QString> _prompt_save_csv_path(const QString& title);
-  // True when a file was written.
-  bool _export_csv(const QString& path);
-  // The wide table: one date column and one column per shown location.
-  bool _export_csv_wide(const QString& path);
-  // Every location in the file format of the location CSV import, so that it reads them back.
-  bool _export_locations_csv(const QString& path);
-  bool _save_chart_image(const QString& path, const QString& format);
-  bool _save_legend_image(const QString& path, const QString& format);
-  QImage _render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const;
-  QList<LegendExportEntry> _collect_legend_export_entries() const;
-  static QString legend_path_for(const QString& chart_path);
-  // The chart as a figure: at a chosen printed size and resolution, with a title and optionally
-  // the legend inside; "PNG" or "SVG". True when the file was written.
-  bool _save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& options);
-  QImage _render_chart_figure(const ChartFigureOptions& options);
-  // The figure's proposed title: the file shown and the reference location, if any.
-  QString _default_figure_title() const;
-  // (path, "PNG" or "SVG"), absent when cancelled.
-  std::optional<std::pair<QString, QString>> _prompt_save_figure_path(const QString& title);
+  QList<LegendExportEntry> legend_entries() const;
+  QImage render_legend(const QList<LegendExportEntry>& entries, LegendStyle style) const;
+  // The chart as a figure at a chosen printed size and resolution, with a title and optionally the
+  // legend inside; its proposed title names the file shown and the reference location, if any.
+  QImage render_chart_figure(const ChartFigureOptions& options);
+  // Writes the figure to path as PNG or SVG; false (after telling the user why) when it is not written.
+  bool save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& options);
+  QString default_figure_title() const;
   // The options of the last figure, proposed for the next (the title follows the chart).
-  ChartFigureOptions figure_options;
-
-  static QString window_title(const std::optional<QString>& main_data_path);
-
-  void _request_refresh(bool master_text = false, bool sidebar = false, bool axes = false, bool tree_layout = false,
-                        bool tree_repaint = false);
-  std::optional<DataRange> _compute_visible_data_range(bool y_margin = true) const;
-  void _recompute_axes_range();
-  void _apply_axis_range(const std::optional<QDateTime>& xmin, const std::optional<QDateTime>& xmax,
-                         const std::optional<double>& ymin, const std::optional<double>& ymax);
-  void _on_zoom_triggered();
-  void _on_help_triggered();
-  void _on_save_triggered();
-  // Remembers the folder of a saved file (an existing file only); emits when the folder changed.
-  void _remember_last_save_dir(const QString& path);
+  const ChartFigureOptions& figure_options() const { return _figure_options; }
 
   // Whether every location's values have been read and charted.
   bool series_ready() const {
-    return _to_build.isEmpty() && _reading.isEmpty() && _to_read.isEmpty() && _to_chart.isEmpty();
+    return _to_build.isEmpty() && !_series->reading() && !_series->read_waiting() && _to_chart.isEmpty();
   }
   // Locations whose series and list row are still to be made (many are made in slices).
   qsizetype pending_builds() const { return _to_build.size(); }
   // Chart refreshes run so far (each coalesces every change since the previous one).
   int refreshes() const { return _refreshes; }
-  // The dates that the chart shows (files that could be read, in order).
-  const SeriesReader& reader() const { return *_reader; }
+
+  // The widgets, for what a person sees of them.
+  QChart* chart() const { return _chart; }
+  QChartView* chart_view() const { return _chart_view; }
+  QDateTimeAxis* x_axis() const { return _x_axis; }
+  QValueAxis* y_axis() const { return _y_axis; }
+  QToolBar* toolbar() const { return _toolbar; }
+  QAction* save_action() const { return _save_action; }
+  QAction* zoom_action() const { return _zoom_action; }
+  QAction* trend_action() const { return _trend_action; }
+  QAction* help_action() const { return _help_action; }
+  QComboBox* model_combo() const { return _model_combo; }
+  QCheckBox* step_check() const { return _step_check; }
+  QDateEdit* step_date() const { return _step_date; }
+  QCheckBox* error_bar_check() const { return _error_bar_check; }
+  QTreeWidget* tree() const { return _tree; }
+  QTreeWidgetItem* master_item() const { return _master_item; }
+  // The list row and the chart items of a location; null when it has none (yet).
+  QTreeWidgetItem* row(const QString& id) const { return _item_by_id.value(id); }
+  const SeriesBundle* chart_items(const QString& id) const;
+  // The save pop-up (hidden but while it is asked for).
+  QFrame* save_popup() const { return _save_popup; }
 
  signals:
   void lsd_changed(const QString& path);
@@ -260,6 +195,10 @@ class TimeSeriesWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct ToolbarEntry {
+    QString key, title, icon, text;
+  };
+
   void _build_menu_bar_like_toolbar();
   void _build_main_ui();
   void _build_axes();
@@ -268,6 +207,8 @@ class TimeSeriesWindow : public QMainWindow {
   void _remove_bundle(const QString& id);
   void _style_bundle(SeriesBundle& b, const LocationEntry& entry);
   void _set_bundle_visible(SeriesBundle& b, bool visible);
+  void _request_refresh(bool master_text = false, bool sidebar = false, bool axes = false, bool tree_layout = false,
+                        bool tree_repaint = false);
   void _apply_refresh();
   void _on_model_added(const QString& id);
   void _on_model_removed(const QString& id);
@@ -279,10 +220,14 @@ class TimeSeriesWindow : public QMainWindow {
   void _build_some();
   void _drop_series(SeriesBundle& b);
 
-  // Values are read off the GUI thread, all waiting locations at once, and charted when done.
+  // Values are read off the GUI thread by the series set, all waiting locations at once, and
+  // charted here when done.
   void _schedule_read();
   void _start_read();
-  void _finish_read();
+  void _end_read_progress();
+  void _on_read_finished(const QStringList& ids, bool reference_read);
+  void _on_read_cancelled(const QStringList& ids);
+  void _on_reference_changed(const std::optional<QString>& previous);
   void _chart_bundle(SeriesBundle& b);
   void _chart_some();
   void _update_trend_line(SeriesBundle& b);
@@ -291,89 +236,124 @@ class TimeSeriesWindow : public QMainWindow {
   void _on_model_controls_changed();
   void _update_value_ticks(double min, double max);
   void _update_value_axis_title();
+  void _on_point_clicked(const QPointF& point);
+  QString _update_hover(const QPointF& viewport_pos);
+
+  // Ranges.
+  std::optional<DataRange> _compute_visible_data_range(bool y_margin = true) const;
+  void _recompute_axes_range();
+  void _apply_axis_range(const std::optional<QDateTime>& xmin, const std::optional<QDateTime>& xmax,
+                         const std::optional<double>& ymin, const std::optional<double>& ymax);
+  void _on_zoom_triggered();
+  void _on_help_triggered();
+  void _on_save_triggered();
+
+  // The location list.
+  void _ensure_master_item();
+  void _on_item_changed(QTreeWidgetItem* item, int column);
+  void _update_master_text();
+  void _recompute_sidebar_width_and_columns();
+  QString _row_text(const QString& id) const;
+  QString _row_tooltip(const QString& id) const;
   // A location's list row, made but not yet added under the master row.
   QTreeWidgetItem* _create_tree_row(const LocationEntry& entry);
   // Adds the rows made since the last call under the master row, in one insertion.
   void _flush_new_rows();
-  QList<QTreeWidgetItem*> _new_rows;
-  // Stand-ins for the painted sample and edit button when the side bar measures its columns.
-  QWidget* _measure_sample = nullptr;
-  QPushButton* _measure_button = nullptr;
+
+  // Saving.
   void _create_save_popup();
+  void _toggle_save_popup();
+  void _show_save_popup_under_action();
+  void _on_save_popup_item_activated(QListWidgetItem* item);
+  static QString _get_last_save_dir();
+  static QString _default_file_name(const QString& extension);
+  // (path, "PNG" or "JPG"), absent when cancelled.
+  std::optional<std::pair<QString, QString>> _prompt_save_image_path(const QString& title);
+  std::optional<QString> _prompt_save_csv_path(const QString& title);
+  // (path, "PNG" or "SVG"), absent when cancelled.
+  std::optional<std::pair<QString, QString>> _prompt_save_figure_path(const QString& title);
+  // True when a file was written.
+  bool _export_csv(const QString& path);
+  // The wide table: one date column and one column per shown location.
+  bool _export_csv_wide(const QString& path);
+  // Every location in the file format of the location CSV import, so that it reads them back.
+  bool _export_locations_csv(const QString& path);
+  bool _save_chart_image(const QString& path, const QString& format);
+  bool _save_legend_image(const QString& path, const QString& format);
+  // "PNG" or "SVG". True when the file was written.
+  void _paint_error_bars(QPainter& painter) const;
   void _paint_chart_figure(QPainter& painter, const QSizeF& size, const ChartFigureOptions& options);
   QSize _legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const;
   void _paint_legend(QPainter& painter, const QPoint& origin, const QList<LegendExportEntry>& entries,
                      const QFont& font) const;
 
-  std::optional<QString> _reference_id;
+  LocationModel* _model;
+  SeriesSet* _series = nullptr;
+  bool _die_silent = false;
+  int _legend_wrap_chars = 12;
+  QHash<QString, SeriesBundle> _bundles_by_id;
+
+  // The location list's bookkeeping.
+  QHash<QTreeWidgetItem*, QString> _id_by_item;
+  QHash<QString, QTreeWidgetItem*> _item_by_id;
+  QTreeWidgetItem* _master_item = nullptr;
+  bool _bulk_changing = false;
+  int _last_master_check_state = 0;
+  QList<QTreeWidgetItem*> _new_rows;
+  // Stand-ins for the painted sample and edit button when the side bar measures its columns.
+  QWidget* _measure_sample = nullptr;
+  QPushButton* _measure_button = nullptr;
+
+  bool _refresh_pending = false;
+  bool _refresh_need_master_text = false;
+  bool _refresh_need_sidebar = false;
+  bool _refresh_need_axes = false;
+  bool _refresh_need_tree_layout = false;
+  bool _refresh_need_tree_repaint = false;
+  int _refreshes = 0;
+
+  QChart* _chart = nullptr;
+  QChartView* _chart_view = nullptr;
+  QDateTimeAxis* _x_axis = nullptr;
+  QValueAxis* _y_axis = nullptr;
+  bool _is_auto_x = true;
+  bool _is_auto_y = true;
+
+  QToolBar* _toolbar = nullptr;
+  QAction* _save_action = nullptr;
+  QAction* _zoom_action = nullptr;
+  QAction* _trend_action = nullptr;
+  QAction* _help_action = nullptr;
+  QList<ToolbarEntry> _toolbar_spec;
+  QWidget* _side_bar = nullptr;
+  QTreeWidget* _tree = nullptr;
+  QComboBox* _model_combo = nullptr;  // 線形 / 線形＋季節
+  QCheckBox* _step_check = nullptr;   // a step at step_date
+  QDateEdit* _step_date = nullptr;
+  QCheckBox* _error_bar_check = nullptr;
+  bool _show_trend = false;
+  bool _show_error_bars = false;
+
+  QFrame* _save_popup = nullptr;
+  QLabel* _save_popup_title = nullptr;
+  QListWidget* _save_popup_list = nullptr;
+  QList<std::pair<QString, QString>> _save_popup_items;  // (key, label)
+  // The options of the last figure, proposed for the next (the title follows the chart).
+  ChartFigureOptions _figure_options;
+
   QString _hover_text;
   QGraphicsSimpleTextItem* _hover_item = nullptr;
   QGraphicsItem* _error_bars = nullptr;
   QGraphicsItem* _date_marker = nullptr;
   QString _map_date;
 
-  std::shared_ptr<SeriesReader> _reader;
   QStringList _to_build;
   bool _build_scheduled = false;
   bool _expand_after_build = false;
   bool _chart_frozen = false;  // the chart view is not painted while a batch is built and read
-  int _refreshes = 0;
-  QStringList _to_read;
-  QStringList _reading;
-  QStringList _to_chart;  // read, still to be charted (in slices)
+  QStringList _to_chart;       // read, still to be charted (in slices)
   bool _chart_scheduled = false;
   bool _read_scheduled = false;
-  QFutureWatcher<std::vector<SeriesReader::Values>> _watcher;
-  std::shared_ptr<std::atomic<int>> _read_done;
-  std::shared_ptr<std::atomic<bool>> _read_cancel;
   QPointer<QProgressDialog> _progress;
   QTimer* _progress_timer = nullptr;
-};
-
-// The range dialog of the chart: automatic or manual limits for each axis.
-class AxisRangeDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  struct Values {
-    QDateTime xmin, xmax;
-    double ymin = 0, ymax = 0;
-    bool auto_x = true, auto_y = true;
-  };
-
-  AxisRangeDialog(QWidget* parent, const Values& current, const std::optional<DataRange>& automatic);
-
-  Values values() const;
-
-  QGroupBox* x_group = nullptr;
-  QGroupBox* y_group = nullptr;
-  QButtonGroup* x_mode = nullptr;
-  QButtonGroup* y_mode = nullptr;
-  QDateTimeEdit* x_min = nullptr;
-  QDateTimeEdit* x_max = nullptr;
-  QDoubleSpinBox* y_min = nullptr;
-  QDoubleSpinBox* y_max = nullptr;
-
- public slots:
-  void accept() override;
-
- private:
-  void _set_mode(bool x, int id);
-  std::optional<DataRange> _auto;
-  bool _auto_x = true, _auto_y = true;
-};
-
-// The latitude / longitude / name dialog of a location registered by hand.
-class LocationInputDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  explicit LocationInputDialog(QWidget* parent = nullptr);
-
-  // (latitude, longitude, trimmed name); absent when either coordinate is not a number.
-  std::optional<std::tuple<double, double, QString>> values() const;
-
-  QLineEdit* lat_edit = nullptr;
-  QLineEdit* lon_edit = nullptr;
-  QLineEdit* name_edit = nullptr;
 };

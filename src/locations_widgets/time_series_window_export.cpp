@@ -87,8 +87,8 @@ void TimeSeriesWindow::_toggle_save_popup() {
 }
 
 void TimeSeriesWindow::_show_save_popup_under_action() {
-  QWidget* button = toolbar ? toolbar->widgetForAction(save_action) : nullptr;
-  if (!toolbar || !button) {
+  QWidget* button = _toolbar ? _toolbar->widgetForAction(_save_action) : nullptr;
+  if (!_toolbar || !button) {
     _save_popup->move(mapToGlobal(QPoint(20, 80)));
     _save_popup->show();
     return;
@@ -142,32 +142,32 @@ void TimeSeriesWindow::_on_save_popup_item_activated(QListWidgetItem* item) {
     const auto chosen = _prompt_save_image_path(QStringLiteral("グラフを画像として保存"));
     if (!chosen) return;
     _save_chart_image(chosen->first, chosen->second);
-    _remember_last_save_dir(chosen->first);
+    remember_last_save_dir(chosen->first);
   } else if (key == QLatin1String("chart_csv")) {
     const auto path = _prompt_save_csv_path(QStringLiteral("グラフをCSVとして保存"));
     if (!path) return;
     _export_csv(*path);
-    _remember_last_save_dir(*path);
+    remember_last_save_dir(*path);
   } else if (key == QLatin1String("chart_csv_wide")) {
     const auto path = _prompt_save_csv_path(QStringLiteral("グラフをCSV（日付×地点の表）として保存"));
     if (!path) return;
     _export_csv_wide(*path);
-    _remember_last_save_dir(*path);
+    remember_last_save_dir(*path);
   } else if (key == QLatin1String("chart_figure")) {
-    ChartFigureOptions initial = figure_options;
-    initial.title = _default_figure_title();
+    ChartFigureOptions initial = _figure_options;
+    initial.title = default_figure_title();
     ChartFigureDialog dlg(this, initial);
     if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
-    figure_options = dlg.values();
+    _figure_options = dlg.values();
     const auto chosen = _prompt_save_figure_path(QStringLiteral("グラフを図として保存"));
     if (!chosen) return;
-    _save_chart_figure(chosen->first, chosen->second, figure_options);
-    _remember_last_save_dir(chosen->first);
+    save_chart_figure(chosen->first, chosen->second, _figure_options);
+    remember_last_save_dir(chosen->first);
   } else if (key == QLatin1String("locations_csv")) {
     const auto path = _prompt_save_csv_path(QStringLiteral("地点をCSVで保存"));
     if (!path) return;
     _export_locations_csv(*path);
-    _remember_last_save_dir(*path);
+    remember_last_save_dir(*path);
   }
 }
 
@@ -186,7 +186,7 @@ namespace {
 
 std::optional<FileDialogAnswer> ask_save(QWidget* parent, const QString& title, const QString& proposed,
                                          const QString& filters) {
-  QFileDialog dlg(parent, title, QDir(TimeSeriesWindow::_get_last_save_dir()).filePath(proposed), filters);
+  QFileDialog dlg(parent, title, QDir(TimeSeriesWindow::shared_save_folder()->dir()).filePath(proposed), filters);
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.selectFile(proposed);
@@ -277,91 +277,45 @@ QString TimeSeriesWindow::legend_path_for(const QString& chart_path) {
 
 namespace {
 
-// The shown, read series as the exports write them: dates left out for every series are not
-// rows; a date without a value is an empty cell.
-QList<ExportSeries> collect_export_series(const TimeSeriesWindow& w) {
-  QList<ExportSeries> series;
-  const std::vector<double> x = w.date_x_ms();
-  for (const QString& id : std::as_const(w._bundle_order)) {
-    const SeriesBundle& b = w._bundles_by_id[id];
-    if (!b.line->isVisible() || !b.read) continue;
-    ExportSeries s;
-    const LocationEntry* e = w.model->get(id);
-    if (e) {
-      s.lat = e->lat;
-      s.lon = e->lon;
-    }
-    s.name = e && !e->name.isEmpty() ? e->name : b.line->name();
-    // Dates left out for every series are not rows; a date without a value is an empty cell.
-    const SeriesValues v = w.charted_values(b);
-    for (size_t i = 0; i < x.size(); ++i) {
-      if (!w.reader().usable(int(i))) continue;
-      s.x_ms.push_back(x[i]);
-      s.values.push_back(i < v.size() ? v[i] : std::nullopt);
-    }
-    series.append(s);
+bool write_file(QWidget* parent, const QString& path, const QByteArray& bytes) {
+  AtomicFile f(path);
+  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
+    report_save_error(parent, path, f.error_text());
+    return false;
   }
-  return series;
+  return true;
 }
 
 }  // namespace
 
 bool TimeSeriesWindow::_export_csv(const QString& path) {
-  const QList<ExportSeries> series = collect_export_series(*this);
-  const QList<ExportRow> rows = build_export_rows(series);
-  if (rows.isEmpty()) {
-    show_information(this, QStringLiteral("CSV"),
-                     QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
-    return false;
-  }
-  std::optional<QString> value_header;
-  if (_reference_id) {
-    const LocationEntry* r = model->get(*_reference_id);
-    value_header = reference_value_header(r ? r->name : _bundles_by_id[*_reference_id].line->name());
-  }
-  AtomicFile f(path);
-  const QByteArray bytes = format_export_csv(rows, value_header);
-  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
-    report_save_error(this, path, f.error_text());
-    return false;
-  }
-  return true;
-}
-
-bool TimeSeriesWindow::_export_csv_wide(const QString& path) {
-  QList<ExportSeries> series = collect_export_series(*this);
-  // Relative values say so in their header, as the long table's value column does.
-  if (_reference_id)
-    for (ExportSeries& s : series) s.name += QStringLiteral("（基準点との差）");
-  const QByteArray bytes = format_wide_csv(series);
+  const QByteArray bytes = series_csv(*_series);
   if (bytes.isEmpty()) {
     show_information(this, QStringLiteral("CSV"),
                      QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
     return false;
   }
-  AtomicFile f(path);
-  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
-    report_save_error(this, path, f.error_text());
+  return write_file(this, path, bytes);
+}
+
+bool TimeSeriesWindow::_export_csv_wide(const QString& path) {
+  const QByteArray bytes = series_wide_csv(*_series);
+  if (bytes.isEmpty()) {
+    show_information(this, QStringLiteral("CSV"),
+                     QStringLiteral("出力対象のデータがありません．凡例で系列を表示にしてください．"));
     return false;
   }
-  return true;
+  return write_file(this, path, bytes);
 }
 
 bool TimeSeriesWindow::_export_locations_csv(const QString& path) {
   // Every location, shown or hidden: the file carries the locations themselves, not the chart.
-  QList<LocationEntry> entries;
-  for (const LocationEntry* e : model->entries()) entries.append(*e);
-  if (entries.isEmpty()) {
+  const QByteArray bytes = locations_csv(*_model);
+  if (bytes.isEmpty()) {
     show_information(this, QStringLiteral("CSV"), QStringLiteral("出力対象の地点がありません．"));
     return false;
   }
-  const QByteArray bytes = format_locations_csv(entries);
-  AtomicFile f(path);
-  if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
-    report_save_error(this, path, f.error_text());
-    return false;
-  }
-  return true;
+  return write_file(this, path, bytes);
 }
 
 // ---- images ----------------------------------------------------------------------------------------
@@ -369,7 +323,7 @@ bool TimeSeriesWindow::_export_locations_csv(const QString& path) {
 bool TimeSeriesWindow::_save_chart_image(const QString& path, const QString& format) {
   const bool hover_shown = _hover_item && _hover_item->isVisible();
   if (hover_shown) _hover_item->hide();  // the read-out is not part of the chart
-  const QPixmap pm = chart_view->grab();
+  const QPixmap pm = _chart_view->grab();
   if (hover_shown) _hover_item->show();
   const QByteArray fmt = format == QLatin1String("JPG") ? QByteArray("JPG") : QByteArray("PNG");
   const PictureSave saved = save_picture(pm.toImage(), path, fmt.constData());
@@ -386,32 +340,33 @@ bool TimeSeriesWindow::_save_chart_image(const QString& path, const QString& for
   return true;
 }
 
-QList<LegendExportEntry> TimeSeriesWindow::_collect_legend_export_entries() const {
+QList<LegendExportEntry> TimeSeriesWindow::legend_entries() const {
   QList<LegendExportEntry> out;
-  for (const QString& id : std::as_const(_bundle_order)) {
-    const SeriesBundle& b = _bundles_by_id[id];
-    if (!b.line->isVisible()) continue;
+  for (const QString& id : _series->ids()) {
+    const LocationEntry* l = _model->get(id);
+    if (!l || !l->visible) continue;
     LegendExportEntry e;
     e.location_id = id;
-    e.name = b.line->name();
-    e.color = b.line->pen().color().isValid() ? b.line->pen().color() : QColor(Qt::black);
-    e.marker_shape = b.scatter ? b.scatter->markerShape() : QScatterSeries::MarkerShapeCircle;
+    e.name = l->name;
+    e.color = l->color.isValid() ? l->color : QColor(Qt::black);
+    e.marker_shape = to_scatter_shape(l->marker_shape);
     e.visible = true;
-    if (show_trend && b.model_fit.ok()) e.trend_text = format_model_legend(b.model_fit);
+    const SeriesSet::Series* s = _series->get(id);
+    if (_show_trend && s->model_fit.ok()) e.trend_text = format_model_legend(s->model_fit);
     out.append(e);
   }
   return out;
 }
 
 bool TimeSeriesWindow::_save_legend_image(const QString& path, const QString& format) {
-  const QList<LegendExportEntry> entries = _collect_legend_export_entries();
+  const QList<LegendExportEntry> entries = legend_entries();
   if (entries.isEmpty()) {
     show_information(this, QStringLiteral("凡例"),
                      QStringLiteral("出力対象の凡例がありません．凡例で系列を表示にしてください．"));
     return false;
   }
   const bool png = format != QLatin1String("JPG");
-  const QImage img = _render_legend_pixmap(entries, png ? LegendStyle::Transparent : LegendStyle::Plain);
+  const QImage img = render_legend(entries, png ? LegendStyle::Transparent : LegendStyle::Plain);
   const PictureSave saved = save_picture(img, path, png ? "PNG" : "JPG");
   if (!saved.ok) {
     report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);
@@ -452,7 +407,7 @@ QList<LegendRow> legend_rows(const QList<LegendExportEntry>& entries, const QFon
 
 QSize TimeSeriesWindow::_legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const {
   int widest = 1, total = 0;
-  legend_rows(entries, font, legend_wrap_chars, widest, total);
+  legend_rows(entries, font, _legend_wrap_chars, widest, total);
   return QSize(LEGEND_MARGIN + LEGEND_SAMPLE_W + LEGEND_GAP + widest + LEGEND_MARGIN,
                LEGEND_MARGIN + total + LEGEND_MARGIN);
 }
@@ -460,7 +415,7 @@ QSize TimeSeriesWindow::_legend_size(const QList<LegendExportEntry>& entries, co
 void TimeSeriesWindow::_paint_legend(QPainter& p, const QPoint& origin, const QList<LegendExportEntry>& entries,
                                      const QFont& font) const {
   int widest = 1, total = 0;
-  const QList<LegendRow> rows = legend_rows(entries, font, legend_wrap_chars, widest, total);
+  const QList<LegendRow> rows = legend_rows(entries, font, _legend_wrap_chars, widest, total);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
@@ -479,8 +434,8 @@ void TimeSeriesWindow::_paint_legend(QPainter& p, const QPoint& origin, const QL
   p.restore();
 }
 
-QImage TimeSeriesWindow::_render_legend_pixmap(const QList<LegendExportEntry>& entries, LegendStyle style) const {
-  const QFont font = tree->font();
+QImage TimeSeriesWindow::render_legend(const QList<LegendExportEntry>& entries, LegendStyle style) const {
+  const QFont font = _tree->font();
   QImage img(_legend_size(entries, font), QImage::Format_ARGB32);
   img.fill(style == LegendStyle::Transparent ? QColor(0, 0, 0, 0) : QColor(Qt::white));
   QPainter p(&img);
@@ -490,13 +445,10 @@ QImage TimeSeriesWindow::_render_legend_pixmap(const QList<LegendExportEntry>& e
 
 // ---- figure ----------------------------------------------------------------------------------------
 
-QString TimeSeriesWindow::_default_figure_title() const {
-  QString title = model->main_data_path ? QFileInfo(*model->main_data_path).fileName() : QString();
-  if (_reference_id) {
-    const LocationEntry* r = model->get(*_reference_id);
-    const QString name = r ? r->name : _bundles_by_id[*_reference_id].line->name();
-    title += QStringLiteral("（基準点: %1）").arg(name);
-  }
+QString TimeSeriesWindow::default_figure_title() const {
+  QString title = _model->main_data_path ? QFileInfo(*_model->main_data_path).fileName() : QString();
+  if (const auto ref = _series->reference_id())
+    if (const LocationEntry* r = _model->get(*ref)) title += QStringLiteral("（基準点: %1）").arg(r->name);
   return title;
 }
 
@@ -504,7 +456,7 @@ void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, cons
   p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
   double title_h = 0;
   if (!o.title.isEmpty()) {
-    QFont tf = x_axis->titleFont();
+    QFont tf = _x_axis->titleFont();
     tf.setPointSizeF(std::max(1.0, tf.pointSizeF() * 1.3));
     tf.setBold(true);
     const QFontMetricsF fm(tf);
@@ -518,24 +470,23 @@ void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, cons
   const QRectF area(0, title_h, size.width(), std::max(1.0, size.height() - title_h));
   // The chart is laid out at the figure's size for the picture and put back afterwards, so that
   // labels, ticks and the plot keep their proportions at any size.
-  const QSizeF shown = chart->size();
+  const QSizeF shown = _chart->size();
   const bool hover_shown = _hover_item && _hover_item->isVisible();
   if (hover_shown) _hover_item->hide();
-  chart->resize(area.size());
-  if (chart->layout()) chart->layout()->activate();
-  chart_view->scene()->render(&p, area, QRectF(chart->pos(), area.size()));
+  _chart->resize(area.size());
+  if (_chart->layout()) _chart->layout()->activate();
+  _chart_view->scene()->render(&p, area, QRectF(_chart->pos(), area.size()));
   if (o.legend_inside) {
-    QList<LegendExportEntry> entries = _collect_legend_export_entries();
+    QList<LegendExportEntry> entries = legend_entries();
     for (LegendExportEntry& e : entries) {
       e.trend_text.reset();
-      const auto b = _bundles_by_id.constFind(e.location_id);
-      if (o.legend_velocities && b != _bundles_by_id.cend() && b->model_fit.ok())
-        e.trend_text = format_model_legend(b->model_fit);
+      const SeriesSet::Series* s = _series->get(e.location_id);
+      if (o.legend_velocities && s && s->model_fit.ok()) e.trend_text = format_model_legend(s->model_fit);
     }
     if (!entries.isEmpty()) {
-      const QFont font = x_axis->labelsFont();
+      const QFont font = _x_axis->labelsFont();
       const QSize ls = _legend_size(entries, font);
-      const QRectF plot = chart->plotArea().translated(area.topLeft() - chart->pos());
+      const QRectF plot = _chart->plotArea().translated(area.topLeft() - _chart->pos());
       const QPoint at(int(plot.right() - ls.width() - 6), int(plot.top() + 6));
       p.save();
       p.setPen(QPen(QColor(160, 160, 160), 1));
@@ -545,12 +496,12 @@ void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, cons
       _paint_legend(p, at, entries, font);
     }
   }
-  chart->resize(shown);
-  if (chart->layout()) chart->layout()->activate();
+  _chart->resize(shown);
+  if (_chart->layout()) _chart->layout()->activate();
   if (hover_shown) _hover_item->show();
 }
 
-QImage TimeSeriesWindow::_render_chart_figure(const ChartFigureOptions& o) {
+QImage TimeSeriesWindow::render_chart_figure(const ChartFigureOptions& o) {
   const QSize px = o.pixel_size();
   // Drawn on a 96 dpi page and scaled up: fonts keep their printed size at any resolution.
   const double scale = o.dpi / 96.0;
@@ -569,7 +520,7 @@ QImage TimeSeriesWindow::_render_chart_figure(const ChartFigureOptions& o) {
   return img;
 }
 
-bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& o) {
+bool TimeSeriesWindow::save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& o) {
   if (format == QLatin1String("SVG")) {
     AtomicFile file(path);
     if (!file.open()) {
@@ -597,7 +548,7 @@ bool TimeSeriesWindow::_save_chart_figure(const QString& path, const QString& fo
     return true;
   }
   if (refuse_too_large_figure(this, o)) return false;
-  const PictureSave saved = save_picture(_render_chart_figure(o), path, "PNG");
+  const PictureSave saved = save_picture(render_chart_figure(o), path, "PNG");
   if (!saved.ok) {
     report_save_error(this, path, saved.error.isEmpty() ? SAVE_FAILED : saved.error);
     return false;

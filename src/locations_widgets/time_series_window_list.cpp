@@ -16,44 +16,41 @@
 #include <algorithm>
 
 void TimeSeriesWindow::_ensure_master_item() {
-  if (master_item) return;
-  master_item = new QTreeWidgetItem(tree);
-  master_item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-  master_item->setCheckState(0, Qt::Checked);
+  if (_master_item) return;
+  _master_item = new QTreeWidgetItem(_tree);
+  _master_item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+  _master_item->setCheckState(0, Qt::Checked);
   _last_master_check_state = Qt::Checked;
   QFont f = QApplication::font();
   f.setBold(true);
-  master_item->setFont(0, f);
-  master_item->setFirstColumnSpanned(true);
-  master_item->setExpanded(true);
+  _master_item->setFont(0, f);
+  _master_item->setFirstColumnSpanned(true);
+  _master_item->setExpanded(true);
 }
 
 QString TimeSeriesWindow::_row_text(const QString& id) const {
-  const LocationEntry* e = model->get(id);
-  QString name;
-  if (e)
-    name = e->name;
-  else if (const auto it = _bundles_by_id.constFind(id); it != _bundles_by_id.cend())
-    name = it->line->name();
-  QString text = wrap_label_by_chars(name, legend_wrap_chars);
-  if (_reference_id == id) text += QStringLiteral("\n（基準点）");
+  const LocationEntry* e = _model->get(id);
+  QString text = wrap_label_by_chars(e ? e->name : QString(), _legend_wrap_chars);
+  if (_series->reference_id() == id) text += QStringLiteral("\n（基準点）");
   return text;
 }
 
 QString TimeSeriesWindow::_row_tooltip(const QString& id) const {
-  const auto it = _bundles_by_id.constFind(id);
-  if (it == _bundles_by_id.cend()) return QString();
-  QString tip = it->line->name();
-  if (_reference_id == id) tip += QStringLiteral("（基準点）");
-  if (!it->read) return tip;
-  const ModelFit& f = it->model_fit;
+  const SeriesSet::Series* s = _series->get(id);
+  const LocationEntry* e = _model->get(id);
+  if (!s || !e) return QString();
+  const auto ref = _series->reference_id();
+  QString tip = e->name;
+  if (ref == id) tip += QStringLiteral("（基準点）");
+  if (!s->read) return tip;
+  const ModelFit& f = s->model_fit;
   if (f.ok())
     tip += QLatin1Char('\n') + format_model_fit(f);
   else if (f.spec == SeriesModelSpec{} && f.status == FitStatus::NotEnoughDates)
     tip += QStringLiteral("\n速度: なし（値のある日付が2つ未満）");
   else
     tip += QStringLiteral("\nモデル: ") + format_model_fit(f);
-  if (_reference_id && _reference_id != id) tip += QStringLiteral("（基準点との差）");
+  if (ref && ref != id) tip += QStringLiteral("（基準点との差）");
   return tip;
 }
 
@@ -63,7 +60,7 @@ QTreeWidgetItem* TimeSeriesWindow::_create_tree_row(const LocationEntry& e) {
   // Not yet in the list: the caller adds a batch of rows at once.
   auto* row = new QTreeWidgetItem();
   row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  row->setText(0, wrap_label_by_chars(e.name, legend_wrap_chars));
+  row->setText(0, wrap_label_by_chars(e.name, _legend_wrap_chars));
   row->setCheckState(0, e.visible ? Qt::Checked : Qt::Unchecked);
   // The sample and the edit button are painted by the row delegate from these.
   row->setData(1, SeriesRowDelegate::ColorRole, e.color);
@@ -77,15 +74,15 @@ void TimeSeriesWindow::_flush_new_rows() {
   if (_new_rows.isEmpty()) return;
   _ensure_master_item();
   // One insertion for the batch: the list lays itself out once, not once per row.
-  master_item->addChildren(std::exchange(_new_rows, {}));
+  _master_item->addChildren(std::exchange(_new_rows, {}));
 }
 
 void TimeSeriesWindow::_update_master_text() {
-  if (!master_item) return;
+  if (!_master_item) return;
   int total = 0, shown = 0;
-  for (int i = 0; i < master_item->childCount(); ++i) {
+  for (int i = 0; i < _master_item->childCount(); ++i) {
     ++total;
-    if (master_item->child(i)->checkState(0) == Qt::Checked) ++shown;
+    if (_master_item->child(i)->checkState(0) == Qt::Checked) ++shown;
   }
   QString text;
   Qt::CheckState state;
@@ -103,71 +100,72 @@ void TimeSeriesWindow::_update_master_text() {
     state = Qt::PartiallyChecked;
   }
   _bulk_changing = true;
-  master_item->setText(0, text);
-  master_item->setCheckState(0, state);
+  _master_item->setText(0, text);
+  _master_item->setCheckState(0, state);
   _bulk_changing = false;
   _last_master_check_state = state;
 }
 
-void TimeSeriesWindow::on_item_changed(QTreeWidgetItem* item, int column) {
+void TimeSeriesWindow::_on_item_changed(QTreeWidgetItem* item, int column) {
   if (_bulk_changing || column != 0 || !item) return;
-  if (item == master_item) {
+  if (item == _master_item) {
     const int state = item->checkState(0);
     if (state == _last_master_check_state) return;
     _last_master_check_state = state;
-    model->set_all_visible(state == Qt::Checked);
+    _model->set_all_visible(state == Qt::Checked);
   } else {
     const QString id = _id_by_item.value(item);
     if (id.isEmpty()) return;
-    model->set_visible(id, item->checkState(0) == Qt::Checked);
+    _model->set_visible(id, item->checkState(0) == Qt::Checked);
   }
   _request_refresh(true, false, true, false, true);
 }
 
 void TimeSeriesWindow::on_click_edit(const QString& id) {
-  const LocationEntry* e = model->get(id);
+  const LocationEntry* e = _model->get(id);
   if (!e) return;
-  SeriesEditDialog dlg(this, e->name, e->color, to_scatter_shape(e->marker_shape), side_bar->font());
-  dlg.set_reference(_reference_id == id);
+  SeriesEditDialog dlg(this, e->name, e->color, to_scatter_shape(e->marker_shape), _side_bar->font());
+  const bool is_reference = _series->reference_id() == id;
+  dlg.set_reference(is_reference);
   if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
   // The location may have gone while the dialog was open.
-  if (!model->get(id)) return;
+  if (!_model->get(id)) return;
   if (dlg.delete_requested()) {
-    model->remove_location(id);
+    _model->remove_location(id);
     return;
   }
   const QString name = dlg.series_name();
   if (name.isEmpty()) return;
-  model->update_location(id,
-                         {.name = name, .color = dlg.color(), .marker_shape = from_scatter_shape(dlg.marker_shape())});
-  if (dlg.reference_requested() != (_reference_id == id))
+  _model->update_location(id,
+                          {.name = name, .color = dlg.color(), .marker_shape = from_scatter_shape(dlg.marker_shape())});
+  if (dlg.reference_requested() != is_reference)
     set_reference(dlg.reference_requested() ? std::optional<QString>(id) : std::nullopt);
 }
 
 void TimeSeriesWindow::_recompute_sidebar_width_and_columns() {
   int w0 = 0;
   {
-    const bool blocked = tree->blockSignals(true);
+    const bool blocked = _tree->blockSignals(true);
     _bulk_changing = true;
     QString saved;
-    if (master_item) {
-      saved = master_item->text(0);
-      master_item->setText(0, QString());
+    if (_master_item) {
+      saved = _master_item->text(0);
+      _master_item->setText(0, QString());
     }
-    tree->resizeColumnToContents(0);
-    w0 = tree->columnWidth(0);
-    if (master_item) master_item->setText(0, saved);
+    _tree->resizeColumnToContents(0);
+    w0 = _tree->columnWidth(0);
+    if (_master_item) _master_item->setText(0, saved);
     _bulk_changing = false;
-    tree->blockSignals(blocked);
+    _tree->blockSignals(blocked);
   }
   int w1 = 0, w2 = 0;
-  if (master_item && master_item->childCount() > 0) {
+  if (_master_item && _master_item->childCount() > 0) {
     // The sample and the button as the row delegate paints them, measured as the widgets they
     // look like (font and style sheet of the list included).
     if (!_measure_sample) {
-      _measure_sample = new LegendPreviewWidget(Qt::black, QScatterSeries::MarkerShapeCircle, tree->viewport());
+      _measure_sample = new LegendPreviewWidget(Qt::black, QScatterSeries::MarkerShapeCircle, _tree->viewport());
       _measure_sample->hide();
-      _measure_button = new QPushButton(QStringLiteral("編集"), tree->viewport());
+      _measure_button = new QPushButton(QStringLiteral("編集"), _tree->viewport());
       _measure_button->setFlat(true);
       _measure_button->setFixedSize(SeriesRowDelegate::BUTTON_SIZE);
       _measure_button->hide();
@@ -183,8 +181,8 @@ void TimeSeriesWindow::_recompute_sidebar_width_and_columns() {
   }
   w1 = std::max(66, w1 + 8);
   w2 = std::max(54, w2 + 8);
-  tree->setColumnWidth(0, w0);
-  tree->setColumnWidth(1, w1);
-  tree->setColumnWidth(2, w2);
-  side_bar->setFixedWidth(tree->header()->length() + 2 * tree->frameWidth() + 2);
+  _tree->setColumnWidth(0, w0);
+  _tree->setColumnWidth(1, w1);
+  _tree->setColumnWidth(2, w2);
+  _side_bar->setFixedWidth(_tree->header()->length() + 2 * _tree->frameWidth() + 2);
 }

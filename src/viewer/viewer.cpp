@@ -84,7 +84,10 @@ Viewer::Viewer(QObject* parent, int vid_, const SystemSettings& sysconf_, const 
   create_toolbar();
   create_menus();
   create_statusbar();
-  locreg = new LocationRegistrationController(this, viewer, &tifdata, statusbar, button6);
+  locreg = new LocationRegistrationController(
+      this, viewer,
+      {[this] { return tifdata.has_render(); }, [this] { return tifdata.aff; }, [this] { return zoomlevel; }},
+      statusbar, button6);
   // The save folder goes both ways between this window and its chart.
   locreg->set_window_save_dir([this](const QString& path) { remember_save_path(path); });
   // A session keeps this window's own colour scales with its locations.
@@ -231,9 +234,12 @@ void Viewer::create_connections() {
   if (save_list) connect(save_list, &QListWidget::itemClicked, this, &Viewer::_on_save_item_clicked);
   if (pin_list) connect(pin_list, &QListWidget::itemClicked, this, &Viewer::_on_pin_item_clicked);
   try {
-    locreg->attach();
-    connect(this, &Viewer::zoom_scale_changed, locreg, &LocationRegistrationController::set_scene_scale);
-    emit zoom_scale_changed(zoomlevel);
+    // A click reaches the locations as the place of the pixel that the read-out names there.
+    connect(viewer, &ImageViewer::mouseReleaseLoc, locreg, [this](int x, int y) {
+      if (!locreg->in_click_mode() || !tifdata.aff) return;
+      if (const auto ll = scene_to_pixel_centre_lonlat(x, y, zoomlevel, *tifdata.aff))
+        locreg->add_location_at(ll->first, ll->second);
+    });
     connect(locreg, &LocationRegistrationController::tsw_generate, this, &Viewer::tsw_generate);
     connect(locreg, &LocationRegistrationController::tsw_destroy, this, &Viewer::tsw_destroy);
   } catch (const std::exception& e) {
@@ -545,7 +551,7 @@ void Viewer::update_settings() {
 }
 
 bool Viewer::has_time_series_window() const {
-  return locreg && locreg->_tsw;
+  return locreg && locreg->has_chart();
 }
 
 void Viewer::tsw_generate() {
@@ -577,10 +583,7 @@ void Viewer::delete_() {
   _doc->stop();
   // The locations stay in the session: closing the chart with the window is not removing them.
   if (locreg) locreg->session()->end();
-  if (locreg && locreg->_tsw) {
-    locreg->_tsw->die_silent = true;
-    locreg->_tsw->close();
-  }
+  if (locreg) locreg->close_chart_silently();
   _join_worker();
   // A close requested from inside our own close event is already under way; closing again would
   // raise a second close event.

@@ -64,7 +64,7 @@ void Viewer::_sync_date_stepper() {
     if (locreg) locreg->set_map_date(QString());
     return;
   }
-  _doc->set_stack(locreg->model->get_real_dates());
+  _doc->set_stack(locreg->model()->get_real_dates());
   date_stepper->show();
   locreg->set_show_date([this](const QString& date) { show_date(date); });
   locreg->set_map_date(_doc->date_at(_doc->date_index()));

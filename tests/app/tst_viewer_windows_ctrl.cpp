@@ -474,7 +474,7 @@ class TstViewerWindowsCtrl : public QObject {
     f.ctrl->vadd();
     f.ctrl->vadd();
     // No stack shown in window 1: no session can hold the location.
-    if (locations) QVERIFY(f.v(1)->locations()->model->add_location(35.5, 139.5));
+    if (locations) QVERIFY(f.v(1)->locations()->model()->add_location(35.5, 139.5));
     d->push_custom(QStringLiteral("全ウィンドウを閉じてアプリ終了"));
     if (answer != QMessageBox::NoButton) d->push_button(QMessageBox::StandardButton(answer));
     f.v(0)->close();

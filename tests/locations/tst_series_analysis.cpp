@@ -1,5 +1,6 @@
 #include "location_model.h"
 #include "series_analysis.h"
+#include "series_export.h"
 #include "test_main.h"
 
 #include <QTest>

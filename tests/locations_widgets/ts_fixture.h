@@ -7,7 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QAction>
+#include <QChartView>
+#include <QFrame>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +51,28 @@ inline qint64 day(int d) {
   return QDate(2023, 2, d).startOfDay().toMSecsSinceEpoch();
 }
 
+// The hover read-out after the pointer moved to `pos` of the chart's viewport.
+inline QString hover_at(TimeSeriesWindow& w, const QPointF& pos) {
+  QWidget* viewport = w.chart_view()->viewport();
+  QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  return w.hover_text();
+}
+
+// Runs one entry of the save pop-up as a click would: the pop-up is opened from the toolbar and
+// the entry activated in its list.
+inline void run_entry(TimeSeriesWindow& w, const QString& key) {
+  w.save_action()->trigger();
+  QTRY_VERIFY(w.save_popup()->isVisible());
+  auto* list = w.save_popup()->findChild<QListWidget*>();
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->data(Qt::UserRole).toString() == key) {
+      emit list->itemActivated(list->item(i));
+      return;
+    }
+  QFAIL(qPrintable(QStringLiteral("no entry ") + key));
+}
+
 struct Chart {
   LocationModel model;
   std::unique_ptr<TimeSeriesWindow> w;
@@ -56,7 +83,7 @@ struct Chart {
       model.add_location(at(pixels[i].first, pixels[i].second).first, at(pixels[i].first, pixels[i].second).second,
                          i < names.size() ? std::optional<QString>(names[i]) : std::nullopt);
     w = std::make_unique<TimeSeriesWindow>(model);
-    w->die_silent = true;
+    w->set_die_silent(true);
     settle();
   }
   void settle() {
@@ -65,8 +92,12 @@ struct Chart {
     QCoreApplication::processEvents();
   }
   QString id(int k) { return model.entries()[k]->location_id.text(); }
-  SeriesBundle& bundle(int k) { return w->_bundles_by_id[id(k)]; }
-  QTreeWidgetItem* row(int k) { return w->_item_by_id.value(id(k)); }
+  // The chart items and the data of the k-th location.
+  const SeriesBundle& bundle(int k) { return *w->chart_items(id(k)); }
+  const SeriesSet::Series& series(int k) { return *w->series().get(id(k)); }
+  QTreeWidgetItem* row(int k) { return w->row(id(k)); }
+  // The hover read-out after the pointer moved to `pos` of the chart's viewport.
+  QString hover(const QPointF& pos) { return hover_at(*w, pos); }
 };
 
 }  // namespace ts_fixture

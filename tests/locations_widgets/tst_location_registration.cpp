@@ -1,5 +1,7 @@
 #include "geotiff_fixtures.h"
+#include "coordinate_transform.h"
 #include "image_viewer.h"
+#include "location_input_dialog.h"
 #include "location_registration_controller.h"
 #include "scripted_dialogs.h"
 #include "test_main.h"
@@ -50,6 +52,7 @@ struct Rig {
   QStatusBar* status = new QStatusBar(&window);
   QAction* pin = new QAction(&window);
   TifData tif;
+  double zoom = 1.0;  // the window's zoom, which the controller asks for
   LocationRegistrationController* ctrl;
   int generated = 0, destroyed = 0;
 
@@ -62,14 +65,21 @@ struct Rig {
       tif.load_phase(ts);
       tif.prepare_data();
     }
-    ctrl = new LocationRegistrationController(&window, canvas, &tif, status, pin);
-    ctrl->attach();
+    ctrl = new LocationRegistrationController(
+        &window, canvas, {[this] { return tif.has_render(); }, [this] { return tif.aff; }, [this] { return zoom; }},
+        status, pin);
+    // A release reaches the controller as the viewer hands it on: the place of the pixel named there.
+    QObject::connect(canvas, &ImageViewer::mouseReleaseLoc, ctrl, [this](int x, int y) {
+      if (!tif.aff) return;
+      if (const auto ll = scene_to_pixel_centre_lonlat(x, y, zoom, *tif.aff))
+        ctrl->add_location_at(ll->first, ll->second);
+    });
     ctrl->set_datadir(ts);
     QObject::connect(ctrl, &LocationRegistrationController::tsw_generate, [this] { ++generated; });
     QObject::connect(ctrl, &LocationRegistrationController::tsw_destroy, [this] { ++destroyed; });
   }
   ~Rig() {
-    if (ctrl->_tsw) ctrl->_tsw->die_silent = true;
+    if (ctrl->chart_window()) ctrl->chart_window()->set_die_silent(true);
   }
   QString csv(const QByteArray& body) {
     const QString p = dir.filePath(QStringLiteral("l%1.csv").arg(++csvs));
@@ -87,7 +97,7 @@ struct Rig {
   void settle() {
     QTRY_VERIFY_WITH_TIMEOUT(!ctrl->importing(), 20000);
     QCoreApplication::processEvents();
-    if (ctrl->_tsw) QTRY_VERIFY(ctrl->_tsw->series_ready());
+    if (ctrl->chart_window()) QTRY_VERIFY(ctrl->chart_window()->series_ready());
     QCoreApplication::processEvents();
   }
   int csvs = 0;
@@ -152,23 +162,23 @@ void TestLocationRegistration::click_charts_named_pixel() {
   Rig r;
   ScopedDialogs d;
   r.ctrl->enter_click_mode();
-  r.ctrl->set_scene_scale(zoom);
+  r.zoom = zoom;
   const Grid g;
   QList<std::pair<int, int>> named;
   for (int sy = 0; sy < g.rows * zoom; sy += step)
     for (int sx = 0; sx < g.cols * zoom; sx += step) {
       const auto [tx, ty] = scene_to_pixel_int_round(sx, sy, zoom);
       if (tx >= g.cols || ty >= g.rows) continue;
-      const int before = r.ctrl->model->size();
+      const int before = r.ctrl->model()->size();
       emit r.canvas->mouseReleaseLoc(sx, sy);
-      if (r.ctrl->model->size() > before) named.append({tx, ty});
+      if (r.ctrl->model()->size() > before) named.append({tx, ty});
     }
   r.settle();
   QVERIFY(!named.isEmpty());
-  QCOMPARE(r.ctrl->model->size(), named.size());
+  QCOMPARE(r.ctrl->model()->size(), named.size());
   for (qsizetype k = 0; k < named.size(); ++k) {
-    const QString id = r.ctrl->model->entries()[k]->location_id.text();
-    const auto* line = r.ctrl->_tsw->_bundles_by_id[id].line;
+    const QString id = r.ctrl->model()->entries()[k]->location_id.text();
+    const auto* line = r.ctrl->chart_window()->chart_items(id)->line;
     QVERIFY(!line->points().isEmpty());
     // The second date holds 100 + row·5 + col.
     QCOMPARE(line->points().last().y(), 100.0 + named[k].second * g.cols + named[k].first);
@@ -179,34 +189,35 @@ void TestLocationRegistration::click_mode() {
   Rig r;
   ScopedDialogs d;
   emit r.canvas->mouseReleaseLoc(5, 5);  // not in click mode: nothing
-  QCOMPARE(r.ctrl->model->size(), 0);
+  QCOMPARE(r.ctrl->model()->size(), 0);
   r.ctrl->enter_click_mode();
   QVERIFY(r.pin->isChecked());
   QCOMPARE(r.status->currentMessage(),
            QStringLiteral("地点登録モード: 画像上をクリックして地点を追加します．再度ピンアイコンで解除します．"));
-  r.ctrl->set_scene_scale(2);
+  r.zoom = 2;
   const QPoint p = scene_at(1, 2, 2);  // pixel (2.5, 1.5)
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   const QPoint q = scene_at(3, 4, 2);
   emit r.canvas->mouseReleaseLoc(q.x(), q.y());
   r.settle();
-  QCOMPARE(r.ctrl->model->size(), 2);
+  QCOMPARE(r.ctrl->model()->size(), 2);
   QVERIFY(r.ctrl->in_click_mode());
-  const LocationEntry* e = r.ctrl->model->entries()[0];
-  QCOMPARE(r.ctrl->_pixel_cache[e->location_id.text()], PixelPoint({2, 2}));  // (2.5, 1.5) halves to even
+  const LocationEntry* e = r.ctrl->model()->entries()[0];
+  // The pin stands on pixel (2, 2) at scale 2: (2.5, 1.5) halves to even.
+  QCOMPARE(r.ctrl->overlay().item(e->location_id.text())->pos(), QPointF(2 * 2, 2 * 2));
   QCOMPARE(r.generated, 1);
-  QVERIFY(r.ctrl->_tsw && r.ctrl->_tsw->isVisible());
+  QVERIFY(r.ctrl->chart_window() && r.ctrl->chart_window()->isVisible());
   // 1200×700 where the screen has room, else shrunk to its available area, frame included (the
   // offscreen screen is narrower than 1200).
-  const QRect avail = r.ctrl->_tsw->screen()->availableGeometry();
-  const QSize shown = r.ctrl->_tsw->size();
-  QVERIFY2(avail.contains(r.ctrl->_tsw->geometry()),
+  const QRect avail = r.ctrl->chart_window()->screen()->availableGeometry();
+  const QSize shown = r.ctrl->chart_window()->size();
+  QVERIFY2(avail.contains(r.ctrl->chart_window()->geometry()),
            qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
   QVERIFY(shown.width() <= 1200 && shown.width() >= std::min(1200, avail.width() - 50));
   QVERIFY(shown.height() <= 700 && shown.height() >= std::min(700, avail.height() - 50));
   // The status bar names pixel (2, 2) there (halves to even): row 2, col 2 holds 12 and 112.
-  const auto* line = r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line;
+  const auto* line = r.ctrl->chart_window()->chart_items(e->location_id.text())->line;
   // The stack's reference date 2023-01-01 (no file) first, at 0.
   QCOMPARE(line->points().size(), 3);
   QCOMPARE(line->points()[0], QPointF(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch(), 0));
@@ -256,9 +267,9 @@ void TestLocationRegistration::csv_rows() {
     d->push_file(FileDialogAnswer{{r.csv(first)}, {}});
     r.ctrl->add_locations_by_csv();
     r.settle();
-    r.ctrl->_tsw->move(300, 200);
+    r.ctrl->chart_window()->move(300, 200);
   }
-  const QPoint where = r.ctrl->_tsw ? r.ctrl->_tsw->pos() : QPoint();
+  const QPoint where = r.ctrl->chart_window() ? r.ctrl->chart_window()->pos() : QPoint();
   d->clear();
   r.ctrl->enter_click_mode();
   d->push_file(FileDialogAnswer{{r.csv(second)}, {}});
@@ -268,14 +279,14 @@ void TestLocationRegistration::csv_rows() {
   QCOMPARE(d->asked().first().filters, QStringList({"CSV Files (*.csv)", "All Files (*)"}));
   QCOMPARE(d->asked().size(), box.isEmpty() ? 1 : 2);
   if (!box.isEmpty()) QCOMPARE(d->asked()[1].title + "|" + d->asked()[1].text, box);
-  QCOMPARE(r.ctrl->model->size(), locations);
-  QCOMPARE(bool(r.ctrl->_tsw), window);
+  QCOMPARE(r.ctrl->model()->size(), locations);
+  QCOMPARE(bool(r.ctrl->chart_window()), window);
   QCOMPARE(r.generated, window ? 1 : 0);
-  if (!first.isEmpty()) QCOMPARE(r.ctrl->_tsw->pos(), where);  // the open window stays where it is
+  if (!first.isEmpty()) QCOMPARE(r.ctrl->chart_window()->pos(), where);  // the open window stays where it is
   QCOMPARE(r.pins(), locations);
   QVERIFY(!r.ctrl->in_click_mode());
   QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
-  if (locations == 2) QCOMPARE(r.ctrl->model->entries()[1]->name, QStringLiteral("地点2"));
+  if (locations == 2) QCOMPARE(r.ctrl->model()->entries()[1]->name, QStringLiteral("地点2"));
 }
 
 void TestLocationRegistration::dialog_rows_data() {
@@ -318,13 +329,13 @@ void TestLocationRegistration::dialog_rows() {
   }
   QCOMPARE(d->pending(), 0);
   if (points < 0) {
-    QCOMPARE(r.ctrl->model->size(), 0);
-    QVERIFY(!r.ctrl->_tsw);
+    QCOMPARE(r.ctrl->model()->size(), 0);
+    QVERIFY(!r.ctrl->chart_window());
     return;
   }
-  const LocationEntry* e = r.ctrl->model->entries().first();
+  const LocationEntry* e = r.ctrl->model()->entries().first();
   QCOMPARE(e->name, QStringLiteral("駅"));
-  QCOMPARE(r.ctrl->_tsw->_bundles_by_id[e->location_id.text()].line->points().size(), points);
+  QCOMPARE(r.ctrl->chart_window()->chart_items(e->location_id.text())->line->points().size(), points);
   QCOMPARE(r.pins(), 1);  // outside the image the pin still stands, off the raster
 }
 
@@ -370,8 +381,8 @@ void TestLocationRegistration::csv_refused() {
   QCOMPARE(int(d->asked()[1].icon), icon);
   QCOMPARE(d->asked()[1].title, title);
   QCOMPARE(d->asked()[1].text, text);
-  QCOMPARE(r.ctrl->model->size(), 0);
-  QVERIFY(!r.ctrl->_tsw);
+  QCOMPARE(r.ctrl->model()->size(), 0);
+  QVERIFY(!r.ctrl->chart_window());
   QCOMPARE(r.generated, 0);
   QCOMPARE(r.pins(), 0);
   QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
@@ -405,27 +416,27 @@ void TestLocationRegistration::csv_import_batched() {
   QFETCH(int, rows);
   Rig r;
   ScopedDialogs d;
-  QSignalSpy each(r.ctrl->model, &LocationModel::location_added);
-  QSignalSpy batches(r.ctrl->model, &LocationModel::locations_added);
+  QSignalSpy each(r.ctrl->model(), &LocationModel::location_added);
+  QSignalSpy batches(r.ctrl->model(), &LocationModel::locations_added);
   r.settle();
   const int syncs = r.ctrl->redraws();
   d->push_file(FileDialogAnswer{{r.csv(many_rows(rows))}, {}});
   r.ctrl->add_locations_by_csv();
   r.settle();
-  QCOMPARE(r.ctrl->model->size(), rows);
+  QCOMPARE(r.ctrl->model()->size(), rows);
   QCOMPARE(each.size(), 0);
   QCOMPARE(batches.size(), 1);
   QCOMPARE(batches.first().first().toStringList().size(), rows);
   QCOMPARE(r.ctrl->redraws(), syncs + 1);
   QCOMPARE(r.pins(), rows);
   // The chart is laid out once for the batch and once more when its values are in.
-  QVERIFY2(r.ctrl->_tsw->refreshes() <= 2, qPrintable(QString::number(r.ctrl->_tsw->refreshes())));
-  QCOMPARE(r.ctrl->_tsw->_bundles_by_id.size(), rows);
-  QCOMPARE(r.ctrl->_tsw->master_item->childCount(), rows);
-  QVERIFY(r.ctrl->_tsw->master_item->isExpanded());
+  QVERIFY2(r.ctrl->chart_window()->refreshes() <= 2, qPrintable(QString::number(r.ctrl->chart_window()->refreshes())));
+  QCOMPARE(r.ctrl->chart_window()->series().ids().size(), rows);
+  QCOMPARE(r.ctrl->chart_window()->master_item()->childCount(), rows);
+  QVERIFY(r.ctrl->chart_window()->master_item()->isExpanded());
   // A long batch is built and read unseen; the chart is shown again once it is in.
-  QVERIFY(r.ctrl->_tsw->chart->isVisible());
-  QVERIFY(r.ctrl->_tsw->chart_view->updatesEnabled());
+  QVERIFY(r.ctrl->chart_window()->chart()->isVisible());
+  QVERIFY(r.ctrl->chart_window()->chart_view()->updatesEnabled());
 }
 
 // A timer keeps being served while the largest accepted file is imported, and while a file of
@@ -451,7 +462,7 @@ void TestLocationRegistration::csv_import_responsive() {
     r.settle();
     QVERIFY2(call < 2000, qPrintable(QString::number(call)));
     QVERIFY2(worst < 6000, qPrintable(QStringLiteral("%1 rows: %2 ms").arg(rows).arg(worst)));
-    QCOMPARE(r.ctrl->model->size(), rows > LocationModel::MAX_LOCATIONS ? 0 : rows);
+    QCOMPARE(r.ctrl->model()->size(), rows > LocationModel::MAX_LOCATIONS ? 0 : rows);
   }
 }
 
@@ -481,13 +492,13 @@ void TestLocationRegistration::csv_import_cancel() {
   r.settle();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   r.settle();
-  QCOMPARE(r.ctrl->model->size(), before ? 1 : 0);
-  QCOMPARE(bool(r.ctrl->_tsw), before);
+  QCOMPARE(r.ctrl->model()->size(), before ? 1 : 0);
+  QCOMPARE(bool(r.ctrl->chart_window()), before);
   QCOMPARE(r.pins(), before ? 1 : 0);
-  QCOMPARE(r.ctrl->_pixel_cache.size(), before ? 1 : 0);
+  QCOMPARE(r.ctrl->overlay().item_count(), before ? 1 : 0);
   if (before) {
-    QCOMPARE(r.ctrl->_tsw->_bundles_by_id.size(), 1);
-    QCOMPARE(r.ctrl->_tsw->master_item->childCount(), 1);
+    QCOMPARE(r.ctrl->chart_window()->series().ids().size(), 1);
+    QCOMPARE(r.ctrl->chart_window()->master_item()->childCount(), 1);
   }
   QVERIFY(!r.ctrl->in_click_mode());
 }
@@ -505,7 +516,7 @@ void TestLocationRegistration::csv_import_on_a_pool_of_one() {
     d->push_file(FileDialogAnswer{{r.csv(many_rows(3))}, {}});
     r.ctrl->add_locations_by_csv();
     r.settle();
-    QCOMPARE(r.ctrl->model->size(), 3);
+    QCOMPARE(r.ctrl->model()->size(), 3);
     d->push_file(FileDialogAnswer{{r.csv(QByteArray())}, {}});
     r.ctrl->add_locations_by_csv();
     r.settle();
@@ -571,15 +582,14 @@ void TestLocationRegistration::pins_follow_zoom() {
   d->push_dialog(type_location("35.9975", "139.0035", ""));  // pixel (3.5, 2.5) → (4, 2)
   r.ctrl->add_location_by_dialog();
   r.settle();
-  const QString id = r.ctrl->model->entries().first()->location_id.text();
+  const QString id = r.ctrl->model()->entries().first()->location_id.text();
   QCOMPARE(r.ctrl->overlay().item(id)->pos(), QPointF(4, 2));
   const int syncs = r.ctrl->redraws();
-  r.ctrl->set_scene_scale(1.0 + 1e-13);  // below the threshold: no redraw
-  QCoreApplication::processEvents();
-  QCOMPARE(r.ctrl->redraws(), syncs);
   const int made = r.ctrl->overlay().items_made();
-  r.ctrl->set_scene_scale(4);
-  r.ctrl->set_scene_scale(8);
+  // The window zooms, and its view update asks for the pins again, more than once in a turn.
+  r.zoom = 4;
+  r.ctrl->schedule_redraw();
+  r.zoom = 8;
   r.ctrl->schedule_redraw();
   QCoreApplication::processEvents();
   QCOMPARE(r.ctrl->redraws(), syncs + 1);  // coalesced
@@ -603,18 +613,18 @@ void TestLocationRegistration::closing_chart_tears_down() {
   r.settle();
   QCOMPARE(r.pins(), 3);
   d->push_button(QMessageBox::No);
-  r.ctrl->_tsw->close();
+  r.ctrl->chart_window()->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QVERIFY(r.ctrl->_tsw);
-  QCOMPARE(r.ctrl->model->size(), 3);
+  QVERIFY(r.ctrl->chart_window());
+  QCOMPARE(r.ctrl->model()->size(), 3);
   d->push_button(QMessageBox::Yes);
-  r.ctrl->_tsw->close();
+  r.ctrl->chart_window()->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QVERIFY(!r.ctrl->_tsw);
+  QVERIFY(!r.ctrl->chart_window());
   QCOMPARE(r.destroyed, 1);
   QCOMPARE(r.pins(), 0);  // at once, before any redraw
-  QCOMPARE(r.ctrl->model->size(), 0);
-  QVERIFY(r.ctrl->_pixel_cache.isEmpty());
+  QCOMPARE(r.ctrl->model()->size(), 0);
+  QCOMPARE(r.ctrl->overlay().item_count(), 0);
   QVERIFY(!r.ctrl->in_click_mode());
   QCOMPARE(r.status->currentMessage(), EXIT_TEXT);
   r.settle();
@@ -622,7 +632,7 @@ void TestLocationRegistration::closing_chart_tears_down() {
   const QPoint p = scene_at(3, 3);
   emit r.canvas->mouseReleaseLoc(p.x(), p.y());
   r.settle();
-  const LocationEntry* e = r.ctrl->model->entries().first();
+  const LocationEntry* e = r.ctrl->model()->entries().first();
   QCOMPARE(e->name, QStringLiteral("地点1"));
   QCOMPARE(e->color, QColor("#FF0000"));
   QCOMPARE(e->marker_shape, MarkerShape::Circle);

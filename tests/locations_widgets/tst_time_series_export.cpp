@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 #include "image_viewer.h"
+#include "location_input_dialog.h"
 #include "location_registration_controller.h"
 #include "log.h"
 #include "scripted_dialogs.h"
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <QListWidget>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -32,13 +34,6 @@ using namespace ts_fixture;
 using Pixels = QList<std::pair<int, int>>;
 
 namespace {
-
-// Runs one entry of the save pop-up as a click would.
-void run_entry(TimeSeriesWindow& w, const QString& key) {
-  for (int i = 0; i < w._save_popup_list->count(); ++i)
-    if (w._save_popup_list->item(i)->data(Qt::UserRole).toString() == key)
-      w._on_save_popup_item_activated(w._save_popup_list->item(i));
-}
 
 QStringList lines_of(const QString& path) {
   QFile f(path);
@@ -65,7 +60,7 @@ class FakeViewer : public QWidget {
  public:
   static inline QString folder;
   int emitted = 0;
-  void _remember_last_save_dir(const QString& path) {
+  void remember_last_save_dir(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.isFile() || fi.absolutePath() == folder) return;
     folder = fi.absolutePath();
@@ -104,21 +99,23 @@ void TestTimeSeriesExport::popup() {
   Folder f(1);
   Chart c(f, {{0, 0}});
   TimeSeriesWindow& w = *c.w;
-  QCOMPARE(w._save_popup->objectName(), QStringLiteral("ts_save_popup"));
-  QCOMPARE(w._save_popup_title->text(), QStringLiteral("保存"));
-  QCOMPARE(w._save_popup_list->count(), 5);
-  QCOMPARE(w._save_popup_list->item(4)->text(), QStringLiteral("  地点をCSVで保存"));
-  QCOMPARE(w._save_popup_list->item(0)->text(), QStringLiteral("  グラフをCSVとして保存"));
-  QCOMPARE(w._save_popup_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("chart_image"));
-  QVERIFY(!w._save_popup->isVisible());
+  QFrame* popup = w.save_popup();
+  auto* list = popup->findChild<QListWidget*>();
+  QCOMPARE(popup->objectName(), QStringLiteral("ts_save_popup"));
+  QCOMPARE(popup->findChild<QLabel*>()->text(), QStringLiteral("保存"));
+  QCOMPARE(list->count(), 5);
+  QCOMPARE(list->item(4)->text(), QStringLiteral("  地点をCSVで保存"));
+  QCOMPARE(list->item(0)->text(), QStringLiteral("  グラフをCSVとして保存"));
+  QCOMPARE(list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("chart_image"));
+  QVERIFY(!popup->isVisible());
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
-  w.save_action->trigger();
-  QTRY_VERIFY(w._save_popup->isVisible());
-  QCOMPARE(w._save_popup_list->currentRow(), 0);
-  QVERIFY(w._save_popup_list->width() >= 260);
-  w.save_action->trigger();
-  QVERIFY(!w._save_popup->isVisible());
+  w.save_action()->trigger();
+  QTRY_VERIFY(popup->isVisible());
+  QCOMPARE(list->currentRow(), 0);
+  QVERIFY(list->width() >= 260);
+  w.save_action()->trigger();
+  QVERIFY(!popup->isVisible());
   // Cancelling the file dialog writes nothing and asks nothing more.
   ScopedDialogs d;
   d->push_file(std::nullopt);
@@ -243,7 +240,7 @@ void TestTimeSeriesExport::image_paths() {
   QCOMPARE(d->asked()[1].title, QStringLiteral("Mirelo 時系列グラフ"));
   QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{saved});
   QCOMPARE(magic(out.filePath(saved)).left(jpeg ? 3 : 4), jpeg ? JPEG_MAGIC : PNG_MAGIC);
-  QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart_view->size());
+  QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart_view()->size());
 }
 
 // The wide table through the pop-up: a date column and one column per shown location.
@@ -263,13 +260,15 @@ void TestTimeSeriesExport::wide_csv() {
   // Relative to a reference, the headers say so.
   c.w->set_reference(c.id(0));
   c.settle();
-  QVERIFY(c.w->_export_csv_wide(out.filePath("rel.csv")));
+  d->push_file(FileDialogAnswer{{out.filePath("rel.csv")}, "CSV (*.csv)"});
+  run_entry(*c.w, "chart_csv_wide");
   QCOMPARE(lines_of(out.filePath("rel.csv")).first(), QStringLiteral("日付,P（基準点との差）,Q（基準点との差）"));
   QCOMPARE(lines_of(out.filePath("rel.csv")).last(), QStringLiteral("2023-02-03,0.000,6.000"));
   // Nothing shown: the "CSV" box and no file.
   c.model.set_all_visible(false);
   c.settle();
-  QVERIFY(!c.w->_export_csv_wide(out.filePath("none.csv")));
+  d->push_file(FileDialogAnswer{{out.filePath("none.csv")}, "CSV (*.csv)"});
+  run_entry(*c.w, "chart_csv_wide");
   QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
   QVERIFY(!QFile::exists(out.filePath("none.csv")));
 }
@@ -297,7 +296,8 @@ void TestTimeSeriesExport::locations_csv() {
   // No location: the "CSV" box and no file.
   c.model.clear();
   c.settle();
-  QVERIFY(!c.w->_export_locations_csv(out.filePath("none.csv")));
+  d->push_file(FileDialogAnswer{{out.filePath("none.csv")}, "CSV (*.csv)"});
+  run_entry(*c.w, "locations_csv");
   QCOMPARE(d->asked().last().title, QStringLiteral("CSV"));
   QVERIFY(!QFile::exists(out.filePath("none.csv")));
 }
@@ -311,8 +311,8 @@ void TestTimeSeriesExport::figure() {
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const QSizeF shown = c.w->chart->size();
-  QCOMPARE(c.w->_default_figure_title(), QFileInfo(f.paths.first()).fileName());
+  const QSizeF shown = c.w->chart()->size();
+  QCOMPARE(c.w->default_figure_title(), QFileInfo(f.paths.first()).fileName());
 
   QTemporaryDir out;
   ScopedDialogs d;
@@ -331,7 +331,7 @@ void TestTimeSeriesExport::figure() {
   QCOMPARE(img.size(), QSize(1890, 1181));  // 16 × 10 cm at 300 dpi
   QCOMPARE(img.dotsPerMeterX(), 11811);
   // The picture is laid out at its own size; the window's chart is back at its size.
-  QCOMPARE(c.w->chart->size(), shown);
+  QCOMPARE(c.w->chart()->size(), shown);
   // Black title text in the band above the chart, none without a title (the series are coloured).
   auto dark_in = [](const QImage& im, const QRect& r) {
     int n = 0;
@@ -344,39 +344,44 @@ void TestTimeSeriesExport::figure() {
   };
   const QRect title_band(0, 0, img.width(), 40);
   QVERIFY(dark_in(img, title_band) > 50);
-  ChartFigureOptions o = c.w->figure_options;
+  ChartFigureOptions o = c.w->figure_options();
   QCOMPARE(o.title, QStringLiteral("図の題"));
   o.title.clear();
   o.legend_inside = false;
-  const QImage bare = c.w->_render_chart_figure(o);
+  const QImage bare = c.w->render_chart_figure(o);
   QCOMPARE(dark_in(bare, title_band), 0);
   // The legend inside the plot's top-right corner, with the velocities.
   o.legend_inside = true;
-  const QImage with_legend = c.w->_render_chart_figure(o);
+  const QImage with_legend = c.w->render_chart_figure(o);
   const QRect corner(img.width() * 2 / 3, 0, img.width() / 3, img.height() / 3);
   QVERIFY(dark_in(with_legend, corner) > dark_in(bare, corner) + 100);
   o.legend_velocities = false;
-  QVERIFY(dark_in(c.w->_render_chart_figure(o), corner) < dark_in(with_legend, corner));
+  QVERIFY(dark_in(c.w->render_chart_figure(o), corner) < dark_in(with_legend, corner));
   // A different size and resolution.
   o.width_cm = 8;
   o.height_cm = 6;
   o.dpi = 150;
-  QCOMPARE(c.w->_render_chart_figure(o).size(), QSize(472, 354));
+  QCOMPARE(c.w->render_chart_figure(o).size(), QSize(472, 354));
 
   // SVG: a vector picture of the printed size with the title.
-  o = c.w->figure_options;
-  QVERIFY(c.w->_save_chart_figure(out.filePath("fig.svg"), "SVG", o));
+  d->push_dialog([](QDialog& dlg) {
+    dynamic_cast<ChartFigureDialog&>(dlg).title->setText(QStringLiteral("図の題"));
+    return int(QDialog::Accepted);
+  });
+  d->push_file(FileDialogAnswer{{out.filePath("fig")}, "SVG (*.svg)"});
+  run_entry(*c.w, "chart_figure");
   QFile svg(out.filePath("fig.svg"));
   QVERIFY(svg.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(svg.readAll());
   QVERIFY(text.contains(QStringLiteral("<svg")));
   QVERIFY(text.contains(QStringLiteral("width=\"160")));  // millimetres
   QVERIFY(text.contains(QStringLiteral("<title>図の題</title>")));
-  QCOMPARE(c.w->chart->size(), shown);
-  // The SVG filter or extension picks SVG.
-  d->push_file(FileDialogAnswer{{out.filePath("fig2")}, "SVG (*.svg)"});
-  QCOMPARE(c.w->_prompt_save_figure_path(QStringLiteral("x")),
-           std::optional(std::make_pair(out.filePath("fig2.svg"), QStringLiteral("SVG"))));
+  QCOMPARE(c.w->chart()->size(), shown);
+  // The extension picks SVG whatever the filter.
+  d->push_dialog([](QDialog&) { return int(QDialog::Accepted); });
+  d->push_file(FileDialogAnswer{{out.filePath("fig2.svg")}, "PNG (*.png)"});
+  run_entry(*c.w, "chart_figure");
+  QVERIFY(QFile::exists(out.filePath("fig2.svg")) && !QFile::exists(out.filePath("fig2.svg.png")));
 }
 
 // A figure whose picture would be too large to make is refused before anything is drawn, with the
@@ -403,13 +408,13 @@ void TestTimeSeriesExport::too_large_figure() {
   QFETCH(QString, refusal);
   Folder f(3, 10.0);
   Chart c(f, {{0, 0}}, {"P"});
-  ChartFigureOptions o = c.w->figure_options;
+  ChartFigureOptions o = c.w->figure_options();
   o.width_cm = o.height_cm = cm;
   o.dpi = dpi;
   QTemporaryDir out;
   const QString path = out.filePath(format == "SVG" ? "fig.svg" : "fig.png");
   ScopedDialogs d;
-  QCOMPARE(c.w->_save_chart_figure(path, format, o), refusal.isEmpty());
+  QCOMPARE(c.w->save_chart_figure(path, format, o), refusal.isEmpty());
   QCOMPARE(QFile::exists(path), refusal.isEmpty());
   if (refusal.isEmpty()) {
     QVERIFY(d->asked().isEmpty());
@@ -444,12 +449,12 @@ void TestTimeSeriesExport::svg_figure_is_xml() {
   Chart c(f, {{0, 0}, {1, 1}}, {name, QStringLiteral("Q")});
   c.w->resize(900, 600);
   c.settle();
-  ChartFigureOptions o = c.w->figure_options;
+  ChartFigureOptions o = c.w->figure_options();
   o.title = name;
   o.legend_inside = true;
   QTemporaryDir out;
   const QString path = out.filePath("fig.svg");
-  QVERIFY(c.w->_save_chart_figure(path, "SVG", o));
+  QVERIFY(c.w->save_chart_figure(path, "SVG", o));
   QFile svg(path);
   QVERIFY(svg.open(QIODevice::ReadOnly));
   QXmlStreamReader xml(&svg);
@@ -491,31 +496,34 @@ void TestTimeSeriesExport::legend_images() {
     QVERIFY(img.height() >= 8 + 2 * 26 + 8);
   }
   // The sample of the first row sits at x 8 … 66 in the series colour (line at its middle height).
-  const QList<LegendExportEntry> entries = c.w->_collect_legend_export_entries();
+  const QList<LegendExportEntry> entries = c.w->legend_entries();
   QCOMPARE(entries.size(), 2);
-  const QImage plain = c.w->_render_legend_pixmap(entries, TimeSeriesWindow::LegendStyle::Transparent);
+  const QImage plain = c.w->render_legend(entries, TimeSeriesWindow::LegendStyle::Transparent);
   const int row_h = (plain.height() - 16) / 2;
   QCOMPARE(plain.pixelColor(8 + 8, 8 + row_h / 2 - 1 + (row_h - 20) % 2).rgb() & 0xffffff,
            entries[0].color.rgb() & 0xffffff);
   // With the trend lines on, the legend carries each velocity.
   c.w->set_show_trend(true);
-  const QList<LegendExportEntry> with = c.w->_collect_legend_export_entries();
+  const QList<LegendExportEntry> with = c.w->legend_entries();
   QCOMPARE(with[0].trend_text, std::optional<QString>(QStringLiteral("3652.500 ± 0.000 cm/年")));
-  QVERIFY(c.w->_render_legend_pixmap(with, TimeSeriesWindow::LegendStyle::Plain).height() > plain.height());
+  QVERIFY(c.w->render_legend(with, TimeSeriesWindow::LegendStyle::Plain).height() > plain.height());
   // Nothing shown: the "凡例" box and no file.
   c.model.set_all_visible(false);
   c.settle();
   ScopedDialogs d;
-  QVERIFY(!c.w->_save_legend_image(out.filePath("none.png"), "PNG"));
+  d->push_file(FileDialogAnswer{{out.filePath("none.png")}, "PNG (*.png)"});
+  d->push_button(QMessageBox::Yes);
+  run_entry(*c.w, "chart_image");
   QCOMPARE(d->asked().last().title, QStringLiteral("凡例"));
   QCOMPARE(d->asked().last().text, QStringLiteral("出力対象の凡例がありません．凡例で系列を表示にしてください．"));
-  QVERIFY(!QFile::exists(out.filePath("none.png")));
+  QVERIFY(!QFile::exists(out.filePath("none_legend.png")));
   // A chart save that fails asks nothing about the legend.
   d->clear();
-  QVERIFY(!c.w->_save_chart_image(out.filePath("missing/dir/x.png"), "PNG"));
-  QCOMPARE(d->asked().size(), 1);
-  QCOMPARE(d->asked()[0].text, QStringLiteral("画像の保存に失敗しました．"));
-  QCOMPARE(d->asked()[0].icon, QMessageBox::Warning);
+  d->push_file(FileDialogAnswer{{out.filePath("missing/dir/x.png")}, "PNG (*.png)"});
+  run_entry(*c.w, "chart_image");
+  QCOMPARE(d->asked().size(), 2);  // the file dialog and one box
+  QCOMPARE(d->asked()[1].text, QStringLiteral("画像の保存に失敗しました．"));
+  QCOMPARE(d->asked()[1].icon, QMessageBox::Warning);
 }
 
 // A full disk in the middle of any save of the chart window: the critical "保存エラー" box with the
@@ -535,13 +543,20 @@ void TestTimeSeriesExport::write_failure_keeps_file() {
   Folder f(3, 10.0);
   Chart c(f, {{0, 0}, {1, 1}}, {"P", "Q"});
   QTemporaryDir out;
-  const QString path = out.filePath(what == "csv" ? "a.csv" : "a.png");
+  // The legend goes beside the chart image: a_legend.png for a.png.
+  const QString path = out.filePath(what == "csv" ? "a.csv" : what == "chart" ? "a.png" : "a_legend.png");
   if (existing) {
     QFile old(path);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("an older file");
   }
-  AtomicFile::set_fault_hook([](AtomicFile::Step s) { return s == AtomicFile::Step::Write ? ENOSPC : 0; });
+  // The legend's save is the second file made: the chart before it is written whole.
+  int files = 0;
+  const int failing = what == "legend" ? 2 : 1;
+  AtomicFile::set_fault_hook([&](AtomicFile::Step s) {
+    if (s == AtomicFile::Step::Create) ++files;
+    return s == AtomicFile::Step::Write && files >= failing ? ENOSPC : 0;
+  });
   ScopedDialogs d;
   if (what == "csv") {
     d->push_file(FileDialogAnswer{{path}, "CSV (*.csv)"});
@@ -550,20 +565,25 @@ void TestTimeSeriesExport::write_failure_keeps_file() {
     d->push_file(FileDialogAnswer{{path}, "PNG (*.png)"});
     run_entry(*c.w, "chart_image");
   } else {
-    QVERIFY(!c.w->_save_legend_image(path, "PNG"));
+    d->push_file(FileDialogAnswer{{out.filePath("a.png")}, "PNG (*.png)"});
+    d->push_button(QMessageBox::Yes);
+    run_entry(*c.w, "chart_image");
   }
   AtomicFile::set_fault_hook(nullptr);
   const auto& boxes = d->asked();
   QCOMPARE(boxes.last().title, QStringLiteral("保存エラー"));
   QCOMPARE(boxes.last().text, QString::fromLocal8Bit(std::strerror(ENOSPC)));
   QCOMPARE(boxes.last().icon, QMessageBox::Critical);
-  for (const auto& b : boxes) QVERIFY(b.text != QStringLiteral("凡例を別画像として保存しますか？"));
+  // Only a chart written whole asks about its legend.
+  if (what != "legend")
+    for (const auto& b : boxes) QVERIFY(b.text != QStringLiteral("凡例を別画像として保存しますか？"));
   if (existing) {
     QFile kept(path);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("an older file"));
   }
-  QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0);
+  // Nothing but the older file (and, for the legend, the chart written before it).
+  QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), (existing ? 1 : 0) + (what == "legend"));
 }
 
 // A save into a new folder is proposed next, in this and any other window, and reaches the viewer
@@ -578,19 +598,30 @@ void TestTimeSeriesExport::last_folder() {
   QStatusBar* status = new QStatusBar(&viewer);
   QAction* pin = new QAction(&viewer);
   TifData tif;
-  auto* ctrl = new LocationRegistrationController(&viewer, canvas, &tif, status, pin);
-  ctrl->set_window_save_dir([&viewer](const QString& path) { viewer._remember_last_save_dir(path); });
+  tif.load_phase(f.paths.first());
+  tif.prepare_data();
+  auto* ctrl = new LocationRegistrationController(
+      &viewer, canvas, {[&tif] { return tif.has_render(); }, [&tif] { return tif.aff; }, [] { return 1.0; }}, status,
+      pin);
+  // The viewer's side of the exchange, as the viewer wires it.
+  ctrl->set_window_save_dir([&viewer](const QString& path) { viewer.remember_last_save_dir(path); });
   QObject::connect(&viewer, &FakeViewer::lsd_changed, ctrl, &LocationRegistrationController::update_lsdtsw);
   ctrl->set_datadir(f.paths.first());
-  ctrl->model->add_location(at(0, 0).first, at(0, 0).second);
-  ctrl->_tsw = new TimeSeriesWindow(*ctrl->model);
-  ctrl->_tsw->die_silent = true;
-  QObject::connect(ctrl->_tsw, &TimeSeriesWindow::lsd_changed, ctrl, &LocationRegistrationController::update_lsdview);
-  TimeSeriesWindow* w = ctrl->_tsw;
-  QTRY_VERIFY(w->series_ready());
-  QSignalSpy lsd(w, &TimeSeriesWindow::lsd_changed);
-
+  // The chart as the controller opens it on the first location.
   ScopedDialogs d;
+  d->push_dialog([](QDialog& dlg) {
+    auto& in = dynamic_cast<LocationInputDialog&>(dlg);
+    in.lat_edit->setText(QString::number(at(0, 0).first, 'f', 7));
+    in.lon_edit->setText(QString::number(at(0, 0).second, 'f', 7));
+    return int(QDialog::Accepted);
+  });
+  ctrl->add_location_by_dialog();
+  QPointer<TimeSeriesWindow> w = ctrl->chart_window();
+  QVERIFY(w);
+  w->set_die_silent(true);
+  QTRY_VERIFY(w->series_ready());
+  QSignalSpy lsd(w.data(), &TimeSeriesWindow::lsd_changed);
+
   d->push_file(FileDialogAnswer{{base.filePath("first/t")}, "CSV (*.csv)"});
   run_entry(*w, "chart_csv");
   QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("first"));
@@ -601,7 +632,7 @@ void TestTimeSeriesExport::last_folder() {
   QFile g(base.filePath("second/view.png"));
   QVERIFY(g.open(QIODevice::WriteOnly));
   g.close();
-  viewer._remember_last_save_dir(base.filePath("second/view.png"));
+  viewer.remember_last_save_dir(base.filePath("second/view.png"));
   QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("second"));
   QCOMPARE(lsd.size(), 2);
   QCOMPARE(viewer.emitted, 2);
@@ -610,21 +641,21 @@ void TestTimeSeriesExport::last_folder() {
   m2.set_data_dir(f.dir.path());
   m2.add_location(at(1, 1).first, at(1, 1).second);
   TimeSeriesWindow w2(m2);
-  w2.die_silent = true;
+  w2.set_die_silent(true);
   QTRY_VERIFY(w2.series_ready());
   d->push_file(std::nullopt);
   run_entry(w2, "chart_image");
   QCOMPARE(d->file_dialogs().last().directory, base.filePath("second"));
   // A save that writes nothing leaves the folder as it was.
-  w2._remember_last_save_dir(base.filePath("first/never-written.csv"));
+  w2.remember_last_save_dir(base.filePath("first/never-written.csv"));
   QCOMPARE(TimeSeriesWindow::shared_save_folder()->remembered(), base.filePath("second"));
   // The folder deleted: the home folder is proposed.
   QVERIFY(QDir(base.filePath("second")).removeRecursively());
   d->push_file(std::nullopt);
   run_entry(*w, "chart_csv");
   QCOMPARE(d->file_dialogs().last().directory, QDir::homePath());
-  delete w;
-  delete ctrl;
+  delete ctrl;  // and its chart
+  QVERIFY(!w);
 }
 
 // Three points on the converted PyRate time series, the second made the reference: it charts flat
@@ -644,7 +675,7 @@ void TestTimeSeriesExport::real_time_series() {
   m.set_data_dir(dir.path());
   for (auto [row, col] : pixels) m.add_location(-34.17 - 0.000833333 * (row + 0.5), 150.91 + 0.000833333 * (col + 0.5));
   TimeSeriesWindow w(m);
-  w.die_silent = true;
+  w.set_die_silent(true);
   w.resize(1200, 700);
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -653,9 +684,9 @@ void TestTimeSeriesExport::real_time_series() {
   w.set_reference(ref);
   w.set_show_trend(true);
   QCoreApplication::processEvents();
-  for (const QPointF& p : w._bundles_by_id[ref].line->points()) QCOMPARE(p.y(), 0.0);
+  for (const QPointF& p : w.chart_items(ref)->line->points()) QCOMPARE(p.y(), 0.0);
   // The twelve files and the stack's reference date 2006-06-19, which none holds.
-  QCOMPARE(w._bundles_by_id[ref].line->points().size(), 13);
+  QCOMPARE(w.chart_items(ref)->line->points().size(), 13);
 
   const QString out = dir.filePath("out");
   QVERIFY(QDir().mkpath(out));
@@ -667,7 +698,7 @@ void TestTimeSeriesExport::real_time_series() {
   run_entry(w, "chart_image");
   const QImage chart(out + "/chart.png"), legend(out + "/chart_legend.png");
   QVERIFY(!chart.isNull() && !legend.isNull());
-  QCOMPARE(chart.size(), w.chart_view->size());
+  QCOMPARE(chart.size(), w.chart_view()->size());
 
   // GDAL's values, read here without the program's reader.
   GDALAllRegister();

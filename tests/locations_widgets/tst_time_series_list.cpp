@@ -1,3 +1,4 @@
+#include "axis_range_dialog.h"
 #include "axis_ticks.h"
 #include "scripted_dialogs.h"
 #include "series_edit_dialog.h"
@@ -5,7 +6,10 @@
 #include "test_main.h"
 #include "ts_fixture.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QAbstractButton>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -73,7 +77,7 @@ void TestTimeSeriesList::master_row() {
   Chart c(f, {{0, 0}, {1, 1}, {2, 2}});
   for (int k = 0; k < 3; ++k) c.model.set_visible(c.id(k), visible[k]);
   c.settle();
-  QTreeWidgetItem* m = c.w->master_item;
+  QTreeWidgetItem* m = c.w->master_item();
   QCOMPARE(m->text(0), before);
   QCOMPARE(int(m->checkState(0)), before_state);
   QSignalSpy vis(&c.model, &LocationModel::location_visibility_changed);
@@ -98,8 +102,8 @@ void TestTimeSeriesList::master_row() {
   QList<bool> now;
   for (const LocationEntry* e : c.model.entries()) {
     now << e->visible;
-    QCOMPARE(c.w->_item_by_id.value(e->location_id.text())->checkState(0) == Qt::Checked, e->visible);
-    QCOMPARE(c.w->_bundles_by_id[e->location_id.text()].line->isVisible(), e->visible);
+    QCOMPARE(c.w->row(e->location_id.text())->checkState(0) == Qt::Checked, e->visible);
+    QCOMPARE(c.w->chart_items(e->location_id.text())->line->isVisible(), e->visible);
   }
   QCOMPARE(now, visible_after);
   // One signal per location that changed, none for the others; the master text change itself
@@ -213,7 +217,7 @@ void TestTimeSeriesList::edit_dialog() {
   QCOMPARE(c.model.size(), locations);
   QCOMPARE(d->pending(), 0);
   if (locations == 1) {
-    QVERIFY(!c.w->_bundles_by_id.contains(id) && !c.w->_item_by_id.contains(id));
+    QVERIFY(!c.w->chart_items(id) && !c.w->row(id));
     QCOMPARE(d->asked()[1].text, QStringLiteral("この系列（地点）を削除します．よろしいですか？"));
     return;
   }
@@ -236,7 +240,7 @@ void TestTimeSeriesList::row_sample_and_button() {
   Chart c(f, {{0, 0}, {1, 1}}, {"A", "B"});
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
-  QTreeWidget* t = c.w->tree;
+  QTreeWidget* t = c.w->tree();
   auto sample_pixel = [&](int k) {
     const QRect s = SeriesRowDelegate::sample_rect(t->visualRect(t->indexFromItem(c.row(k), 1)));
     // On the sample's line, left of the marker.
@@ -299,15 +303,15 @@ void TestTimeSeriesList::preview_shapes() {
 void TestTimeSeriesList::reference_and_trend() {
   Folder f(4, 10.0, {{2, 0}});
   Chart c(f, {{1, 1}, {0, 0}, {2, 3}}, {"P", "R", "Q"});
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
   // The reference through the row's menu.
   QMenu menu;
-  c.w->_build_row_menu(menu, c.id(1));
+  c.w->build_row_menu(menu, c.id(1));
   QCOMPARE(menu.actions().first()->text(), QStringLiteral("この地点を基準点にする"));
   menu.actions().first()->trigger();
   c.settle();
   QCOMPARE(c.w->reference_id(), std::optional<QString>(c.id(1)));
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値（基準点「R」との差） [cm]"));
+  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値（基準点「R」との差） [cm]"));
   QVERIFY(c.row(1)->text(0).endsWith(QStringLiteral("（基準点）")));
   // The reference is flat 0 (its gap stays a gap); the others are relative, with the gap there too.
   QCOMPARE(c.bundle(1).line->points(), QList<QPointF>({{double(day(1)), 0}, {double(day(2)), 0}, {double(day(4)), 0}}));
@@ -315,14 +319,14 @@ void TestTimeSeriesList::reference_and_trend() {
   QCOMPARE(c.bundle(2).line->points(),
            QList<QPointF>({{double(day(1)), 13}, {double(day(2)), 13}, {double(day(4)), 13}}));
   // Relative velocities are 0; the tooltip says so.
-  QVERIFY(std::abs(c.bundle(0).trend_fit->velocity) < 1e-9);
+  QVERIFY(std::abs(c.series(0).trend_fit->velocity) < 1e-9);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("（基準点との差）")));
   // Trend lines only while the option is on; none in the chart by default.
-  const auto series_count = c.w->chart->series().size();
+  const auto series_count = c.w->chart()->series().size();
   QVERIFY(!c.bundle(0).trend);
-  c.w->trend_action->trigger();
-  QVERIFY(c.w->show_trend && c.bundle(0).trend);
-  QCOMPARE(c.w->chart->series().size(), series_count + 3);
+  c.w->trend_action()->trigger();
+  QVERIFY(c.w->show_trend() && c.bundle(0).trend);
+  QCOMPARE(c.w->chart()->series().size(), series_count + 3);
   QCOMPARE(c.bundle(0).trend->pen().style(), Qt::DashLine);
   // The edit dialog clears the reference: absolute values and the plain title come back.
   ScopedDialogs d;
@@ -336,11 +340,11 @@ void TestTimeSeriesList::reference_and_trend() {
   c.w->on_click_edit(c.id(1));
   c.settle();
   QCOMPARE(c.w->reference_id(), std::nullopt);
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
   QCOMPARE(c.row(1)->text(0), QStringLiteral("R"));
   QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
   // Absolute: 10 per day = 3652.5 per year; the trend line runs along the data.
-  QVERIFY(std::abs(c.bundle(0).trend_fit->velocity - 3652.5) < 1e-6);
+  QVERIFY(std::abs(c.series(0).trend_fit->velocity - 3652.5) < 1e-6);
   QVERIFY(std::abs(c.bundle(0).trend->points().last().y() - 36) < 1e-6);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("3652.500 ± 0.000 cm/年")));
   // Deleting the reference location leaves the relative view as well.
@@ -350,17 +354,17 @@ void TestTimeSeriesList::reference_and_trend() {
   c.settle();
   QCOMPARE(c.w->reference_id(), std::nullopt);
   QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
-  c.w->trend_action->trigger();
+  c.w->trend_action()->trigger();
   // Trend lines gone: two lines, two marker series and R's run after its gap.
-  QCOMPARE(c.w->chart->series().size(), qsizetype(5));
+  QCOMPARE(c.w->chart()->series().size(), qsizetype(5));
   // Hover: the nearest point's date and value; far away nothing.
   c.w->resize(900, 600);
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const QPointF p = c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
-  QCOMPARE(c.w->_update_hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
-  QCOMPARE(c.w->_update_hover(QPointF(-500, -500)), QString());
+  const QPointF p = c.w->chart_view()->mapFromScene(c.w->chart()->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
+  QCOMPARE(c.hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
+  QCOMPARE(c.hover(QPointF(-500, -500)), QString());
 }
 
 // A stack whose files name 2023-01-01, which none holds: each series with a value starts from 0
@@ -376,14 +380,14 @@ void TestTimeSeriesList::reference_date_charted() {
   QVERIFY(c.bundle(1).line->points().isEmpty());
   c.w->set_show_trend(true);
   c.settle();
-  QVERIFY(c.bundle(0).trend_fit);
-  QCOMPARE(c.bundle(0).trend_fit->points, 3);
+  QVERIFY(c.series(0).trend_fit);
+  QCOMPARE(c.series(0).trend_fit->points, 3);
   c.w->resize(900, 600);
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
   const auto hover = [&](const QPointF& at) {
-    return c.w->_update_hover(c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(at, c.bundle(0).line)));
+    return c.hover(c.w->chart_view()->mapFromScene(c.w->chart()->mapToPosition(at, c.bundle(0).line)));
   };
   QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000（基準日）"));
   QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000"));
@@ -405,47 +409,48 @@ struct StepFolder : Folder {
 void TestTimeSeriesList::model_choice() {
   StepFolder f;
   Chart c(f, {{0, 0}}, {"P"});
-  SeriesBundle& b = c.bundle(0);
-  QCOMPARE(c.w->model_spec, SeriesModelSpec{});
-  QCOMPARE(c.w->model_combo->currentText(), QStringLiteral("線形"));
-  QVERIFY(b.model_fit.ok() && b.trend_fit);
-  QCOMPARE(b.model_fit.velocity(), b.trend_fit->velocity);
-  QVERIFY(b.model_fit.rms > 1);  // the jump is left in the residuals
+  const SeriesBundle& b = c.bundle(0);
+  const SeriesSet::Series& fits = c.series(0);
+  QCOMPARE(c.w->model_spec(), SeriesModelSpec{});
+  QCOMPARE(c.w->model_combo()->currentText(), QStringLiteral("線形"));
+  QVERIFY(fits.model_fit.ok() && fits.trend_fit);
+  QCOMPARE(fits.model_fit.velocity(), fits.trend_fit->velocity);
+  QVERIFY(fits.model_fit.rms > 1);  // the jump is left in the residuals
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("残差RMS: ")));
   QVERIFY(!c.row(0)->toolTip(0).contains(QStringLiteral("段差")));
 
   // Error bars: one per point, ± the residual RMS around it; none while the series is hidden.
   QVERIFY(c.w->error_bar_lines().isEmpty());
-  c.w->error_bar_check->setChecked(true);
-  QVERIFY(c.w->show_error_bars);
+  c.w->error_bar_check()->setChecked(true);
+  QVERIFY(c.w->show_error_bars());
   const QList<QLineF> bars = c.w->error_bar_lines();
   QCOMPARE(bars.size(), b.line->points().size());
   for (qsizetype i = 0; i < bars.size(); ++i) {
     QCOMPARE(bars[i].x1(), b.line->points()[i].x());
     QVERIFY(std::abs((bars[i].y1() + bars[i].y2()) / 2 - b.line->points()[i].y()) < 1e-9);
-    QVERIFY(std::abs(bars[i].y2() - bars[i].y1() - 2 * b.model_fit.rms) < 1e-9);
+    QVERIFY(std::abs(bars[i].y2() - bars[i].y1() - 2 * fits.model_fit.rms) < 1e-9);
   }
   c.w->resize(900, 600);
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const QImage with_bars = c.w->chart_view->grab().toImage();
+  const QImage with_bars = c.w->chart_view()->grab().toImage();
   c.w->set_show_error_bars(false);
-  QVERIFY(!c.w->error_bar_check->isChecked());
-  QVERIFY(c.w->chart_view->grab().toImage() != with_bars);  // the bars were painted
+  QVERIFY(!c.w->error_bar_check()->isChecked());
+  QVERIFY(c.w->chart_view()->grab().toImage() != with_bars);  // the bars were painted
   c.w->set_show_error_bars(true);
   c.model.set_visible(c.id(0), false);
   QVERIFY(c.w->error_bar_lines().isEmpty());
   c.model.set_visible(c.id(0), true);
 
   // A step on 2023-02-07: the jump and the velocity come out exactly, and the curve stands upright there.
-  c.w->step_date->setDate(QDate(2023, 2, 7));
-  c.w->step_check->setChecked(true);
-  QCOMPARE(c.w->model_spec.step_ms, std::optional<double>(double(day(7))));
-  QVERIFY(c.w->show_trend && b.trend);
-  QVERIFY(std::abs(b.model_fit.velocity() - 2 * 365.25) < 1e-6);
-  QVERIFY(std::abs(*b.model_fit.step() - 5) < 1e-9);
-  QVERIFY(b.model_fit.rms < 1e-9);
+  c.w->step_date()->setDate(QDate(2023, 2, 7));
+  c.w->step_check()->setChecked(true);
+  QCOMPARE(c.w->model_spec().step_ms, std::optional<double>(double(day(7))));
+  QVERIFY(c.w->show_trend() && b.trend);
+  QVERIFY(std::abs(fits.model_fit.velocity() - 2 * 365.25) < 1e-6);
+  QVERIFY(std::abs(*fits.model_fit.step() - 5) < 1e-9);
+  QVERIFY(fits.model_fit.rms < 1e-9);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("速度: 730.500 ± 0.000 cm/年")));
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("段差: 5.000 ± 0.000 cm")));
   const QList<QPointF> curve = b.trend->points();
@@ -455,23 +460,23 @@ void TestTimeSeriesList::model_choice() {
   for (qsizetype i = 1; i < curve.size(); ++i)
     upright |= curve[i].x() - curve[i - 1].x() <= 1 && std::abs(curve[i].y() - curve[i - 1].y() - 5) < 1e-6;
   QVERIFY(upright);
-  for (const QPointF& p : b.line->points()) QVERIFY(std::abs(b.model_fit.value_at(p.x()) - p.y()) < 1e-6);
+  for (const QPointF& p : b.line->points()) QVERIFY(std::abs(fits.model_fit.value_at(p.x()) - p.y()) < 1e-6);
 
   // Seasonal terms as well: seven terms on twelve dates; the read-out names the amplitudes.
-  c.w->model_combo->setCurrentIndex(1);
-  QCOMPARE(c.w->model_spec.kind, SeriesModelKind::Seasonal);
-  QVERIFY(b.model_fit.ok());
-  QCOMPARE(b.model_fit.terms, 7);
+  c.w->model_combo()->setCurrentIndex(1);
+  QCOMPARE(c.w->model_spec().kind, SeriesModelKind::Seasonal);
+  QVERIFY(fits.model_fit.ok());
+  QCOMPARE(fits.model_fit.terms, 7);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("年周振幅: ")));
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("半年周振幅: ")));
   QVERIFY(b.trend->points().size() > 100);
 
   // Back to the plain line: the trend line's two points again.
-  c.w->step_check->setChecked(false);
-  c.w->model_combo->setCurrentIndex(0);
-  QCOMPARE(c.w->model_spec, SeriesModelSpec{});
+  c.w->step_check()->setChecked(false);
+  c.w->model_combo()->setCurrentIndex(0);
+  QCOMPARE(c.w->model_spec(), SeriesModelSpec{});
   QCOMPARE(b.trend->points().size(), 2);
-  QCOMPARE(b.trend->points().last().y(), b.trend_fit->value_at(double(day(12))));
+  QCOMPARE(b.trend->points().last().y(), fits.trend_fit->value_at(double(day(12))));
 }
 
 // Too few dates for the seasonal model: the reason instead of numbers, and no curve. The value
@@ -481,37 +486,50 @@ void TestTimeSeriesList::value_axis() {
   Chart c(f, {{0, 0}, {3, 4}}, {"P", "Q"});
   c.w->set_model_spec({SeriesModelKind::Seasonal, std::nullopt});
   c.w->set_show_trend(true);
-  QVERIFY(!c.bundle(0).model_fit.ok());
+  QVERIFY(!c.series(0).model_fit.ok());
   QVERIFY(!c.bundle(0).trend);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("日付が足りません（値のある日付 4，必要 6）")));
-  QCOMPARE(c.w->model_combo->currentIndex(), 1);
+  QCOMPARE(c.w->model_combo()->currentIndex(), 1);
 
-  QCOMPARE(c.w->y_axis->titleText(), QStringLiteral("値 [cm]"));
-  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
-  QCOMPARE(c.w->y_axis->tickAnchor(), 0.0);
+  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksDynamic);
+  QCOMPARE(c.w->y_axis()->tickAnchor(), 0.0);
   for (const auto& [lo, hi] : {std::pair{-4.7, 1.4}, std::pair{0.0, 0.3}, std::pair{-35.0, 25.0}}) {
-    c.w->y_axis->setRange(lo, hi);
-    const double step = c.w->y_axis->tickInterval();
+    c.w->y_axis()->setRange(lo, hi);
+    const double step = c.w->y_axis()->tickInterval();
     QCOMPARE(step, nice_tick_step(lo, hi, 8));
-    QCOMPARE(c.w->y_axis->labelFormat(), QStringLiteral("%.%1f").arg(tick_decimals(step)));
+    QCOMPARE(c.w->y_axis()->labelFormat(), QStringLiteral("%.%1f").arg(tick_decimals(step)));
   }
-  QCOMPARE(c.w->y_axis->tickInterval(), 10.0);
+  QCOMPARE(c.w->y_axis()->tickInterval(), 10.0);
   // Limits at the ends of the doubles (as the range dialog allows): equal parts, no endless ticks.
-  c.w->y_axis->setRange(-1e308, 1e308);
-  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksFixed);
-  c.w->y_axis->setRange(-1, 1);
-  QCOMPARE(c.w->y_axis->tickType(), QValueAxis::TicksDynamic);
-  QCOMPARE(c.w->y_axis->tickInterval(), 0.5);
+  c.w->y_axis()->setRange(-1e308, 1e308);
+  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksFixed);
+  c.w->y_axis()->setRange(-1, 1);
+  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksDynamic);
+  QCOMPARE(c.w->y_axis()->tickInterval(), 0.5);
 
   // A jump from a tiny range to a wide one lays the axis out with the new round step only: the
   // old step over the new range would be tens of thousands of tick and label items.
-  c.w->_apply_axis_range(std::nullopt, std::nullopt, -0.001, 0.001);
-  QCOMPARE(c.w->y_axis->tickInterval(), 0.0005);
-  const qsizetype before = c.w->chart->scene()->items().size();
-  c.w->_apply_axis_range(std::nullopt, std::nullopt, -100.0, 100.0);
-  QCOMPARE(c.w->y_axis->tickInterval(), 50.0);
-  QVERIFY2(c.w->chart->scene()->items().size() < before + 100,
-           qPrintable(QString::number(c.w->chart->scene()->items().size())));
+  // Typed in the range dialog, manual Y.
+  ScopedDialogs d;
+  const auto set_y = [&](double lo, double hi) {
+    d->push_dialog([lo, hi](QDialog& dlg) {
+      auto& r = dynamic_cast<AxisRangeDialog&>(dlg);
+      r.y_mode->button(1)->click();
+      r.y_min->setValue(lo);
+      r.y_max->setValue(hi);
+      r.accept();
+      return r.result();
+    });
+    c.w->zoom_action()->trigger();
+  };
+  set_y(-0.001, 0.001);
+  QCOMPARE(c.w->y_axis()->tickInterval(), 0.0005);
+  const qsizetype before = c.w->chart()->scene()->items().size();
+  set_y(-100.0, 100.0);
+  QCOMPARE(c.w->y_axis()->tickInterval(), 50.0);
+  QVERIFY2(c.w->chart()->scene()->items().size() < before + 100,
+           qPrintable(QString::number(c.w->chart()->scene()->items().size())));
 }
 
 MIRELO_TEST_MAIN(TestTimeSeriesList)

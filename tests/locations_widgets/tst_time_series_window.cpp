@@ -29,9 +29,9 @@ struct WindowChart : ts_fixture::Chart {
   using ts_fixture::Chart::Chart;
   QLineSeries* line(int k) { return bundle(k).line; }
   std::pair<qint64, qint64> xr() {
-    return {w->x_axis->min().toMSecsSinceEpoch(), w->x_axis->max().toMSecsSinceEpoch()};
+    return {w->x_axis()->min().toMSecsSinceEpoch(), w->x_axis()->max().toMSecsSinceEpoch()};
   }
-  std::pair<double, double> yr() { return {w->y_axis->min(), w->y_axis->max()}; }
+  std::pair<double, double> yr() { return {w->y_axis()->min(), w->y_axis()->max()}; }
 };
 
 }  // namespace
@@ -63,12 +63,12 @@ void TestTimeSeriesWindow::series_points() {
     c.settle();
     QCOMPARE(c.line(0)->points().size(), 4);
     QCOMPARE(c.line(0)->points()[3], QPointF(day(4), 13 + 30));
-    const SeriesBundle& b = c.w->_bundles_by_id[c.model.entries()[1]->location_id.text()];
+    const SeriesBundle& b = *c.w->chart_items(c.model.entries()[1]->location_id.text());
     QCOMPARE(b.line->points(), QList<QPointF>({QPointF(day(1), 0), QPointF(day(2), 10), QPointF(day(3), 20)}));
     QCOMPARE(b.scatter->points(), b.line->points());
     QVERIFY(b.segments.isEmpty());  // the gap is at the end: nothing to bridge
     QVERIFY(c.line(2)->points().isEmpty());
-    QCOMPARE(c.w->chart->series().size(), 6);
+    QCOMPARE(c.w->chart()->series().size(), 6);
   }
   {  // A gap in the middle breaks the line: two drawn runs, the reference line draws no stroke.
     Folder f(3);
@@ -81,7 +81,7 @@ void TestTimeSeriesWindow::series_points() {
     // Four dates so that both sides of the gap have two points.
     write_single(f.dir.path(), ts_name("20230201", "20230204"), g, ramp(g, 3));
     WindowChart c(f, {{0, 0}});
-    const SeriesBundle& b = c.w->_bundles_by_id.begin().value();
+    const SeriesBundle& b = c.bundle(0);
     QCOMPARE(b.line->points().size(), 3);
     QCOMPARE(b.line->pen().style(), Qt::NoPen);
     QCOMPARE(b.segments.size(), 1);  // the run after the gap; a lone point before it is a marker
@@ -116,11 +116,11 @@ void TestTimeSeriesWindow::padding() {
   m.set_data_dir(dir.path());
   m.add_location(at(1, 1).first, at(1, 1).second);
   TimeSeriesWindow w(m);
-  w.die_silent = true;
+  w.set_die_silent(true);
   QTRY_VERIFY(w.series_ready());
-  QTRY_COMPARE(w.y_axis->min(), ymin);
-  QCOMPARE(w.y_axis->max(), ymax);
-  const auto r = w._compute_visible_data_range(true);
+  QTRY_COMPARE(w.y_axis()->min(), ymin);
+  QCOMPARE(w.y_axis()->max(), ymax);
+  const auto r = w.series().visible_range(true);
   // Both files name 2023-01-01, which neither holds: the series starts with 0 there (inside both
   // spreads, so the Y padding is that of the files' values).
   QCOMPARE(r->xmin.toMSecsSinceEpoch(), QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch());
@@ -139,9 +139,17 @@ void TestTimeSeriesWindow::automatic_and_manual_ranges() {
   QCOMPARE(c.yr(), std::make_pair(-20.0, 220.0));
   c.model.set_all_visible(true);
   // Manual X, automatic Y: a new location moves only Y.
-  c.w->is_auto_x = false;
-  c.w->_apply_axis_range(QDateTime::fromMSecsSinceEpoch(day(1) - 5000), QDateTime::fromMSecsSinceEpoch(day(9)),
-                         std::nullopt, std::nullopt);
+  ScopedDialogs d;
+  d->push_dialog([](QDialog& dlg) {
+    auto& a = dynamic_cast<AxisRangeDialog&>(dlg);
+    a.x_mode->button(1)->click();
+    a.x_min->setDateTime(QDateTime::fromMSecsSinceEpoch(day(1) - 5000));
+    a.x_max->setDateTime(QDateTime::fromMSecsSinceEpoch(day(9)));
+    a.accept();
+    return a.result();
+  });
+  c.w->zoom_action()->trigger();
+  QVERIFY(!c.w->auto_x() && c.w->auto_y());
   c.model.add_location(at(3, 4).first, at(3, 4).second);  // 19 … 219
   c.settle();
   QCOMPARE(c.xr(), std::make_pair(day(1) - 5000, day(9)));
@@ -211,14 +219,14 @@ void TestTimeSeriesWindow::range_dialog() {
     }
     return a.result();
   });
-  c.w->_on_zoom_triggered();
+  c.w->zoom_action()->trigger();
   QCOMPARE(groups_enabled, visible);
   QStringList shown;
   for (const auto& q : d->asked())
     if (q.kind == "message") shown << q.text;
   QCOMPARE(shown, warnings);
-  QCOMPARE(c.w->is_auto_x, auto_x);
-  QCOMPARE(c.w->is_auto_y, auto_y);
+  QCOMPARE(c.w->auto_x(), auto_x);
+  QCOMPARE(c.w->auto_y(), auto_y);
   if (!visible || (auto_x && auto_y)) {
     QCOMPARE(c.xr(), x0);
     QCOMPARE(c.yr(), y0);  // automatic Y set to the padded data range at once
@@ -242,26 +250,27 @@ void TestTimeSeriesWindow::title_toolbar_close() {
   auto* w = new TimeSeriesWindow(m);
   QCOMPARE(w->windowTitle(), QStringLiteral("20200101_20210101.ts.cm.data.geo.tif - Mirelo 時系列グラフ"));
   QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
-  QCOMPARE(w->toolbar->actions().size(), 5);  // save, range, trend, spacer, help
-  QCOMPARE(w->zoom_action->toolTip(), QStringLiteral("グラフX軸・Y軸の表示範囲を調整"));
-  QVERIFY(w->zoom_action->text().isEmpty() && !w->zoom_action->icon().isNull());
-  QVERIFY(!w->chart->legend()->isVisible());
-  QCOMPARE(w->x_axis->format(), QStringLiteral("yyyy-MM-dd"));
-  QCOMPARE(w->x_axis->titleText(), QStringLiteral("年月日"));
-  QCOMPARE(w->y_axis->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(w->toolbar()->actions().size(), 5);  // save, range, trend, spacer, help
+  QCOMPARE(w->zoom_action()->toolTip(), QStringLiteral("グラフX軸・Y軸の表示範囲を調整"));
+  QVERIFY(w->zoom_action()->text().isEmpty() && !w->zoom_action()->icon().isNull());
+  QVERIFY(!w->chart()->legend()->isVisible());
+  QCOMPARE(w->x_axis()->format(), QStringLiteral("yyyy-MM-dd"));
+  QCOMPARE(w->x_axis()->titleText(), QStringLiteral("年月日"));
+  QCOMPARE(w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
   QPointer<TimeSeriesWindow> alive(w);
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
     auto& h = dynamic_cast<ToolbarHelpDialog&>(dlg);
     return h.text_labels().size() == 4 && h.windowTitle() == QStringLiteral("ヘルプ") ? 1 : 0;
   });
-  w->_on_help_triggered();
+  w->help_action()->trigger();
+  QCOMPARE(d->pending(), 0);
   w->show();
   d->push_button(QMessageBox::No);
   w->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(alive);
-  QCOMPARE(w->_bundles_by_id.size(), 1);
+  QCOMPARE(w->series().ids().size(), 1);
   QCOMPARE(d->asked().last().title, QStringLiteral("確認"));
   QCOMPARE(d->asked().last().text, QStringLiteral("全ての地点を選択解除し時系列グラフウィンドウを閉じますか？"));
   d->push_button(QMessageBox::Yes);

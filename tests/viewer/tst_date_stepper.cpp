@@ -171,7 +171,7 @@ void TstDateStepper::step_keeps_view_and_shows_values() {
   QCOMPARE(v->colour_scale().overrides().value(key), rs);
   QCOMPARE(v->widgets().colorbar->scale_min(), -50.0);
   QVERIFY(v->windowTitle().startsWith(QFileInfo(s.paths[to]).fileName()));
-  QCOMPARE(v->locations()->model->main_data_path, std::optional<QString>(s.paths[to]));
+  QCOMPARE(v->locations()->model()->main_data_path, std::optional<QString>(s.paths[to]));
   QCOMPARE(v->widgets().date_stepper->date_label()->text().left(10),
            QDate::fromString(DATES[to], QStringLiteral("yyyyMMdd")).toString(Qt::ISODate));
 }
@@ -236,10 +236,10 @@ void TstDateStepper::chart_click_and_marker() {
   LocationRegistrationController* c = v->locations();
   emit v->widgets().pin_list->itemClicked(v->widgets().pin_list->item(0));  // click mode
   emit v->widgets().canvas->mouseReleaseLoc(int(5 * v->zoom()), int(7 * v->zoom()));
-  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
-  TimeSeriesWindow* tsw = c->_tsw;
+  QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready());
+  TimeSeriesWindow* tsw = c->chart_window();
   QCOMPARE(tsw->map_date(), DATES[0]);
-  const SeriesBundle b = tsw->_bundles_by_id.begin().value();
+  const SeriesBundle b = *tsw->chart_items(tsw->series().ids().first());
   // The third date's point clicked: its date on the map, the marker moves to it.
   const qint64 x2 = QDateTime(QDate::fromString(DATES[2], QStringLiteral("yyyyMMdd")), QTime(0, 0)).toMSecsSinceEpoch();
   QPointF third;
@@ -254,7 +254,7 @@ void TstDateStepper::chart_click_and_marker() {
   const auto x_after = tsw->map_date_marker_x();
   QVERIFY(x_after.has_value());
   QVERIFY(!x_before || *x_after > *x_before);
-  QCOMPARE(tsw->_bundles_by_id.size(), 1);  // the marker is no series
+  QCOMPARE(tsw->series().ids().size(), 1);  // the marker is no series
 
   // A step by key moves the marker too.
   QTest::keyClick(v->widgets().canvas, Qt::Key_Left);

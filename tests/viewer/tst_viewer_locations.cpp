@@ -10,6 +10,7 @@
 #include "viewer_test_settings.h"
 
 #include <QAction>
+#include <QGraphicsPixmapItem>
 #include <QListWidget>
 #include <QPointer>
 #include <QStatusBar>
@@ -37,7 +38,7 @@ void TstViewerLocations::pin_page_rows() {
   v.dropped_file(ts);
   QVERIFY(v.shows_time_series());
   LocationRegistrationController* c = v.locations();
-  QCOMPARE(c->model->main_data_path, std::optional<QString>(ts));
+  QCOMPARE(c->model()->main_data_path, std::optional<QString>(ts));
 
   emit v.widgets().pin_list->itemClicked(v.widgets().pin_list->item(0));  // click mode on
   QVERIFY(c->in_click_mode());
@@ -45,14 +46,27 @@ void TstViewerLocations::pin_page_rows() {
   QCOMPARE(v.widgets().pin_list->currentRow(), 0);
   const double z = v.zoom();
   for (int k = 0; k < 3; ++k) emit v.widgets().canvas->mouseReleaseLoc(int((5 + 10 * k) * z), int((7 + 9 * k) * z));
-  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready());
-  QCOMPARE(c->model->size(), 3);
+  QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready());
+  QCOMPARE(c->model()->size(), 3);
   QVERIFY(!v.widgets().layer_panel->isEnabled() || v.has_time_series_window());
   // Three pins in three colours.
   QSet<QString> colours;
-  for (const LocationEntry* e : std::as_const(*c->model).entries()) colours.insert(e->color.name());
+  for (const LocationEntry* e : std::as_const(*c->model()).entries()) colours.insert(e->color.name());
   QCOMPARE(colours.size(), 3);
   QTRY_COMPARE(c->overlay().item_count(), 3);
+
+  // Zooming moves every pin with the picture: it stays on its pixel at the new zoom.
+  const QString first = c->model()->entries().first()->location_id.text();
+  const QPointF pixel = c->overlay().item(first)->pos() / z;
+  const double zoomed = z * 4;
+  QString name;
+  for (const auto& [n, factor] : Viewer::zoomlevels())
+    if (factor == zoomed) name = n;
+  for (int i = 0; i < v.widgets().zoom_list->count(); ++i)
+    if (v.widgets().zoom_list->item(i)->data(Qt::UserRole).toString() == name)
+      emit v.widgets().zoom_list->itemClicked(v.widgets().zoom_list->item(i));
+  QCOMPARE(v.zoom(), zoomed);
+  QTRY_COMPARE(c->overlay().item(first)->pos(), pixel * zoomed);
 
   // A view update asks for a redraw.
   const int before = c->redraws();
@@ -73,7 +87,7 @@ void TstViewerLocations::pin_page_rows() {
   QCOMPARE(d->count("file"), 1);
 
   // Closing the window closes its chart without asking.
-  QPointer<TimeSeriesWindow> chart = c->_tsw.data();
+  QPointer<TimeSeriesWindow> chart = c->chart_window();
   v.set_die_silent(true);
   v.delete_();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -89,7 +103,7 @@ void TstViewerLocations::non_time_series_layer() {
   Viewer v(nullptr, 0, small_tile_settings());
   v.dropped_file(unw);
   QVERIFY(!v.shows_time_series());
-  QCOMPARE(v.locations()->model->data_dir(), std::nullopt);
+  QCOMPARE(v.locations()->model()->data_dir(), std::nullopt);
   v.toolbar_button6_clicked();
   QVERIFY(!v.locations()->in_click_mode());
   QCOMPARE(d->asked().size(), 0);

@@ -57,11 +57,13 @@ void click(Viewer& v, int px, int py) {
 // Registers a location by a click at each pixel and waits for their series.
 bool register_at(Viewer& v, const QList<QPoint>& pixels) {
   LocationRegistrationController* c = v.locations();
-  const int expected = c->model->size() + int(pixels.size());
+  const int expected = c->model()->size() + int(pixels.size());
   c->enter_click_mode();
   for (const QPoint& p : pixels) click(v, p.x(), p.y());
   c->exit_click_mode();
-  return QTest::qWaitFor([c, expected] { return c->_tsw && c->_tsw->series_ready() && c->model->size() == expected; });
+  return QTest::qWaitFor([c, expected] {
+    return c->chart_window() && c->chart_window()->series_ready() && c->model()->size() == expected;
+  });
 }
 
 bool register_three(Viewer& v) {
@@ -105,20 +107,20 @@ void TstViewerSessions::restored_in_a_new_window() {
     QVERIFY(register_three(*v));
     const QStringList ids = [&] {
       QStringList out;
-      for (const LocationEntry* e : std::as_const(*c->model).entries()) out << e->location_id.text();
+      for (const LocationEntry* e : std::as_const(*c->model()).entries()) out << e->location_id.text();
       return out;
     }();
     UpdateOptions restyle;
     restyle.name = QStringLiteral("井戸 A");
     restyle.color = QColor(0x12, 0x34, 0x56);
     restyle.marker_shape = MarkerShape::Pentagon;
-    c->model->update_location(ids[0], restyle);
-    c->model->set_visible(ids[2], false);
-    c->_tsw->set_reference(ids[1]);
+    c->model()->update_location(ids[0], restyle);
+    c->model()->set_visible(ids[2], false);
+    c->chart_window()->set_reference(ids[1]);
     SeriesModelSpec spec;
     spec.kind = SeriesModelKind::Seasonal;
     spec.step_ms = double(QDate(2023, 2, 10).startOfDay().toMSecsSinceEpoch());
-    c->_tsw->set_model_spec(spec);
+    c->chart_window()->set_model_spec(spec);
     SettingRowValues own;
     own.palette = QStringLiteral("bcyr2");
     own.min_value = -3;
@@ -148,10 +150,10 @@ void TstViewerSessions::restored_in_a_new_window() {
   v->dropped_file(stack.files[2]);
   QVERIFY(restored.wait(5000));
   LocationRegistrationController* c = v->locations();
-  QTRY_VERIFY(c->_tsw && c->_tsw->series_ready() && c->_tsw->reference_id());
+  QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready() && c->chart_window()->reference_id());
   QCOMPARE(c->session()->current(), saved);
   QCOMPARE(v->colour_scale().overrides().value(QStringLiteral("ts")), saved.overrides.value(QStringLiteral("ts")));
-  QCOMPARE(c->_tsw->model_combo->currentData().toInt(), int(SeriesModelKind::Seasonal));
+  QCOMPARE(c->chart_window()->model_combo()->currentData().toInt(), int(SeriesModelKind::Seasonal));
   // Two visible locations, two pins.
   QTRY_COMPARE(c->overlay().item_count(), 2);
   // Restoring wrote nothing back.
@@ -199,7 +201,7 @@ void TstViewerSessions::close_asks_only_when_locations_are_lost() {
   QCOMPARE(d->asked().last().text, UNSAVED);
   QCOMPARE(d->asked().last().title, QStringLiteral("確認"));
   QVERIFY(v->isVisible());
-  QCOMPARE(v->locations()->model->size(), 3);
+  QCOMPARE(v->locations()->model()->size(), 3);
   // Yes closes.
   d->push_custom(ButtonLabel{ONLY_THIS});
   d->push_button(QMessageBox::Yes);
@@ -234,8 +236,8 @@ void TstViewerSessions::truncated_session_is_moved_aside() {
   QCOMPARE(log.records().filter(QRegularExpression(QStringLiteral("^WARNING .*セッション"))).size(), 1);
   // The window starts without a session.
   QCOMPARE(restored.size(), 0);
-  QCOMPARE(v->locations()->model->size(), 0);
-  QVERIFY(!v->locations()->_tsw);
+  QCOMPARE(v->locations()->model()->size(), 0);
+  QVERIFY(!v->locations()->chart_window());
   // A new location starts a new session beside the old file.
   QVERIFY(register_three(*v));
   QSignalSpy written(v->locations()->session(), &LocationSession::written);
@@ -263,7 +265,7 @@ void TstViewerSessions::two_windows_of_one_stack_keep_both() {
     QVERIFY(register_at(*second, {{30, 8}, {8, 30}}));
     // Both close, as at the program's end; each goes once the event loop is back.
     for (Viewer* v : {first.release(), second.release()}) {
-      registered += ids(*v->locations()->model);
+      registered += ids(*v->locations()->model());
       v->set_die_silent(true);
       v->delete_();
     }
@@ -275,7 +277,7 @@ void TstViewerSessions::two_windows_of_one_stack_keep_both() {
   QSignalSpy restored(v->locations()->session(), &LocationSession::restored);
   v->dropped_file(stack.files[2]);
   QVERIFY(restored.wait(5000));
-  QCOMPARE(ids(*v->locations()->model), registered);
+  QCOMPARE(ids(*v->locations()->model()), registered);
   v->set_die_silent(true);
   v->delete_();
 }
