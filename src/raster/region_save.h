@@ -136,4 +136,20 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
 WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
                                  const GeoTransform& aff, const QString& crs_wkt, Replace replace = Replace::Allow);
 
+// The box of a geographic region on a file's own grid `file_gt` in its CRS: the smallest box of
+// whole pixels that holds the region's outline (its edges followed into the CRS), not clipped to
+// the file. Absent when the CRS cannot be had or the region does not map into it.
+std::optional<PixelBox> file_pixel_box(const Region& region, const GeoTransform& file_gt, const QString& file_crs_wkt);
+
+// The data values of band `band_number` of the GeoTIFF `source` for a region, written on the
+// file's own grid when the layer's grid (`layer_aff`, `layer_crs`) is not the file's (a file
+// placed through a warp): the file's CRS, its geotransform moved to the first pixel of the cut,
+// and its very samples (as float32, the file's no-data value or NaN), cut to the pixels the
+// region covers and clipped to the file. Absent, with nothing written, when the layer's grid is
+// the file's own or the file has no grid of its own (no geotransform or CRS): the layer's values
+// are then those to write (write_values_geotiff).
+std::optional<WriteResult> write_file_values_geotiff(const QString& path, const QString& source, int band_number,
+                                                     const Region& region, const GeoTransform& layer_aff,
+                                                     const QString& layer_crs, Replace replace = Replace::Allow);
+
 }  // namespace region_save

@@ -285,14 +285,21 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
   const region_save::Strips picture =
       region_save::picture_strips(*box, nx, ny, [this, kind](const QRect& r) { return tifdata.render_image(kind, r); });
   const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
-  // The values of the phase-like layer (the amplitude when there is none), on the layer's own grid.
+  // The values of the phase-like layer (the amplitude when there is none): on the file's own grid
+  // (a file placed on the map through a warp keeps its CRS and pixels), else on the layer's.
   const RasterBand* band = tifdata.phs   ? &*tifdata.phs
                            : tifdata.oth ? &*tifdata.oth
                            : tifdata.amp ? &*tifdata.amp
                                          : nullptr;
+  const QString source = tifdata.phs || tifdata.oth ? tifdata.phspath : tifdata.amppath;
+  const int source_band = tifdata.phs ? 2 : 1;
   ValuesWriter values;
   if (band && band->rows() == ny && band->cols() == nx)
-    values = [this, band, b = *box](const QString& path) {
+    values = [this, band, b = *box, source, source_band,
+              region = region_save::Region{rlat, rlon}](const QString& path) {
+      if (auto own =
+              region_save::write_file_values_geotiff(path, source, source_band, region, *tifdata.aff, tifdata.crs))
+        return *own;
       return region_save::write_values_geotiff(path, *band, b, *tifdata.aff, tifdata.crs);
     };
   return write_with_dialog(

@@ -2,6 +2,7 @@
 // files written (read back with GDAL), the colour-bar question, synced windows under the real
 // controller, the shared last-save folder, and the view as seen.
 #include "atomic_file.h"
+#include "gdal_truth.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "lat_lon_w.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include <cerrno>
 #include <cmath>
@@ -328,6 +330,88 @@ class TstViewerSave : public QObject {
         CE_None);
     QVERIFY(a == b);
     QVERIFY(a.front() != a.back());  // a ramp, not one value
+  }
+
+  // A projected file is shown through a warp, but its values are saved on its own grid: its CRS,
+  // its geotransform moved to the first pixel that the region covers, its very samples, clipped
+  // to the file (everything checked against GDAL's reading of both files).
+  void values_of_a_projected_file_data() {
+    QTest::addColumn<QPointF>("from");  // the region's corners in the file's pixels
+    QTest::addColumn<QPointF>("to");
+    QTest::newRow("inside") << QPointF(10.3, 12.6) << QPointF(40.2, 45.5);
+    QTest::newRow("beyond the west and north edges") << QPointF(-7.5, -9.2) << QPointF(21.4, 17.8);
+  }
+  void values_of_a_projected_file() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, to);
+    const Grid utm = utm_54n(Grid{}.resized(60, 50));
+    const QString in = fresh_dir(QStringLiteral("utm_in"));
+    std::vector<double> values = ramp(utm, 0.25);
+    values[7] = -9999;
+    const QString src_path = write_single(in, velocity_name(QStringLiteral("qu")), utm, values, GDT_Float32, -9999.0);
+    QVERIFY(!src_path.isEmpty());
+    const GdalTruth truth(src_path);
+    QVERIFY(truth.from_lonlat);
+    // The region: the lon/lat box of the file's points `from` and `to`, to the dialog's 7 decimals.
+    const auto a = truth.lonlat(from.x(), from.y()), b = truth.lonlat(to.x(), to.y());
+    const auto round7 = [](double v) { return std::round(v * 1e7) / 1e7; };
+    const double lonmin = round7(std::min(a.first, b.first)), lonmax = round7(std::max(a.first, b.first));
+    const double latmin = round7(std::min(a.second, b.second)), latmax = round7(std::max(a.second, b.second));
+    auto v = window(src_path);
+    QVERIFY(v->layers().oth);
+    const QString out = fresh_dir(QStringLiteral("utm_out"));
+    ScopedDialogs d;
+    d->push_dialog([&](QDialog& dlg) {
+      auto& w = dynamic_cast<LatLonW&>(dlg);
+      w.lat_min_box->setValue(latmin);
+      w.lat_max_box->setValue(latmax);
+      w.lon_min_box->setValue(lonmin);
+      w.lon_max_box->setValue(lonmax);
+      return int(QDialog::Accepted);
+    });
+    d->push_file(FileDialogAnswer{{out + QStringLiteral("/vals.tif")}, QStringLiteral("GeoTIFF（値） (*.tif)")});
+    click_row(*v, 2);
+    QCOMPARE(d->pending(), 0);
+    Dataset ds = open_gdal(out + QStringLiteral("/vals.tif"));
+    QVERIFY(ds);
+    // The file's CRS, not the warp's.
+    OGRSpatialReference got_srs, src_srs;
+    QCOMPARE(got_srs.importFromWkt(GDALGetProjectionRef(ds.get())), OGRERR_NONE);
+    QVERIFY(src_srs.importFromEPSG(32654) == OGRERR_NONE);
+    QVERIFY(got_srs.IsSame(&src_srs));
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    QCOMPARE(gt[1], truth.gt[1]);
+    QCOMPARE(gt[2], truth.gt[2]);
+    QCOMPARE(gt[4], truth.gt[4]);
+    QCOMPARE(gt[5], truth.gt[5]);
+    // The origin is a pixel corner of the file: the first pixel of the cut.
+    const double fx = (gt[0] - truth.gt[0]) / truth.gt[1], fy = (gt[3] - truth.gt[3]) / truth.gt[5];
+    const int x0 = int(std::lround(fx)), y0 = int(std::lround(fy));
+    QVERIFY(std::fabs(fx - x0) < 1e-9 && std::fabs(fy - y0) < 1e-9);
+    // The pixels the region's corners fall in, clipped to the file, bound the cut.
+    double cx0 = 1e9, cy0 = 1e9, cx1 = -1e9, cy1 = -1e9;
+    for (const auto& [lon, lat] : {std::pair{lonmin, latmin}, {lonmin, latmax}, {lonmax, latmin}, {lonmax, latmax}}) {
+      const auto [px, py] = truth.pixel(lon, lat);
+      cx0 = std::min(cx0, px), cx1 = std::max(cx1, px), cy0 = std::min(cy0, py), cy1 = std::max(cy1, py);
+    }
+    const int want_x0 = std::max(0, int(std::floor(cx0))), want_y0 = std::max(0, int(std::floor(cy0)));
+    const int want_x1 = std::min(utm.cols, int(std::ceil(cx1))), want_y1 = std::min(utm.rows, int(std::ceil(cy1)));
+    QCOMPARE(x0, want_x0);
+    QCOMPARE(y0, want_y0);
+    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    QCOMPARE(x0 + w, want_x1);
+    QCOMPARE(y0 + h, want_y1);
+    int has_nodata = 0;
+    QCOMPARE(GDALGetRasterNoDataValue(GDALGetRasterBand(ds.get(), 1), &has_nodata), -9999.0);
+    QVERIFY(has_nodata);
+    std::vector<float> want(size_t(w) * size_t(h)), got(want.size());
+    QCOMPARE(
+        GDALRasterIO(GDALGetRasterBand(truth.ds.get(), 1), GF_Read, x0, y0, w, h, want.data(), w, h, GDT_Float32, 0, 0),
+        CE_None);
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Read, 0, 0, w, h, got.data(), w, h, GDT_Float32, 0, 0),
+             CE_None);
+    QVERIFY(want == got);
   }
 
   // The dialog shows the whole raster's extent to seven decimals (a pixel's worth), latitude
