@@ -76,15 +76,6 @@ std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny) {
   return Region{{br->second, tl->second}, {tl->first, br->first}};
 }
 
-namespace {
-
-// The raster's pixels are opaque in the saved picture, its no-data ones included.
-void make_opaque(uchar* rgba_row, int n) {
-  for (int i = 0; i < n; ++i) rgba_row[i * 4 + 3] = 255;
-}
-
-}  // namespace
-
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
   if (!box.valid()) return {};
   const Cut whole = cut(box, nx, ny);
@@ -93,7 +84,6 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     // without a second picture of the same size to fill and copy into.
     QImage piece = render(whole.source).convertToFormat(QImage::Format_RGBA8888);
     if (piece.size() != whole.source.size()) return {};
-    for (int r = 0; r < piece.height(); ++r) make_opaque(piece.scanLine(r), piece.width());
     return piece;
   }
   QImage out(box.w, box.h, QImage::Format_RGBA8888);
@@ -107,7 +97,6 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     const uchar* src = piece.constScanLine(r);
     uchar* dst = out.scanLine(c.dest.y() + r) + std::size_t(c.dest.x()) * 4;
     std::memcpy(dst, src, std::size_t(piece.width()) * 4);
-    make_opaque(dst, piece.width());
   }
   return out;
 }
@@ -132,7 +121,6 @@ Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(
       // The strip lies inside the raster (every strip of a whole image): the rendering is the strip.
       QImage piece = render(source_of(p0, p1)).convertToFormat(QImage::Format_RGBA8888);
       if (piece.size() != QSize(box.w, n)) return {};
-      for (int r = 0; r < n; ++r) make_opaque(piece.scanLine(r), box.w);
       return piece;
     }
     QImage out(box.w, n, QImage::Format_RGBA8888);
@@ -144,7 +132,6 @@ Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(
     for (int r = 0; r < piece.height(); ++r) {
       uchar* dst = out.scanLine(p0 - y + r) + std::size_t(c.dest.x()) * 4;
       std::memcpy(dst, piece.constScanLine(r), std::size_t(piece.width()) * 4);
-      make_opaque(dst, piece.width());
     }
     return out;
   };
@@ -197,7 +184,7 @@ class PngRows {
   PngRows(const PngRows&) = delete;
   PngRows& operator=(const PngRows&) = delete;
 
-  // The header of a width × height RGB picture. Fast: zlib's fastest level with the "sub" filter
+  // The header of a width × height RGBA picture. Fast: zlib's fastest level with the "sub" filter
   // on every row, which on rendered layers (flat palette bands modulated by brightness) makes files
   // smaller than libpng's adaptive filter choice at that level and takes about half the time of
   // the default level. Default: libpng's defaults (zlib's level 6, adaptive filters) and the
@@ -211,7 +198,7 @@ class PngRows {
     if (!_info) return false;
     if (setjmp(png_jmpbuf(_png))) return false;
     png_set_write_fn(_png, &_dev, &PngRows::write, [](png_structp) {});
-    png_set_IHDR(_png, _info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(_png, _info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (fast) {
       png_set_compression_level(_png, 1);
@@ -220,8 +207,6 @@ class PngRows {
       png_set_pHYs(_png, _info, 2835, 2835, PNG_RESOLUTION_METER);
     }
     png_write_info(_png, _info);
-    // The rows come as RGBA; the fourth byte is dropped, so transparent parts keep their white.
-    png_set_filler(_png, 0, PNG_FILLER_AFTER);
     return true;
   }
 

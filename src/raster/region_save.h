@@ -50,7 +50,8 @@ struct Cut {
 Cut cut(const PixelBox& box, int nx, int ny);
 
 // The region's picture: w × h RGBA8888, white and fully transparent, with the raster's part pasted
-// opaque. `render` gives the rendering of a raster rectangle (any RGBA format of that size).
+// as rendered (its pixels without data stay transparent, so a map or a page shows through them).
+// `render` gives the rendering of a raster rectangle (any RGBA format of that size).
 // A null image when the box is degenerate or the picture cannot be allocated.
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render);
 
@@ -107,10 +108,10 @@ using Replace = AtomicFile::Replace;
 enum class PngEffort { Default, Fast };
 inline constexpr long long LARGE_PNG_PIXELS = 4'000'000;
 
-// Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
-// of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
-// renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at
-// the name is replaced, not written through.
+// Writes the picture in the format of `format`: PNG as RGBA (transparent where the picture is),
+// JPEG at quality 75 as RGB (alpha dropped, so transparent parts show their white). Written to a temporary name in the
+// target folder and renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at the
+// name is replaced, not written through.
 //
 // A PNG is encoded strip by strip as the strips come, so the memory of a save is one strip
 // whatever the picture's size. A JPEG is made whole first (Qt's encoder takes a whole image), as

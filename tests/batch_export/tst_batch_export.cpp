@@ -367,6 +367,30 @@ class TstBatchExport : public QObject {
     QVERIFY2(colours.size() >= 3, qPrintable(QString::number(colours.size())));
   }
 
+  // Pixels without data are transparent in both formats (read back by GDAL), every other one opaque.
+  void no_data_is_transparent_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("png") << "png";
+    QTest::newRow("tif") << "tif";
+  }
+  void no_data_is_transparent() {
+    QFETCH(QString, ext);
+    ExportOptions o;
+    o.files = {_files.value(QStringLiteral("ts"))};  // pixel (5, 0) has no data
+    o.out_dir = fresh_dir(QStringLiteral("nodata_out"));
+    o.format = ext == QLatin1String("tif") ? ExportOptions::Format::GeoTiff : ExportOptions::Format::Png;
+    QCOMPARE(export_run(o, default_settings()), 0);
+    Dataset ds = open_gdal(batch_export::output_path(o.files[0], o));
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    QCOMPARE(QSize(w, h), QSize(80, 60));
+    std::vector<uint8_t> alpha(size_t(w) * size_t(h));
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 4), GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Byte, 0, 0),
+             CE_None);
+    for (size_t i = 0; i < alpha.size(); ++i) QCOMPARE(int(alpha[i]), i == 5 ? 0 : 255);
+  }
+
   // --no-amplitude renders an interferogram's phase alone, as the window shows it with the
   // amplitude switched off in the layer panel: colours, not the grey amplitude.
   void no_amplitude_is_phase_only_data() {

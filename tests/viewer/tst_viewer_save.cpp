@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace geotiff_fixtures;
@@ -199,6 +200,39 @@ class TstViewerSave : public QObject {
       }
     }
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+  }
+
+  // Pixels without data are transparent in the saved PNG and GeoTIFF (read back by GDAL), every
+  // other pixel of the raster opaque.
+  void no_data_is_transparent_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "holes.png";
+    QTest::newRow("tif") << "holes.tif";
+  }
+  void no_data_is_transparent() {
+    QFETCH(QString, name);
+    const Grid g = Grid{}.resized(30, 40);
+    std::vector<double> values = ramp(g, 1.0);
+    const std::set<size_t> holes{0, 41, 77, g.size() - 1};
+    for (size_t i : holes) values[i] = -9999;
+    const QString src = write_single(fresh_dir(QStringLiteral("holes_in")), velocity_name(QStringLiteral("qe")), g,
+                                     values, GDT_Float32, -9999.0);
+    auto v = window(src);
+    const QString out = fresh_dir(QStringLiteral("holes"));
+    ScopedDialogs d;
+    d->push_file(file(out + QLatin1Char('/') + name));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 0);
+    QCOMPARE(d->pending(), 0);
+    Dataset ds = open_gdal(out + QLatin1Char('/') + name);
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    QCOMPARE(GDALGetRasterXSize(ds.get()), 40);
+    QCOMPARE(GDALGetRasterYSize(ds.get()), 30);
+    std::vector<uint8_t> alpha(g.size());
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 4), GF_Read, 0, 0, 40, 30, alpha.data(), 40, 30, GDT_Byte, 0, 0),
+             CE_None);
+    for (size_t i = 0; i < alpha.size(); ++i) QCOMPARE(int(alpha[i]), holes.count(i) ? 0 : 255);
   }
 
   // Typed ranges half outside the raster: white outside (alpha 0 in the GeoTIFF), the origin at
