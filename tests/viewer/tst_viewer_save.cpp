@@ -2,10 +2,12 @@
 // files written (read back with GDAL), the colour-bar question, synced windows under the real
 // controller, the shared last-save folder, and the view as seen.
 #include "atomic_file.h"
+#include "color_bar.h"
 #include "gdal_truth.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "lat_lon_w.h"
+#include "map_legend.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "scripted_dialogs.h"
@@ -16,7 +18,9 @@
 #include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -678,6 +682,88 @@ class TstViewerSave : public QObject {
       QCOMPARE(r.format(), cbar.endsWith(QLatin1String(".jpg")) ? QByteArray("jpeg") : QByteArray("png"));
       QVERIFY(r.size().width() > 0);
     }
+  }
+
+  // With the save page's box ticked, the picture gets its legend drawn in: the colour bar (the
+  // palette's colours, where the plain picture has the layer), the layer's dates, and a scale bar
+  // whose drawn length is the ground distance it names, to within a pixel (measured by PROJ from
+  // the written file's geotransform). The picture keeps its size and georeference.
+  void legend_drawn_in_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "map.png";
+    QTest::newRow("tif") << "map.tif";
+  }
+  void legend_drawn_in() {
+    QFETCH(QString, name);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("legend"));
+    const auto save_whole = [&](const QString& file_name, bool legend) {
+      v->widgets().save_legend->setChecked(legend);
+      ScopedDialogs d;
+      d->push_file(file(out + QLatin1Char('/') + file_name));
+      d->push_button(QMessageBox::No);
+      click_row(*v, 0);
+      return d->pending() == 0;
+    };
+    QVERIFY(save_whole(QStringLiteral("plain.tif"), false));
+    QVERIFY(save_whole(name, true));
+    Dataset plain_ds = open_gdal(out + QStringLiteral("/plain.tif"));
+    Dataset ds = open_gdal(out + QLatin1Char('/') + name);
+    QVERIFY(plain_ds && ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    const QImage plain = read_rgba(plain_ds.get()), got = read_rgba(ds.get());
+    QCOMPARE(got.size(), QSize(1000, 800));
+    const map_legend::Legend legend{v->widgets().colorbar->look(), map_legend::title_of(_big)};
+    QCOMPARE(legend.title, QStringLiteral("2023-01-05 – 2023-02-12"));
+    const GeoTransform gt{0.001, 0, 139.0, 0, -0.001, 36.0};
+    const map_legend::Layout l = map_legend::layout(got.size(), legend, gt, v->layers().crs, QGuiApplication::font());
+    QCOMPARE(l.size, got.size());
+    // The colour bar: every colour of the palette, where the plain picture shows the layer.
+    QSet<QRgb> in_bar;
+    int changed = 0;
+    for (int y = l.bar.top(); y <= l.bar.bottom(); ++y)
+      for (int x = l.bar.left(); x <= l.bar.right(); ++x) {
+        in_bar.insert(got.pixel(x, y));
+        changed += got.pixel(x, y) != plain.pixel(x, y);
+      }
+    QVERIFY2(changed > l.bar.width() * l.bar.height() / 2, qPrintable(QString::number(changed)));
+    for (const auto& c : v->layers().palette_rgb())
+      QVERIFY2(in_bar.contains(qRgb(c[0], c[1], c[2])), qPrintable(QColor(c[0], c[1], c[2]).name()));
+    // The scale bar: a black line of exactly its pixels, white around its ends.
+    QVERIFY(l.scale_bar);
+    const int y = l.scale.y() + map_legend::SCALE_LINE / 2, x0 = l.scale.x(), n = l.scale_bar->pixels;
+    for (int x = x0; x < x0 + n; ++x) QCOMPARE(got.pixel(x, y), qRgb(0, 0, 0));
+    QVERIFY(got.pixel(x0 - 1, y) != qRgb(0, 0, 0));
+    QVERIFY(got.pixel(x0 + n, y) != qRgb(0, 0, 0));
+    // The distance it names, against the ground length of its pixels on the written grid.
+    static const QRegularExpression re(QStringLiteral("^([0-9.]+) (k?m)$"));
+    const auto m = re.match(l.scale_bar->text);
+    QVERIFY2(m.hasMatch(), qPrintable(l.scale_bar->text));
+    const double named = m.captured(1).toDouble() * (m.captured(2) == QLatin1String("km") ? 1000 : 1);
+    double g[6];  // the picture's grid (a PNG has none of its own: that of the same picture as GeoTIFF)
+    QCOMPARE(GDALGetGeoTransform(name.endsWith(QLatin1String(".tif")) ? ds.get() : plain_ds.get(), g), CE_None);
+    const double lon0 = g[0] + g[1] * x0, lon1 = g[0] + g[1] * (x0 + n), lat = g[3] + g[5] * (y + 0.5);
+    OGRSpatialReference wgs84, aeqd;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    QCOMPARE(aeqd.importFromProj4(QStringLiteral("+proj=aeqd +lat_0=%1 +lon_0=%2 +datum=WGS84")
+                                      .arg(lat, 0, 'f', 12)
+                                      .arg(lon0, 0, 'f', 12)
+                                      .toLatin1()
+                                      .constData()),
+             OGRERR_NONE);
+    aeqd.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> t(OGRCreateCoordinateTransformation(&wgs84, &aeqd));
+    QVERIFY(t);
+    double ex = lon1, ny = lat;
+    QVERIFY(t->Transform(1, &ex, &ny));
+    const double ground = std::hypot(ex, ny), pixel_metres = ground / n;
+    QVERIFY2(std::fabs(ground - named) <= pixel_metres,
+             qPrintable(QStringLiteral("%1 px are %2 m, named %3 m").arg(n).arg(ground).arg(named)));
+    // Outside the box the picture is the plain one.
+    for (int yy = 0; yy < got.height(); yy += 7)
+      for (int x = 0; x < got.width(); x += 7)
+        if (!l.box.contains(x, yy)) QCOMPARE(got.pixel(x, yy), plain.pixel(x, yy));
   }
 
   // Two synced windows under the controller: "only this" saves one, "all" shows two file
