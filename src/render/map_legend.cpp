@@ -79,9 +79,13 @@ std::optional<ScaleBar> scale_bar(double mpp, int max_pixels) {
   if (!(mpp > 0) || !std::isfinite(mpp) || max_pixels < 1) return std::nullopt;
   const double most = mpp * max_pixels;
   double best = 0;
-  for (double p = std::pow(10.0, std::floor(std::log10(most)) - 1); p <= most * 10; p *= 10)
-    for (const double k : {1.0, 2.0, 5.0})
-      if (k * p <= most * (1 + 1e-12)) best = std::max(best, k * p);
+  const int top = int(std::floor(std::log10(most)));
+  for (int e = top - 1; e <= top + 1; ++e)
+    for (const double k : {1.0, 2.0, 5.0}) {
+      // 10^e from a whole power or its inverse, so that 0.5 and 5000 come out exact.
+      const double v = e >= 0 ? k * std::pow(10.0, e) : k / std::pow(10.0, -e);
+      if (v <= most * (1 + 1e-12)) best = std::max(best, v);
+    }
   const int pixels = int(std::lround(best / mpp));
   if (!(best > 0) || pixels < 1) return std::nullopt;
   return ScaleBar{best, pixels, distance_text(best)};
