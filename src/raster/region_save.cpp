@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -529,8 +530,10 @@ std::optional<WriteResult> write_file_values_geotiff(const QString& path, const 
   gtiff_driver();  // registers the drivers
   const char* const drivers[] = {"GTiff", nullptr};
   CPLErrorReset();
-  std::unique_ptr<void, GdalCloser> ds(GDALOpenEx(QFile::encodeName(QFileInfo(source).absoluteFilePath()).constData(),
-                                                  GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+  // GDAL takes UTF-8 names on every system, as the layers were opened.
+  const QByteArray name = QDir::toNativeSeparators(QFileInfo(source).absoluteFilePath()).toUtf8();
+  std::unique_ptr<void, GdalCloser> ds(
+      GDALOpenEx(name.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
   if (!ds) return std::nullopt;
   double g[6];
   if (GDALGetGeoTransform(ds.get(), g) != CE_None) return std::nullopt;  // no grid of its own to write on

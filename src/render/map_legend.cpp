@@ -1,12 +1,11 @@
 #include "map_legend.h"
 
 #include "file_filter.h"
+#include "ground_scale.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPainter>
-
-#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <array>
@@ -39,34 +38,6 @@ QString title_of(const QString& path) {
   if (accepted && kind == FileFilter::TS)
     return iso_date(name.mid(0, 8)) + QStringLiteral(" – ") + iso_date(name.mid(9, 8));
   return QFileInfo(path).completeBaseName();
-}
-
-std::optional<double> metres_per_pixel(const GeoTransform& gt, const QString& crs_wkt, double x, double y) {
-  const QByteArray wkt = crs_wkt.toUtf8();
-  if (wkt.isEmpty()) return std::nullopt;
-  OGRSpatialReference srs;
-  if (srs.importFromWkt(wkt.constData()) != OGRERR_NONE) return std::nullopt;
-  if (srs.IsProjected()) {
-    const double unit = srs.GetLinearUnits();
-    const double len = std::hypot(gt.a, gt.d) * unit;
-    return len > 0 && std::isfinite(len) ? std::optional(len) : std::nullopt;
-  }
-  if (!srs.IsGeographic()) return std::nullopt;
-  OGRErr err = OGRERR_NONE;
-  const double a = srs.GetSemiMajor(&err);
-  if (err != OGRERR_NONE) return std::nullopt;
-  const double inv_f = srs.GetInvFlattening(&err);
-  if (err != OGRERR_NONE) return std::nullopt;
-  const double f = inv_f > 0 ? 1 / inv_f : 0, e2 = f * (2 - f);
-  // The geotransform gives degrees (of the CRS's angular unit) of longitude and latitude.
-  const double to_rad = srs.GetAngularUnits();
-  const double lat = (gt.d * x + gt.e * y + gt.f) * to_rad;
-  const double s = std::sin(lat), w = std::sqrt(1 - e2 * s * s);
-  const double n = a / w;                       // prime vertical radius: east along the parallel
-  const double m = a * (1 - e2) / (w * w * w);  // meridian radius: north
-  const double east = gt.a * to_rad * n * std::cos(lat), north = gt.d * to_rad * m;
-  const double len = std::hypot(east, north);
-  return len > 0 && std::isfinite(len) ? std::optional(len) : std::nullopt;
 }
 
 QString distance_text(double metres) {
@@ -110,7 +81,7 @@ Layout layout(QSize picture, const Legend& legend, const std::optional<GeoTransf
   // The line sits at the middle of its row, the ticks around it; its text to the right.
   l.scale = QPoint(x0, scale_top + (scale_h - SCALE_LINE) / 2);
   if (gt) {
-    const auto mpp = metres_per_pixel(*gt, crs_wkt, l.scale.x(), l.scale.y() + SCALE_LINE / 2.0);
+    const auto mpp = ground_scale::metres_per_pixel(*gt, crs_wkt, l.scale.x(), l.scale.y() + SCALE_LINE / 2.0);
     const int room = inner_w - fm.horizontalAdvance(QStringLiteral("0000 km")) - GAP;
     if (mpp) l.scale_bar = scale_bar(*mpp, std::max(1, room));
   }

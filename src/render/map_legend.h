@@ -27,11 +27,6 @@ struct Legend {
 // an unwrapped phase or a time-series file), else the file's name without its extension.
 QString title_of(const QString& path);
 
-// The metres that one picture pixel spans along its row at picture position (x, y) of the grid
-// `gt` in the CRS `crs_wkt`: on the CRS's ellipsoid for a geographic one (the local east and north
-// radii of curvature), in its linear unit for a projected one. Absent without a CRS.
-std::optional<double> metres_per_pixel(const GeoTransform& gt, const QString& crs_wkt, double x, double y);
-
 // A round distance (1, 2 or 5 × 10^n metres) no longer than `max_pixels` on the picture, the
 // longest such, its length in pixels (rounded to the nearest) and its text ("500 m", "2 km").
 struct ScaleBar {

@@ -1,5 +1,6 @@
 // The legend drawn into a saved picture: the title from a product's name, the round distance of
 // the scale bar and the ground length of a pixel.
+#include "ground_scale.h"
 #include "map_legend.h"
 #include "test_main.h"
 
@@ -82,7 +83,7 @@ class TstMapLegend : public QObject {
     const QString crs = QString::fromUtf8(wkt);
     CPLFree(wkt);
     const GeoTransform gt{step, 0, 139.0, 0, -step, lat};
-    const auto got = map_legend::metres_per_pixel(gt, crs, 0, 0);
+    const auto got = ground_scale::metres_per_pixel(gt, crs, 0, 0);
     QVERIFY(got);
     double want = step;
     if (srs.IsGeographic()) {
@@ -101,7 +102,7 @@ class TstMapLegend : public QObject {
     }
     QVERIFY2(std::fabs(*got - want) <= 1e-6 * want,
              qPrintable(QStringLiteral("%1 vs %2").arg(*got, 0, 'f', 9).arg(want, 0, 'f', 9)));
-    QVERIFY(!map_legend::metres_per_pixel(gt, QString(), 0, 0));  // no CRS: no distance
+    QVERIFY(!ground_scale::metres_per_pixel(gt, QString(), 0, 0));  // no CRS: no distance
   }
 };
 
