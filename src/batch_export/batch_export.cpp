@@ -8,6 +8,7 @@
 #include "composition_plan.h"
 #include "layer_prompts.h"
 #include "log.h"
+#include "map_legend.h"
 #include "path_utils.h"
 #include "pixel_blend.h"
 #include "region_save.h"
@@ -161,6 +162,10 @@ FileOutcome export_one(const QString& input, const QString& output, const Export
   }
   const QString damaged_text =
       tr2(japanese, QStringLiteral("ファイルの一部が読めません"), QStringLiteral("part of the file cannot be read"));
+  if (options.inset)
+    rendered->picture =
+        map_legend::with_legend(rendered->picture, {colour_bar_look(rendered->bar), map_legend::title_of(input)},
+                                rendered->gt, rendered->crs, QGuiApplication::font());
   const auto replace = options.overwrite ? region_save::Replace::Allow : region_save::Replace::Refuse;
   const region_save::WriteResult written =
       options.format == ExportOptions::Format::GeoTiff
@@ -384,7 +389,7 @@ namespace {
 constexpr int EXPORT_BAR_WIDTH = 640;
 }  // namespace
 
-std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
+ColourBarLook colour_bar_look(const ColourBarSpec& spec) {
   ColourBarLook look;
   QString palette = spec.scale ? spec.palette : QStringLiteral("default");
   look.colors = colour_bar_paint::palette_stops(palette, spec.scale && spec.doubled);
@@ -397,6 +402,11 @@ std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& 
     look.unit = spec.unit;
     look.note = spec.note;
   }
+  return look;
+}
+
+std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
+  const ColourBarLook look = colour_bar_look(spec);
   // The status bar's font, and the width the bar has always had here (a top-level widget's
   // first width).
   const QFont font = QGuiApplication::font();

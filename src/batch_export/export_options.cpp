@@ -115,8 +115,21 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       (name == QLatin1String("--min") ? o.min_value : o.max_value) = *n;
     } else if (name == QLatin1String("--colorbar")) {
-      if (!flag()) return p;
-      o.colorbar = true;
+      // --colorbar alone, or with where the bar goes: beside (a picture of its own) or inset (drawn
+      // in, with the dates and a scale bar). Only these two words are taken as its value.
+      std::optional<QString> where = inline_value;
+      if (!where && i + 1 < args.size() &&
+          (args[i + 1] == QLatin1String("inset") || args[i + 1] == QLatin1String("beside")))
+        where = args[++i];
+      if (!where || *where == QLatin1String("beside")) {
+        o.colorbar = true;
+      } else if (*where == QLatin1String("inset")) {
+        o.inset = true;
+      } else {
+        p.error = tr2(japanese, QStringLiteral("--colorbar の値は beside か inset です: %1").arg(*where),
+                      QStringLiteral("--colorbar is beside or inset, not %1").arg(*where));
+        return p;
+      }
     } else if (name == QLatin1String("--map")) {
       const auto v = value();
       if (!v) return p;
@@ -217,7 +230,8 @@ QString ExportOptions::help_text(bool japanese) {
                "  --reversed             パレットを反転する\n"
                "  --no-reversed          パレットを反転しない\n"
                "  --min 値, --max 値     カラースケールの最小値・最大値（小数も可，例: -0.5）\n"
-               "  --colorbar             カラーバーを 名前_colorbar.png として保存する\n"
+               "  --colorbar [beside]    カラーバーを 名前_colorbar.png として保存する\n"
+               "  --colorbar inset       カラーバー（単位と日付）と縮尺を画像に描き込む\n"
                "  --overwrite            既にある出力ファイルを置き換える（入力ファイルは決して置き換えない）\n"
                "  --map %1\n"
                "                         背景地図を下に重ねる（タイルキャッシュのみ使用）\n"
@@ -251,7 +265,9 @@ QString ExportOptions::help_text(bool japanese) {
              "  --reversed             reverse the palette\n"
              "  --no-reversed          do not reverse the palette\n"
              "  --min N, --max N       colour scale minimum and maximum (decimals allowed, e.g. -0.5)\n"
-             "  --colorbar             also save the colour bar as NAME_colorbar.png\n"
+             "  --colorbar [beside]    also save the colour bar as NAME_colorbar.png\n"
+             "  --colorbar inset       draw the colour bar (unit and dates) and a scale bar into\n"
+             "                         the picture\n"
              "  --overwrite            replace output files that exist (never an input file)\n"
              "  --map %1\n"
              "                         draw the background map underneath (tile cache only)\n"

@@ -23,7 +23,8 @@ struct ExportOptions {
   std::optional<bool> reversed;
   std::optional<double> min_value;
   std::optional<double> max_value;
-  bool colorbar = false;
+  bool colorbar = false;            // the colour bar as a picture of its own beside each output
+  bool inset = false;               // the colour bar, the dates and a scale bar drawn into each picture
   bool overwrite = false;           // an existing output may be replaced (an input of the run never is)
   std::optional<QString> map_code;  // tile-set code of the map drawn underneath
   bool online = false;              // missing map tiles may be downloaded

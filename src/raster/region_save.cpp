@@ -4,11 +4,13 @@
 
 #include <png.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cpl_error.h>
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 namespace region_save {
@@ -74,15 +77,6 @@ std::optional<Region> whole_region(const GeoTransform& aff, int nx, int ny) {
   return Region{{br->second, tl->second}, {tl->first, br->first}};
 }
 
-namespace {
-
-// The raster's pixels are opaque in the saved picture, its no-data ones included.
-void make_opaque(uchar* rgba_row, int n) {
-  for (int i = 0; i < n; ++i) rgba_row[i * 4 + 3] = 255;
-}
-
-}  // namespace
-
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render) {
   if (!box.valid()) return {};
   const Cut whole = cut(box, nx, ny);
@@ -91,7 +85,6 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     // without a second picture of the same size to fill and copy into.
     QImage piece = render(whole.source).convertToFormat(QImage::Format_RGBA8888);
     if (piece.size() != whole.source.size()) return {};
-    for (int r = 0; r < piece.height(); ++r) make_opaque(piece.scanLine(r), piece.width());
     return piece;
   }
   QImage out(box.w, box.h, QImage::Format_RGBA8888);
@@ -105,7 +98,6 @@ QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(c
     const uchar* src = piece.constScanLine(r);
     uchar* dst = out.scanLine(c.dest.y() + r) + std::size_t(c.dest.x()) * 4;
     std::memcpy(dst, src, std::size_t(piece.width()) * 4);
-    make_opaque(dst, piece.width());
   }
   return out;
 }
@@ -130,7 +122,6 @@ Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(
       // The strip lies inside the raster (every strip of a whole image): the rendering is the strip.
       QImage piece = render(source_of(p0, p1)).convertToFormat(QImage::Format_RGBA8888);
       if (piece.size() != QSize(box.w, n)) return {};
-      for (int r = 0; r < n; ++r) make_opaque(piece.scanLine(r), box.w);
       return piece;
     }
     QImage out(box.w, n, QImage::Format_RGBA8888);
@@ -142,7 +133,6 @@ Strips picture_strips(const PixelBox& box, int nx, int ny, std::function<QImage(
     for (int r = 0; r < piece.height(); ++r) {
       uchar* dst = out.scanLine(p0 - y + r) + std::size_t(c.dest.x()) * 4;
       std::memcpy(dst, piece.constScanLine(r), std::size_t(piece.width()) * 4);
-      make_opaque(dst, piece.width());
     }
     return out;
   };
@@ -195,7 +185,7 @@ class PngRows {
   PngRows(const PngRows&) = delete;
   PngRows& operator=(const PngRows&) = delete;
 
-  // The header of a width × height RGB picture. Fast: zlib's fastest level with the "sub" filter
+  // The header of a width × height RGBA picture. Fast: zlib's fastest level with the "sub" filter
   // on every row, which on rendered layers (flat palette bands modulated by brightness) makes files
   // smaller than libpng's adaptive filter choice at that level and takes about half the time of
   // the default level. Default: libpng's defaults (zlib's level 6, adaptive filters) and the
@@ -209,7 +199,7 @@ class PngRows {
     if (!_info) return false;
     if (setjmp(png_jmpbuf(_png))) return false;
     png_set_write_fn(_png, &_dev, &PngRows::write, [](png_structp) {});
-    png_set_IHDR(_png, _info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(_png, _info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (fast) {
       png_set_compression_level(_png, 1);
@@ -218,8 +208,6 @@ class PngRows {
       png_set_pHYs(_png, _info, 2835, 2835, PNG_RESOLUTION_METER);
     }
     png_write_info(_png, _info);
-    // The rows come as RGBA; the fourth byte is dropped, so transparent parts keep their white.
-    png_set_filler(_png, 0, PNG_FILLER_AFTER);
     return true;
   }
 
@@ -429,13 +417,15 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
   return write_rgba_geotiff(path, strips_of(rgba), gt, crs_wkt, replace);
 }
 
-WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
-                                 const GeoTransform& aff, const QString& crs_wkt, Replace replace) {
-  const QRect src = cut(box, band.cols(), band.rows()).source;
-  if (src.isEmpty()) return {false, QStringLiteral("the region does not overlap the layer")};
+namespace {
+
+// One float32 band of src.width() × src.height() samples on the grid `gt` (the source grid's
+// origin moved to the cut's corner) and CRS, with `nodata`; `read_row(r, out)` gives row r of the
+// cut. Row by row, so that a large region is never held whole.
+WriteResult write_float_rows(const QString& path, QSize size, const GeoTransform& gt, const QString& crs_wkt,
+                             double nodata, const std::function<bool(int, float*)>& read_row, Replace replace) {
   GDALDriverH driver = gtiff_driver();
   if (!driver) return {false, QStringLiteral("GDAL has no GeoTIFF driver")};
-
   AtomicFile file(path, replace);
   if (!file.reserve()) return failed(file);
   const auto fail = [&](const QString& reason) {
@@ -450,26 +440,130 @@ WriteResult write_values_geotiff(const QString& path, const RasterBand& band, co
   char* options[] = {opt_compress, opt_predictor, opt_tiled, opt_bigtiff, nullptr};
   CPLErrorReset();
   errno = 0;
-  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), src.width(), src.height(), 1, GDT_Float32, options);
+  GDALDatasetH ds = GDALCreate(driver, tmp_path.constData(), size.width(), size.height(), 1, GDT_Float32, options);
   if (!ds) return fail(gdal_reason());
-  // -srcwin: the band's grid, its origin moved to the cut's upper-left pixel corner.
-  GeoTransform gt = aff;
-  gt.c = aff.a * src.x() + aff.b * src.y() + aff.c;
-  gt.f = aff.d * src.x() + aff.e * src.y() + aff.f;
   auto coeffs = gt.to_gdal();
   bool ok = GDALSetGeoTransform(ds, coeffs.data()) == CE_None;
   if (ok && !crs_wkt.isEmpty()) ok = GDALSetProjection(ds, crs_wkt.toUtf8().constData()) == CE_None;
   GDALRasterBandH out = GDALGetRasterBand(ds, 1);
-  if (ok)
-    ok = GDALSetRasterNoDataValue(out, band.has_nodata() ? band.nodata() : std::numeric_limits<double>::quiet_NaN()) ==
-         CE_None;
-  // Row by row: the band's samples are never copied whole (a windowed band reads only the region).
-  std::vector<float> row(size_t(src.width()));
-  for (int r = 0; ok && r < src.height(); ++r) {
-    ok = band.read_rows(src.y() + r, 1, src.x(), src.width(), row.data()) &&
-         GDALRasterIO(out, GF_Write, 0, r, src.width(), 1, row.data(), src.width(), 1, GDT_Float32, 0, 0) == CE_None;
-  }
+  if (ok) ok = GDALSetRasterNoDataValue(out, nodata) == CE_None;
+  std::vector<float> row(size_t(size.width()));
+  for (int r = 0; ok && r < size.height(); ++r)
+    ok = read_row(r, row.data()) &&
+         GDALRasterIO(out, GF_Write, 0, r, size.width(), 1, row.data(), size.width(), 1, GDT_Float32, 0, 0) == CE_None;
   return close_and_commit(ds, ok, file);
+}
+
+// -srcwin: the grid `aff` with its origin moved to the upper-left corner of pixel (x, y).
+GeoTransform moved_to(const GeoTransform& aff, int x, int y) {
+  GeoTransform gt = aff;
+  gt.c = aff.a * x + aff.b * y + aff.c;
+  gt.f = aff.d * x + aff.e * y + aff.f;
+  return gt;
+}
+
+struct GdalCloser {
+  void operator()(void* ds) const {
+    if (ds) GDALClose(ds);
+  }
+};
+
+}  // namespace
+
+WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
+                                 const GeoTransform& aff, const QString& crs_wkt, Replace replace) {
+  const QRect src = cut(box, band.cols(), band.rows()).source;
+  if (src.isEmpty()) return {false, QStringLiteral("the region does not overlap the layer")};
+  // Samples without data keep their value; a band without a no-data value marks none but NaN.
+  const double nodata = band.has_nodata() ? band.nodata() : std::numeric_limits<double>::quiet_NaN();
+  // A windowed band reads only the region.
+  return write_float_rows(
+      path, src.size(), moved_to(aff, src.x(), src.y()), crs_wkt, nodata,
+      [&](int r, float* row) { return band.read_rows(src.y() + r, 1, src.x(), src.width(), row); }, replace);
+}
+
+std::optional<PixelBox> file_pixel_box(const Region& region, const GeoTransform& file_gt, const QString& file_crs_wkt) {
+  OGRSpatialReference wgs84, own;
+  wgs84.importFromEPSG(4326);
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const QByteArray wkt = file_crs_wkt.toUtf8();
+  if (wkt.isEmpty() || own.importFromWkt(wkt.constData()) != OGRERR_NONE) return std::nullopt;
+  own.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> to_file(OGRCreateCoordinateTransformation(&wgs84, &own));
+  if (!to_file) return std::nullopt;
+  // The region's outline, each edge sampled densely: in the file's CRS its edges are curves.
+  constexpr int STEPS = 64;
+  const auto [south, north] = region.rlat;
+  const auto [west, east] = region.rlon;
+  std::vector<double> xs, ys;
+  for (int i = 0; i <= STEPS; ++i) {
+    const double f = double(i) / STEPS;
+    const double lon = west + (east - west) * f, lat = south + (north - south) * f;
+    for (const auto& [x, y] : {std::pair{lon, north}, {lon, south}, {west, lat}, {east, lat}}) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+  }
+  std::vector<int> ok(xs.size(), 0);
+  to_file->Transform(xs.size(), xs.data(), ys.data(), nullptr, ok.data());
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (!ok[i]) continue;
+    const auto p = lonlat_to_pixel(xs[i], ys[i], file_gt);
+    if (!p) continue;
+    x0 = std::min(x0, p->first), x1 = std::max(x1, p->first);
+    y0 = std::min(y0, p->second), y1 = std::max(y1, p->second);
+  }
+  if (!(x0 <= x1 && y0 <= y1)) return std::nullopt;
+  // Every pixel that some part of the region covers; an edge on a pixel boundary (within a
+  // millionth of a pixel) takes no pixel beyond it.
+  constexpr double EPS = 1e-6;
+  const auto px0 = round_int(std::floor(x0 + EPS)), py0 = round_int(std::floor(y0 + EPS));
+  const auto px1 = round_int(std::ceil(x1 - EPS)), py1 = round_int(std::ceil(y1 - EPS));
+  if (!px0 || !py0 || !px1 || !py1) return std::nullopt;
+  return PixelBox{*px0, *py0, *px1 - *px0, *py1 - *py0};
+}
+
+std::optional<WriteResult> write_file_values_geotiff(const QString& path, const QString& source, int band_number,
+                                                     const Region& region, const GeoTransform& layer_aff,
+                                                     const QString& layer_crs, Replace replace) {
+  gtiff_driver();  // registers the drivers
+  const char* const drivers[] = {"GTiff", nullptr};
+  CPLErrorReset();
+  // GDAL takes UTF-8 names on every system, as the layers were opened.
+  const QByteArray name = QDir::toNativeSeparators(QFileInfo(source).absoluteFilePath()).toUtf8();
+  std::unique_ptr<void, GdalCloser> ds(
+      GDALOpenEx(name.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+  if (!ds) return std::nullopt;
+  double g[6];
+  if (GDALGetGeoTransform(ds.get(), g) != CE_None) return std::nullopt;  // no grid of its own to write on
+  const GeoTransform file_gt = GeoTransform::from_gdal(g);
+  const QString file_crs = QString::fromUtf8(GDALGetProjectionRef(ds.get()));
+  if (file_crs.isEmpty()) return std::nullopt;
+  if (file_gt == layer_aff) {
+    OGRSpatialReference a, b;
+    const QByteArray wa = file_crs.toUtf8(), wb = layer_crs.toUtf8();
+    if (a.importFromWkt(wa.constData()) == OGRERR_NONE && b.importFromWkt(wb.constData()) == OGRERR_NONE &&
+        a.IsSame(&b))
+      return std::nullopt;  // the layer is the file's own grid
+  }
+  GDALRasterBandH b = band_number >= 1 && band_number <= GDALGetRasterCount(ds.get())
+                          ? GDALGetRasterBand(ds.get(), band_number)
+                          : nullptr;
+  if (!b) return WriteResult{false, QStringLiteral("band %1 is missing").arg(band_number)};
+  const auto box = file_pixel_box(region, file_gt, file_crs);
+  const QRect src = box ? cut(*box, GDALGetRasterXSize(ds.get()), GDALGetRasterYSize(ds.get())).source : QRect();
+  if (src.isEmpty()) return WriteResult{false, QStringLiteral("the region does not overlap the layer")};
+  int has_nodata = 0;
+  const double nd = GDALGetRasterNoDataValue(b, &has_nodata);
+  return write_float_rows(
+      path, src.size(), moved_to(file_gt, src.x(), src.y()), file_crs,
+      has_nodata ? nd : std::numeric_limits<double>::quiet_NaN(),
+      [&](int r, float* row) {
+        return GDALRasterIO(b, GF_Read, src.x(), src.y() + r, src.width(), 1, row, src.width(), 1, GDT_Float32, 0, 0) ==
+               CE_None;
+      },
+      replace);
 }
 
 bool picture_too_large(qint64 width, qint64 height) {

@@ -50,7 +50,8 @@ struct Cut {
 Cut cut(const PixelBox& box, int nx, int ny);
 
 // The region's picture: w × h RGBA8888, white and fully transparent, with the raster's part pasted
-// opaque. `render` gives the rendering of a raster rectangle (any RGBA format of that size).
+// as rendered (its pixels without data stay transparent, so a map or a page shows through them).
+// `render` gives the rendering of a raster rectangle (any RGBA format of that size).
 // A null image when the box is degenerate or the picture cannot be allocated.
 QImage picture(const PixelBox& box, int nx, int ny, const std::function<QImage(const QRect&)>& render);
 
@@ -115,10 +116,10 @@ using Replace = AtomicFile::Replace;
 enum class PngEffort { Default, Fast };
 inline constexpr long long LARGE_PNG_PIXELS = 4'000'000;
 
-// Writes the picture as RGB (alpha dropped, so transparent parts show their white) in the format
-// of `format` (PNG, or JPEG at quality 75). Written to a temporary name in the target folder and
-// renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at
-// the name is replaced, not written through.
+// Writes the picture in the format of `format`: PNG as RGBA (transparent where the picture is),
+// JPEG at quality 75 as RGB (alpha dropped, so transparent parts show their white). Written to a temporary name in the
+// target folder and renamed, so a failure leaves no partial file and an existing file untouched; a symbolic link at the
+// name is replaced, not written through.
 //
 // A PNG is encoded strip by strip as the strips come, so the memory of a save is one strip
 // whatever the picture's size. A JPEG is made whole first (Qt's encoder takes a whole image), as
@@ -143,5 +144,21 @@ WriteResult write_rgba_geotiff(const QString& path, const QImage& rgba, const Ge
 // writes nothing and fails. Temporary name then rename, as above.
 WriteResult write_values_geotiff(const QString& path, const RasterBand& band, const PixelBox& box,
                                  const GeoTransform& aff, const QString& crs_wkt, Replace replace = Replace::Allow);
+
+// The box of a geographic region on a file's own grid `file_gt` in its CRS: the smallest box of
+// whole pixels that holds the region's outline (its edges followed into the CRS), not clipped to
+// the file. Absent when the CRS cannot be had or the region does not map into it.
+std::optional<PixelBox> file_pixel_box(const Region& region, const GeoTransform& file_gt, const QString& file_crs_wkt);
+
+// The data values of band `band_number` of the GeoTIFF `source` for a region, written on the
+// file's own grid when the layer's grid (`layer_aff`, `layer_crs`) is not the file's (a file
+// placed through a warp): the file's CRS, its geotransform moved to the first pixel of the cut,
+// and its very samples (as float32, the file's no-data value or NaN), cut to the pixels the
+// region covers and clipped to the file. Absent, with nothing written, when the layer's grid is
+// the file's own or the file has no grid of its own (no geotransform or CRS): the layer's values
+// are then those to write (write_values_geotiff).
+std::optional<WriteResult> write_file_values_geotiff(const QString& path, const QString& source, int band_number,
+                                                     const Region& region, const GeoTransform& layer_aff,
+                                                     const QString& layer_crs, Replace replace = Replace::Allow);
 
 }  // namespace region_save

@@ -20,11 +20,6 @@ namespace composition {
 
 namespace {
 
-QImage checked(QImage img, const char* what, qint64 w, qint64 h) {
-  if (img.isNull() && w > 0 && h > 0) throw OutOfImageMemory(what, w, h);
-  return img;
-}
-
 // Makes the pixels of a 32-bit picture outside its top-left w × h transparent (the padding up to
 // whole display tiles); `bits` is the picture's own, taken once so that it cannot detach.
 void clear_beyond(const QImage& img, uchar* bits, int w, int h) {
@@ -223,25 +218,38 @@ QImage scaled_layer(const TifData& tifdata, RenderKind kind, double z, int T,
 
 QImage layer_tile_zoom_in(const TifData& tifdata, RenderKind kind, int ix, int iy, int zi, int T) {
   const auto [th, tw] = tifdata.shape();
-  const int n = std::max(1, T / zi);
-  const int c0 = ix / zi, r0 = iy / zi;
-  const int c1 = std::min(c0 + n, tw), r1 = std::min(r0 + n, th);
-  resample::Rows rows;
-  rows.width = rows.height = n;
-  const TifData* t = &tifdata;
-  rows.row = [t, kind, n, c0, c1, r0, r1](int y, uint32_t* out) -> const uint32_t* {
-    std::fill(out, out + n, 0u);
-    if (c1 > c0 && r0 + y < r1) premultiplied_row(*t, kind, r0 + y, c0, c1 - c0, out);
-    return out;
-  };
-  if (n == T) {
+  zi = std::max(1, zi);
+  // Every scene pixel shows the raster pixel it lies on (nearest neighbour): each raster pixel is
+  // a zi × zi square of its own colour, its edges on the scene's multiples of zi whatever the tile
+  // size, and beyond the raster the tile stays transparent. A smoothing kernel would invent
+  // colours that no pixel has, and reach past the raster's edge.
+  QImage tile = checked_image("layer tile", T, T, QImage::Format_ARGB32);
+  uchar* bits = tile.bits();
+  const qsizetype bpl = tile.bytesPerLine();
+  const long long first_col = ix / zi, last_col = std::min<long long>(tw, (ix + qint64(T) - 1) / zi + 1);
+  const int c0 = int(std::min<long long>(first_col, tw)), count = int(std::max<long long>(0, last_col - first_col));
+  // Scene columns of the tile that lie on the raster, and where each takes its pixel from.
+  const int inside = int(std::clamp<long long>(qint64(tw) * zi - ix, 0, T));
+  std::vector<uint32_t> segment(std::size_t(std::max(1, count)));
+  int row_shown = -1;
+  for (int y = 0; y < T; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(bits + y * bpl);
+    const long long row = (qint64(iy) + y) / zi;
+    if (row >= th || count == 0) {
+      std::fill(out, out + T, 0u);
+      continue;
+    }
+    if (row == row_shown) {  // the same raster row as the tile row above
+      std::memcpy(out, bits + (y - 1) * bpl, std::size_t(T) * 4);
+      continue;
+    }
     // Opaque or transparent pixels only: the premultiplied words are the straight ones.
-    QImage square = checked_image("layer tile", n, n, QImage::Format_ARGB32);
-    for (int y = 0; y < n; ++y) rows.row(y, reinterpret_cast<uint32_t*>(square.scanLine(y)));
-    return square;
+    premultiplied_row(tifdata, kind, int(row), c0, count, segment.data());
+    for (int x = 0; x < inside; ++x) out[x] = segment[std::size_t((qint64(ix) + x) / zi - first_col)];
+    std::fill(out + inside, out + T, 0u);
+    row_shown = int(row);
   }
-  return checked(resample::scale(rows, QRectF(0, 0, n, n), QSize(T, T), QRect(0, 0, T, T), resample::Output::Straight),
-                 "layer tile", T, T);
+  return tile;
 }
 
 QImage layer_tile_half(const TifData& tifdata, RenderKind kind, int ix, int iy, int T) {

@@ -22,8 +22,9 @@ class OutOfImageMemory : public std::runtime_error {
 // An image of the pass, allocated only within the bound of one picture, and checked.
 QImage checked_image(const char* what, qint64 w, qint64 h, QImage::Format format);
 
-// One layer tile at zoom zi ≥ 1: n = T div zi raster pixels from (ix div zi, iy div zi), padded
-// to n × n with transparency and scaled to T × T. Straight ARGB32.
+// One layer tile at zoom zi ≥ 1, T × T scene pixels from (ix, iy): scene pixel (sx, sy) shows
+// raster pixel (sx div zi, sy div zi) (nearest neighbour), transparent beyond the raster.
+// Straight ARGB32.
 QImage layer_tile_zoom_in(const TifData& t, RenderKind kind, int ix, int iy, int zi, int T);
 
 // One layer tile at zoom 1/2: the same pixels as the tile's window on the whole scaled picture

@@ -43,6 +43,7 @@ class ImageViewer;
 class LocationRegistrationController;
 class OverviewBuild;
 class QAction;
+class QCheckBox;
 class QCloseEvent;
 class QGraphicsPathItem;
 class QKeyEvent;
@@ -124,6 +125,8 @@ class Viewer : public QWidget {
     QAction* popup_anchor = nullptr;       // the button the pop-up hangs under; null while closed
     QScrollArea* layers_page = nullptr;
     QListWidget* save_list = nullptr;
+    // On the save page: saved pictures get the colour bar, the date and a scale bar drawn in.
+    QCheckBox* save_legend = nullptr;
     QListWidget* zoom_list = nullptr;
     QListWidget* pin_list = nullptr;
     QTimer* tile_poll = nullptr;
@@ -567,6 +570,7 @@ class Viewer : public QWidget {
   QStackedWidget* popup_stack = nullptr;
   QScrollArea* layers_scroll = nullptr;
   QListWidget* save_list = nullptr;
+  QCheckBox* save_legend = nullptr;
   QListWidget* zoom_list = nullptr;
   QListWidget* pin_list = nullptr;
   QHash<QString, QLabel*> popup_titles;

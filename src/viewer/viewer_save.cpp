@@ -4,6 +4,7 @@
 #include "image_viewer.h"
 #include "lat_lon_w.h"
 #include "log.h"
+#include "map_legend.h"
 #include "qtutils.h"
 #include "region_save.h"
 #include "user_state.h"
@@ -11,7 +12,9 @@
 
 #include "color_bar.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -107,6 +110,13 @@ bool write_colorbar(ColorBar* bar, const QString& path, QString* reason) {
   return bar && bar->save_image(path, reason).has_value();
 }
 
+// The legend drawn into a saved picture when the save page asks for it: the status bar's colour
+// bar as it is drawn, and the dates of the layer shown.
+std::optional<map_legend::Legend> legend_of(const QCheckBox* wanted, const ColorBar* bar, const TifData& t) {
+  if (!wanted || !wanted->isChecked() || !bar) return std::nullopt;
+  return map_legend::Legend{bar->look(), map_legend::title_of(t.phspath.isEmpty() ? t.amppath : t.phspath)};
+}
+
 // Steps shared by the region save and the seen view: ask for the path, write, ask about the
 // colour bar once, remember the folder.
 using ColorbarWriter = std::function<bool(const QString& path, QString* reason)>;
@@ -117,10 +127,11 @@ struct SaveFolderUse {
   std::function<void(const QString& saved)> remember;
 };
 
-SaveOutcome write_with_dialog(Viewer& v, const SaveFolderUse& folder, const region_save::Strips& picture,
+SaveOutcome write_with_dialog(Viewer& v, const SaveFolderUse& folder, region_save::Strips picture,
                               const std::optional<GeoTransform>& gt, const QString& proposed,
                               std::optional<bool> save_cbar, const ColorbarWriter& write_cbar,
-                              const ValuesWriter& write_values = {}) {
+                              const ValuesWriter& write_values = {},
+                              const std::optional<map_legend::Legend>& legend = std::nullopt) {
   const auto chosen = ask_save_path(&v, QDir(folder.folder).filePath(proposed));
   if (!chosen) return {false, save_cbar};
   const QString* path = &chosen->path;
@@ -158,6 +169,7 @@ SaveOutcome write_with_dialog(Viewer& v, const SaveFolderUse& folder, const regi
     show_warning(&v, QStringLiteral("注意"), QStringLiteral("位置情報がないため GeoTIFF では保存できません．"));
     return {false, save_cbar};
   }
+  if (legend) picture = map_legend::with_legend(picture, *legend, gt, v.layers().crs, QGuiApplication::font());
   if (*format == region_save::Format::Jpeg && too_large_for_jpeg(picture)) {
     warn_too_large(&v, picture.width, picture.height);
     return {false, save_cbar};
@@ -287,20 +299,28 @@ SaveOutcome Viewer::save(std::pair<double, double> rlat, std::pair<double, doubl
   const region_save::Strips picture =
       region_save::picture_strips(*box, nx, ny, [this, kind](const QRect& r) { return tifdata.render_image(kind, r); });
   const GeoTransform gt = region_save::geotransform(*tifdata.aff, rlon.first, rlat.second);
-  // The values of the phase-like layer (the amplitude when there is none), on the layer's own grid.
+  // The values of the phase-like layer (the amplitude when there is none): on the file's own grid
+  // (a file placed on the map through a warp keeps its CRS and pixels), else on the layer's.
   const RasterBand* band = tifdata.phs   ? &*tifdata.phs
                            : tifdata.oth ? &*tifdata.oth
                            : tifdata.amp ? &*tifdata.amp
                                          : nullptr;
+  const QString source = tifdata.phs || tifdata.oth ? tifdata.phspath : tifdata.amppath;
+  const int source_band = tifdata.phs ? 2 : 1;
   ValuesWriter values;
   if (band && band->rows() == ny && band->cols() == nx)
-    values = [this, band, b = *box](const QString& path) {
+    values = [this, band, b = *box, source, source_band,
+              region = region_save::Region{rlat, rlon}](const QString& path) {
+      if (auto own =
+              region_save::write_file_values_geotiff(path, source, source_band, region, *tifdata.aff, tifdata.crs))
+        return *own;
       return region_save::write_values_geotiff(path, *band, b, *tifdata.aff, tifdata.crs);
     };
   return write_with_dialog(
       *this, {_get_last_save_dir(), [this](const QString& p) { remember_save_path(p); }}, picture, gt,
       proposed_name(tifdata, QStringLiteral(".png")), save_cbar,
-      [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); }, values);
+      [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); }, values,
+      legend_of(save_legend, colorbar, tifdata));
 }
 
 std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
@@ -322,9 +342,11 @@ std::pair<QImage, std::optional<GeoTransform>> Viewer::seen_view() const {
 SaveOutcome Viewer::save_seen_view(std::optional<bool> save_cbar) {
   const auto [picture, gt] = seen_view();
   if (picture.isNull()) return {false, save_cbar};
-  return write_with_dialog(*this, {_get_last_save_dir(), [this](const QString& p) { remember_save_path(p); }},
-                           region_save::strips_of(picture), gt, proposed_name(tifdata, QStringLiteral("_view.png")),
-                           save_cbar, [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); });
+  return write_with_dialog(
+      *this, {_get_last_save_dir(), [this](const QString& p) { remember_save_path(p); }},
+      region_save::strips_of(picture), gt, proposed_name(tifdata, QStringLiteral("_view.png")), save_cbar,
+      [this](const QString& p, QString* r) { return _write_colorbar_image(p, r); }, {},
+      legend_of(save_legend, colorbar, tifdata));
 }
 
 bool Viewer::_write_colorbar_image(const QString& path, QString* reason) const {

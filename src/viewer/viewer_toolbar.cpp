@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -149,7 +150,17 @@ void Viewer::create_tool_popup() {
     item->setData(Qt::UserRole, name);
     save_list->addItem(item);
   }
-  page(QStringLiteral("save"), QStringLiteral("画像を保存"), save_list);
+  {
+    auto* content = new QWidget();
+    auto* l = new QVBoxLayout(content);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+    save_list->setParent(content);
+    l->addWidget(save_list);
+    save_legend = new QCheckBox(QStringLiteral("カラーバーと縮尺を画像に描き込む"), content);
+    l->addWidget(save_legend);
+    page(QStringLiteral("save"), QStringLiteral("画像を保存"), content);
+  }
 
   zoom_list = make_list(nullptr);
   for (const QString& name : zoom_names) {
@@ -418,6 +429,12 @@ void Viewer::_apply_popup_size_for_page(const QString& page_key, int max_w, int 
     if (!size_list(zoom_list, texts, 220)) return;
   } else if (page_key == QLatin1String("save")) {
     if (!size_list(save_list, save_names, 220)) return;
+    if (save_legend) {
+      const QSize h = save_legend->sizeHint();
+      inner_w = std::min(std::max(inner_w, h.width() + 8), in_max_w);
+      save_list->setFixedWidth(inner_w);
+      inner_h = std::min(inner_h + 2 + h.height(), in_max_h);
+    }
   } else if (page_key == QLatin1String("pin")) {
     QStringList texts;
     if (pin_list)

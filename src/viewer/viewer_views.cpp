@@ -19,6 +19,7 @@ Viewer::Widgets Viewer::widgets() const {
   w.popup_anchor = _popup_anchor_action;
   w.layers_page = layers_scroll;
   w.save_list = save_list;
+  w.save_legend = save_legend;
   w.zoom_list = zoom_list;
   w.pin_list = pin_list;
   w.tile_poll = timer;

@@ -6,6 +6,7 @@
 #include "export_inputs.h"
 #include "export_options.h"
 #include "color_bar.h"
+#include "colour_bar_painter.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "path_utils.h"
@@ -365,6 +366,30 @@ class TstBatchExport : public QObject {
     for (int y = 0; y < got.height(); ++y)
       for (int x = 0; x < got.width(); ++x) colours.insert(got.pixel(x, y));
     QVERIFY2(colours.size() >= 3, qPrintable(QString::number(colours.size())));
+  }
+
+  // Pixels without data are transparent in both formats (read back by GDAL), every other one opaque.
+  void no_data_is_transparent_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("png") << "png";
+    QTest::newRow("tif") << "tif";
+  }
+  void no_data_is_transparent() {
+    QFETCH(QString, ext);
+    ExportOptions o;
+    o.files = {_files.value(QStringLiteral("ts"))};  // pixel (5, 0) has no data
+    o.out_dir = fresh_dir(QStringLiteral("nodata_out"));
+    o.format = ext == QLatin1String("tif") ? ExportOptions::Format::GeoTiff : ExportOptions::Format::Png;
+    QCOMPARE(export_run(o, default_settings()), 0);
+    Dataset ds = open_gdal(batch_export::output_path(o.files[0], o));
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    QCOMPARE(QSize(w, h), QSize(80, 60));
+    std::vector<uint8_t> alpha(size_t(w) * size_t(h));
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 4), GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Byte, 0, 0),
+             CE_None);
+    for (size_t i = 0; i < alpha.size(); ++i) QCOMPARE(int(alpha[i]), i == 5 ? 0 : 255);
   }
 
   // --no-amplitude renders an interferogram's phase alone, as the window shows it with the
@@ -1294,6 +1319,98 @@ class TstBatchExport : public QObject {
     if (!error.isEmpty()) return;
     QCOMPARE(p.options.min_value, min_value);
     QCOMPARE(p.options.max_value, max_value);
+  }
+
+  // --colorbar alone or "beside" keeps the picture of its own; "inset" draws it in. Only those two
+  // words are its value: a file after a bare --colorbar stays a file.
+  void colorbar_options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<bool>("inset");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bare") << QStringList{"--colorbar", "a.tif"} << true << false << QStringList{"a.tif"} << "";
+    QTest::newRow("beside") << QStringList{"--colorbar", "beside", "a.tif"} << true << false << QStringList{"a.tif"}
+                            << "";
+    QTest::newRow("inset") << QStringList{"--colorbar", "inset", "a.tif"} << false << true << QStringList{"a.tif"}
+                           << "";
+    QTest::newRow("inline inset") << QStringList{"a.tif", "--colorbar=inset"} << false << true << QStringList{"a.tif"}
+                                  << "";
+    QTest::newRow("both") << QStringList{"--colorbar", "--colorbar", "inset", "a.tif"} << true << true
+                          << QStringList{"a.tif"} << "";
+    QTest::newRow("inline other") << QStringList{"--colorbar=top", "a.tif"} << false << false << QStringList{}
+                                  << "--colorbar is beside or inset, not top";
+  }
+  void colorbar_options() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, beside);
+    QFETCH(bool, inset);
+    QFETCH(QStringList, files);
+    QFETCH(QString, error);
+    const auto p = ExportOptions::parse(args, false);
+    QCOMPARE(p.error, error);
+    if (!error.isEmpty()) return;
+    QCOMPARE(p.options.colorbar, beside);
+    QCOMPARE(p.options.inset, inset);
+    QCOMPARE(p.options.files, files);
+  }
+
+  // --colorbar inset: the picture keeps its size, and the colour bar (every colour of the
+  // palette) and a black scale bar are drawn where the plain picture shows the layer; the rest is
+  // the plain picture.
+  void colorbar_inset_is_drawn_in_data() {
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QSize>("size");  // columns × rows of the interferogram
+    QTest::newRow("png") << "png" << QSize(400, 300);
+    QTest::newRow("tif") << "tif" << QSize(400, 300);
+    QTest::newRow("png smaller than the legend: the picture grows") << "png" << QSize(80, 60);
+  }
+  void colorbar_inset_is_drawn_in() {
+    QFETCH(QString, ext);
+    QFETCH(QSize, size);
+    const Grid g = Grid{}.resized(size.height(), size.width());
+    std::vector<double> amp(g.size()), phase(g.size());
+    for (size_t i = 0; i < g.size(); ++i) {
+      amp[i] = 30 + double(i % 37);
+      phase[i] = std::remainder(0.03 * double(i % size_t(size.width())) + 0.02 * double(i / size_t(size.width())),
+                                2 * std::numbers::pi);
+    }
+    const QString input = write_dif(fresh_dir(QStringLiteral("inset_in")), g, amp, phase);
+    const auto exported = [&](bool inset) {
+      ExportOptions o;
+      o.files = {input};
+      o.out_dir = fresh_dir(inset ? QStringLiteral("inset_out") : QStringLiteral("plain_out"));
+      o.format = ext == QLatin1String("tif") ? ExportOptions::Format::GeoTiff : ExportOptions::Format::Png;
+      o.inset = inset;
+      return export_run(o, default_settings()) == 0 ? read_picture(batch_export::output_path(o.files[0], o)) : QImage();
+    };
+    const QImage plain = exported(false), got = exported(true);
+    QVERIFY(!plain.isNull() && !got.isNull());
+    QCOMPARE(plain.size(), size);
+    const bool grows = size.width() < 300;
+    if (grows)
+      QVERIFY(got.width() > size.width() && got.height() > size.height());
+    else
+      QCOMPARE(got.size(), size);
+    QSet<QRgb> changed;
+    QRect where;
+    bool black_run = false;
+    for (int y = 0; y < got.height(); ++y)
+      for (int x = 0; x < got.width(); ++x) {
+        const QRgb before = x < plain.width() && y < plain.height() ? plain.pixel(x, y) : qRgba(255, 255, 255, 0);
+        if (got.pixel(x, y) == before) continue;
+        changed.insert(got.pixel(x, y));
+        where |= QRect(x, y, 1, 1);
+        if (x >= 20 && got.pixel(x, y) == qRgba(0, 0, 0, 255))
+          black_run = black_run || got.pixel(x - 20, y) == qRgba(0, 0, 0, 255);
+      }
+    // A box in the lower-left corner, off the edges.
+    QVERIFY(!where.isEmpty() && where.left() > 0 && where.bottom() < got.height() - 1);
+    QVERIFY(where.right() < got.width() - 1 && where.top() > 0);
+    QString palette = default_settings().row(QStringLiteral("dif"))->palette;
+    for (const QColor& c : colour_bar_paint::palette_stops(palette, false))
+      QVERIFY2(changed.contains(c.rgb()), qPrintable(c.name()));
+    QVERIFY(black_run);  // the scale bar's line, 20 pixels and more
   }
 
   void help_and_usage() {

@@ -135,7 +135,8 @@ class TstRegionSave : public QObject {
     QTest::newRow("wholly outside") << PixelBox{2000, 2000, 30, 20};
   }
 
-  // Every pixel of the picture: the raster's pixel it covers, opaque, or transparent white.
+  // Every pixel of the picture: the raster's pixel it covers as rendered (transparent where it has
+  // no data), or transparent white.
   void picture_of_regions() {
     QFETCH(PixelBox, box);
     const QImage pic = picture(box, 1000, 800, render_coded);
@@ -146,7 +147,7 @@ class TstRegionSave : public QObject {
         const QColor c = pic.pixelColor(px, py);
         const bool inside = gx >= 0 && gx < 1000 && gy >= 0 && gy < 800;
         QColor want(255, 255, 255, 0);
-        if (inside) want = (gx == 3 && gy == 2) ? QColor(255, 255, 255, 255) : QColor(gx % 256, gy % 256, 7, 255);
+        if (inside) want = (gx == 3 && gy == 2) ? QColor(255, 255, 255, 0) : QColor(gx % 256, gy % 256, 7, 255);
         if (c != want)
           QFAIL(qPrintable(QStringLiteral("pixel %1,%2: %3 instead of %4")
                                .arg(px)
@@ -392,21 +393,24 @@ class TstRegionSave : public QObject {
     QCOMPARE(px(4, 199, 99), 255);
   }
 
-  // PNG and JPEG carry RGB only: the transparent outside reads back white.
-  void pictures_drop_alpha_data() {
+  // A PNG keeps the picture's alpha, a JPEG carries RGB only: the transparent outside reads back
+  // white either way, and transparent from the PNG.
+  void pictures_keep_or_drop_alpha_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("reader_format");
     QTest::addColumn<int>("tolerance");
-    QTest::newRow("png") << int(Format::Png) << "r.png" << QByteArray("png") << 0;
-    QTest::newRow("jpeg") << int(Format::Jpeg) << "r.jpeg" << QByteArray("jpeg") << 12;
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("png") << int(Format::Png) << "r.png" << QByteArray("png") << 0 << true;
+    QTest::newRow("jpeg") << int(Format::Jpeg) << "r.jpeg" << QByteArray("jpeg") << 12 << false;
   }
 
-  void pictures_drop_alpha() {
+  void pictures_keep_or_drop_alpha() {
     QFETCH(int, format);
     QFETCH(QString, name);
     QFETCH(QByteArray, reader_format);
     QFETCH(int, tolerance);
+    QFETCH(bool, alpha);
     QTemporaryDir dir;
     const QImage pic = picture(PixelBox{-40, 0, 80, 40}, 1000, 800, [](const QRect& r) {
       QImage img(r.size(), QImage::Format_RGBA8888);
@@ -420,7 +424,11 @@ class TstRegionSave : public QObject {
     QCOMPARE(reader.format(), reader_format);
     const QImage back = reader.read();
     QCOMPARE(back.size(), QSize(80, 40));
-    QVERIFY(!back.hasAlphaChannel());
+    QCOMPARE(back.hasAlphaChannel(), alpha);
+    if (alpha) {
+      QCOMPARE(back.pixelColor(5, 20).alpha(), 0);
+      QCOMPARE(back.pixelColor(70, 20).alpha(), 255);
+    }
     const auto near = [&](QColor a, QColor b) {
       return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
              std::abs(a.blue() - b.blue()) <= tolerance;

@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <numbers>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -71,12 +72,14 @@ class TstViewerComposition : public QObject {
 
   // A window showing an interferogram of the given size (phase from the same file).
   std::unique_ptr<Viewer> loaded(const Grid& g, int tilesize = 256, std::optional<double> nodata = std::nullopt,
-                                 std::vector<double> amp = {}, std::optional<SystemSettings> settings = {}) {
+                                 std::vector<double> amp = {}, std::optional<SystemSettings> settings = {},
+                                 std::vector<double> phase = {}) {
     static int n = 0;
     const QString sub = _dir.filePath(QString::number(++n));
     QDir().mkpath(sub);
     if (amp.empty()) amp = filled(g, 50.0);
-    const QString p = write_dif(sub, g, amp, ramp(g, 0.0), dif_name(), nodata);
+    if (phase.empty()) phase = ramp(g, 0.0);
+    const QString p = write_dif(sub, g, amp, phase, dif_name(), nodata);
     auto v = std::make_unique<Viewer>(nullptr, 0, settings ? *settings : test_settings(tilesize));
     // The settings refuse a size out of range; the composition must cope with one all the same.
     Viewer::Tuning t;
@@ -355,9 +358,51 @@ class TstViewerComposition : public QObject {
     }
   }
 
-  // The layer tiles on the canvas are the tiles of the whole scaled picture (zoom below 1: the
-  // padded layer, block-averaged for k ≥ 4, scaled once) or of the scaled n × n squares (zoom 1 or
-  // more), whatever order, threads or windows the composition uses to make them.
+  // Zoomed in, each raster pixel is a z × z square of its own colour with exact edges, and
+  // nothing of the layer lies beyond the raster: a 20 × 20 board whose neighbours all differ.
+  void zoomed_in_pixels_are_squares_data() {
+    QTest::addColumn<int>("zoom");
+    QTest::newRow("2") << 2;
+    QTest::newRow("4") << 4;
+    QTest::newRow("16, tiles of 16 x 16 pixels") << 16;
+  }
+  void zoomed_in_pixels_are_squares() {
+    QFETCH(int, zoom);
+    const Grid g = Grid{}.resized(20, 20);
+    std::vector<double> phase(g.size());
+    for (int r = 0; r < 20; ++r)
+      for (int c = 0; c < 20; ++c)
+        phase[size_t(r) * 20 + c] = ((r * 3 + c * 5) % 16) * std::numbers::pi / 8;  // palette index
+    std::vector<double> amp = filled(g, 50.0);
+    amp[size_t(7) * 20 + 11] = 200;  // one brighter pixel among its equals
+    auto v = loaded(g, 256, std::nullopt, amp, {}, phase);
+    v->set_zoom_level(zoom);
+    const QImage layer = v->get_tif_orvel().first.convertToFormat(QImage::Format_RGBA8888);
+    const auto& tiles = v->widgets().canvas->tiles();
+    QVERIFY(!tiles.isEmpty());
+    const int side = 20 * zoom;
+    int inside = 0;
+    for (auto it = tiles.constBegin(); it != tiles.constEnd(); ++it) {
+      const QImage& tile = it.value();
+      const QImage mask = v->widgets().canvas->unused().value(it.key());
+      QVERIFY(!mask.isNull());
+      for (int y = 0; y < tile.height(); ++y)
+        for (int x = 0; x < tile.width(); ++x) {
+          const int sx = it.key().x() + x, sy = it.key().y() + y;
+          const bool in = sx >= 0 && sy >= 0 && sx < side && sy < side;
+          const QString where = QStringLiteral("scene %1,%2").arg(sx).arg(sy);
+          QVERIFY2((qRed(mask.pixel(x, y)) == 255) == !in, qPrintable(where));
+          if (!in) continue;
+          ++inside;
+          const QRgb want = layer.pixel(sx / zoom, sy / zoom) | 0xff000000u;
+          QVERIFY2(
+              tile.pixel(x, y) == want,
+              qPrintable(QStringLiteral("%1: %2, not %3").arg(where).arg(tile.pixel(x, y), 8, 16).arg(want, 8, 16)));
+        }
+    }
+    QCOMPARE(inside, side * side);  // every pixel of the raster was on a tile
+  }
+
   // A large file with blocks that do not decode: the window names it once in the status bar, logs
   // it once however many passes meet it, and outlines the parts it cannot read, which it draws as
   // no data.
@@ -406,6 +451,9 @@ class TstViewerComposition : public QObject {
     v->delete_();
   }
 
+  // The layer tiles on the canvas are the tiles of the whole scaled picture (zoom below 1: the
+  // padded layer, block-averaged for k ≥ 4, scaled once) or the raster's pixels under each scene
+  // pixel (zoom 1 or more), whatever order, threads or windows the composition uses to make them.
   void layer_tiles_match_whole_picture_data() {
     QTest::addColumn<double>("zoom");
     QTest::newRow("1/2") << 0.5;
@@ -439,12 +487,16 @@ class TstViewerComposition : public QObject {
                                                       int(std::nearbyint(padded.height() * zoom)));
         return whole.copy(at.x(), at.y(), T, T).convertToFormat(QImage::Format_ARGB32);
       }
-      const int zi = int(zoom), n = T / zi;
-      QImage square(n, n, QImage::Format_ARGB32_Premultiplied);
-      square.fill(Qt::transparent);
-      const QImage part = layer.copy(at.x() / zi, at.y() / zi, n, n);  // transparent beyond the layer
-      for (int y = 0; y < n; ++y) std::memcpy(square.scanLine(y), part.constScanLine(y), size_t(n) * 4);
-      return resample::bicubic_resize(square, T, T).convertToFormat(QImage::Format_ARGB32);
+      // Zoomed in: each scene pixel shows the raster pixel under it, transparent beyond the layer.
+      const int zi = int(zoom);
+      QImage tile(T, T, QImage::Format_ARGB32);
+      tile.fill(Qt::transparent);
+      for (int y = 0; y < T; ++y)
+        for (int x = 0; x < T; ++x) {
+          const int c = (at.x() + x) / zi, r = (at.y() + y) / zi;
+          if (c < layer.width() && r < layer.height()) tile.setPixel(x, y, layer.pixel(c, r));
+        }
+      return tile;
     };
     int compared = 0;
     const auto tiles = v->widgets().canvas->tiles();

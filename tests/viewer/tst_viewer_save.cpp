@@ -2,9 +2,12 @@
 // files written (read back with GDAL), the colour-bar question, synced windows under the real
 // controller, the shared last-save folder, and the view as seen.
 #include "atomic_file.h"
+#include "color_bar.h"
+#include "gdal_truth.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
 #include "lat_lon_w.h"
+#include "map_legend.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
 #include "popup_measures.h"
@@ -16,7 +19,9 @@
 #include "user_state.h"
 #include "viewer_windows_ctrl.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -26,11 +31,13 @@
 #include <QTest>
 
 #include <gdal.h>
+#include <ogr_spatialref.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace geotiff_fixtures;
@@ -200,6 +207,39 @@ class TstViewerSave : public QObject {
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{name});
   }
 
+  // Pixels without data are transparent in the saved PNG and GeoTIFF (read back by GDAL), every
+  // other pixel of the raster opaque.
+  void no_data_is_transparent_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "holes.png";
+    QTest::newRow("tif") << "holes.tif";
+  }
+  void no_data_is_transparent() {
+    QFETCH(QString, name);
+    const Grid g = Grid{}.resized(30, 40);
+    std::vector<double> values = ramp(g, 1.0);
+    const std::set<size_t> holes{0, 41, 77, g.size() - 1};
+    for (size_t i : holes) values[i] = -9999;
+    const QString src = write_single(fresh_dir(QStringLiteral("holes_in")), velocity_name(QStringLiteral("qe")), g,
+                                     values, GDT_Float32, -9999.0);
+    auto v = window(src);
+    const QString out = fresh_dir(QStringLiteral("holes"));
+    ScopedDialogs d;
+    d->push_file(file(out + QLatin1Char('/') + name));
+    d->push_button(QMessageBox::No);
+    click_row(*v, 0);
+    QCOMPARE(d->pending(), 0);
+    Dataset ds = open_gdal(out + QLatin1Char('/') + name);
+    QVERIFY(ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    QCOMPARE(GDALGetRasterXSize(ds.get()), 40);
+    QCOMPARE(GDALGetRasterYSize(ds.get()), 30);
+    std::vector<uint8_t> alpha(g.size());
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 4), GF_Read, 0, 0, 40, 30, alpha.data(), 40, 30, GDT_Byte, 0, 0),
+             CE_None);
+    for (size_t i = 0; i < alpha.size(); ++i) QCOMPARE(int(alpha[i]), holes.count(i) ? 0 : 255);
+  }
+
   // Typed ranges half outside the raster: white outside (alpha 0 in the GeoTIFF), the origin at
   // the entered corner.
   void typed_regions_data() {
@@ -329,6 +369,88 @@ class TstViewerSave : public QObject {
         CE_None);
     QVERIFY(a == b);
     QVERIFY(a.front() != a.back());  // a ramp, not one value
+  }
+
+  // A projected file is shown through a warp, but its values are saved on its own grid: its CRS,
+  // its geotransform moved to the first pixel that the region covers, its very samples, clipped
+  // to the file (everything checked against GDAL's reading of both files).
+  void values_of_a_projected_file_data() {
+    QTest::addColumn<QPointF>("from");  // the region's corners in the file's pixels
+    QTest::addColumn<QPointF>("to");
+    QTest::newRow("inside") << QPointF(10.3, 12.6) << QPointF(40.2, 45.5);
+    QTest::newRow("beyond the west and north edges") << QPointF(-7.5, -9.2) << QPointF(21.4, 17.8);
+  }
+  void values_of_a_projected_file() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, to);
+    const Grid utm = utm_54n(Grid{}.resized(60, 50));
+    const QString in = fresh_dir(QStringLiteral("utm_in"));
+    std::vector<double> values = ramp(utm, 0.25);
+    values[7] = -9999;
+    const QString src_path = write_single(in, velocity_name(QStringLiteral("qu")), utm, values, GDT_Float32, -9999.0);
+    QVERIFY(!src_path.isEmpty());
+    const GdalTruth truth(src_path);
+    QVERIFY(truth.from_lonlat);
+    // The region: the lon/lat box of the file's points `from` and `to`, to the dialog's 7 decimals.
+    const auto a = truth.lonlat(from.x(), from.y()), b = truth.lonlat(to.x(), to.y());
+    const auto round7 = [](double v) { return std::round(v * 1e7) / 1e7; };
+    const double lonmin = round7(std::min(a.first, b.first)), lonmax = round7(std::max(a.first, b.first));
+    const double latmin = round7(std::min(a.second, b.second)), latmax = round7(std::max(a.second, b.second));
+    auto v = window(src_path);
+    QVERIFY(v->layers().oth);
+    const QString out = fresh_dir(QStringLiteral("utm_out"));
+    ScopedDialogs d;
+    d->push_dialog([&](QDialog& dlg) {
+      auto& w = dynamic_cast<LatLonW&>(dlg);
+      w.lat_min_box->setValue(latmin);
+      w.lat_max_box->setValue(latmax);
+      w.lon_min_box->setValue(lonmin);
+      w.lon_max_box->setValue(lonmax);
+      return int(QDialog::Accepted);
+    });
+    d->push_file(FileDialogAnswer{{out + QStringLiteral("/vals.tif")}, QStringLiteral("GeoTIFF（値） (*.tif)")});
+    click_row(*v, 2);
+    QCOMPARE(d->pending(), 0);
+    Dataset ds = open_gdal(out + QStringLiteral("/vals.tif"));
+    QVERIFY(ds);
+    // The file's CRS, not the warp's.
+    OGRSpatialReference got_srs, src_srs;
+    QCOMPARE(got_srs.importFromWkt(GDALGetProjectionRef(ds.get())), OGRERR_NONE);
+    QVERIFY(src_srs.importFromEPSG(32654) == OGRERR_NONE);
+    QVERIFY(got_srs.IsSame(&src_srs));
+    double gt[6];
+    QCOMPARE(GDALGetGeoTransform(ds.get(), gt), CE_None);
+    QCOMPARE(gt[1], truth.gt[1]);
+    QCOMPARE(gt[2], truth.gt[2]);
+    QCOMPARE(gt[4], truth.gt[4]);
+    QCOMPARE(gt[5], truth.gt[5]);
+    // The origin is a pixel corner of the file: the first pixel of the cut.
+    const double fx = (gt[0] - truth.gt[0]) / truth.gt[1], fy = (gt[3] - truth.gt[3]) / truth.gt[5];
+    const int x0 = int(std::lround(fx)), y0 = int(std::lround(fy));
+    QVERIFY(std::fabs(fx - x0) < 1e-9 && std::fabs(fy - y0) < 1e-9);
+    // The pixels the region's corners fall in, clipped to the file, bound the cut.
+    double cx0 = 1e9, cy0 = 1e9, cx1 = -1e9, cy1 = -1e9;
+    for (const auto& [lon, lat] : {std::pair{lonmin, latmin}, {lonmin, latmax}, {lonmax, latmin}, {lonmax, latmax}}) {
+      const auto [px, py] = truth.pixel(lon, lat);
+      cx0 = std::min(cx0, px), cx1 = std::max(cx1, px), cy0 = std::min(cy0, py), cy1 = std::max(cy1, py);
+    }
+    const int want_x0 = std::max(0, int(std::floor(cx0))), want_y0 = std::max(0, int(std::floor(cy0)));
+    const int want_x1 = std::min(utm.cols, int(std::ceil(cx1))), want_y1 = std::min(utm.rows, int(std::ceil(cy1)));
+    QCOMPARE(x0, want_x0);
+    QCOMPARE(y0, want_y0);
+    const int w = GDALGetRasterXSize(ds.get()), h = GDALGetRasterYSize(ds.get());
+    QCOMPARE(x0 + w, want_x1);
+    QCOMPARE(y0 + h, want_y1);
+    int has_nodata = 0;
+    QCOMPARE(GDALGetRasterNoDataValue(GDALGetRasterBand(ds.get(), 1), &has_nodata), -9999.0);
+    QVERIFY(has_nodata);
+    std::vector<float> want(size_t(w) * size_t(h)), got(want.size());
+    QCOMPARE(
+        GDALRasterIO(GDALGetRasterBand(truth.ds.get(), 1), GF_Read, x0, y0, w, h, want.data(), w, h, GDT_Float32, 0, 0),
+        CE_None);
+    QCOMPARE(GDALRasterIO(GDALGetRasterBand(ds.get(), 1), GF_Read, 0, 0, w, h, got.data(), w, h, GDT_Float32, 0, 0),
+             CE_None);
+    QVERIFY(want == got);
   }
 
   // The dialog shows the whole raster's extent to seven decimals (a pixel's worth), latitude
@@ -561,6 +683,88 @@ class TstViewerSave : public QObject {
       QCOMPARE(r.format(), cbar.endsWith(QLatin1String(".jpg")) ? QByteArray("jpeg") : QByteArray("png"));
       QVERIFY(r.size().width() > 0);
     }
+  }
+
+  // With the save page's box ticked, the picture gets its legend drawn in: the colour bar (the
+  // palette's colours, where the plain picture has the layer), the layer's dates, and a scale bar
+  // whose drawn length is the ground distance it names, to within a pixel (measured by PROJ from
+  // the written file's geotransform). The picture keeps its size and georeference.
+  void legend_drawn_in_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "map.png";
+    QTest::newRow("tif") << "map.tif";
+  }
+  void legend_drawn_in() {
+    QFETCH(QString, name);
+    auto v = window(_big);
+    const QString out = fresh_dir(QStringLiteral("legend"));
+    const auto save_whole = [&](const QString& file_name, bool legend) {
+      v->widgets().save_legend->setChecked(legend);
+      ScopedDialogs d;
+      d->push_file(file(out + QLatin1Char('/') + file_name));
+      d->push_button(QMessageBox::No);
+      click_row(*v, 0);
+      return d->pending() == 0;
+    };
+    QVERIFY(save_whole(QStringLiteral("plain.tif"), false));
+    QVERIFY(save_whole(name, true));
+    Dataset plain_ds = open_gdal(out + QStringLiteral("/plain.tif"));
+    Dataset ds = open_gdal(out + QLatin1Char('/') + name);
+    QVERIFY(plain_ds && ds);
+    QCOMPARE(GDALGetRasterCount(ds.get()), 4);
+    const QImage plain = read_rgba(plain_ds.get()), got = read_rgba(ds.get());
+    QCOMPARE(got.size(), QSize(1000, 800));
+    const map_legend::Legend legend{v->widgets().colorbar->look(), map_legend::title_of(_big)};
+    QCOMPARE(legend.title, QStringLiteral("2023-01-05 – 2023-02-12"));
+    const GeoTransform gt{0.001, 0, 139.0, 0, -0.001, 36.0};
+    const map_legend::Layout l = map_legend::layout(got.size(), legend, gt, v->layers().crs, QGuiApplication::font());
+    QCOMPARE(l.size, got.size());
+    // The colour bar: every colour of the palette, where the plain picture shows the layer.
+    QSet<QRgb> in_bar;
+    int changed = 0;
+    for (int y = l.bar.top(); y <= l.bar.bottom(); ++y)
+      for (int x = l.bar.left(); x <= l.bar.right(); ++x) {
+        in_bar.insert(got.pixel(x, y));
+        changed += got.pixel(x, y) != plain.pixel(x, y);
+      }
+    QVERIFY2(changed > l.bar.width() * l.bar.height() / 2, qPrintable(QString::number(changed)));
+    for (const auto& c : v->layers().palette_rgb())
+      QVERIFY2(in_bar.contains(qRgb(c[0], c[1], c[2])), qPrintable(QColor(c[0], c[1], c[2]).name()));
+    // The scale bar: a black line of exactly its pixels, white around its ends.
+    QVERIFY(l.scale_bar);
+    const int y = l.scale.y() + map_legend::SCALE_LINE / 2, x0 = l.scale.x(), n = l.scale_bar->pixels;
+    for (int x = x0; x < x0 + n; ++x) QCOMPARE(got.pixel(x, y), qRgb(0, 0, 0));
+    QVERIFY(got.pixel(x0 - 1, y) != qRgb(0, 0, 0));
+    QVERIFY(got.pixel(x0 + n, y) != qRgb(0, 0, 0));
+    // The distance it names, against the ground length of its pixels on the written grid.
+    static const QRegularExpression re(QStringLiteral("^([0-9.]+) (k?m)$"));
+    const auto m = re.match(l.scale_bar->text);
+    QVERIFY2(m.hasMatch(), qPrintable(l.scale_bar->text));
+    const double named = m.captured(1).toDouble() * (m.captured(2) == QLatin1String("km") ? 1000 : 1);
+    double g[6];  // the picture's grid (a PNG has none of its own: that of the same picture as GeoTIFF)
+    QCOMPARE(GDALGetGeoTransform(name.endsWith(QLatin1String(".tif")) ? ds.get() : plain_ds.get(), g), CE_None);
+    const double lon0 = g[0] + g[1] * x0, lon1 = g[0] + g[1] * (x0 + n), lat = g[3] + g[5] * (y + 0.5);
+    OGRSpatialReference wgs84, aeqd;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    QCOMPARE(aeqd.importFromProj4(QStringLiteral("+proj=aeqd +lat_0=%1 +lon_0=%2 +datum=WGS84")
+                                      .arg(lat, 0, 'f', 12)
+                                      .arg(lon0, 0, 'f', 12)
+                                      .toLatin1()
+                                      .constData()),
+             OGRERR_NONE);
+    aeqd.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> t(OGRCreateCoordinateTransformation(&wgs84, &aeqd));
+    QVERIFY(t);
+    double ex = lon1, ny = lat;
+    QVERIFY(t->Transform(1, &ex, &ny));
+    const double ground = std::hypot(ex, ny), pixel_metres = ground / n;
+    QVERIFY2(std::fabs(ground - named) <= pixel_metres,
+             qPrintable(QStringLiteral("%1 px are %2 m, named %3 m").arg(n).arg(ground).arg(named)));
+    // Outside the box the picture is the plain one.
+    for (int yy = 0; yy < got.height(); yy += 7)
+      for (int x = 0; x < got.width(); x += 7)
+        if (!l.box.contains(x, yy)) QCOMPARE(got.pixel(x, yy), plain.pixel(x, yy));
   }
 
   // Two synced windows under the controller: "only this" saves one, "all" shows two file
