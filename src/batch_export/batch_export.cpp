@@ -1,7 +1,7 @@
 #include "batch_export.h"
 
 #include "atomic_file.h"
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 #include "colour_scale_rule.h"
 #include "export_inputs.h"
 #include "file_filter.h"

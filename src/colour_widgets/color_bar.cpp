@@ -1,6 +1,6 @@
 #include "color_bar.h"
 
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 #include "palette_store.h"
 
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "atomic_file.h"
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 
 #include <QColor>
 #include <QList>

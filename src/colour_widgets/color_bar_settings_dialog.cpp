@@ -1,7 +1,7 @@
 #include "color_bar_settings_dialog.h"
 
 #include "color_bar.h"
-#include "colorbar_range.h"
+#include "color_bar_range.h"
 #include "decimal_text.h"
 #include "log.h"
 #include "palette_choices.h"

@@ -52,26 +52,26 @@ AxisRangeDialog::AxisRangeDialog(QWidget* parent, const Values& current, const s
     e->setValue(v);
     return e;
   };
-  x_min = date_edit(current.xmin);
-  x_max = date_edit(current.xmax);
-  y_min = value_edit(current.ymin);
-  y_max = value_edit(current.ymax);
-  x_group = make_group(QStringLiteral("X軸"), x_mode, x_max, x_min);
-  y_group = make_group(QStringLiteral("Y軸"), y_mode, y_max, y_min);
+  _x_min = date_edit(current.xmin);
+  _x_max = date_edit(current.xmax);
+  _y_min = value_edit(current.ymin);
+  _y_max = value_edit(current.ymax);
+  _x_group = make_group(QStringLiteral("X軸"), _x_mode, _x_max, _x_min);
+  _y_group = make_group(QStringLiteral("Y軸"), _y_mode, _y_max, _y_min);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(box, &QDialogButtonBox::accepted, this, &AxisRangeDialog::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(box);
 
-  x_mode->button(_auto_x ? 0 : 1)->setChecked(true);
-  y_mode->button(_auto_y ? 0 : 1)->setChecked(true);
+  _x_mode->button(_auto_x ? 0 : 1)->setChecked(true);
+  _y_mode->button(_auto_y ? 0 : 1)->setChecked(true);
   _set_mode(true, _auto_x ? 0 : 1);
   _set_mode(false, _auto_y ? 0 : 1);
-  connect(x_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(true, id); });
-  connect(y_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(false, id); });
+  connect(_x_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(true, id); });
+  connect(_y_mode, &QButtonGroup::idClicked, this, [this](int id) { _set_mode(false, id); });
   if (!_auto) {
-    x_group->setEnabled(false);
-    y_group->setEnabled(false);
+    _x_group->setEnabled(false);
+    _y_group->setEnabled(false);
   }
 }
 
@@ -79,32 +79,32 @@ void AxisRangeDialog::_set_mode(bool x, int id) {
   const bool automatic = id == 0;
   (x ? _auto_x : _auto_y) = automatic;
   if (x) {
-    x_min->setEnabled(!automatic);
-    x_max->setEnabled(!automatic);
+    _x_min->setEnabled(!automatic);
+    _x_max->setEnabled(!automatic);
     if (automatic && _auto) {
-      x_min->setDateTime(_auto->xmin);
-      x_max->setDateTime(_auto->xmax);
+      _x_min->setDateTime(_auto->xmin);
+      _x_max->setDateTime(_auto->xmax);
     }
   } else {
-    y_min->setEnabled(!automatic);
-    y_max->setEnabled(!automatic);
+    _y_min->setEnabled(!automatic);
+    _y_max->setEnabled(!automatic);
     if (automatic && _auto) {
-      y_min->setValue(_auto->ymin);
-      y_max->setValue(_auto->ymax);
+      _y_min->setValue(_auto->ymin);
+      _y_max->setValue(_auto->ymax);
     }
   }
 }
 
 AxisRangeDialog::Values AxisRangeDialog::values() const {
-  return {x_min->dateTime(), x_max->dateTime(), y_min->value(), y_max->value(), _auto_x, _auto_y};
+  return {_x_min->dateTime(), _x_max->dateTime(), _y_min->value(), _y_max->value(), _auto_x, _auto_y};
 }
 
 void AxisRangeDialog::accept() {
-  if (!(x_min->dateTime() < x_max->dateTime())) {
+  if (!(_x_min->dateTime() < _x_max->dateTime())) {
     show_warning(this, QStringLiteral("入力エラー"), QStringLiteral("X軸の最小は最大より前の時刻にしてください．"));
     return;
   }
-  if (!(y_min->value() < y_max->value())) {
+  if (!(_y_min->value() < _y_max->value())) {
     show_warning(this, QStringLiteral("入力エラー"), QStringLiteral("Y軸の最小は最大より小さくしてください．"));
     return;
   }

@@ -27,20 +27,30 @@ class AxisRangeDialog : public QDialog {
 
   Values values() const;
 
-  QGroupBox* x_group = nullptr;
-  QGroupBox* y_group = nullptr;
-  QButtonGroup* x_mode = nullptr;
-  QButtonGroup* y_mode = nullptr;
-  QDateTimeEdit* x_min = nullptr;
-  QDateTimeEdit* x_max = nullptr;
-  QDoubleSpinBox* y_min = nullptr;
-  QDoubleSpinBox* y_max = nullptr;
+  // The fields a person works, per axis: its group (disabled while nothing is charted), the
+  // automatic (id 0) / manual (id 1) choice, and the limits.
+  QGroupBox* x_group() const { return _x_group; }
+  QGroupBox* y_group() const { return _y_group; }
+  QButtonGroup* x_mode() const { return _x_mode; }
+  QButtonGroup* y_mode() const { return _y_mode; }
+  QDateTimeEdit* x_min() const { return _x_min; }
+  QDateTimeEdit* x_max() const { return _x_max; }
+  QDoubleSpinBox* y_min() const { return _y_min; }
+  QDoubleSpinBox* y_max() const { return _y_max; }
 
  public slots:
   void accept() override;
 
  private:
   void _set_mode(bool x, int id);
+  QGroupBox* _x_group = nullptr;
+  QGroupBox* _y_group = nullptr;
+  QButtonGroup* _x_mode = nullptr;
+  QButtonGroup* _y_mode = nullptr;
+  QDateTimeEdit* _x_min = nullptr;
+  QDateTimeEdit* _x_max = nullptr;
+  QDoubleSpinBox* _y_min = nullptr;
+  QDoubleSpinBox* _y_max = nullptr;
   std::optional<DataRange> _auto;
   bool _auto_x = true, _auto_y = true;
 };

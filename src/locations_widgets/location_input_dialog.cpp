@@ -13,12 +13,12 @@ LocationInputDialog::LocationInputDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("地点登録"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
-  lat_edit = new QLineEdit(this);
-  lon_edit = new QLineEdit(this);
-  name_edit = new QLineEdit(this);
-  form->addRow(QStringLiteral("緯度"), lat_edit);
-  form->addRow(QStringLiteral("経度"), lon_edit);
-  form->addRow(QStringLiteral("地点名"), name_edit);
+  _lat_edit = new QLineEdit(this);
+  _lon_edit = new QLineEdit(this);
+  _name_edit = new QLineEdit(this);
+  form->addRow(QStringLiteral("緯度"), _lat_edit);
+  form->addRow(QStringLiteral("経度"), _lon_edit);
+  form->addRow(QStringLiteral("地点名"), _name_edit);
   layout->addLayout(form);
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -38,7 +38,7 @@ std::optional<std::tuple<double, double, QString>> LocationInputDialog::values()
     if (first == last || ec != std::errc() || ptr != last || !std::isfinite(v)) return std::nullopt;
     return v;
   };
-  const auto lat = number(lat_edit->text()), lon = number(lon_edit->text());
+  const auto lat = number(_lat_edit->text()), lon = number(_lon_edit->text());
   if (!lat || !lon) return std::nullopt;
-  return std::make_tuple(*lat, *lon, name_edit->text().trimmed());
+  return std::make_tuple(*lat, *lon, _name_edit->text().trimmed());
 }

@@ -18,7 +18,13 @@ class LocationInputDialog : public QDialog {
   // (latitude, longitude, trimmed name); absent when either coordinate is not a number.
   std::optional<std::tuple<double, double, QString>> values() const;
 
-  QLineEdit* lat_edit = nullptr;
-  QLineEdit* lon_edit = nullptr;
-  QLineEdit* name_edit = nullptr;
+  // The fields a person types into.
+  QLineEdit* lat_edit() const { return _lat_edit; }
+  QLineEdit* lon_edit() const { return _lon_edit; }
+  QLineEdit* name_edit() const { return _name_edit; }
+
+ private:
+  QLineEdit* _lat_edit = nullptr;
+  QLineEdit* _lon_edit = nullptr;
+  QLineEdit* _name_edit = nullptr;
 };

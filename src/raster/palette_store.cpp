@@ -36,7 +36,7 @@ bool code_point_less(const QString& x, const QString& y) {
 
 }  // namespace
 
-QList<QPair<QString, QList<QColor>>> PaletteStore::_parse_text(const QString& text) {
+QList<QPair<QString, QList<QColor>>> PaletteStore::parse_text(const QString& text) {
   static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
   static const QRegularExpression key_re(QStringLiteral("^cycle_color_([0-9]+)_([rgb])$"));
   static const QRegularExpression int_re(QStringLiteral("^[+-]?[0-9]+$"));
@@ -97,7 +97,7 @@ QList<QPair<QString, QList<QColor>>> PaletteStore::_parse_text(const QString& te
 QList<QPair<QString, QList<QColor>>> PaletteStore::_parse_file(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
-  return _parse_text(QString::fromUtf8(f.readAll()));
+  return parse_text(QString::fromUtf8(f.readAll()));
 }
 
 void PaletteStore::_ensure_loaded() {
@@ -123,7 +123,7 @@ QList<QColor> PaletteStore::colors(const QString& name) {
   return {};
 }
 
-void PaletteStore::_reset() {
+void PaletteStore::forget_loaded() {
   std::lock_guard lock(store_mutex());
   store_state() = StoreState{};
 }

@@ -21,8 +21,11 @@ class PaletteStore {
   static void _ensure_loaded();
   // The parser: palette name → colours, in the order the names first occurred.
   static QList<QPair<QString, QList<QColor>>> _parse_file(const QString& path);
-  static QList<QPair<QString, QList<QColor>>> _parse_text(const QString& text);
+  // The parser over text already read: the fuzz target and tests give it text with no file behind it.
+  static QList<QPair<QString, QList<QColor>>> parse_text(const QString& text);
 
-  // Forget the loaded table so that the next call reads the resource file again (tests only).
-  static void _reset();
+  // Forgets the loaded table, so that the next call reads the resource file again: the store is
+  // loaded once per run, and a caller that points the resource folder elsewhere (tests) needs the
+  // new folder's file read.
+  static void forget_loaded();
 };

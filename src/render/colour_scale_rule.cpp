@@ -1,6 +1,6 @@
 #include "colour_scale_rule.h"
 
-#include "colorbar_range.h"
+#include "color_bar_range.h"
 #include "render_kernels.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 // The common settings: reading every form of the file (and moving broken ones aside), the exact
 // bytes written, saving through a temporary file, and the range rule.
-#include "colorbar_range.h"
+#include "color_bar_range.h"
 #include "common_settings.h"
 #include "log_capture.h"
 #include "settings_error.h"

@@ -114,13 +114,13 @@ class TstColorBar : public QObject {
   void empty_store_gives_flat_grey() {
     QTemporaryDir dir;
     path_utils::set_bases(dir.path(), dir.path());
-    PaletteStore::_reset();
+    PaletteStore::forget_loaded();
     ColorBar bar(QStringLiteral("default"), nullptr, true);
     QCOMPARE(bar.colors(), QList<QColor>({QColor(0x7a, 0x7a, 0x7a)}));
     const QImage img = grab(bar, QSize(200, 26));
     QCOMPARE(img.pixelColor(20, 12), QColor(0x7a, 0x7a, 0x7a));
     QCOMPARE(img.pixelColor(180, 12), QColor(0x7a, 0x7a, 0x7a));
-    PaletteStore::_reset();
+    PaletteStore::forget_loaded();
     path_utils::reset_bases();
   }
 

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-  const auto palettes = PaletteStore::_parse_text(text);
+  const auto palettes = PaletteStore::parse_text(text);
   for (const auto& [name, colors] : palettes) {
     if (colors.isEmpty()) std::abort();
     for (const QColor& c : colors)

@@ -112,9 +112,9 @@ std::function<int(QDialog&)> type_location(const QString& lat, const QString& lo
                                            int result = QDialog::Accepted) {
   return [=](QDialog& d) {
     auto& dlg = dynamic_cast<LocationInputDialog&>(d);
-    dlg.lat_edit->setText(lat);
-    dlg.lon_edit->setText(lon);
-    dlg.name_edit->setText(name);
+    dlg.lat_edit()->setText(lat);
+    dlg.lon_edit()->setText(lon);
+    dlg.name_edit()->setText(name);
     return result;
   };
 }

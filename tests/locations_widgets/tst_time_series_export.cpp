@@ -611,8 +611,8 @@ void TestTimeSeriesExport::last_folder() {
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
     auto& in = dynamic_cast<LocationInputDialog&>(dlg);
-    in.lat_edit->setText(QString::number(at(0, 0).first, 'f', 7));
-    in.lon_edit->setText(QString::number(at(0, 0).second, 'f', 7));
+    in.lat_edit()->setText(QString::number(at(0, 0).first, 'f', 7));
+    in.lon_edit()->setText(QString::number(at(0, 0).second, 'f', 7));
     return int(QDialog::Accepted);
   });
   ctrl->add_location_by_dialog();

@@ -515,9 +515,9 @@ void TestTimeSeriesList::value_axis() {
   const auto set_y = [&](double lo, double hi) {
     d->push_dialog([lo, hi](QDialog& dlg) {
       auto& r = dynamic_cast<AxisRangeDialog&>(dlg);
-      r.y_mode->button(1)->click();
-      r.y_min->setValue(lo);
-      r.y_max->setValue(hi);
+      r.y_mode()->button(1)->click();
+      r.y_min()->setValue(lo);
+      r.y_max()->setValue(hi);
       r.accept();
       return r.result();
     });

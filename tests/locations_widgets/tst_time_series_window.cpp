@@ -142,9 +142,9 @@ void TestTimeSeriesWindow::automatic_and_manual_ranges() {
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
     auto& a = dynamic_cast<AxisRangeDialog&>(dlg);
-    a.x_mode->button(1)->click();
-    a.x_min->setDateTime(QDateTime::fromMSecsSinceEpoch(day(1) - 5000));
-    a.x_max->setDateTime(QDateTime::fromMSecsSinceEpoch(day(9)));
+    a.x_mode()->button(1)->click();
+    a.x_min()->setDateTime(QDateTime::fromMSecsSinceEpoch(day(1) - 5000));
+    a.x_max()->setDateTime(QDateTime::fromMSecsSinceEpoch(day(9)));
     a.accept();
     return a.result();
   });
@@ -195,26 +195,26 @@ void TestTimeSeriesWindow::range_dialog() {
   bool groups_enabled = true;
   d->push_dialog([&](QDialog& dlg) {
     auto& a = dynamic_cast<AxisRangeDialog&>(dlg);
-    groups_enabled = a.x_group->isEnabled() && a.y_group->isEnabled();
+    groups_enabled = a.x_group()->isEnabled() && a.y_group()->isEnabled();
     for (const QString& step : action.split(';', Qt::SkipEmptyParts)) {
       const QStringList w = step.split(' ');
       const bool x = w[0] == "x";
-      (x ? a.x_mode : a.y_mode)->button(w[1] == "auto" ? 0 : 1)->click();
+      (x ? a.x_mode() : a.y_mode())->button(w[1] == "auto" ? 0 : 1)->click();
       if (w.size() > 2 && w[2] == "swap") {
-        const QDateTime t = a.x_min->dateTime();
-        a.x_min->setDateTime(a.x_max->dateTime());
-        a.x_max->setDateTime(t);
+        const QDateTime t = a.x_min()->dateTime();
+        a.x_min()->setDateTime(a.x_max()->dateTime());
+        a.x_max()->setDateTime(t);
       } else if (w.size() > 3) {
-        a.y_min->setValue(w[2].toDouble());
-        a.y_max->setValue(w[3].toDouble());
+        a.y_min()->setValue(w[2].toDouble());
+        a.y_max()->setValue(w[3].toDouble());
       }
     }
     a.accept();
     if (a.result() != QDialog::Accepted) {  // refused: put it right and press OK again
-      a.x_min->setDateTime(QDateTime::fromMSecsSinceEpoch(day(1)));
-      a.x_max->setDateTime(QDateTime::fromMSecsSinceEpoch(day(3)));
-      a.y_min->setValue(1);
-      a.y_max->setValue(2);
+      a.x_min()->setDateTime(QDateTime::fromMSecsSinceEpoch(day(1)));
+      a.x_max()->setDateTime(QDateTime::fromMSecsSinceEpoch(day(3)));
+      a.y_min()->setValue(1);
+      a.y_max()->setValue(2);
       a.accept();
     }
     return a.result();

@@ -121,7 +121,7 @@ void TestPaletteReaders::differences() {
     QCOMPARE(rgb_of(a[a_name][size_t(a_index)]), a_rgb);
   }
   bool found = false;
-  const QList<QColor> b = b_colors(PaletteStore::_parse_text(text), b_name, &found);
+  const QList<QColor> b = b_colors(PaletteStore::parse_text(text), b_name, &found);
   QCOMPARE(found, b_count >= 0);
   if (b_count >= 0) {
     QCOMPARE(b.size(), b_count);
@@ -133,7 +133,7 @@ void TestPaletteReaders::well_formed_alike() {
   const QString text = section(QStringLiteral("[COLOR_PALETTE_default]")) + QLatin1Char('\n') +
                        section(QStringLiteral("[COLOR_PALETTE_bcyr2]"));
   const PaletteTable a = load_color::parse_text(text);
-  const auto b = PaletteStore::_parse_text(text);
+  const auto b = PaletteStore::parse_text(text);
   QCOMPARE(a.size(), 2);
   QCOMPARE(b.size(), 2);
   for (const auto& [name, colors] : b) {
@@ -168,7 +168,7 @@ void TestPaletteReaders::store_loads_once_and_sorts() {
               .toUtf8());
   f.close();
   path_utils::set_bases(dir.path(), dir.path());
-  PaletteStore::_reset();
+  PaletteStore::forget_loaded();
   QCOMPARE(PaletteStore::names(), (QStringList{QStringLiteral("Beta"), QStringLiteral("alpha"), QStringLiteral("zeta"),
                                                QStringLiteral("äx")}));
   QCOMPARE(PaletteStore::colors(QStringLiteral("alpha")).size(), 16);
@@ -176,17 +176,17 @@ void TestPaletteReaders::store_loads_once_and_sorts() {
   // Loaded once: removing the file changes nothing during the run.
   QVERIFY(f.remove());
   QCOMPARE(PaletteStore::names().size(), 4);
-  PaletteStore::_reset();
+  PaletteStore::forget_loaded();
   path_utils::reset_bases();
 }
 
 void TestPaletteReaders::store_unreadable_is_empty() {
   QTemporaryDir dir;
   path_utils::set_bases(dir.path(), dir.path());
-  PaletteStore::_reset();
+  PaletteStore::forget_loaded();
   QVERIFY(PaletteStore::names().isEmpty());
   QVERIFY(PaletteStore::colors(QStringLiteral("default")).isEmpty());
-  PaletteStore::_reset();
+  PaletteStore::forget_loaded();
   path_utils::reset_bases();
 }
 

@@ -1,4 +1,4 @@
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 
 #include "decimal_text.h"
 #include "palette_store.h"

@@ -1,4 +1,4 @@
-#include "colorbar_range.h"
+#include "color_bar_range.h"
 
 #include "settings_error.h"
 
