@@ -1,6 +1,6 @@
 #pragma once
 
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 #include "coordinate_transform.h"
 #include "region_save.h"
 

@@ -6,7 +6,7 @@
 #include "export_inputs.h"
 #include "export_options.h"
 #include "color_bar.h"
-#include "colour_bar_painter.h"
+#include "color_bar_painter.h"
 #include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "path_utils.h"

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -283,11 +285,18 @@ class TstExactFigures : public QObject {
     auto gate = std::make_shared<Gate>();
     auto v = window(gate);
     d->push_button(QMessageBox::Yes);
-    drop(*v, _dates[0], true);
+    // Every read of this window windowed, the read-ahead's too: a budget put back after the drop
+    // would race with the read-ahead of the next date, which starts on the pool at the load.
+    TifData::set_band_memory_budget(0);
+    drop(*v, _dates[0], false);
     QCOMPARE(v->layers().pending_figures().size(), size_t(2));
     QTRY_VERIFY(gate->begun(Figure::Mean) == 1);
     QVERIFY(show_file(*v, _dates[1]));
-    QCOMPARE(v->layers().pending_figures().size(), size_t(1));
+    // The amplitude's mean is still the one pass wanted; the old date's range went with its band.
+    const auto pending = v->layers().pending_figures();
+    QCOMPARE(pending.size(), size_t(1));
+    QCOMPARE(int(pending[0].figure), int(Figure::Mean));
+    QVERIFY(pending[0].band.same_window(*v->layers().amp));
     QVERIFY(!mark(*v)->isHidden());
     gate->release();
     QTRY_VERIFY_WITH_TIMEOUT(mark(*v)->isHidden(), 20000);
