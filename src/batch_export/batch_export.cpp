@@ -1,5 +1,6 @@
 #include "batch_export.h"
 
+#include "animate_export.h"
 #include "atomic_file.h"
 #include "colour_bar_painter.h"
 #include "colour_scale_rule.h"
@@ -370,7 +371,7 @@ namespace {
 constexpr int EXPORT_BAR_WIDTH = 640;
 }  // namespace
 
-std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
+ColourBarLook colour_bar_look(const ColourBarSpec& spec) {
   ColourBarLook look;
   QString palette = spec.scale ? spec.palette : QStringLiteral("default");
   look.colors = colour_bar_paint::palette_stops(palette, spec.scale && spec.doubled);
@@ -383,6 +384,11 @@ std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& 
     look.unit = spec.unit;
     look.note = spec.note;
   }
+  return look;
+}
+
+std::optional<QString> write_colorbar(const ColourBarSpec& spec, const QString& path, bool overwrite, QString* error) {
+  const ColourBarLook look = colour_bar_look(spec);
   // The status bar's font, and the width the bar has always had here (a top-level widget's
   // first width).
   const QFont font = QGuiApplication::font();
@@ -401,6 +407,14 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   const auto failure = [&](const QString& what, const QString& why) {
     err << me << term(what) << QStringLiteral(": ") << term(why) << Qt::endl;
   };
+  if (options.animate) {
+    // One film: the interrupted run's line counts it as the one output.
+    g_total = 1;
+    g_japanese = japanese;
+    const int status = animate_export::run(options, settings, sysconf, out, err, japanese);
+    if (status == 0) g_finished = 1;
+    return status;
+  }
   QString list_error;
   const auto inputs = export_inputs::collect(options.files, options.files_from, options.recursive, japanese,
                                              &list_error, options.out_dir);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "colour_bar_painter.h"
 #include "common_settings.h"
 #include "coordinate_transform.h"
 #include "export_options.h"
@@ -60,6 +61,9 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
 // that cannot be read, names that break their kind's rule and interferograms (a fixed range) add
 // nothing.
 CommonRanges common_ranges(const QStringList& files);
+
+// What the colour bar of `spec` paints.
+ColourBarLook colour_bar_look(const ColourBarSpec& spec);
 
 // Draws the colour bar picture at `path`. The path written, or nothing with the
 // system's reason in `error`. An existing file is replaced only when `overwrite`.
