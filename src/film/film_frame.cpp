@@ -108,31 +108,31 @@ QImage compose_frame(const QImage& picture, QSize shown, const ColourBarLook& ba
   return frame;
 }
 
-QImage layer_picture(const TifData& t, const composition::Choice& choice, const std::optional<QString>& map_code,
-                     const SystemSettings& sysconf, QStringList* missing_tiles) {
-  if (!choice.kind || !t.aff || !t.has_render()) return {};
+QImage map_under(StaticMap& map, const TifData& t, QStringList* missing_tiles) {
+  if (!t.aff) return {};
+  const auto [rows, cols] = t.shape();
+  if (rows <= 0 || cols <= 0) return {};
+  const GeoTransform& a = *t.aff;
+  const int level = composition::map_level(std::fabs(a.a));
+  const StaticMap::Span rlon{t.lonmin - a.a / 2, t.lonmax + a.a / 2};
+  const StaticMap::Span rlat{t.latmin + a.e / 2, t.latmax - a.e / 2};
+  auto [pic, missing] = map.orvelmap(level, rlon, rlat);
+  if (missing_tiles) *missing_tiles = missing;
+  if (pic.isNull()) return {};
+  const QImage opaque = pic.convertToFormat(QImage::Format_RGB32);
+  const QSize size(cols, rows);
+  return resample::scale(resample::rows_of(opaque), QRectF(0, 0, opaque.width(), opaque.height()), size,
+                         QRect(QPoint(0, 0), size), resample::Output::Opaque, false);
+}
+
+QImage layer_picture(const TifData& t, const composition::Choice& choice, const QImage& under) {
+  if (!choice.kind || !t.has_render()) return {};
   const QImage layer = t.render_image(*choice.kind);
   if (layer.isNull()) return {};
-  if (map_code && choice.blend != pixel_blend::BlendMode::None) {
-    StaticMapOptions o;
-    o.start_worker = false;
-    StaticMap map(false, sysconf, o);
-    map.set_maptype(*map_code);
-    const GeoTransform& a = *t.aff;
-    const int level = composition::map_level(std::fabs(a.a));
-    const StaticMap::Span rlon{t.lonmin - a.a / 2, t.lonmax + a.a / 2};
-    const StaticMap::Span rlat{t.latmin + a.e / 2, t.latmax - a.e / 2};
-    auto [pic, missing] = map.orvelmap(level, rlon, rlat);
-    if (missing_tiles) *missing_tiles = missing;
-    if (!pic.isNull()) {
-      const QImage opaque = pic.convertToFormat(QImage::Format_RGB32);
-      const QImage under =
-          resample::scale(resample::rows_of(opaque), QRectF(0, 0, opaque.width(), opaque.height()), layer.size(),
-                          QRect(QPoint(0, 0), layer.size()), resample::Output::Opaque, false);
-      const pixel_blend::LayerOperand op = pixel_blend::layer_operand(layer);
-      const QImage blended = pixel_blend::blend(op.whitened, under, op.mask, choice.blend);
-      if (!blended.isNull()) return blended.convertToFormat(QImage::Format_RGB32);
-    }
+  if (!under.isNull() && under.size() == layer.size() && choice.blend != pixel_blend::BlendMode::None) {
+    const pixel_blend::LayerOperand op = pixel_blend::layer_operand(layer);
+    const QImage blended = pixel_blend::blend(op.whitened, under, op.mask, choice.blend);
+    if (!blended.isNull()) return blended.convertToFormat(QImage::Format_RGB32);
   }
   return layer.convertToFormat(QImage::Format_RGB32);
 }

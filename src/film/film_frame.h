@@ -2,7 +2,6 @@
 
 #include "colour_bar_painter.h"
 #include "composition_plan.h"
-#include "system_settings.h"
 #include "tifdata.h"
 
 #include <QDate>
@@ -15,6 +14,8 @@
 
 #include <optional>
 #include <utility>
+
+class StaticMap;
 
 // One frame of a stack's film and the dates it is made of. A frame is the date's picture at the
 // top (untouched, so a frame holds the very pixels of a save of that date), and below it on white
@@ -50,10 +51,12 @@ QSize frame_size(QSize shown, const ColourBarLook& bar, const QFont& font, bool 
 // "2023-02-12" for a date text 20230212 (other texts unchanged): the stamp of a frame.
 QString stamp_text(const QString& yyyymmdd);
 
-// The layers' rendering `choice` as the window shows it over the map of `map_code` from the tile
-// cache (no map: the rendering on white), at the raster's own resolution, opaque. The tile-set
-// picture is made at the level the window draws at zoom 1.
-QImage layer_picture(const TifData& layers, const composition::Choice& choice, const std::optional<QString>& map_code,
-                     const SystemSettings& sysconf, QStringList* missing_tiles = nullptr);
+// The map under the layers' raster at the raster's own resolution (opaque), from the tiles that
+// `map` has cached, at the level a window draws at zoom 1. Null when nothing of it can be made.
+QImage map_under(StaticMap& map, const TifData& layers, QStringList* missing_tiles = nullptr);
+
+// The layers' rendering `choice` as the window shows it over `under` (map_under; null: no map,
+// the rendering on white), opaque.
+QImage layer_picture(const TifData& layers, const composition::Choice& choice, const QImage& under);
 
 }  // namespace film

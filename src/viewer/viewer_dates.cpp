@@ -2,6 +2,7 @@
 // values for another date's, without the loading flow's questions.
 #include "date_stepper.h"
 #include "exact_figures.h"
+#include "film_export.h"
 #include "image_viewer.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -15,6 +16,7 @@ void Viewer::_create_date_stepper() {
   date_stepper = new DateStepper(this);
   date_stepper->hide();
   date_stepper->watch_keys(viewer);
+  FilmExport::attach(this, date_stepper);
   connect(date_stepper, &DateStepper::date_chosen, this, [this](const QString& date, const QString& path) {
     if (show_date_file(path)) {
       // Only the window where the step was taken reports it: a followed step never comes back.
