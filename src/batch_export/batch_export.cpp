@@ -411,6 +411,8 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
     // One film: the interrupted run's line counts it as the one output.
     g_total = 1;
     g_japanese = japanese;
+    // The loading flow's offers are answered as for pictures: each frame is that date's picture.
+    const ScopedPrompts prompts(true);
     const int status = animate_export::run(options, settings, sysconf, out, err, japanese);
     if (status == 0) g_finished = 1;
     return status;

@@ -57,6 +57,7 @@ class TstFilm : public QObject {
   QTemporaryDir _dir;
   QTemporaryDir _user;
   QString _stack;
+  QString _stack_amp;
 
   QString fresh_dir(const QString& name) {
     const QString d = _dir.filePath(name);
@@ -90,6 +91,7 @@ class TstFilm : public QObject {
     // Five dates of a deformation that grows, with a hole of no data, and a reference date of
     // zeros: the span's one scale, not each date's own, decides the colours.
     _stack = fresh_dir(QStringLiteral("stack"));
+    _stack_amp = fresh_dir(QStringLiteral("stack_amp"));
     const Grid g{.rows = 60, .cols = 80, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.001, .dlat = -0.001};
     for (int d = 0; d < DATES.size(); ++d) {
       std::vector<double> v(g.size());
@@ -98,7 +100,16 @@ class TstFilm : public QObject {
           v[size_t(r) * size_t(g.cols) + size_t(c)] = d * (std::sin(0.09 * c) * 1.5 + (r - 30) * 0.04);
       v[7] = -9999;
       write_single(_stack, ts_name(DATES.first(), DATES[d]), g, v, GDT_Float32, -9999.0);
+      write_single(_stack_amp, ts_name(DATES.first(), DATES[d]), g, v, GDT_Float32, -9999.0);
     }
+    // The same stack beside an interferogram of its region, which the loading flow offers as the
+    // amplitude: the frames are the phase multiplied by it.
+    std::vector<double> amp(g.size()), phase(g.size());
+    for (size_t i = 0; i < amp.size(); ++i) {
+      amp[i] = 20.0 + double((i * 37) % 90);
+      phase[i] = 0.01 * double(i % 600);
+    }
+    write_dif(_stack_amp, g, amp, phase);
   }
 
   // Each frame's picture is the export's picture of its date with --range common over the span.
@@ -108,14 +119,18 @@ class TstFilm : public QObject {
     QTest::addColumn<QString>("to");
     QTest::addColumn<int>("first");  // index of the span's first date
     QTest::addColumn<int>("count");
-    QTest::addColumn<int>("size");  // --size; 0 for none
-    QTest::newRow("gif, whole stack") << film::Format::Gif << QString() << QString() << 0 << 5 << 0;
-    QTest::newRow("gif, span between dates") << film::Format::Gif << "20230110"
-                                             << "20230215" << 1 << 3 << 0;
+    QTest::addColumn<int>("size");        // --size; 0 for none
+    QTest::addColumn<bool>("amplitude");  // the stack beside an interferogram
+    QTest::newRow("gif, whole stack") << film::Format::Gif << QString() << QString() << 0 << 5 << 0 << false;
+    QTest::newRow("gif, span between dates")
+        << film::Format::Gif << QStringLiteral("20230110") << QStringLiteral("20230215") << 1 << 3 << 0 << false;
     // 4:2:0 colour halves the chroma resolution: at 80 × 60 nearly every pixel is beside a palette
     // edge, so the film is made at the size a film is watched at, three times larger.
-    QTest::newRow("mp4, whole stack") << film::Format::Mp4 << "20230105"
-                                      << "20230222" << 0 << 5 << 240;
+    QTest::newRow("mp4, whole stack") << film::Format::Mp4 << QStringLiteral("20230105") << QStringLiteral("20230222")
+                                      << 0 << 5 << 240 << false;
+    // Phase times amplitude has thousands of shades: a GIF's colours then come near, not exact.
+    QTest::newRow("gif, amplitude") << film::Format::Gif << QString() << QString() << 0 << 5 << 0 << true;
+    QTest::newRow("mp4, amplitude") << film::Format::Mp4 << QString() << QString() << 0 << 5 << 240 << true;
   }
   void frames_are_the_export_pictures() {
     QFETCH(film::Format, format);
@@ -124,7 +139,9 @@ class TstFilm : public QObject {
     QFETCH(int, first);
     QFETCH(int, count);
     QFETCH(int, size);
+    QFETCH(bool, amplitude);
     if (!film::available(format)) QSKIP("this build cannot write the format");
+    const QString stack = amplitude ? _stack_amp : _stack;
     const QString out_dir = fresh_dir(QStringLiteral("film_out"));
     QStringList args{QStringLiteral("--animate"), film::extension(format), QStringLiteral("-o"), out_dir,
                      QStringLiteral("--fps"),     QStringLiteral("5")};
@@ -132,9 +149,10 @@ class TstFilm : public QObject {
     if (!to.isEmpty()) args << QStringLiteral("--to") << to;
     if (size > 0) args << QStringLiteral("--size") << QString::number(size);
     QString out, err;
-    QCOMPARE(film_run(args << _stack, &out, &err), 0);
+    QCOMPARE(film_run(args << stack, &out, &err), 0);
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    const QString film_path = animate_export_path(out_dir, DATES[first], DATES[first + count - 1], format);
+    const QString film_path =
+        animate_export_path(out_dir, QFileInfo(stack).fileName(), DATES[first], DATES[first + count - 1], format);
     QVERIFY2(out.contains(QDir::toNativeSeparators(film_path)), qPrintable(out));
     QCOMPARE(out.count(QStringLiteral("\n[")) + (out.startsWith(QLatin1Char('[')) ? 1 : 0), count);
     QVERIFY(hidden_in(out_dir).isEmpty());
@@ -142,7 +160,7 @@ class TstFilm : public QObject {
     // The pictures of the same dates by the ordinary export, one scale over them.
     const QString pictures = fresh_dir(QStringLiteral("film_pictures"));
     QStringList inputs;
-    for (int i = first; i < first + count; ++i) inputs << _stack + QLatin1Char('/') + ts_name(DATES.first(), DATES[i]);
+    for (int i = first; i < first + count; ++i) inputs << stack + QLatin1Char('/') + ts_name(DATES.first(), DATES[i]);
     QCOMPARE(film_run(QStringList{QStringLiteral("--range"), QStringLiteral("common"), QStringLiteral("-o"), pictures} +
                           inputs,
                       &out, &err),
@@ -158,7 +176,7 @@ class TstFilm : public QObject {
         picture =
             picture.scaled(film::scaled_size(picture.size(), size), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
       const QImage part = frames[i].copy(QRect(QPoint(0, 0), picture.size()));
-      if (format == film::Format::Gif) {
+      if (format == film::Format::Gif && !amplitude) {
         const QString d = film_decode::first_difference(picture.convertToFormat(QImage::Format_RGB32), part);
         QVERIFY2(d.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(d)));
       } else {
@@ -304,8 +322,9 @@ class TstFilm : public QObject {
   }
 
  private:
-  static QString animate_export_path(const QString& out_dir, const QString& a, const QString& b, film::Format f) {
-    return out_dir + QStringLiteral("/stack_%1-%2.%3").arg(a, b, film::extension(f));
+  static QString animate_export_path(const QString& out_dir, const QString& stem, const QString& a, const QString& b,
+                                     film::Format f) {
+    return out_dir + QStringLiteral("/%1_%2-%3.%4").arg(stem, a, b, film::extension(f));
   }
 };
 
