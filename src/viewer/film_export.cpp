@@ -1,6 +1,7 @@
 #include "film_export.h"
 
 #include "color_bar.h"
+#include "colour_scale_rule.h"
 #include "date_stepper.h"
 #include "film_frame.h"
 #include "log.h"
@@ -30,6 +31,10 @@ struct FilmExport::Job {
   Request request;
   QStringList dates, paths;
   TifData like;  // the window's layers: amplitude, grid, rendering options
+  // The window's colour-scale row of the layer (absent for none): its automatic ends are taken
+  // over the whole span, so that one scale holds every frame.
+  QString key;
+  std::optional<SettingRowValues> row;
   composition::Choice choice;
   QImage under;  // the map under the raster (null without one)
   ColourBarLook bar;
@@ -127,6 +132,8 @@ bool FilmExport::start(const Request& r, QString* why) {
   if (choice.blend != composition::BlendMode::None && _viewer->map_engine())
     job->under = film::map_under(*_viewer->map_engine(), layers);
   job->bar = _viewer->widgets().colorbar->look();
+  job->key = _viewer->state().active_layer_key.value_or(QString()).trimmed();
+  if (!job->key.isEmpty()) job->row = _viewer->colour_scale().effective_row(job->key);
   job->font = QGuiApplication::font();
   _job = job;
   _task = WorkPool::shared().submit([this, job] {
@@ -135,6 +142,24 @@ bool FilmExport::start(const Request& r, QString* why) {
           this, [this, ok, reason, path = job->request.path] { _on_finished(ok, path, reason); }, Qt::QueuedConnection);
     };
     try {
+      RenderOptions render = job->like.render_options();
+      if (job->row && job->key != QLatin1String("dif")) {
+        // The span's common automatic range, as `mirelo export --animate` takes it.
+        std::vector<std::optional<std::pair<double, double>>> each(std::size_t(job->paths.size()));
+        WorkPool::shared().parallel_for(int(job->paths.size()), [&](int i) {
+          if (!job->cancelled) each[std::size_t(i)] = colour_scale_rule::file_automatic_range(job->paths[i], job->key);
+        });
+        std::optional<std::pair<double, double>> common;
+        for (const auto& r : each)
+          if (r)
+            common = common ? std::pair{std::min(common->first, r->first), std::max(common->second, r->second)} : *r;
+        const auto [mn, mx] = colour_scale_rule::scale_range(job->key, *job->row, common);
+        render.min_value = mn;
+        render.max_value = mx;
+        job->bar.scale_min = mn;
+        job->bar.scale_max = mx;
+        if (mn != mx) job->bar.note.clear();
+      }
       std::unique_ptr<film::FilmWriter> writer;
       const int n = int(job->paths.size());
       for (int i = 0; i < n; ++i) {
@@ -149,7 +174,7 @@ bool FilmExport::start(const Request& r, QString* why) {
           return finish(false, QStringLiteral("グリッドが異なります: %1").arg(job->paths[i]));
         t.oth = std::move(*f.band);
         t.phspath = job->paths[i];
-        t.prepare_data(job->like.render_options());
+        t.prepare_data(render);
         const QImage picture = film::layer_picture(t, job->choice, job->under);
         const QImage frame =
             film::compose_frame(picture, film::scaled_size(picture.size(), job->request.size), job->bar,

@@ -20,8 +20,9 @@ class QSpinBox;
 class Viewer;
 
 // 「動画として保存」 of a window that shows a date of a time-series stack: the dates of a span as a
-// film, each frame the window's whole-image picture of that date (its layers over its map, its
-// colour scale for every frame), with the colour bar and the date beneath. The frames are made
+// film, each frame the window's whole-image picture of that date (its layers over its map), all in
+// one colour scale: the window's row, its automatic ends taken over the whole span as the headless
+// film takes them, with the colour bar and the date beneath. The frames are made
 // and encoded on the work pool while a progress box offers to cancel; the window stays usable.
 class FilmExport : public QObject {
   Q_OBJECT

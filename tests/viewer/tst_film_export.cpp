@@ -38,7 +38,8 @@ struct Stack {
   QTemporaryDir dir;
   Grid g = Grid{}.resized(48, 64);
   QStringList dates, paths;
-  explicit Stack(int n) {
+  // With `widening`, date k runs from -(k + 1) to k + 1 instead: each date has a scale of its own.
+  explicit Stack(int n, bool widening = false) {
     QDate d(2023, 1, 5);
     for (int k = 0; k < n; ++k, d = d.addDays(12)) {
       std::vector<double> v(g.size());
@@ -46,8 +47,11 @@ struct Stack {
         for (int c = 0; c < g.cols; ++c)
           v[size_t(r) * size_t(g.cols) + size_t(c)] =
               std::clamp(std::sin(0.1 * c + 0.4 * k) * 2 + (r - 24) * 0.05 * k, -4.5, 4.5);
-      v[0] = -5;
-      v[1] = 5;
+      const double end = widening ? k + 1.0 : 5.0;
+      if (widening)
+        for (double& x : v) x *= end / 5.0;
+      v[0] = -end;
+      v[1] = end;
       dates << d.toString(QStringLiteral("yyyyMMdd"));
       paths << write_single(dir.path(), ts_name(QStringLiteral("20230101"), dates.last()), g, v);
     }
@@ -149,6 +153,45 @@ class TstFilmExport : public QObject {
       }
     }
     QVERIFY(frames.first() != frames.last());
+  }
+
+  // Dates of different ranges share one scale in the film: the span's, which the window shows for
+  // the widest date by itself and for the others once its scale is set to those ends by hand.
+  void one_scale_over_the_span() {
+    if (!film::available(film::Format::Gif)) QSKIP("no GIF in this build");
+    Stack s(4, true);
+    ScopedDialogs d;
+    auto v = open_stack(s);
+    auto* job = v->findChild<FilmExport*>();
+    QVERIFY(job);
+    QSignalSpy finished(job, &FilmExport::finished);
+    QTemporaryDir out;
+    FilmExport::Request r;
+    r.from = s.dates.first();
+    r.to = s.dates.last();
+    r.path = out.filePath(QStringLiteral("film.gif"));
+    QVERIFY(job->start(r));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QVERIFY(finished.first().at(0).toBool());
+    const QList<QImage> frames = film_decode::frames(r.path, film::Format::Gif);
+    QCOMPARE(frames.size(), 4);
+
+    QVERIFY(v->show_date(s.dates.last()));
+    QVERIFY(whole_image_save(*v, *d, out.filePath(QStringLiteral("last.png"))));
+    const QImage last = QImage(out.filePath(QStringLiteral("last.png"))).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(film_decode::first_difference(last, frames.last().copy(QRect(QPoint(0, 0), last.size()))), QString());
+
+    QVERIFY(v->show_date(s.dates.first()));
+    QVERIFY(whole_image_save(*v, *d, out.filePath(QStringLiteral("own.png"))));
+    const QImage own = QImage(out.filePath(QStringLiteral("own.png"))).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(film_decode::first_difference(own, frames.first().copy(QRect(QPoint(0, 0), own.size()))) != QString());
+    SettingRowValues row = v->colour_scale().initial_row(QStringLiteral("ts"));
+    row.min_value = -4;
+    row.max_value = 4;
+    v->_apply_colorbar_override(QStringLiteral("ts"), row);
+    QVERIFY(whole_image_save(*v, *d, out.filePath(QStringLiteral("first.png"))));
+    const QImage first = QImage(out.filePath(QStringLiteral("first.png"))).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(film_decode::first_difference(first, frames.first().copy(QRect(QPoint(0, 0), first.size()))), QString());
   }
 
   // A cancelled film and a window closed while its film is made leave neither film nor temporary.
