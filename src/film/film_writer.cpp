@@ -198,9 +198,11 @@ Indexed quantise(const QImage& picture, int max_colours) {
 
 namespace {
 
+#if defined(MIRELO_HAVE_GIF) || defined(MIRELO_HAVE_FFMPEG)
 QString failed_text(const AtomicFile& file, const QString& fallback) {
   return file.error_text().isEmpty() ? fallback : file.error_text();
 }
+#endif
 
 #ifdef MIRELO_HAVE_GIF
 // An animated GIF, one local palette per frame. After the first frame only the rectangle that
