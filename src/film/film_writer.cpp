@@ -392,6 +392,9 @@ class Mp4Writer : public FilmWriter {
   ~Mp4Writer() override { cancel(); }
 
   bool start() {
+    // The libraries' chatter (the encoder's settings line) would join the failure lines of
+    // standard error; what fails is reported through the return codes.
+    av_log_set_level(AV_LOG_ERROR);
     if (_size.width() % 2 || _size.height() % 2 || _size.isEmpty()) {
       _error = QStringLiteral("an MP4 frame needs even sides");
       return false;
@@ -422,7 +425,8 @@ class Mp4Writer : public FilmWriter {
     _ctx->color_primaries = AVCOL_PRI_SMPTE170M;
     _ctx->color_trc = AVCOL_TRC_SMPTE170M;
     _ctx->color_range = AVCOL_RANGE_MPEG;
-    _ctx->thread_count = WorkPool::default_concurrency();
+    // The encoder's threads are the program's bound of threads at once (-j, the pool's size).
+    _ctx->thread_count = WorkPool::shared().concurrency();
     if (_fmt->oformat->flags & AVFMT_GLOBALHEADER) _ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // Near-transparent quality: the flat palette areas and sharp edges of a stack's pictures
     // show any coarser step at once.

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -281,6 +282,39 @@ class TstFilm : public QObject {
         QCOMPARE(p.error, note);
       }
     }
+  }
+
+  // The real program: a line per frame and the film's name on standard output, nothing on
+  // standard error (the encoders' libraries say nothing of their own).
+  void real_program_data() {
+    QTest::addColumn<film::Format>("format");
+    QTest::newRow("gif") << film::Format::Gif;
+    QTest::newRow("mp4") << film::Format::Mp4;
+  }
+  void real_program() {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("no child program under ThreadSanitizer");
+#endif
+    QFETCH(film::Format, format);
+    if (!film::available(format)) QSKIP("this build cannot write the format");
+    const QString out_dir = fresh_dir(QStringLiteral("real_out"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo"),
+            {QStringLiteral("export"), QStringLiteral("--animate"), film::extension(format), QStringLiteral("--size"),
+             QStringLiteral("200"), QStringLiteral("-o"), out_dir, _stack});
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QCOMPARE(out.count(QRegularExpression(QStringLiteral("^\\[\\d/5\\] "), QRegularExpression::MultilineOption)), 5);
+    const QString film_path =
+        animate_export_path(out_dir, QStringLiteral("stack"), DATES.first(), DATES.last(), format);
+    QVERIFY2(out.contains(film_path), qPrintable(out));
+    QCOMPARE(film_decode::frames(film_path, format).size(), 5);
   }
 
   // Ctrl-C while the film is written: no film and no temporary remain, exit 130.
