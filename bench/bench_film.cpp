@@ -162,14 +162,23 @@ void BM_WindowGif_800_2threads(benchmark::State& state) {
     QTimer tick;
     tick.setInterval(10);
     QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, double(gap.restart())); });
-    if (!job->start(r)) {
-      state.SkipWithError("the film did not start");
-      return;
-    }
+    // Started from inside the loop, as a click starts it: what start() does on the GUI thread (the
+    // copy of the layers, the map under them) counts as a gap too.
+    bool started = true;
+    QTimer::singleShot(0, job, [&] {
+      if (!job->start(r)) {
+        started = false;
+        loop.quit();
+      }
+    });
     gap.start();
     tick.start();
     loop.exec();
     tick.stop();
+    if (!started) {
+      state.SkipWithError("the film did not start");
+      return;
+    }
     bytes = QFileInfo(r.path).size();
   }
   state.counters["longest_gap_ms"] = longest;

@@ -69,7 +69,7 @@ void FilmExport::ask_and_start() {
   if (!stepper || stepper->count() < 1) return;
   QStringList dates;
   for (int i = 0; i < stepper->count(); ++i) dates << stepper->date_at(i);
-  FilmExportDialog dialog(dates, stepper->date_at(stepper->index()), _viewer);
+  FilmExportDialog dialog(dates, _viewer);
   if (dialogs().exec_dialog(dialog) != QDialog::Accepted) return;
   Request r = dialog.request();
   if (!film::available(r.format)) {
@@ -222,8 +222,7 @@ void FilmExport::_on_finished(bool ok, const QString& path, const QString& reaso
   emit finished(ok, path, reason);
 }
 
-FilmExportDialog::FilmExportDialog(const QStringList& dates, const QString& current, QWidget* parent)
-    : QDialog(parent) {
+FilmExportDialog::FilmExportDialog(const QStringList& dates, QWidget* parent) : QDialog(parent) {
   setWindowTitle(FilmExport::ACTION_TEXT);
   auto* form = new QFormLayout(this);
   from = new QComboBox(this);
@@ -234,7 +233,6 @@ FilmExportDialog::FilmExportDialog(const QStringList& dates, const QString& curr
   }
   from->setCurrentIndex(0);
   to->setCurrentIndex(int(dates.size()) - 1);
-  Q_UNUSED(current);
   form->addRow(QStringLiteral("開始日"), from);
   form->addRow(QStringLiteral("終了日"), to);
   fps = new QSpinBox(this);

@@ -70,7 +70,7 @@ class FilmExportDialog : public QDialog {
   Q_OBJECT
 
  public:
-  FilmExportDialog(const QStringList& dates, const QString& current, QWidget* parent = nullptr);
+  explicit FilmExportDialog(const QStringList& dates, QWidget* parent = nullptr);
   FilmExport::Request request() const;
 
   QComboBox* from = nullptr;

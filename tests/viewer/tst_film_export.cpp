@@ -230,7 +230,7 @@ class TstFilmExport : public QObject {
   // The span runs over the stack's dates; a format this build lacks cannot be chosen and is said.
   void dialog_choices() {
     const QStringList dates{QStringLiteral("20230105"), QStringLiteral("20230117"), QStringLiteral("20230129")};
-    FilmExportDialog dialog(dates, dates[1]);
+    FilmExportDialog dialog(dates);
     QCOMPARE(dialog.from->count(), 3);
     QCOMPARE(dialog.from->itemText(1), QStringLiteral("2023-01-17"));
     QCOMPARE(dialog.request().from, dates.first());
