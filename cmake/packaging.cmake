@@ -20,10 +20,12 @@ set(CPACK_PACKAGE_VENDOR "Mirelo")
 set(CPACK_PACKAGE_CONTACT "Mirelo developers <mirelo@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop viewer for InSAR GeoTIFF products")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Shows interferograms, unwrapped phase, displacement and velocity GeoTIFFs in a 16-colour palette over a web map, saves regions as PNG, JPEG or GeoTIFF, charts time series at chosen locations, and renders files from the command line (mirelo export).")
+  "Shows interferograms, unwrapped phase, displacement and velocity GeoTIFFs in a 16-colour palette over a web map, saves regions as PNG, JPEG or GeoTIFF, charts time series at chosen locations, and renders files and time-series stacks (as GIF or MP4 films) from the command line (mirelo export).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# dpkg-shlibdeps names the libraries the program links, libgif7 and FFmpeg's libavcodec59,
+# libavformat59 and libswscale6 among them when the build found them (films as GIF and MP4).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: Qt's Japanese catalogue and a font
 # with Japanese glyphs.

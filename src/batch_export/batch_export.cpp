@@ -1,5 +1,6 @@
 #include "batch_export.h"
 
+#include "animate_export.h"
 #include "atomic_file.h"
 #include "color_bar_painter.h"
 #include "colour_scale_rule.h"
@@ -425,6 +426,16 @@ int run(const ExportOptions& options, const CommonSettings& settings, const Syst
   const auto failure = [&](const QString& what, const QString& why) {
     err << me << term(what) << QStringLiteral(": ") << term(why) << Qt::endl;
   };
+  if (options.animate) {
+    // One film: the interrupted run's line counts it as the one output.
+    g_total = 1;
+    g_japanese = japanese;
+    // The loading flow's offers are answered as for pictures: each frame is that date's picture.
+    const ScopedPrompts prompts(true);
+    const int status = animate_export::run(options, settings, sysconf, out, err, japanese);
+    if (status == 0) g_finished = 1;
+    return status;
+  }
   QString list_error;
   const auto inputs = export_inputs::collect(options.files, options.files_from, options.recursive, japanese,
                                              &list_error, options.out_dir);

@@ -1,6 +1,7 @@
 #include "export_options.h"
 
 #include "decimal_text.h"
+#include "film_frame.h"
 
 #include <QLocale>
 
@@ -16,6 +17,14 @@ std::optional<int> whole_number(const QString& text) {
   const int v = text.trimmed().toInt(&ok, 10);
   if (!ok) return std::nullopt;
   return v;
+}
+
+// What this build cannot write, said under the help.
+QString unavailable_note(bool japanese) {
+  QString note;
+  for (const film::Format f : {film::Format::Gif, film::Format::Mp4})
+    if (!film::available(f)) note += QLatin1Char('\n') + film::unavailable_text(f, japanese) + QLatin1Char('\n');
+  return note;
 }
 
 }  // namespace
@@ -182,6 +191,38 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
       o.jobs = *n;
+    } else if (name == QLatin1String("--animate")) {
+      const auto v = value();
+      if (!v) return p;
+      o.animate = film::format_named(*v);
+      if (!o.animate) {
+        p.error = tr2(japanese, QStringLiteral("--animate は gif か mp4 です: %1").arg(*v),
+                      QStringLiteral("--animate is gif or mp4, not %1").arg(*v));
+        return p;
+      }
+    } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
+      const auto v = value();
+      if (!v) return p;
+      if (!film::parse_date(*v)) {
+        p.error = tr2(japanese, QStringLiteral("%1 には日付 YYYYMMDD を指定してください: %2").arg(name, *v),
+                      QStringLiteral("%1 needs a date YYYYMMDD, not %2").arg(name, *v));
+        return p;
+      }
+      (name == QLatin1String("--from") ? o.from : o.to) = *v;
+    } else if (name == QLatin1String("--fps") || name == QLatin1String("--size")) {
+      const auto v = value();
+      if (!v) return p;
+      const auto n = whole_number(*v);
+      const bool fps = name == QLatin1String("--fps");
+      const int lo = fps ? 1 : 16, hi = fps ? 60 : 8192;
+      if (!n || *n < lo || *n > hi) {
+        p.error =
+            tr2(japanese,
+                QStringLiteral("%1 には %2 から %3 の整数を指定してください: %4").arg(name).arg(lo).arg(hi).arg(*v),
+                QStringLiteral("%1 needs a whole number from %2 to %3, not %4").arg(name).arg(lo).arg(hi).arg(*v));
+        return p;
+      }
+      (fps ? o.fps : o.size) = *n;
     } else {
       p.error = tr2(japanese, QStringLiteral("不明なオプションです: %1").arg(arg),
                     QStringLiteral("unknown option: %1").arg(arg));
@@ -202,6 +243,28 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
     p.error = tr2(japanese, QStringLiteral("--files-from - は1回だけ指定できます"),
                   QStringLiteral("--files-from - can be given once only"));
     return p;
+  }
+  const bool film_option = !o.from.isEmpty() || !o.to.isEmpty() || o.size > 0;
+  if (!o.animate && film_option) {
+    p.error = tr2(japanese, QStringLiteral("--from，--to，--size は --animate と共に指定してください"),
+                  QStringLiteral("--from, --to and --size go with --animate"));
+    return p;
+  }
+  if (o.animate) {
+    if (!o.from.isEmpty() && !o.to.isEmpty() && o.from > o.to) {
+      p.error = tr2(japanese, QStringLiteral("期間が逆です: --from %1 は --to %2 より後です").arg(o.from, o.to),
+                    QStringLiteral("bad span: --from %1 is after --to %2").arg(o.from, o.to));
+      return p;
+    }
+    if (!o.help && (o.files.size() != 1 || !o.files_from.isEmpty() || o.recursive)) {
+      p.error = tr2(japanese, QStringLiteral("--animate には時系列のフォルダを1つだけ指定してください"),
+                    QStringLiteral("--animate takes one time-series folder"));
+      return p;
+    }
+    if (!o.help && !film::available(*o.animate)) {
+      p.error = film::unavailable_text(*o.animate, japanese);
+      return p;
+    }
   }
   if (!o.help && o.files.isEmpty() && o.files_from.isEmpty()) {
     p.error = tr2(japanese, QStringLiteral("ファイルを指定してください（--help で使い方を表示）"),
@@ -244,11 +307,17 @@ QString ExportOptions::help_text(bool japanese) {
                "  --range per-file|common\n"
                "                         自動の最小値・最大値を，ファイルごとに求める（既定）か，\n"
                "                         同じ種類の全ファイルから1つ求める（観測日ごとの画像を比べるとき）\n"
+               "  --animate gif|mp4      時系列のフォルダの観測日を1本の動画にする（1日1コマ，共通の\n"
+               "                         カラースケール，カラーバーと日付入り）．MP4 は H.264\n"
+               "  --from 日付, --to 日付 動画にする期間（YYYYMMDD，既定: 最初と最後の観測日）\n"
+               "  --fps 数               1秒あたりのコマ数（既定: 2）\n"
+               "  --size 画素数          コマの画像の長辺（既定: 元の大きさ）\n"
                "  -h, --help             このヘルプを表示する\n"
                "\n"
                "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り，\n"
                "130 中断．\n")
-        .arg(codes);
+               .arg(codes) +
+           unavailable_note(true);
   return QStringLiteral(
              "Usage: mirelo export [options] FILE|FOLDER...\n"
              "\n"
@@ -281,9 +350,15 @@ QString ExportOptions::help_text(bool japanese) {
              "  --range per-file|common\n"
              "                         automatic scale ends from each file (default), or one range\n"
              "                         from all the files of a kind, so that a stack's dates compare\n"
+             "  --animate gif|mp4      the dates of a time-series folder as one film (a frame a date,\n"
+             "                         one colour scale, colour bar and date in every frame); MP4 is H.264\n"
+             "  --from DATE, --to DATE the span of the film (YYYYMMDD; default: the first and last date)\n"
+             "  --fps N                frames a second (default: 2)\n"
+             "  --size N               the longer side of a frame's picture (default: its own size)\n"
              "  -h, --help             show this help\n"
              "\n"
              "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments,\n"
              "130 interrupted.\n")
-      .arg(codes);
+             .arg(codes) +
+         unavailable_note(false);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "film_writer.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,11 @@ struct ExportOptions {
   bool amplitude = true;            // accept the amplitude layer the viewer offers
   int jobs = 0;                     // files at once; 0: the work pool's default
   bool help = false;
+  // --animate: the dates of one stack folder as one film instead of a picture per file.
+  std::optional<film::Format> animate;
+  QString from, to;  // the span's first and last date (YYYYMMDD); empty: the stack's own ends
+  int fps = 2;
+  int size = 0;  // the longer side of the picture in a frame; 0: the raster's own size
 
   // The file name extension of the output ("png" or "tif").
   QString extension() const { return format == Format::Png ? QStringLiteral("png") : QStringLiteral("tif"); }

@@ -2,6 +2,7 @@
 // window does once the document shows another date (the phase layer's values swapped for that
 // date's, without the loading flow's questions).
 #include "date_stepper.h"
+#include "film_export.h"
 #include "layer_document.h"
 #include "location_registration_controller.h"
 #include "log.h"
@@ -15,6 +16,7 @@ void Viewer::_create_date_stepper() {
   date_stepper = new DateStepper(_doc, this);
   date_stepper->hide();
   date_stepper->watch_keys(viewer);
+  FilmExport::attach(this, date_stepper);
   connect(date_stepper, &DateStepper::date_asked, this, [this](int i) {
     // The date could not be shown: the control stops where it is.
     if (!_show_date_index(i, false)) date_stepper->pause();
