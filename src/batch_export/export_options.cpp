@@ -232,6 +232,9 @@ QString ExportOptions::help_text(bool japanese) {
                "                         同じ種類の全ファイルから1つ求める（観測日ごとの画像を比べるとき）\n"
                "  -h, --help             このヘルプを表示する\n"
                "\n"
+               "変位速度の地図: mirelo export --velocity [--from 日付 --to 日付] [--seasonal] フォルダ\n"
+               "（詳しくは mirelo export --velocity --help）\n"
+               "\n"
                "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り，\n"
                "130 中断．\n")
         .arg(codes);
@@ -266,6 +269,9 @@ QString ExportOptions::help_text(bool japanese) {
              "                         automatic scale ends from each file (default), or one range\n"
              "                         from all the files of a kind, so that a stack's dates compare\n"
              "  -h, --help             show this help\n"
+             "\n"
+             "Velocity maps: mirelo export --velocity [--from DATE --to DATE] [--seasonal] FOLDER\n"
+             "(see mirelo export --velocity --help)\n"
              "\n"
              "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments,\n"
              "130 interrupted.\n")
