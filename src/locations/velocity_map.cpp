@@ -32,8 +32,9 @@ constexpr double PIVOT_TOLERANCE = 1e-4;
 // About this many bytes of samples (every date of one tile) are held at once by one task.
 constexpr int64_t TILE_BYTES = int64_t(32) << 20;
 
-// Pixels accumulated together: their sums stay in the first cache level over all dates.
-constexpr int CHUNK = 256;
+// Pixels accumulated together: their sums stay in the nearest caches over all dates, and each date
+// is read in runs of a few kilobytes.
+constexpr int CHUNK = 1024;
 
 constexpr int MAX_TERMS = 6;
 
@@ -130,7 +131,6 @@ template <int P>
 struct Sums {
   double y[P][CHUNK];
   double yy[CHUNK];
-  int count[CHUNK];
 };
 
 // The pixel's own samples in a tile: date r of the reads at samples[r · stride].
@@ -170,15 +170,19 @@ template <typename T, int P>
 void solve_pixel(const Design& d, const Sums<P>& s, int jj, const uint64_t* mask, size_t mask_stride,
                  const PixelSamples<T>& px, VelocityMaps& out, size_t at, bool seasonal) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const int n = s.count[jj] + (s.count[jj] > 0 ? d.reference_count : 0);
+  // The reference dates' bits are set from the start; they count once the pixel has a value.
+  int marked = 0;
+  for (int w = 0; w < d.words; ++w) marked += std::popcount(mask[size_t(w) * mask_stride]);
+  const int read_valid = marked - d.reference_count;
+  const int n = read_valid > 0 ? marked : 0;
   out.points[at] = uint16_t(std::min(n, 65535));
   out.velocity[at] = out.velocity_sigma[at] = nan;
   if (seasonal) out.annual_amplitude[at] = out.annual_amplitude_sigma[at] = nan;
-  if (n < P || s.count[jj] == 0) return;
+  if (n < P) return;
   double inv_local[P * P];
   const double* inv = nullptr;
   if (n == d.dates) {
-    if (!d.full_ok) return fit_from_values(d, px, s.count[jj], out, at, seasonal);
+    if (!d.full_ok) return fit_from_values(d, px, read_valid, out, at, seasonal);
     inv = d.full_inverse.data();
   } else {
     // The products of the pixel's dates: summed over the dates with a value, or the span's minus
@@ -200,7 +204,7 @@ void solve_pixel(const Design& d, const Sums<P>& s, int jj, const uint64_t* mask
       for (int i = 0; i < P * P; ++i) g[i] = d.full[size_t(i)] - g[i];
     for (int i = 0; i < P; ++i)
       for (int j = i + 1; j < P; ++j) g[i * P + j] = g[j * P + i];
-    if (!inverse_of(g, P, inv_local)) return fit_from_values(d, px, s.count[jj], out, at, seasonal);
+    if (!inverse_of(g, P, inv_local)) return fit_from_values(d, px, read_valid, out, at, seasonal);
     inv = inv_local;
   }
   double c[P];
@@ -226,6 +230,27 @@ void solve_pixel(const Design& d, const Sums<P>& s, int jj, const uint64_t* mask
   }
 }
 
+// One date's samples into the sums of a chunk: the loop that takes the time, written so that the
+// compiler makes it vector code (no aliasing, no branch).
+template <typename T, int P>
+void accumulate(const T* __restrict x, int n, const double* a_in, bool hn, T nd, int bit, Sums<P>& s,
+                uint64_t* __restrict mw) {
+  double a[P];
+  for (int q = 0; q < P; ++q) a[q] = a_in[q];
+  double* __restrict yy = s.yy;
+  // No declared value: one that no sample equals.
+  const T none = hn ? nd : std::numeric_limits<T>::quiet_NaN();
+  for (int jj = 0; jj < n; ++jj) {
+    const T v = x[jj];
+    // Not finite (NaN fails the comparison too), or the declared no-data value: no value.
+    const bool ok = (std::fabs(v) <= std::numeric_limits<T>::max()) & !(v == none);
+    const double y = double(ok ? v : T(0));
+    for (int q = 0; q < P; ++q) s.y[q][jj] += a[q] * y;
+    yy[jj] += y * y;
+    mw[jj] |= uint64_t(ok) << bit;
+  }
+}
+
 // The dates read for a tile: one block of `pixels` samples per date, one after the other.
 template <typename T, int P>
 void fit_tile(const Design& d, const std::vector<int>& read_k, const std::vector<const RasterBand*>& bands,
@@ -245,26 +270,16 @@ void fit_tile(const Design& d, const std::vector<int>& read_k, const std::vector
     Sums<P>& s = *sums;
     for (int q = 0; q < P; ++q) std::fill_n(s.y[q], n, 0.0);
     std::fill_n(s.yy, n, 0.0);
-    std::fill_n(s.count, n, 0);
     for (int w = 0; w < d.words; ++w) std::fill_n(mask.data() + size_t(w) * CHUNK, n, d.references[size_t(w)]);
     for (int r = 0; r < reads; ++r) {
       const int k = read_k[size_t(r)];
       const T* x = samples + size_t(r) * size_t(pixels) + size_t(j0);
       const double* a = d.rows.data() + size_t(k) * P;
-      const uint64_t bit = uint64_t(1) << (k % 64);
+      const int bit = k % 64;
       uint64_t* mw = mask.data() + size_t(k / 64) * CHUNK;
       const bool hn = has_nodata[size_t(r)];
       const T nd = nodata[size_t(r)];
-      for (int jj = 0; jj < n; ++jj) {
-        const T v = x[jj];
-        // Not finite (NaN fails the comparison too), or the declared no-data value: no value.
-        const bool ok = std::fabs(v) <= std::numeric_limits<T>::max() && !(hn && v == nd);
-        const double y = ok ? double(v) : 0.0;
-        for (int q = 0; q < P; ++q) s.y[q][jj] += a[q] * y;
-        s.yy[jj] += y * y;
-        s.count[jj] += ok ? 1 : 0;
-        mw[jj] |= ok ? bit : 0;
-      }
+      accumulate<T, P>(x, n, a, hn, nd, bit, s, mw);
     }
     for (int jj = 0; jj < n; ++jj) {
       const int j = j0 + jj;
@@ -375,12 +390,38 @@ VelocityResult compute_velocity_maps(const std::vector<VelocityDate>& dates, con
   QString failure;
   const auto stopped = [&] { return (stop && stop->load(std::memory_order_relaxed)) || failed.load(); };
 
+  // The tiles' sample buffers, taken and given back by the tasks: fresh pages for every tile cost
+  // as much as the fits (the system zeroes each page it hands out).
+  struct Buffers {
+    std::vector<float, UninitAllocator<float>> f;
+    std::vector<double, UninitAllocator<double>> g;
+  };
+  std::mutex buffers_m;
+  std::vector<std::unique_ptr<Buffers>> free_buffers;
   const auto run_tile = [&](int t) {
     if (stopped()) return;
     const QRect tile = tiles[size_t(t)];
     const int pixels = tile.width() * tile.height();
-    std::vector<float> f;
-    std::vector<double> g;
+    std::unique_ptr<Buffers> buffers;
+    {
+      std::lock_guard lock(buffers_m);
+      if (!free_buffers.empty()) {
+        buffers = std::move(free_buffers.back());
+        free_buffers.pop_back();
+      }
+    }
+    if (!buffers) buffers = std::make_unique<Buffers>();
+    struct GiveBack {
+      std::unique_ptr<Buffers>& b;
+      std::mutex& m;
+      std::vector<std::unique_ptr<Buffers>>& list;
+      ~GiveBack() {
+        std::lock_guard lock(m);
+        list.push_back(std::move(b));
+      }
+    } give_back{buffers, buffers_m, free_buffers};
+    auto& f = buffers->f;
+    auto& g = buffers->g;
     if (single)
       f.resize(size_t(pixels) * bands.size());
     else
