@@ -29,6 +29,9 @@ namespace {
 // does, whether the dates tell the terms apart at all.
 constexpr double PIVOT_TOLERANCE = 1e-4;
 
+// Below this share of Σy², Σr² = Σy² − cᵀAᵀy keeps fewer than nine of its digits through rounding.
+constexpr double RESIDUAL_SHARE = 1e-7;
+
 // About this many bytes of samples (every date of one tile) are held at once by one task.
 constexpr int64_t TILE_BYTES = int64_t(32) << 20;
 
@@ -165,6 +168,29 @@ void fit_from_values(const Design& d, const PixelSamples<T>& px, int count, Velo
   }
 }
 
+// Σr² of the pixel's values around the fit `c` (the reference dates, where the pixel has a value,
+// at 0), straight from the samples.
+template <typename T, int P>
+double residual_sum(const Design& d, const PixelSamples<T>& px, const double* c, bool with_references) {
+  const auto model_at = [&](int k) {
+    const double* a = d.rows.data() + size_t(k) * P;
+    double m = 0;
+    for (int i = 0; i < P; ++i) m += a[i] * c[i];
+    return m;
+  };
+  double ssr = 0;
+  if (with_references)
+    for (int k = 0; k < d.dates; ++k)
+      if (d.references[size_t(k / 64)] >> (k % 64) & 1) ssr += model_at(k) * model_at(k);
+  for (size_t r = 0; r < px.read_k.size(); ++r) {
+    const T v = px.samples[r * px.stride];
+    if (!(std::fabs(v) <= std::numeric_limits<T>::max()) || (px.has_nodata[r] && v == px.nodata[r])) continue;
+    const double res = double(v) - model_at(px.read_k[r]);
+    ssr += res * res;
+  }
+  return ssr;
+}
+
 // One pixel's fit from its sums and its mask of dates with a value.
 template <typename T, int P>
 void solve_pixel(const Design& d, const Sums<P>& s, int jj, const uint64_t* mask, size_t mask_stride,
@@ -215,7 +241,11 @@ void solve_pixel(const Design& d, const Sums<P>& s, int jj, const uint64_t* mask
     c[i] = v;
   }
   for (int i = 0; i < P; ++i) explained += c[i] * s.y[i][jj];
-  const double ssr = std::max(0.0, s.yy[jj] - explained);
+  double ssr = s.yy[jj] - explained;
+  // Residuals far below the values (a large offset, little noise) are not the difference of the two
+  // sums, whose rounding is then larger than they are: summed from the pixel's values instead.
+  if (ssr < RESIDUAL_SHARE * s.yy[jj]) ssr = residual_sum<T, P>(d, px, c, read_valid > 0);
+  ssr = std::max(0.0, ssr);
   const double s2 = n > P ? ssr / double(n - P) : std::nan("");
   out.velocity[at] = c[1];
   out.velocity_sigma[at] = std::sqrt(s2 * inv[1 * P + 1]);

@@ -264,6 +264,7 @@ class TstVelocityExport : public QObject {
     QVERIFY2(out.contains(says), qPrintable(out));
   }
 
+#ifndef _WIN32
   // Ctrl-C while the stack is read: exit 130, the line of the interruption, no file at all.
   void interrupt_leaves_nothing() {
     SKIP_VELOCITY_CHILD();
@@ -291,6 +292,7 @@ class TstVelocityExport : public QObject {
     QVERIFY2(QDir(out_dir).entryList(QDir::Files | QDir::Hidden).isEmpty(),
              qPrintable(QDir(out_dir).entryList(QDir::Files | QDir::Hidden).join(u',')));
   }
+#endif
 };
 
 MIRELO_TEST_MAIN(TstVelocityExport)

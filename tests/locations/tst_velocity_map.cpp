@@ -76,12 +76,13 @@ bool write_stack_file(const QString& path, const Grid& g, const std::vector<doub
 // raster, an annual wave, noise, holes (NaN) at `gap_share` of the samples, and a corner pixel with
 // a value on the first date only.
 VmStack make_stack(const QString& folder, const Grid& g, int dates, double gap_share, GDALDataType type,
-                   TileLayout layout, std::optional<double> nodata, bool reference_stack, unsigned seed) {
+                   TileLayout layout, std::optional<double> nodata, bool reference_stack, unsigned seed,
+                   double offset = 0, double noise_sd = 0.4) {
   VmStack s;
   s.folder = folder;
   s.grid = g;
   std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0, 0.4);
+  std::normal_distribution<double> noise(0, noise_sd);
   std::uniform_real_distribution<double> u(0, 1);
   QDate d(2019, 3, 5);
   for (int k = 0; k < dates; ++k) {
@@ -97,7 +98,7 @@ VmStack make_stack(const QString& folder, const Grid& g, int dates, double gap_s
       for (int c = 0; c < g.cols; ++c) {
         const size_t i = size_t(r) * size_t(g.cols) + size_t(c);
         const double vel = -3.0 + 0.11 * c - 0.07 * r;
-        double x = vel * (t - t_first) + 1.5 * std::sin(2 * std::numbers::pi * t + 0.02 * c) + noise(rng);
+        double x = offset + vel * (t - t_first) + 1.5 * std::sin(2 * std::numbers::pi * t + 0.02 * c) + noise(rng);
         if (u(rng) < gap_share) x = std::nan("");
         if (r == 0 && c == 0 && k > 0) x = std::nan("");  // one date: no fit
         v[i] = type == GDT_Float32 ? double(float(x)) : x;
@@ -241,30 +242,37 @@ class TstVelocityMap : public QObject {
     QTest::addColumn<bool>("reference_stack");
     QTest::addColumn<QString>("from");  // empty: open
     QTest::addColumn<QString>("to");
-    QTest::addColumn<QRect>("region");  // null: the whole raster
+    QTest::addColumn<QRect>("region");   // null: the whole raster
+    QTest::addColumn<double>("offset");  // added to every value, with little noise when not 0
     const auto L = VelocityModel::Linear;
     const auto S = VelocityModel::Seasonal;
     const int up = int(GridOrientation::NorthUp), rot = int(GridOrientation::Rotated), utm = int(GridOrientation::Utm);
     const int st = int(TileLayout::Striped), ti = int(TileLayout::Tiled);
     QTest::newRow("north-up, linear, gaps as NaN") << up << L << st << false << false << false << ""
-                                                   << "" << QRect();
+                                                   << "" << QRect() << 0.0;
     QTest::newRow("north-up, linear, declared no-data, tiled") << up << L << ti << false << true << false << ""
-                                                               << "" << QRect();
+                                                               << "" << QRect() << 0.0;
     QTest::newRow("north-up, seasonal, span") << up << S << st << false << false << false << "20190601"
-                                              << "20220301" << QRect();
+                                              << "20220301" << QRect() << 0.0;
     QTest::newRow("rotated, seasonal, tiled, region") << rot << S << ti << false << true << false << ""
-                                                      << "" << QRect(5, 3, 29, 31);
+                                                      << "" << QRect(5, 3, 29, 31) << 0.0;
     QTest::newRow("rotated, linear, doubles, span") << rot << L << st << true << false << false << "20200101"
-                                                    << "" << QRect();
+                                                    << "" << QRect() << 0.0;
     QTest::newRow("UTM, linear, tiled, span to") << utm << L << ti << false << false << false << ""
-                                                 << "20210815" << QRect();
+                                                 << "20210815" << QRect() << 0.0;
     QTest::newRow("UTM, seasonal, doubles, declared no-data") << utm << S << st << true << true << false << ""
-                                                              << "" << QRect();
+                                                              << "" << QRect() << 0.0;
     QTest::newRow("reference date, linear") << up << L << st << false << false << true << ""
-                                            << "" << QRect();
+                                            << "" << QRect() << 0.0;
     QTest::newRow("reference date, seasonal, span from it") << up << S << ti << false << true << true << "20190101"
-                                                            << "20210101" << QRect(0, 0, 20, 41);
+                                                            << "20210101" << QRect(0, 0, 20, 41) << 0.0;
+    // Residuals a millionth of the values: their sum of squares is no difference of two large sums.
+    QTest::newRow("large offset, little noise") << up << L << st << false << false << false << ""
+                                                << "" << QRect() << 500.0;
+    QTest::newRow("large offset, little noise, seasonal") << utm << S << ti << true << false << false << ""
+                                                          << "" << QRect() << -800.0;
   }
+
   void equals_least_squares() {
     QFETCH(int, orientation);
     QFETCH(VelocityModel, model);
@@ -275,12 +283,14 @@ class TstVelocityMap : public QObject {
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QRect, region);
+    QFETCH(double, offset);
     const Grid base{.rows = 41, .cols = 37, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.001, .dlat = -0.001};
     const Grid g = orientation == int(GridOrientation::Rotated) ? rotated(base, 0.3)
                    : orientation == int(GridOrientation::Utm)   ? utm_54n(base)
                                                                 : base;
     const VmStack s = make_stack(fresh(), g, 70, 0.15, doubles ? GDT_Float64 : GDT_Float32, TileLayout(layout),
-                                 declared_nodata ? std::optional<double>(-9999) : std::nullopt, reference_stack, 7);
+                                 declared_nodata ? std::optional<double>(-9999) : std::nullopt, reference_stack, 7,
+                                 offset, offset != 0 ? 0.002 : 0.4);
     QString why;
     const auto stack = open_velocity_stack(s.folder, &why);
     QVERIFY2(stack, qPrintable(why));
