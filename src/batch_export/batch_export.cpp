@@ -18,6 +18,7 @@
 #include "settings_file.h"
 #include "static_map.h"
 #include "tifdata.h"
+#include "velocity_export.h"
 #include "work_pool.h"
 
 #include <QGuiApplication>
@@ -590,6 +591,26 @@ void install_interrupt_handling() {
 
 }  // namespace
 
+namespace {
+
+// `mirelo export --velocity ...`: options of its own, the same interruption and exit codes.
+int velocity_main(const QStringList& args, bool japanese, QTextStream& out, QTextStream& err) {
+  const velocity_export::Parsed parsed = velocity_export::parse(args, japanese);
+  if (!parsed.ok()) {
+    err << QStringLiteral("mirelo export: ") << term(parsed.error) << Qt::endl;
+    return 2;
+  }
+  if (parsed.options.help) {
+    out << velocity_export::help_text(japanese);
+    out.flush();
+    return 0;
+  }
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  return velocity_export::run(parsed.options, out, err, japanese, g_finished, g_total);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard input is told from a file that took its number.
   export_inputs::note_standard_input();
@@ -613,6 +634,8 @@ int main(int argc, char** argv) {
   const bool japanese = ExportOptions::locale_is_japanese();
   QTextStream out(stdout);
   QTextStream err(stderr);
+  g_japanese = japanese;
+  if (velocity_export::wanted(app.arguments().mid(2))) return velocity_main(app.arguments().mid(2), japanese, out, err);
   const ExportOptions::Parsed parsed = ExportOptions::parse(app.arguments().mid(2), japanese);
   if (!parsed.ok()) {
     err << QStringLiteral("mirelo export: ") << term(parsed.error) << Qt::endl;

@@ -314,6 +314,9 @@ QString ExportOptions::help_text(bool japanese) {
                "  --size 画素数          コマの画像の長辺（既定: 元の大きさ）\n"
                "  -h, --help             このヘルプを表示する\n"
                "\n"
+               "変位速度の地図: mirelo export --velocity [--from 日付 --to 日付] [--seasonal] フォルダ\n"
+               "（詳しくは mirelo export --velocity --help）\n"
+               "\n"
                "終了コード: 0 すべて成功，1 失敗したファイルあり（標準エラーに1行ずつ），2 引数の誤り，\n"
                "130 中断．\n")
                .arg(codes) +
@@ -356,6 +359,9 @@ QString ExportOptions::help_text(bool japanese) {
              "  --fps N                frames a second (default: 2)\n"
              "  --size N               the longer side of a frame's picture (default: its own size)\n"
              "  -h, --help             show this help\n"
+             "\n"
+             "Velocity maps: mirelo export --velocity [--from DATE --to DATE] [--seasonal] FOLDER\n"
+             "(see mirelo export --velocity --help)\n"
              "\n"
              "Exit status: 0 all written, 1 some file failed (one line each on stderr), 2 bad arguments,\n"
              "130 interrupted.\n")

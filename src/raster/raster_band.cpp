@@ -73,6 +73,7 @@ struct RasterBand::Window {
   std::shared_ptr<std::mutex> io_lock;
   GDALRasterBand* band = nullptr;
   int block_rows = 1;
+  int block_cols = 1;
   int band_no = 1;
 
   // The GeoTIFF the dataset shows pixel for pixel; empty for a warp, whose grid is not the file's.
@@ -298,6 +299,7 @@ std::optional<RasterBand> RasterBand::open_windowed(std::shared_ptr<GDALDataset>
   int bx = 0, by = 0;
   band->GetBlockSize(&bx, &by);
   w->block_rows = std::max(1, by);
+  w->block_cols = std::max(1, bx);
   w->band = band;
   w->band_no = band_no;
   w->file = file;
@@ -358,6 +360,11 @@ int RasterBand::strip_rows() const {
   const int by = _window->block_rows;
   const size_t blocks = std::max<size_t>(1, STRIP_BYTES / (row_bytes * size_t(by)));
   return int(std::min<size_t>(size_t(by) * blocks, size_t(std::max(_rows, 1))));
+}
+
+QSize RasterBand::block_size() const {
+  if (!_window) return QSize(std::max(_cols, 1), std::max(_rows, 1));
+  return QSize(_window->block_cols, _window->block_rows);
 }
 
 std::vector<QSize> RasterBand::overview_sizes() const {

@@ -91,6 +91,9 @@ class RasterBand {
   bool read_rows(int r0, int nrows, int c0, int n, double* out) const;
   // Rows per strip for a pass over the whole band: whole blocks of the file, a few megabytes.
   int strip_rows() const;
+  // The file's block (columns × rows) that a windowed read decodes at once; the whole band for a
+  // band in memory.
+  QSize block_size() const;
 
   // Sizes (columns × rows) of the reduced-resolution copies of a windowed band, finest first: the
   // file's own overviews, else those cached for it (looked for again until some are found, so a
