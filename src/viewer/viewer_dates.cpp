@@ -18,7 +18,7 @@ void Viewer::_create_date_stepper() {
   connect(date_stepper, &DateStepper::date_chosen, this, [this](const QString& date, const QString& path) {
     if (show_date_file(path)) {
       // Only the window where the step was taken reports it: a followed step never comes back.
-      if (sync) emit datesync(vid, date_stack(), date);
+      if (sync && dates_synced()) emit datesync(vid, date_stack(), date);
       return;
     }
     // The date could not be shown: the control goes back to the one that is.

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,8 +100,10 @@ class TstOverviewBuild : public QObject {
     // One file behind both layers: one build, one line.
     QCOMPARE(v->overview_job()->results().size(), 1);
     QCOMPARE(int(v->overview_job()->results()[0].status), int(S::Built));
-    QCOMPARE(d->asked().last().icon, QMessageBox::Information);
-    QCOMPARE(d->asked().last().text, QStringLiteral("概観を作成しました: ") + QFileInfo(path).fileName());
+    // Success asks for nothing: the status bar says it.
+    for (const auto& box : d->asked()) QVERIFY2(box.icon != QMessageBox::Information, qPrintable(box.text));
+    QCOMPARE(v->widgets().statusbar->currentMessage(),
+             QStringLiteral("概観を作成しました: ") + QFileInfo(path).fileName());
     QCOMPARE(d->progress_values().size(), size_t(1));
     QVERIFY(overview_cache::cached_for(path));
     QCOMPARE(files_in(_data.path()), data_before);
