@@ -16,7 +16,6 @@
 #include "settings_file.h"
 #include "static_map.h"
 #include "tifdata.h"
-#include "value_unit.h"
 #include "work_pool.h"
 
 #include <QGuiApplication>
@@ -323,7 +322,7 @@ std::optional<Rendered> render_file(const QString& path, const ExportOptions& op
     out.bar.max_value = mx;
     if (phase_loaded) {
       const auto spec = row_spec(k);
-      out.bar.unit = spec ? spec->unit : value_unit::displacement();
+      out.bar.unit = spec ? spec->unit : QStringLiteral("cm");
     }
     // Values that are all zero give a scale from 0 to 0, which would read "0 0 0".
     if (mn == mx && automatic && automatic->first == 0 && automatic->second == 0) out.bar.note = ALL_ZERO_NOTE;

@@ -1,20 +1,15 @@
 #include "setting_row_spec.h"
 
-#include "value_unit.h"
-
 const QList<SettingRowSpec>& DEFAULT_ROW_SPECS() {
   static const QList<SettingRowSpec> rows = {
-      {QStringLiteral("dif"), QStringLiteral("干渉画像（位相）"), value_unit::of_layer(QStringLiteral("dif")), true},
-      {QStringLiteral("unw"), QStringLiteral("アンラップ画像データ"), value_unit::of_layer(QStringLiteral("unw")),
+      {QStringLiteral("dif"), QStringLiteral("干渉画像（位相）"), QStringLiteral("cm"), true},
+      {QStringLiteral("unw"), QStringLiteral("アンラップ画像データ"), QStringLiteral("cm"), false},
+      {QStringLiteral("ts"), QStringLiteral("観測日の変動量画像"), QStringLiteral("cm"), false},
+      {QStringLiteral("ar_dr"), QStringLiteral("変位速度画像データ\n（南行、北行）"), QStringLiteral("cm/year"), false},
+      {QStringLiteral("qe_qu"), QStringLiteral("変位速度画像データ\n（準東西、準上下）"), QStringLiteral("cm/year"),
        false},
-      {QStringLiteral("ts"), QStringLiteral("観測日の変動量画像"), value_unit::of_layer(QStringLiteral("ts")), false},
-      {QStringLiteral("ar_dr"), QStringLiteral("変位速度画像データ\n（南行、北行）"),
-       value_unit::of_layer(QStringLiteral("ar_dr")), false},
-      {QStringLiteral("qe_qu"), QStringLiteral("変位速度画像データ\n（準東西、準上下）"),
-       value_unit::of_layer(QStringLiteral("qe_qu")), false},
       // Coherence and whatever else the names do not tell: no unit can be assumed.
-      {QStringLiteral("other"), QStringLiteral("その他の画像データ"), value_unit::of_layer(QStringLiteral("other")),
-       false},
+      {QStringLiteral("other"), QStringLiteral("その他の画像データ"), QString(), false},
   };
   return rows;
 }

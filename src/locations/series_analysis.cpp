@@ -2,7 +2,6 @@
 
 #include "decimal_text.h"
 #include "location_model.h"
-#include "value_unit.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -65,7 +64,7 @@ std::optional<TrendFit> fit_trend(const std::vector<double>& x_ms, const SeriesV
 QString format_velocity(const TrendFit& fit) {
   QString s = fixed_text(fit.velocity, 3);
   if (std::isfinite(fit.std_error)) s += QStringLiteral(" ± ") + fixed_text(fit.std_error, 3);
-  return s + QLatin1Char(' ') + value_unit::velocity();
+  return s + QStringLiteral(" cm/年");
 }
 
 // ---- CSV export ----------------------------------------------------------------------------------
@@ -116,11 +115,6 @@ QString format_value3(const std::optional<double>& v) {
   return fixed_text(*v, 3);
 }
 
-QString format_csv_value(const std::optional<double>& v) {
-  if (!v) return QString();
-  return nonzero_fixed_text(*v, CSV_VALUE_DECIMALS);
-}
-
 QString csv_field(const QString& text) {
   if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
       !text.contains(QLatin1Char('\r')))
@@ -160,7 +154,7 @@ QList<ExportRow> build_export_rows(const QList<ExportSeries>& series) {
       if (it == date_text.end())
         it = date_text.insert(ms, QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd")));
       const std::optional<double> v = i < s.values.size() ? s.values[i] : std::nullopt;
-      rows.append({lat, lon, s.name, *it, format_csv_value(v)});
+      rows.append({lat, lon, s.name, *it, format_value3(v)});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) {
@@ -173,9 +167,7 @@ QList<ExportRow> build_export_rows(const QList<ExportSeries>& series) {
 QByteArray format_export_csv(const QList<ExportRow>& rows, const std::optional<QString>& value_header) {
   QString text;
   const QString eol = QStringLiteral("\r\n");
-  text += QStringLiteral("緯度,経度,地点名,日付,") +
-          csv_field(value_header.value_or(value_unit::titled(QStringLiteral("変動量"), value_unit::displacement()))) +
-          eol;
+  text += QStringLiteral("緯度,経度,地点名,日付,") + csv_field(value_header.value_or(QStringLiteral("変動量"))) + eol;
   for (const ExportRow& r : rows)
     text += csv_field(r.lat) + QLatin1Char(',') + csv_field(r.lon) + QLatin1Char(',') +
             csv_field(guard_csv_text(r.name)) + QLatin1Char(',') + csv_field(r.date) + QLatin1Char(',') +
@@ -202,7 +194,7 @@ QByteArray format_wide_csv(const QList<ExportSeries>& series) {
                                 i < series[k].values.size() ? series[k].values[i] : std::nullopt);
   for (qint64 ms : dates) {
     text += QDateTime::fromMSecsSinceEpoch(ms).date().toString(QStringLiteral("yyyy-MM-dd"));
-    for (const auto& col : by_date) text += QLatin1Char(',') + csv_field(format_csv_value(col.value(ms)));
+    for (const auto& col : by_date) text += QLatin1Char(',') + csv_field(format_value3(col.value(ms)));
     text += eol;
   }
   return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
@@ -226,5 +218,5 @@ QString reference_value_header(const QString& name) {
   QString n = name;
   n.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
   n.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return value_unit::titled(QStringLiteral("変動量（基準点: %1）").arg(n), value_unit::displacement());
+  return QStringLiteral("変動量（基準点: %1）").arg(n);
 }

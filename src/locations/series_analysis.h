@@ -38,7 +38,7 @@ struct TrendFit {
 // are left out. Absent with fewer than two usable points or when every usable date is the same.
 std::optional<TrendFit> fit_trend(const std::vector<double>& x_ms, const SeriesValues& values);
 
-// "1.234 ± 0.056 cm/year" (or without the error when it is undefined).
+// "1.234 ± 0.056 cm/年" (or without the error when it is undefined).
 QString format_velocity(const TrendFit& fit);
 
 // ---- CSV export ----------------------------------------------------------------------------------
@@ -90,11 +90,6 @@ QString reference_value_header(const QString& name);
 QString format_shortest(double v);
 // Fixed notation with exactly three decimals, correctly rounded ("nan" for not-a-number, "" when absent).
 QString format_value3(const std::optional<double>& v);
-// A value of an exported table: six decimals, as the read-out shows it, which keep the single
-// precision of the files and displacements of a micrometre; a value that is not zero but would
-// read 0.000000 with an exponent ("1.50000e-07"); "nan" for not-a-number, "" when absent.
-inline constexpr int CSV_VALUE_DECIMALS = 6;
-QString format_csv_value(const std::optional<double>& v);
 // A CSV field, quoted only when it holds a comma, a double quote or a line break.
 QString csv_field(const QString& text);
 // Compares two texts by Unicode code point.

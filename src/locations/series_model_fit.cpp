@@ -1,7 +1,6 @@
 #include "series_model_fit.h"
 
 #include "decimal_text.h"
-#include "value_unit.h"
 
 #include <cmath>
 #include <numbers>
@@ -213,7 +212,7 @@ QString no_fit_reason(const ModelFit& fit) {
 
 QString format_model_velocity(const ModelFit& fit) {
   if (!fit.ok()) return no_fit_reason(fit);
-  return with_error(fit.velocity(), fit.velocity_sigma(), QLatin1Char(' ') + value_unit::velocity());
+  return with_error(fit.velocity(), fit.velocity_sigma(), QStringLiteral(" cm/年"));
 }
 
 QString format_model_fit(const ModelFit& fit) {
@@ -221,15 +220,14 @@ QString format_model_fit(const ModelFit& fit) {
   QStringList lines;
   lines << QStringLiteral("速度: ") + format_model_velocity(fit);
   if (fit.seasonal()) {
-    lines << QStringLiteral("年周振幅: ") + with_error(fit.annual_amplitude(), fit.annual_amplitude_sigma(),
-                                                       QLatin1Char(' ') + value_unit::displacement());
-    lines << QStringLiteral("半年周振幅: ") + with_error(fit.semiannual_amplitude(), fit.semiannual_amplitude_sigma(),
-                                                         QLatin1Char(' ') + value_unit::displacement());
+    lines << QStringLiteral("年周振幅: ") +
+                 with_error(fit.annual_amplitude(), fit.annual_amplitude_sigma(), QStringLiteral(" cm"));
+    lines << QStringLiteral("半年周振幅: ") +
+                 with_error(fit.semiannual_amplitude(), fit.semiannual_amplitude_sigma(), QStringLiteral(" cm"));
   }
   if (const auto s = fit.step())
-    lines << QStringLiteral("段差: ") +
-                 with_error(*s, *fit.step_sigma(), QLatin1Char(' ') + value_unit::displacement());
-  lines << QStringLiteral("残差RMS: ") + fixed_text(fit.rms, 3) + QLatin1Char(' ') + value_unit::displacement();
+    lines << QStringLiteral("段差: ") + with_error(*s, *fit.step_sigma(), QStringLiteral(" cm"));
+  lines << QStringLiteral("残差RMS: ") + fixed_text(fit.rms, 3) + QStringLiteral(" cm");
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -237,9 +235,7 @@ QString format_model_legend(const ModelFit& fit) {
   QString s = format_model_velocity(fit);
   if (!fit.ok()) return s;
   if (fit.seasonal())
-    s += QStringLiteral("\n年周振幅 ") + fixed_text(fit.annual_amplitude(), 3) + QLatin1Char(' ') +
-         value_unit::displacement();
-  if (const auto st = fit.step())
-    s += QStringLiteral("\n段差 ") + fixed_text(*st, 3) + QLatin1Char(' ') + value_unit::displacement();
+    s += QStringLiteral("\n年周振幅 ") + fixed_text(fit.annual_amplitude(), 3) + QStringLiteral(" cm");
+  if (const auto st = fit.step()) s += QStringLiteral("\n段差 ") + fixed_text(*st, 3) + QStringLiteral(" cm");
   return s;
 }

@@ -75,8 +75,8 @@ ModelFit fit_series_model(const std::vector<double>& x_ms, const SeriesValues& v
 // The fit's read-out, one quantity per line: 速度, 年周振幅, 半年周振幅, 段差, 残差RMS (the seasonal
 // and step lines only for models that have them); or the reason there is no fit.
 QString format_model_fit(const ModelFit& fit);
-// The velocity line alone ("1.234 ± 0.056 cm/year"), or the short reason there is no fit.
+// The velocity line alone ("1.234 ± 0.056 cm/年"), or the short reason there is no fit.
 QString format_model_velocity(const ModelFit& fit);
 // The legend's lines under a series name: the velocity, then the seasonal amplitude and the step
-// for models that have them ("1.234 ± 0.056 cm/year\n年周振幅 0.512 cm\n段差 -1.200 cm").
+// for models that have them ("1.234 ± 0.056 cm/年\n年周振幅 0.512 cm\n段差 -1.200 cm").
 QString format_model_legend(const ModelFit& fit);

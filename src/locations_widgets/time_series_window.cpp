@@ -8,7 +8,6 @@
 #include "qtutils.h"
 #include "toolbar_help_dialog.h"
 #include "series_row_delegate.h"
-#include "value_unit.h"
 #include "vcenter_multiline_delegate.h"
 
 #include <QButtonGroup>
@@ -411,7 +410,7 @@ void TimeSeriesWindow::_build_axes() {
     if (_date_marker) _date_marker->update();
   });
   y_axis = new QValueAxis(chart);
-  y_axis->setTitleText(value_unit::titled(QStringLiteral("値"), value_unit::displacement()));
+  y_axis->setTitleText(QStringLiteral("値 [cm]"));
   // Ticks on round values (multiples of a 1, 2 or 5 × 10^k step) whatever the range.
   y_axis->setTickType(QValueAxis::TicksDynamic);
   y_axis->setTickAnchor(0);
@@ -1040,8 +1039,7 @@ void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
 
 void TimeSeriesWindow::_update_value_axis_title() {
   const LocationEntry* e = _reference_id ? model->get(*_reference_id) : nullptr;
-  y_axis->setTitleText(value_unit::titled(
-      e ? QStringLiteral("値（基準点「%1」との差）").arg(e->name) : QStringLiteral("値"), value_unit::displacement()));
+  y_axis->setTitleText(e ? QStringLiteral("値（基準点「%1」との差） [cm]").arg(e->name) : QStringLiteral("値 [cm]"));
 }
 
 void TimeSeriesWindow::_build_row_menu(QMenu& menu, const QString& id) {
@@ -1076,7 +1074,7 @@ QString TimeSeriesWindow::_update_hover(const QPointF& viewport_pos) {
                    .arg(b.line->name(),
                         QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(p.x())))
                             .toString(QStringLiteral("yyyy-MM-dd")),
-                        nonzero_fixed_text(p.y(), 3) + QLatin1Char(' ') + value_unit::displacement());
+                        nonzero_fixed_text(p.y(), 3));
         if (reference_date) text += QStringLiteral("（基準日）");
       }
     }

@@ -1034,8 +1034,7 @@ double DataArray::shown(double v) const {
 }
 
 DataArray TifData::get_data_array(bool phase_visible, bool amp_visible) const {
-  // The wrapped phase reads as the centimetres of its colour bar, as the unwrapped phase does.
-  if (phase_visible && phs) return {QStringLiteral("PHS"), &*phs, true, 2};
+  if (phase_visible && phs) return {QStringLiteral("PHS"), &*phs, false, 2};
   if (phase_visible && oth) return {QStringLiteral("PHS"), &*oth, phsfilt == FileFilter::UNW};
   if (amp_visible && amp) return {QStringLiteral("AMP"), &*amp, false};
   return {};

@@ -75,7 +75,7 @@ enum class RenderKind {
 struct DataArray {
   QString label = QStringLiteral("---");
   const RasterBand* band = nullptr;
-  bool in_cm = false;  // phase values (DIF, UNW) are shown in centimetres
+  bool in_cm = false;  // UNW values are shown in centimetres
   int band_no = 1;     // the band of its file that the layer holds (the wrapped phase: band 2)
   bool present() const { return band != nullptr; }
   int rows() const { return band ? band->rows() : 0; }

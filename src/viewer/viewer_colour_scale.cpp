@@ -9,7 +9,6 @@
 #include "location_registration_controller.h"
 #include "log.h"
 #include "qtutils.h"
-#include "value_unit.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -73,7 +72,7 @@ void Viewer::_sync_active_layer_key() {
 QString Viewer::_effective_unit_for_layer_key(const std::optional<QString>& layer_key) const {
   if (!_is_phase_visible()) return QString();
   if (const auto spec = row_spec(layer_key.value_or(QString()).trimmed())) return spec->unit;
-  return value_unit::displacement();
+  return QStringLiteral("cm");
 }
 
 std::optional<std::pair<double, double>> Viewer::_current_image_minmax(const std::optional<QString>& path_arg,

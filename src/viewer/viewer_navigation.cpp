@@ -8,7 +8,6 @@
 #include "colour_scale_rule.h"
 #include "setting_row_spec.h"
 #include "status_text.h"
-#include "value_unit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -244,9 +243,12 @@ void Viewer::set_zlatlon(double zoom, double lat, double lon) {
 
 QString Viewer::_reading_unit(const QString& label) const {
   if (label != QStringLiteral("PHS") || !tifdata.phsfilt) return QString();
-  // The unit its colour bar shows: the phase of an interferogram and the unwrapped phase are read
-  // as the centimetres they stand for.
-  return value_unit::of_layer(colour_scale_rule::layer_key_from_filter(tifdata.phsfilt).value_or(QString()));
+  // The wrapped phase of an interferogram is read as it is stored; every other kind in the unit of
+  // its settings row, the unit its colour bar shows (unw already converted to centimetres).
+  if (*tifdata.phsfilt == FileFilter::DIF) return QStringLiteral("rad");
+  if (const auto key = colour_scale_rule::layer_key_from_filter(tifdata.phsfilt))
+    if (const auto spec = row_spec(*key)) return spec->unit;
+  return QString();
 }
 
 Viewer::PointReading Viewer::_reading_at(double lon, double lat, long long tx, long long ty) const {

@@ -120,22 +120,13 @@ void TestSeriesAnalysis::number_formats_data() {
   QTest::newRow("binary below the tie") << "3" << 1.0005 << "1.000";
   QTest::newRow("plain") << "3" << 12.3456 << "12.346";
   QTest::newRow("nan") << "3" << std::nan("") << "nan";
-  // Exported values keep six decimals: a tenth of a millimetre of displacement is not rounded away.
-  QTest::newRow("table value") << "csv" << -0.0123456789 << "-0.012346";
-  QTest::newRow("table value, whole") << "csv" << 6.0 << "6.000000";
-  QTest::newRow("table value below the sixth decimal") << "csv" << 1.5e-7 << "1.50000e-07";
-  QTest::newRow("table value, negative zero") << "csv" << -0.0 << "0.000000";
-  QTest::newRow("table value, nan") << "csv" << std::nan("") << "nan";
 }
 
 void TestSeriesAnalysis::number_formats() {
   QFETCH(QString, kind);
   QFETCH(double, value);
   QFETCH(QString, text);
-  QCOMPARE(kind == "short" ? format_shortest(value)
-           : kind == "csv" ? format_csv_value(value)
-                           : format_value3(value),
-           text);
+  QCOMPARE(kind == "short" ? format_shortest(value) : format_value3(value), text);
 }
 
 void TestSeriesAnalysis::export_rows() {
@@ -151,29 +142,29 @@ void TestSeriesAnalysis::export_rows() {
   };
   const QList<ExportRow> rows = build_export_rows(series);
   const QList<ExportRow> expected = {
-      {"", "", "B", "2023-02-01", "9.000000"},
-      {"", "", "B", "2023-02-02", "8.000000"},
-      {"35.0", "139.5", "地点1", "2023-02-01", "1.000000"},
-      {"36.25", "140.0", "地点1", "2023-02-01", "10.000000"},
+      {"", "", "B", "2023-02-01", "9.000"},
+      {"", "", "B", "2023-02-02", "8.000"},
+      {"35.0", "139.5", "地点1", "2023-02-01", "1.000"},
+      {"36.25", "140.0", "地点1", "2023-02-01", "10.000"},
       {"35.0", "139.5", "地点1", "2023-02-02", ""},
-      {"36.25", "140.0", "地点1", "2023-02-02", "20.000000"},
-      {"35.0", "139.5", "地点1", "2023-02-03", "3.000000"},
-      {"36.25", "140.0", "地点1", "2023-02-03", "30.000000"},
+      {"36.25", "140.0", "地点1", "2023-02-02", "20.000"},
+      {"35.0", "139.5", "地点1", "2023-02-03", "3.000"},
+      {"36.25", "140.0", "地点1", "2023-02-03", "30.000"},
   };
   QCOMPARE(rows, expected);
   // Code-point order: U+FF01 comes before U+1F600 (UTF-16 order would put the emoji first).
   const QList<ExportRow> cp = build_export_rows({{0.0, 0.0, QString::fromUcs4(U"\U0001F600"), {d1}, vals({1})},
                                                  {0.0, 0.0, QString::fromUcs4(U"\uFF01"), {d1}, vals({2})}});
-  QCOMPARE(cp[0].value, QStringLiteral("2.000000"));
+  QCOMPARE(cp[0].value, QStringLiteral("2.000"));
   QVERIFY(less_by_code_point(QString::fromUcs4(U"\uFF01"), QString::fromUcs4(U"\U0001F600")));
 }
 
 void TestSeriesAnalysis::export_bytes() {
-  const QList<ExportRow> rows = {{"35.0", "139.5", "a,b", "2023-02-01", "1.000000"},
+  const QList<ExportRow> rows = {{"35.0", "139.5", "a,b", "2023-02-01", "1.000"},
                                  {"35.0", "139.5", "say \"hi\"\r\nnow", "2023-02-01", ""}};
   const QByteArray plain = format_export_csv(rows);
-  QCOMPARE(plain, QByteArray("\xEF\xBB\xBF") + QStringLiteral("緯度,経度,地点名,日付,変動量 [cm]\r\n"
-                                                              "35.0,139.5,\"a,b\",2023-02-01,1.000000\r\n"
+  QCOMPARE(plain, QByteArray("\xEF\xBB\xBF") + QStringLiteral("緯度,経度,地点名,日付,変動量\r\n"
+                                                              "35.0,139.5,\"a,b\",2023-02-01,1.000\r\n"
                                                               "35.0,139.5,\"say \"\"hi\"\"\r\nnow\",2023-02-01,\r\n")
                                                    .toUtf8());
   // With a reference the file stays a plain table: the header first, the reference in the value
@@ -181,8 +172,7 @@ void TestSeriesAnalysis::export_bytes() {
   const QByteArray with = format_export_csv(rows, reference_value_header(QStringLiteral("基準\n点")));
   QVERIFY(with.startsWith(QByteArray("\xEF\xBB\xBF緯度,経度,地点名,日付,")));
   const qsizetype eol = with.indexOf("\r\n");
-  QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)),
-           QStringLiteral("緯度,経度,地点名,日付,変動量（基準点: 基準 点） [cm]"));
+  QCOMPARE(QString::fromUtf8(with.mid(3, eol - 3)), QStringLiteral("緯度,経度,地点名,日付,変動量（基準点: 基準 点）"));
   QCOMPARE(with.mid(eol), plain.mid(plain.indexOf("\r\n")));
 }
 
@@ -198,12 +188,11 @@ void TestSeriesAnalysis::wide_table() {
       {std::nullopt, std::nullopt, QStringLiteral("a,b"), {d1, d2}, {std::optional<double>(-0.0001), std::nan("")}},
       {36.0, 140.0, QStringLiteral("=1+1"), {d1, d2, d3}, vals({10, 20, 30.25})},
   };
-  QCOMPARE(format_wide_csv(series),
-           QByteArray("\xEF\xBB\xBF") + QStringLiteral("日付,地点1,\"a,b\",'=1+1\r\n"
-                                                       "2023-02-01,1.000000,-0.000100,10.000000\r\n"
-                                                       "2023-02-02,,nan,20.000000\r\n"
-                                                       "2023-02-03,3.000000,,30.250000\r\n")
-                                            .toUtf8());
+  QCOMPARE(format_wide_csv(series), QByteArray("\xEF\xBB\xBF") + QStringLiteral("日付,地点1,\"a,b\",'=1+1\r\n"
+                                                                                "2023-02-01,1.000,0.000,10.000\r\n"
+                                                                                "2023-02-02,,nan,20.000\r\n"
+                                                                                "2023-02-03,3.000,,30.250\r\n")
+                                                                     .toUtf8());
   QVERIFY(format_wide_csv({}).isEmpty());
   QVERIFY(format_wide_csv({{35.0, 139.5, QStringLiteral("x"), {}, {}}}).isEmpty());
 }
@@ -239,7 +228,7 @@ void TestSeriesAnalysis::export_names_round_trip() {
       build_export_rows({{lat, lon, name, {double(QDate(2023, 2, 1).startOfDay().toMSecsSinceEpoch())}, vals({1})}});
   const QByteArray bytes = format_export_csv(rows);
   const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
-  QCOMPARE(lines[1], QStringLiteral("35.732749999999996,-139.63299999999998,%1,2023-02-01,1.000000").arg(cell));
+  QCOMPARE(lines[1], QStringLiteral("35.732749999999996,-139.63299999999998,%1,2023-02-01,1.000").arg(cell));
   const QList<CsvLocation> back = LocationModel::parse_locations_csv(bytes);
   QCOMPARE(back.size(), 1);
   QCOMPARE(back[0].name, std::optional<QString>(name));

@@ -183,11 +183,11 @@ void TestSeriesModelFit::exact_terms_are_recovered() {
   QVERIFY(std::abs(fit.semiannual_amplitude() - 0.3) < 1e-9);
   QVERIFY(std::abs(*fit.step() + 2.0) < 1e-9);
   QVERIFY(fit.rms < 1e-9);
-  QCOMPARE(format_model_fit(fit), QStringLiteral("速度: -1.500 ± 0.000 cm/year\n年周振幅: 1.000 ± 0.000 cm\n"
+  QCOMPARE(format_model_fit(fit), QStringLiteral("速度: -1.500 ± 0.000 cm/年\n年周振幅: 1.000 ± 0.000 cm\n"
                                                  "半年周振幅: 0.300 ± 0.000 cm\n段差: -2.000 ± 0.000 cm\n"
                                                  "残差RMS: 0.000 cm"));
   // The legend's lines under the name: velocity, annual amplitude, step.
-  QCOMPARE(format_model_legend(fit), QStringLiteral("-1.500 ± 0.000 cm/year\n年周振幅 1.000 cm\n段差 -2.000 cm"));
+  QCOMPARE(format_model_legend(fit), QStringLiteral("-1.500 ± 0.000 cm/年\n年周振幅 1.000 cm\n段差 -2.000 cm"));
   // Across the step the curve jumps by the step.
   QVERIFY(std::abs(fit.value_at(step_ms) - fit.value_at(step_ms - 1) + 2.0) < 1e-6);
 }
@@ -196,10 +196,10 @@ void TestSeriesModelFit::rounded_texts_have_no_negative_zero_data() {
   QTest::addColumn<double>("velocity");  // cm per year, without noise
   QTest::addColumn<double>("step");      // cm, at the middle date; 0 for no step
   QTest::addColumn<QString>("legend");
-  QTest::newRow("tiny negative velocity") << -1e-6 << 0.0 << "0.000 ± 0.000 cm/year";
-  QTest::newRow("velocity just short of -0.0005") << -0.0004 << 0.0 << "0.000 ± 0.000 cm/year";
-  QTest::newRow("velocity that rounds to -0.001") << -0.0006 << 0.0 << "-0.001 ± 0.000 cm/year";
-  QTest::newRow("tiny negative step") << 1.0 << -0.0002 << "1.000 ± 0.000 cm/year\n段差 0.000 cm";
+  QTest::newRow("tiny negative velocity") << -1e-6 << 0.0 << "0.000 ± 0.000 cm/年";
+  QTest::newRow("velocity just short of -0.0005") << -0.0004 << 0.0 << "0.000 ± 0.000 cm/年";
+  QTest::newRow("velocity that rounds to -0.001") << -0.0006 << 0.0 << "-0.001 ± 0.000 cm/年";
+  QTest::newRow("tiny negative step") << 1.0 << -0.0002 << "1.000 ± 0.000 cm/年\n段差 0.000 cm";
 }
 
 // Velocities, errors and steps that round to zero read as zero, whichever side of it they are:

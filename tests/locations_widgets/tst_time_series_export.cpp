@@ -139,22 +139,22 @@ void TestTimeSeriesExport::csv_data() {
   using P = Pixels;
   QTest::newRow("two × three dates, by name then date")
       << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, true} << -1
-      << QStringList{"A,2023-02-01,2.000000", "A,2023-02-02,12.000000", "A,2023-02-03,22.000000",
-                     "B,2023-02-01,6.000000", "B,2023-02-02,16.000000", "B,2023-02-03,26.000000"};
+      << QStringList{"A,2023-02-01,2.000", "A,2023-02-02,12.000", "A,2023-02-03,22.000",
+                     "B,2023-02-01,6.000", "B,2023-02-02,16.000", "B,2023-02-03,26.000"};
   QTest::newRow("two 地点1 interleave by date")
       << P{{1, 1}, {0, 2}} << QStringList{"地点1", "地点1"} << QList<bool>{true, true} << -1
-      << QStringList{"地点1,2023-02-01,6.000000",  "地点1,2023-02-01,2.000000",  "地点1,2023-02-02,16.000000",
-                     "地点1,2023-02-02,12.000000", "地点1,2023-02-03,26.000000", "地点1,2023-02-03,22.000000"};
+      << QStringList{"地点1,2023-02-01,6.000",  "地点1,2023-02-01,2.000",  "地点1,2023-02-02,16.000",
+                     "地点1,2023-02-02,12.000", "地点1,2023-02-03,26.000", "地点1,2023-02-03,22.000"};
   QTest::newRow("hidden series left out")
       << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, false} << -1
-      << QStringList{"B,2023-02-01,6.000000", "B,2023-02-02,16.000000", "B,2023-02-03,26.000000"};
+      << QStringList{"B,2023-02-01,6.000", "B,2023-02-02,16.000", "B,2023-02-03,26.000"};
   QTest::newRow("outside the files: empty cells, not 0")
       << P{{9, 9}} << QStringList{"far"} << QList<bool>{true} << -1
       << QStringList{"far,2023-02-01,", "far,2023-02-02,", "far,2023-02-03,"};
   QTest::newRow("reference: relative values")
       << P{{1, 1}, {0, 2}} << QStringList{"B", "A"} << QList<bool>{true, true} << 1
-      << QStringList{"A,2023-02-01,0.000000", "A,2023-02-02,0.000000", "A,2023-02-03,0.000000",
-                     "B,2023-02-01,4.000000", "B,2023-02-02,4.000000", "B,2023-02-03,4.000000"};
+      << QStringList{"A,2023-02-01,0.000", "A,2023-02-02,0.000", "A,2023-02-03,0.000",
+                     "B,2023-02-01,4.000", "B,2023-02-02,4.000", "B,2023-02-03,4.000"};
   QTest::newRow("only hidden series: nothing written")
       << P{{1, 1}} << QStringList{"B"} << QList<bool>{false} << -1 << QStringList{};
 }
@@ -187,7 +187,7 @@ void TestTimeSeriesExport::csv() {
   QCOMPARE(lines.size(), rows.size() + 1);
   QCOMPARE(lines.takeFirst(),
            QStringLiteral("緯度,経度,地点名,日付,") +
-               (reference >= 0 ? reference_value_header(names[reference]) : QStringLiteral("変動量 [cm]")));
+               (reference >= 0 ? reference_value_header(names[reference]) : QStringLiteral("変動量")));
   QStringList got;
   for (const QString& l : std::as_const(lines)) {
     const QStringList cells = l.split(',');
@@ -259,14 +259,13 @@ void TestTimeSeriesExport::wide_csv() {
   QCOMPARE(d->asked()[0].title, QStringLiteral("グラフをCSV（日付×地点の表）として保存"));
   // Q (pixel 6) has no value on the second date.
   QCOMPARE(lines_of(out.filePath("wide.csv")),
-           QStringList({"日付,P,Q", "2023-02-01,0.000000,6.000000", "2023-02-02,10.000000,",
-                        "2023-02-03,20.000000,26.000000"}));
+           QStringList({"日付,P,Q", "2023-02-01,0.000,6.000", "2023-02-02,10.000,", "2023-02-03,20.000,26.000"}));
   // Relative to a reference, the headers say so.
   c.w->set_reference(c.id(0));
   c.settle();
   QVERIFY(c.w->_export_csv_wide(out.filePath("rel.csv")));
   QCOMPARE(lines_of(out.filePath("rel.csv")).first(), QStringLiteral("日付,P（基準点との差）,Q（基準点との差）"));
-  QCOMPARE(lines_of(out.filePath("rel.csv")).last(), QStringLiteral("2023-02-03,0.000000,6.000000"));
+  QCOMPARE(lines_of(out.filePath("rel.csv")).last(), QStringLiteral("2023-02-03,0.000,6.000"));
   // Nothing shown: the "CSV" box and no file.
   c.model.set_all_visible(false);
   c.settle();
@@ -501,7 +500,7 @@ void TestTimeSeriesExport::legend_images() {
   // With the trend lines on, the legend carries each velocity.
   c.w->set_show_trend(true);
   const QList<LegendExportEntry> with = c.w->_collect_legend_export_entries();
-  QCOMPARE(with[0].trend_text, std::optional<QString>(QStringLiteral("3652.500 ± 0.000 cm/year")));
+  QCOMPARE(with[0].trend_text, std::optional<QString>(QStringLiteral("3652.500 ± 0.000 cm/年")));
   QVERIFY(c.w->_render_legend_pixmap(with, TimeSeriesWindow::LegendStyle::Plain).height() > plain.height());
   // Nothing shown: the "凡例" box and no file.
   c.model.set_all_visible(false);
@@ -693,7 +692,7 @@ void TestTimeSeriesExport::real_time_series() {
     const QStringList cells = l.split(',');
     const int k = cells[2] == "地点1" ? 0 : cells[2] == "地点2" ? 1 : 2;
     if (cells[3] == "2006-06-19") {  // the reference date: every series starts from 0 there
-      QCOMPARE(cells[4], QStringLiteral("0.000000"));
+      QCOMPARE(cells[4], QStringLiteral("0.000"));
       ++zero;
       continue;
     }
@@ -704,8 +703,7 @@ void TestTimeSeriesExport::real_time_series() {
       QCOMPARE(cells[4], QString());
       ++empty;
     } else {
-      // The file's precision kept: six decimals of the difference of two single-precision values.
-      QVERIFY2(std::fabs(cells[4].toDouble() - (double(a) - double(r))) <= 5e-7, qPrintable(l));
+      QCOMPARE(cells[4], format_value3(double(a) - double(r)));
     }
   }
   QCOMPARE(empty, 1);

@@ -342,7 +342,7 @@ void TestTimeSeriesList::reference_and_trend() {
   // Absolute: 10 per day = 3652.5 per year; the trend line runs along the data.
   QVERIFY(std::abs(c.bundle(0).trend_fit->velocity - 3652.5) < 1e-6);
   QVERIFY(std::abs(c.bundle(0).trend->points().last().y() - 36) < 1e-6);
-  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("3652.500 ± 0.000 cm/year")));
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("3652.500 ± 0.000 cm/年")));
   // Deleting the reference location leaves the relative view as well.
   c.w->set_reference(c.id(2));
   c.settle();
@@ -359,7 +359,7 @@ void TestTimeSeriesList::reference_and_trend() {
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
   const QPointF p = c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
-  QCOMPARE(c.w->_update_hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000 cm"));
+  QCOMPARE(c.w->_update_hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
   QCOMPARE(c.w->_update_hover(QPointF(-500, -500)), QString());
 }
 
@@ -385,8 +385,8 @@ void TestTimeSeriesList::reference_date_charted() {
   const auto hover = [&](const QPointF& at) {
     return c.w->_update_hover(c.w->chart_view->mapFromScene(c.w->chart->mapToPosition(at, c.bundle(0).line)));
   };
-  QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000 cm（基準日）"));
-  QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000 cm"));
+  QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000（基準日）"));
+  QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000"));
 }
 
 // Twelve dates, 2023-02-01 … 12, with 2 per day and a jump of 5 from 2023-02-07 on.
@@ -446,7 +446,7 @@ void TestTimeSeriesList::model_choice() {
   QVERIFY(std::abs(b.model_fit.velocity() - 2 * 365.25) < 1e-6);
   QVERIFY(std::abs(*b.model_fit.step() - 5) < 1e-9);
   QVERIFY(b.model_fit.rms < 1e-9);
-  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("速度: 730.500 ± 0.000 cm/year")));
+  QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("速度: 730.500 ± 0.000 cm/年")));
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("段差: 5.000 ± 0.000 cm")));
   const QList<QPointF> curve = b.trend->points();
   QCOMPARE(curve.first().x(), double(day(1)));

@@ -18,7 +18,6 @@
 #include <QTest>
 
 #include <cmath>
-#include <numbers>
 
 using namespace geotiff_fixtures;
 using namespace nav_test;
@@ -35,11 +34,6 @@ const QPoint HUGE_AT(7, 6);
 
 double phase_at(int r, int c) {
   return 0.25 * (r * GRID.cols + c) - 3;
-}
-// The phase as the read-out shows it: the centimetres it stands for (12 cm a cycle), in the
-// single precision of the band.
-double phase_cm_at(int r, int c) {
-  return double(float(phase_at(r, c)) * float(12 / (2 * std::numbers::pi)));
 }
 double amp_at(int r, int c) {
   return 100 + r + 0.5 * c;
@@ -466,24 +460,24 @@ class TstNavigation : public QObject {
     QTest::addColumn<bool>("amp_on");
     QTest::addColumn<QString>("text");
     QTest::newRow("phase") << 1.0 << QPoint(10, 20) << true << true
-                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 2863.833984";
+                           << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) 1499.500000";
     QTest::newRow("amplitude") << 1.0 << QPoint(10, 20) << false << true
                                << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(AMP) 125.000000";
     QTest::newRow("both off") << 1.0 << QPoint(10, 20) << false << false
                               << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値:---";
     // 5 ÷ 2 = 2.5 → 2 and 7 ÷ 2 = 3.5 → 4: halves to the even pixel.
     QTest::newRow("zoom 2, halves to even")
-        << 2.0 << QPoint(5, 7) << true << false << "緯度: 35.991 経度: 139.005 X,Y:(2,4) 値(PHS) 568.183167";
+        << 2.0 << QPoint(5, 7) << true << false << "緯度: 35.991 経度: 139.005 X,Y:(2,4) 値(PHS) 297.500000";
     QTest::newRow("left of the raster") << 1.0 << QPoint(-3, 5) << true << true
                                         << "緯度: 35.989 経度: 138.995 X,Y:(-3,5) 値:---";
     QTest::newRow("right of the raster") << 1.0 << QPoint(300, 0) << true << true
                                          << "緯度: 35.999 経度: 139.601 X,Y:(300,0) 値:---";
     QTest::newRow("last pixel") << 4.0 << QPoint(1196, 796) << true << true
-                                << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 28641.681641";
+                                << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
     QTest::newRow("no data") << 1.0 << NODATA_AT << true << true << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
     QTest::newRow("near the float range")
         << 1.0 << HUGE_AT << true << true
-        << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 572957796180817242944127603578675134464.000000";
+        << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 300000000549775575777803994281145270272.000000";
   }
   void status_bar_read_out() {
     QFETCH(double, zoom);
@@ -518,16 +512,16 @@ class TstNavigation : public QObject {
     hover(*v, at);
     const QPointF s = v->widgets().canvas->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
-    const QString phase = QStringLiteral("値(PHS) %1").arg(phase_cm_at(ty, tx), 0, 'f', 6);
+    const QString phase = QStringLiteral("値(PHS) %1").arg(phase_at(ty, tx), 0, 'f', 6);
     const QString amp = QStringLiteral("値(AMP) %1").arg(amp_at(ty, tx), 0, 'f', 6);
-    // The unit beside the read-out changes with it: the colour bar's centimetres for the
-    // interferogram's phase, none for the amplitude.
+    // The unit beside the read-out changes with it: radians for the interferogram's phase, none
+    // for the amplitude.
     const auto* unit = v->findChild<QLabel*>(QStringLiteral("read_out_unit"));
     QVERIFY(unit);
     QVERIFY2(v->widgets().statusbar->currentMessage().endsWith(phase),
              qPrintable(v->widgets().statusbar->currentMessage()));
-    QCOMPARE(unit->text(), QStringLiteral("cm"));
-    const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("cm")}};
+    QCOMPARE(unit->text(), QStringLiteral("rad"));
+    const std::pair<QString, QString> steps[] = {{amp, QString()}, {phase, QStringLiteral("rad")}};
     for (const auto& [shown, shown_unit] : steps) {  // amplitude alone, then phase alone
       mouse(v->widgets().canvas->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
             Qt::ShiftModifier);
@@ -546,7 +540,7 @@ class TstNavigation : public QObject {
     const QPointF s = v->widgets().canvas->mapToScene(at);
     const auto [tx, ty] = scene_to_pixel_int_round(std::floor(s.x()), std::floor(s.y()), QVariant(1.0));
     QVERIFY2(v->widgets().statusbar->currentMessage().contains(
-                 QStringLiteral("X,Y:(%1,%2) 値(PHS) %3").arg(tx).arg(ty).arg(phase_cm_at(ty, tx), 0, 'f', 6)),
+                 QStringLiteral("X,Y:(%1,%2) 値(PHS) %3").arg(tx).arg(ty).arg(phase_at(ty, tx), 0, 'f', 6)),
              qPrintable(v->widgets().statusbar->currentMessage()));
   }
 };

@@ -1,7 +1,6 @@
 // What the user reads and copies at the cursor: every value with its unit, the file's own pixel
 // (also for a file shown through a warp), and the point in full on the clipboard.
 #include "gdal_truth.h"
-#include "color_bar.h"
 #include "geotiff_fixtures.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
@@ -80,16 +79,15 @@ class TstReadOut : public QObject {
   }
 
   // The value's unit is shown beside the read-out, whose own text stays as it is: the unit of the
-  // kind's settings row, the colour bar's (the wrapped phase of an interferogram in the centimetres
-  // it stands for); none for the amplitude.
+  // kind's settings row, the colour bar's; radians for the wrapped phase of an interferogram; none
+  // for the amplitude.
   void unit_per_kind_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("phase_on");
     QTest::addColumn<QString>("tail");
     QTest::addColumn<QString>("unit");
-    // The interferogram's phase reads as the centimetres of its colour bar: 1.5 rad × 12 / 2π.
-    QTest::newRow("interferogram phase") << "dif" << true << "値(PHS) 2.864789"
-                                         << "cm";
+    QTest::newRow("interferogram phase") << "dif" << true << "値(PHS) 1.500000"
+                                         << "rad";
     QTest::newRow("interferogram amplitude") << "dif" << false << "値(AMP) 80.000000"
                                              << "";
     QTest::newRow("unw, in centimetres") << "unw" << true << "値(PHS) 2.864789"
@@ -125,8 +123,6 @@ class TstReadOut : public QObject {
     const QString text = read_at(*v, 3, 2);
     QVERIFY2(text.endsWith(QStringLiteral("X,Y:(3,2) ") + tail), qPrintable(text));
     QCOMPARE(unit_beside(*v), unit);
-    // One unit for the kind: the colour bar beside says the same.
-    if (phase_on) QCOMPARE(v->widgets().colorbar->scale_unit(), unit);
     // Outside the raster there is no value, and no unit.
     QVERIFY2(read_at(*v, -2, 2).endsWith(QStringLiteral("値:---")), qPrintable(read_at(*v, -2, 2)));
     QCOMPARE(unit_beside(*v), QString());
