@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 using namespace geotiff_fixtures;
@@ -256,18 +255,15 @@ class TstSync : public QObject {
       const auto px = lonlat_to_pixel(pos.first, pos.second, *other->layers().aff);
       const QPointF expected(px->first * other->state().zoom, px->second * other->state().zoom);
       QCOMPARE(ch->pos() + QPointF(ImageViewer::CROSSHAIR_SIZE / 2, ImageViewer::CROSSHAIR_SIZE / 2), expected);
-      // The other window's own value at that place, with the relayed position (an interferogram's
-      // phase in the centimetres it stands for, 12 cm a cycle).
+      // The other window's own value at that place, with the relayed position.
       const auto rc = other->layers().idx(pos.first, pos.second);
-      const float stored = float(rc->first * other->layers().shape().second + rc->second);
-      const bool dif = other->layers().phsfilt == FileFilter::DIF;
-      const double shown = dif ? double(stored * float(12 / (2 * std::numbers::pi))) : double(stored);
-      QCOMPARE(other->widgets().statusbar->currentMessage(), QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5")
-                                                                 .arg(pos.second, 0, 'f', 3)
-                                                                 .arg(pos.first, 0, 'f', 3)
-                                                                 .arg(rc->second)
-                                                                 .arg(rc->first)
-                                                                 .arg(shown, 0, 'f', 6));
+      QCOMPARE(other->widgets().statusbar->currentMessage(),
+               QStringLiteral("緯度: %1 経度: %2 X,Y:(%3,%4) 値(PHS) %5")
+                   .arg(pos.second, 0, 'f', 3)
+                   .arg(pos.first, 0, 'f', 3)
+                   .arg(rc->second)
+                   .arg(rc->first)
+                   .arg(double(float(rc->first * other->layers().shape().second + rc->second)), 0, 'f', 6));
     }
     QVERIFY(text.contains(QStringLiteral("値(PHS)")));
 
