@@ -156,6 +156,13 @@ void ViewerWindowsCtrl::open_files(const QStringList& given) {
   for (const QString& path : std::as_const(files)) {
     const QFileInfo fi(path);
     const QString suffix = fi.suffix().toLower();
+    if (!fi.exists()) {
+      // A mistyped name: saying the file cannot be opened would send the user looking at the file.
+      MLOG_WARNING(QStringLiteral("command line: no such file: ") + path);
+      show_critical(nullptr, QStringLiteral("エラー"),
+                    QStringLiteral("ファイルがありません．\n") + QDir::toNativeSeparators(path));
+      continue;
+    }
     if (!fi.isFile() || !fi.isReadable() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))) {
       MLOG_WARNING(QStringLiteral("command line: not a readable GeoTIFF: ") + path);
       show_critical(nullptr, QStringLiteral("エラー"),
@@ -236,7 +243,7 @@ void ViewerWindowsCtrl::lonlat_sync(int vid, double lon, double lat) {
 
 void ViewerWindowsCtrl::dateupdate_sync(int vid, const QString& stack, const QString& date) {
   for (Viewer* v : std::as_const(viewers))
-    if (v->is_synced() && v->id() != vid) v->set_stack_date(stack, date);
+    if (v->is_synced() && v->dates_synced() && v->id() != vid) v->set_stack_date(stack, date);
 }
 
 void ViewerWindowsCtrl::save_all(double latmin, double latmax, double lonmin, double lonmax) {

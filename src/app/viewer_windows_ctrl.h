@@ -68,8 +68,8 @@ class ViewerWindowsCtrl : public QObject {
   void update_sync(int vid, double zoomlevel, double clat, double clon, bool is_on);
   void shiftupdate_sync(int vid, double zoomlevel, double clat, double clon);
   void lonlat_sync(int vid, double lon, double lat);
-  // Every other synced window that shows a date of the same stack shows `date` too; not throttled,
-  // so that no step leaves the group out of step.
+  // Every other synced window that shows a date of the same stack and keeps its dates in step
+  // shows `date` too; not throttled, so that no step leaves the group out of step.
   void dateupdate_sync(int vid, const QString& stack, const QString& date);
   void save_all(double latmin, double latmax, double lonmin, double lonmax);
   void vdel(Viewer* viewer);

@@ -1,6 +1,7 @@
 #include "series_reader.h"
 
 #include "coordinate_transform.h"
+#include "file_pixel_map.h"
 #include "log.h"
 #include "tifdata.h"
 
@@ -25,6 +26,9 @@ struct SeriesReader::Open {
   int rows = 0, cols = 0;
   bool single = false;
   std::optional<double> nodata;
+  // For a warped file: its own pixel of a place, and that pixel's sample, as the viewer's read-out
+  // names and shows it (the warp's samples near a pixel's edge may be a neighbour's).
+  std::optional<FilePixelMap> pixels;
 };
 
 // Open files, most recently used first.
@@ -101,6 +105,15 @@ SeriesReader::Open* SeriesReader::_open(int i) {
   }
   f->ds = opened->ds;
   f->aff = opened->aff;
+  if (opened->placement == Placement::Warped) {
+    f->pixels = FilePixelMap::for_file(path, opened->aff);
+    if (!f->pixels || !f->pixels->warped()) {
+      MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
+                       .arg(path, QString::fromUtf8(CPLGetLastErrorMsg())));
+      _bad[size_t(i)] = true;
+      return nullptr;
+    }
+  }
   f->band = f->ds->GetRasterBand(1);
   f->rows = f->ds->GetRasterYSize();
   f->cols = f->ds->GetRasterXSize();
@@ -118,16 +131,23 @@ SeriesReader::Open* SeriesReader::_open(int i) {
 }
 
 std::optional<double> SeriesReader::_value(Open& f, int i, double lat, double lon) {
-  const auto p = lonlat_to_pixel_index(lon, lat, f.aff);
-  if (!p) return std::nullopt;
-  const int64_t fx = p->first, fy = p->second;
-  if (!(fx >= 0 && fx < f.cols && fy >= 0 && fy < f.rows)) return std::nullopt;
   double v = 0;
-  if (f.band->RasterIO(GF_Read, int(fx), int(fy), 1, 1, &v, 1, 1, GDT_Float64, 0, 0, nullptr) != CE_None) {
-    MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
-                     .arg(_dates[i].path, QString::fromUtf8(CPLGetLastErrorMsg())));
-    _bad[size_t(i)] = true;
-    return std::nullopt;
+  if (f.pixels) {
+    const auto p = f.pixels->file_pixel(lon, lat);
+    const auto sample = p ? f.pixels->file_sample(1, p->first, p->second) : std::nullopt;
+    if (!sample) return std::nullopt;  // outside the file
+    v = *sample;
+  } else {
+    const auto p = lonlat_to_pixel_index(lon, lat, f.aff);
+    if (!p) return std::nullopt;
+    const int64_t fx = p->first, fy = p->second;
+    if (!(fx >= 0 && fx < f.cols && fy >= 0 && fy < f.rows)) return std::nullopt;
+    if (f.band->RasterIO(GF_Read, int(fx), int(fy), 1, 1, &v, 1, 1, GDT_Float64, 0, 0, nullptr) != CE_None) {
+      MLOG_WARNING(QStringLiteral("Time-series file left out (cannot be read): %1 %2")
+                       .arg(_dates[i].path, QString::fromUtf8(CPLGetLastErrorMsg())));
+      _bad[size_t(i)] = true;
+      return std::nullopt;
+    }
   }
   if (!std::isfinite(v)) return std::nullopt;
   if (f.nodata) {

@@ -72,3 +72,15 @@ std::optional<std::pair<int64_t, int64_t>> FilePixelMap::file_pixel(double lon, 
   if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 9e15 || std::fabs(y) > 9e15) return std::nullopt;
   return std::make_pair(int64_t(std::floor(x)), int64_t(std::floor(y)));
 }
+
+std::optional<double> FilePixelMap::file_sample(int band_no, int64_t col, int64_t row) const {
+  if (!_transformer) return std::nullopt;
+  GDALDataset* ds = GDALDataset::FromHandle(_transformer->ds);
+  if (band_no < 1 || band_no > ds->GetRasterCount() || col < 0 || row < 0 || col >= ds->GetRasterXSize() ||
+      row >= ds->GetRasterYSize())
+    return std::nullopt;
+  double v = 0;
+  if (ds->GetRasterBand(band_no)->RasterIO(GF_Read, int(col), int(row), 1, 1, &v, 1, 1, GDT_Float64, 0, 0) != CE_None)
+    return std::nullopt;
+  return v;
+}

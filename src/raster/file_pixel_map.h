@@ -28,6 +28,12 @@ class FilePixelMap {
   // (column, row) of the file's pixel that contains (lon, lat); also outside the file (the
   // georeference extends beyond it). nullopt when the position cannot be transformed.
   std::optional<std::pair<int64_t, int64_t>> file_pixel(double lon, double lat) const;
+  // The sample of band `band_no` (1-based) of the file at its pixel (col, row), as the file holds
+  // it (no-data samples included), for a warped map: the warped grid's own samples were placed
+  // through an approximate transform and may be a neighbour's near a pixel's edge, so the value
+  // of the pixel `file_pixel` names is read from the file itself. nullopt for the identity map,
+  // outside the file, or when the file cannot be read.
+  std::optional<double> file_sample(int band_no, int64_t col, int64_t row) const;
 
  private:
   struct Transformer;

@@ -1,5 +1,6 @@
 #include "tifdata.h"
 
+#include "file_pixel_map.h"
 #include "layer_prompts.h"
 #include "log.h"
 #include "path_utils.h"
@@ -1049,8 +1050,11 @@ std::pair<double, double> TifData::resolution() const {
 
 double DataArray::value(int row, int col) const {
   if (!band || row < 0 || col < 0 || row >= band->rows() || col >= band->cols()) return std::nan("");
-  const double v = band->value(row, col);
-  if (!band->valid_sample(v)) return std::nan("");
+  return shown(band->value(row, col));
+}
+
+double DataArray::shown(double v) const {
+  if (!band || !band->valid_sample(v)) return std::nan("");
   if (!in_cm) return v;
   if (band->precision() == RasterBand::Precision::Single) {
     const float cm = render_kernels::scaled_value(float(v), true);
@@ -1062,7 +1066,7 @@ double DataArray::value(int row, int col) const {
 }
 
 DataArray TifData::get_data_array(bool phase_visible, bool amp_visible) const {
-  if (phase_visible && phs) return {QStringLiteral("PHS"), &*phs, false};
+  if (phase_visible && phs) return {QStringLiteral("PHS"), &*phs, false, 2};
   if (phase_visible && oth) return {QStringLiteral("PHS"), &*oth, phsfilt == FileFilter::UNW};
   if (amp_visible && amp) return {QStringLiteral("AMP"), &*amp, false};
   return {};
@@ -1090,6 +1094,13 @@ std::optional<double> latlontif_to_val(double lat, double lon, const QString& pa
   if (!f) {
     MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF %1: %2").arg(path, why));
     return std::nullopt;
+  }
+  if (f->placement == Placement::Warped) {
+    // The file's own pixel and sample, as the read-out and the series name them.
+    const auto map = FilePixelMap::for_file(path, f->aff);
+    const auto p = map ? map->file_pixel(lon, lat) : std::nullopt;
+    if (!p) return 0.0;
+    return map->file_sample(1, p->first, p->second).value_or(0.0);
   }
   const auto p = lonlat_to_pixel_index(lon, lat, f->aff);
   if (!p) return 0.0;

@@ -80,11 +80,14 @@ struct DataArray {
   QString label = QStringLiteral("---");
   const RasterBand* band = nullptr;
   bool in_cm = false;  // UNW values are shown in centimetres
+  int band_no = 1;     // the band of its file that the layer holds (the wrapped phase: band 2)
   bool present() const { return band != nullptr; }
   int rows() const { return band ? band->rows() : 0; }
   int cols() const { return band ? band->cols() : 0; }
   // The value as the layer defines it (in the band's precision), NaN for a pixel without data.
   double value(int row, int col) const;
+  // A sample of this layer's band, read elsewhere (from its file), as `value` shows it.
+  double shown(double sample) const;
 };
 
 struct LoadResult {

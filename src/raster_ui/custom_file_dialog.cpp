@@ -3,6 +3,11 @@
 #include "qtutils.h"
 #include "user_state.h"
 
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <algorithm>
+
 CustomFileDialog::CustomFileDialog(QWidget* parent, const std::optional<QStringList>& filters, const QString& title)
     : QFileDialog(parent) {
   setWindowTitle(title.isEmpty() ? QStringLiteral("ファイルダイアログ") : title);
@@ -17,6 +22,21 @@ CustomFileDialog::CustomFileDialog(QWidget* parent, const std::optional<QStringL
   setNameFilters(list);
   const QString other = file_filter::qt_name_filter(FileFilter::OTHER_TIF);
   if (list.contains(other)) selectNameFilter(other);
+  _fit_name_column();
+}
+
+void CustomFileDialog::_fit_name_column() {
+  // The files of one stack differ only in their dates, which sit in the middle or at the end of
+  // names of 35 characters and more: a column elided at the right hides exactly what tells them
+  // apart. The column fits such a name whole; a longer one loses its middle, keeping both ends.
+  auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return;  // the platform's own dialog lays out its names itself
+  view->setTextElideMode(Qt::ElideMiddle);
+  // Twice a time-series name (room for a prefix naming the area), the icon and padding.
+  const int name = QFontMetrics(view->font()).horizontalAdvance(QStringLiteral("20230105_20230212.ts.cm.data.geo.tif"));
+  const int width = 2 * name + view->iconSize().width() + 32;
+  view->header()->resizeSection(0, width);
+  resize(std::max(this->width(), width + 420), std::max(height(), 480));
 }
 
 std::optional<FileFilter> CustomFileDialog::kind_of_filter(const QString& filter_text) {

@@ -28,4 +28,7 @@ class CustomFileDialog : public QFileDialog {
 
   // Kind of a selected-filter text, looked up in the filter table.
   static std::optional<FileFilter> kind_of_filter(const QString& filter_text);
+
+ private:
+  void _fit_name_column();
 };

@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <QFileInfo>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,10 +88,12 @@ void OverviewBuild::_tick() {
   _run.reset();  // closes the progress box
   const Message m = message_for(paths, _results);
   if (!m.text.isEmpty()) {
-    if (m.failure)
+    if (m.failure) {
       show_critical(_window, QStringLiteral("エラー"), m.text);
-    else
-      show_information(_window, QStringLiteral("注意"), m.text);
+    } else if (auto* bar = _window ? _window->findChild<QStatusBar*>() : nullptr) {
+      // Good news needs no answer: a box would stop the user for nothing.
+      bar->showMessage(QString(m.text).replace(QLatin1Char('\n'), QStringLiteral("　")), SUCCESS_MESSAGE_MS);
+    }
   }
   emit finished();
 }

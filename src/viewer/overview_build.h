@@ -41,8 +41,8 @@ class OverviewBuild : public QObject {
 
   // Results of the last build that ended, one per path.
   const QList<overview_cache::BuildResult>& results() const { return _results; }
-  // The message shown at the end: information unless a file failed; empty when there is nothing to
-  // say (everything was cancelled).
+  // The message shown at the end: in the window's status bar unless a file failed (then in a
+  // critical box); empty when there is nothing to say (everything was cancelled).
   struct Message {
     bool failure = false;
     QString text;
@@ -50,6 +50,8 @@ class OverviewBuild : public QObject {
   static Message message_for(const QStringList& paths, const QList<overview_cache::BuildResult>& results);
 
   static constexpr int PROGRESS_STEPS = 1000;
+  // How long the window's status bar shows that the overviews were made.
+  static constexpr int SUCCESS_MESSAGE_MS = 15000;
 
  signals:
   // The build ended (built, refused, failed or cancelled) and its message was shown.

@@ -2,6 +2,10 @@
 
 #include "decimal_text.h"
 
+#include <QDate>
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,12 +18,8 @@ QString initial() {
 
 QString value(double v) {
   if (std::isnan(v)) return QStringLiteral("なし");
-  // Values near the float range (a fill value that is not declared as no-data) would print as
-  // forty digits and push the colour bar off the status bar.
-  const QString fixed = nonzero_fixed_text(v, 6);
-  const int limit = v < 0 ? 13 : 12;
-  if (fixed.size() <= limit || !std::isfinite(v)) return fixed;
-  return QString::number(v, 'e', 5);
+  // Six decimals whatever the size, so that every reading of a layer compares digit by digit.
+  return nonzero_fixed_text(v, 6);
 }
 
 QString read_out(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading) {
@@ -51,7 +51,7 @@ QString exact_value(double v) {
 }
 
 QString copy_line(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading,
-                  int decimals) {
+                  int decimals, const QString& file, const QString& date) {
   QString val = QStringLiteral("---"), unit;
   if (reading && std::isnan(reading->value)) {
     val = QStringLiteral("なし");
@@ -59,9 +59,26 @@ QString copy_line(double lon, double lat, long long tx, long long ty, const std:
     val = exact_value(reading->value);
     unit = reading->unit;
   }
-  return QStringList{
-      fixed_text(lat, decimals), fixed_text(lon, decimals), QString::number(tx), QString::number(ty), val, unit}
+  return QStringList{fixed_text(lat, decimals),
+                     fixed_text(lon, decimals),
+                     QString::number(tx),
+                     QString::number(ty),
+                     val,
+                     unit,
+                     file,
+                     date}
       .join(QLatin1Char('\t'));
+}
+
+QString layer_date(const QString& file_name, bool observation) {
+  static const QRegularExpression eight(QStringLiteral("(?<!\\d)(\\d{8})(?!\\d)"));
+  QStringList dates;
+  for (auto it = eight.globalMatch(file_name); it.hasNext();) {
+    const QDate d = QDate::fromString(it.next().captured(1), QStringLiteral("yyyyMMdd"));
+    if (d.isValid()) dates << d.toString(QStringLiteral("yyyy-MM-dd"));
+  }
+  if (observation && !dates.isEmpty()) return dates.last();
+  return dates.join(QLatin1Char('/'));
 }
 
 }  // namespace status_text

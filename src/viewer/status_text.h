@@ -17,8 +17,8 @@ struct Reading {
 // The message of a window before the cursor has been over a layer.
 QString initial();
 
-// A value in at most 12 characters, 13 with a minus sign: six decimals while they fit, else six
-// significant digits with an exponent ("3.40282e+38"); "なし" for a pixel without data.
+// A value with six decimals, whatever its size ("1098099.000000"); a value that is not zero but
+// would read 0.000000 with an exponent ("1.00000e-09"); "なし" for a pixel without data.
 QString value(double v);
 
 // "緯度: {lat} 経度: {lon} X,Y:({tx},{ty}) " followed by "値({label}) {value}" for a reading, or
@@ -40,9 +40,14 @@ int position_decimals(double pixel_deg);
 QString exact_value(double v);
 
 // The point under the cursor for the clipboard, tab-separated: latitude, longitude (`decimals`
-// each), the file's column and row, the value in full and its unit. Without a reading the value
-// is "---", for a pixel without data "なし"; the unit is then empty.
+// each), the file's column and row, the value in full and its unit, the file's name and its date.
+// Without a reading the value is "---", for a pixel without data "なし"; the unit is then empty.
 QString copy_line(double lon, double lat, long long tx, long long ty, const std::optional<Reading>& reading,
-                  int decimals);
+                  int decimals, const QString& file = QString(), const QString& date = QString());
+
+// The date a file's name gives its layer, as yyyy-MM-dd: the observation date (the last date in the
+// name) for a layer of one date, else every date in the name joined by "/" (an interferogram's
+// pair); empty for a name without dates.
+QString layer_date(const QString& file_name, bool observation);
 
 }  // namespace status_text

@@ -98,6 +98,9 @@ class Viewer : public QWidget {
   // ---- what the controller, tests and benchmarks read (the state itself is private) ----
   int id() const { return vid; }
   bool is_synced() const { return sync; }
+  // Whether this window's dates follow, and lead, the synced windows of its stack (on unless the
+  // user turned it off beside the sync button): off, two windows compare two dates in one view.
+  bool dates_synced() const;
   // The helpers the window owns: its layers, its locations (pins and time-series window), its map
   // engine, its colour scale, the save folder it shares and the overview build (none before the first).
   const TifData& layers() const { return tifdata; }
@@ -130,6 +133,7 @@ class Viewer : public QWidget {
     QListWidget* zoom_list = nullptr;
     QListWidget* pin_list = nullptr;
     QTimer* tile_poll = nullptr;
+    QAction* sync_dates = nullptr;  // beside the sync button: dates in step or not
     // Toolbar button `n` (1-8); null for any other n.
     QAction* button(int n) const { return n >= 1 && n <= 8 ? buttons[std::size_t(n - 1)] : nullptr; }
   };
@@ -435,7 +439,8 @@ class Viewer : public QWidget {
   // One zoom level in (+1) or out (−1) about the viewport's centre (the + and − keys).
   void step_zoom(int levels);
   // Puts the point the status bar names on the clipboard in full: latitude, longitude, the file's
-  // pixel, the value and its unit, tab-separated (Ctrl+C on the canvas, and its context menu).
+  // pixel, the value and its unit, the file's name and date, tab-separated (Ctrl+C on the canvas,
+  // and its context menu). The shortcut copies the point of the window under the mouse.
   void copy_position();
   bool is_closed() const { return _closed; }
   // The tile-set code of a map type label (a label not in the table is its own code).
@@ -485,6 +490,8 @@ class Viewer : public QWidget {
     QString unit;
   };
   PointReading _reading_at(double lon, double lat, long long tx, long long ty) const;
+  // The map from places to the pixels of the file at `path`, when it is shown through a warp.
+  const FilePixelMap* _file_pixel_map(const QString& path) const;
   // The unit of the values that `get_data_array` gives under `label` ("PHS" or "AMP").
   QString _reading_unit(const QString& label) const;
   // Shows the status-bar text for pixel (tx, ty) at (lon, lat), with this window's visible value,
@@ -496,6 +503,10 @@ class Viewer : public QWidget {
   // switches can read it again.
   void _show_read_out(double lon, double lat, long long tx, long long ty);
   void _refresh_read_out();
+  // The read-out of the point under the mouse when it is over the canvas (else of the last one).
+  void _read_out_under_cursor();
+  // This window's last read-out point onto the clipboard.
+  void _copy_read_out();
   struct ReadOut {
     double lon, lat;
     long long tx, ty;
@@ -554,6 +565,7 @@ class Viewer : public QWidget {
   QAction* button6 = nullptr;
   QAction* button7 = nullptr;
   QAction* button8 = nullptr;
+  QAction* _sync_dates_action = nullptr;
   SpecialMenu* menu1 = nullptr;
   QStatusBar* statusbar = nullptr;
   ColorBar* colorbar = nullptr;

@@ -56,7 +56,7 @@ void Viewer::_date_shown(const QString& date, const QString& path, bool followed
   locreg->set_datadir(path);
   locreg->set_map_date(date);
   // Only the window where the step was taken reports it: a followed step never comes back.
-  if (sync && !followed) emit datesync(vid, date_stack(), date);
+  if (sync && dates_synced() && !followed) emit datesync(vid, date_stack(), date);
 }
 
 void Viewer::_sync_date_stepper() {

@@ -10,8 +10,10 @@
 #include "status_text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QKeyEvent>
@@ -218,8 +220,21 @@ void Viewer::_apply_pending_zoom() {
   _set_zoom_selected_name(zoom_name_of(wanted.zoom), true);
   // A name that matched no row leaves nothing for the next pass to use.
   _pending_zoom_anchor.reset();
+  // A zoom from the keyboard moves the map under a mouse that stays put: the read-out follows.
+  _read_out_under_cursor();
   // 4.
   _report_sync_position();
+}
+
+void Viewer::_read_out_under_cursor() {
+  if (!viewer || !statusbar || !tifdata.aff) return;
+  const QPoint vp = viewer->viewport()->mapFromGlobal(QCursor::pos());
+  if (!viewer->viewport()->rect().contains(vp)) {
+    _refresh_read_out();
+    return;
+  }
+  const QPointF s = viewer->mapToScene(vp);
+  update_statusbar(int(std::floor(s.x())), int(std::floor(s.y())));
 }
 
 void Viewer::set_zlatlon(double zoom, double lat, double lon) {
@@ -243,33 +258,42 @@ QString Viewer::_reading_unit(const QString& label) const {
 Viewer::PointReading Viewer::_reading_at(double lon, double lat, long long tx, long long ty) const {
   PointReading r{tx, ty, std::nullopt, QString()};
   const auto [ny, nx] = tifdata.shape();
-  QString label;
+  DataArray data;
   if (tx >= 0 && tx < nx && ty >= 0 && ty < ny && menu1) {
     const SpecialMenu::Status st = menu1->status();
-    const DataArray data = tifdata.get_data_array(st.phase.on, st.amp.on);
+    data = tifdata.get_data_array(st.phase.on, st.amp.on);
     if (data.present()) {
-      label = data.label;
       r.value = std::make_pair(data.label, data.value(int(ty), int(tx)));
       r.unit = _reading_unit(data.label);
     }
   }
   // The pixel the user can look up in the file: for a file shown through a warp, the shown grid's
-  // pixel numbers are not the file's.
-  const QString path = label == QStringLiteral("AMP") || tifdata.phspath.isEmpty() ? tifdata.amppath : tifdata.phspath;
-  if (!path.isEmpty() && tifdata.aff) {
-    auto it = _file_pixel_maps.find(path);
-    if (it == _file_pixel_maps.end()) {
-      auto map = FilePixelMap::for_file(path, *tifdata.aff);
-      it = _file_pixel_maps.insert(path, map ? std::make_shared<FilePixelMap>(std::move(*map)) : nullptr);
-    }
-    if (*it && (*it)->warped()) {
-      if (const auto f = (*it)->file_pixel(lon, lat)) {
-        r.fx = f->first;
-        r.fy = f->second;
+  // pixel numbers are not the file's, and its samples were placed through an approximation that
+  // near a pixel's edge may take the neighbour's; the value is that of the pixel named, as the
+  // series of a location there reads it.
+  const QString path =
+      data.label == QStringLiteral("AMP") || tifdata.phspath.isEmpty() ? tifdata.amppath : tifdata.phspath;
+  if (const FilePixelMap* map = _file_pixel_map(path)) {
+    if (const auto f = map->file_pixel(lon, lat)) {
+      r.fx = f->first;
+      r.fy = f->second;
+      if (r.value) {
+        const auto sample = map->file_sample(data.band_no, f->first, f->second);
+        r.value->second = sample ? data.shown(*sample) : std::nan("");
       }
     }
   }
   return r;
+}
+
+const FilePixelMap* Viewer::_file_pixel_map(const QString& path) const {
+  if (path.isEmpty() || !tifdata.aff) return nullptr;
+  auto it = _file_pixel_maps.find(path);
+  if (it == _file_pixel_maps.end()) {
+    auto map = FilePixelMap::for_file(path, *tifdata.aff);
+    it = _file_pixel_maps.insert(path, map ? std::make_shared<FilePixelMap>(std::move(*map)) : nullptr);
+  }
+  return *it && (*it)->warped() ? it->get() : nullptr;
 }
 
 void Viewer::_show_status(double lon, double lat, long long tx, long long ty) {
@@ -281,6 +305,29 @@ void Viewer::_show_status(double lon, double lat, long long tx, long long ty) {
 }
 
 void Viewer::copy_position() {
+  // The shortcut reaches the active window; the user means the one under the mouse, whose
+  // read-out is the point they look at (a synced window's read-out only follows the others).
+  const QPoint cursor = QCursor::pos();
+  Viewer* under = nullptr;
+  if (QWidget* w = QApplication::widgetAt(cursor)) {
+    under = qobject_cast<Viewer*>(w->window());
+    // Another window (a menu of this one) is in front: the point it was opened for.
+    if (!under) under = this;
+  } else {
+    // A platform that cannot tell the window at a point: the window whose canvas holds it.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* v = qobject_cast<Viewer*>(top);
+      if (!v || !v->isVisible() || v->isMinimized() || !v->viewer) continue;
+      const QWidget* vp = v->viewer->viewport();
+      if (!vp->rect().contains(vp->mapFromGlobal(cursor))) continue;
+      under = v;
+      if (v == this) break;
+    }
+  }
+  (under && !under->_closed ? under : this)->_copy_read_out();
+}
+
+void Viewer::_copy_read_out() {
   if (!_last_read_out) return;
   const ReadOut& at = *_last_read_out;
   const PointReading r = _reading_at(at.lon, at.lat, at.tx, at.ty);
@@ -288,8 +335,12 @@ void Viewer::copy_position() {
   if (r.value) reading = status_text::Reading{r.value->first, r.value->second, r.unit};
   const auto [rx, ry] = tifdata.resolution();
   const double step = std::min(std::fabs(rx), std::fabs(ry));
-  QGuiApplication::clipboard()->setText(
-      status_text::copy_line(at.lon, at.lat, r.fx, r.fy, reading, status_text::position_decimals(step)));
+  const bool amp = r.value ? r.value->first == QStringLiteral("AMP") : tifdata.phspath.isEmpty();
+  const QString name = QFileInfo(amp ? tifdata.amppath : tifdata.phspath).fileName();
+  const std::optional<FileFilter> kind = amp ? tifdata.ampfilt : tifdata.phsfilt;
+  QGuiApplication::clipboard()->setText(status_text::copy_line(at.lon, at.lat, r.fx, r.fy, reading,
+                                                               status_text::position_decimals(step), name,
+                                                               status_text::layer_date(name, kind == FileFilter::TS)));
 }
 
 QMenu* Viewer::position_context_menu(const QPoint& viewport_pos) {

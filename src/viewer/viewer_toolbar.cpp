@@ -102,6 +102,15 @@ void Viewer::create_toolbar() {
       toolbar->addWidget(spacer);
     }
     toolbar->addAction(action);
+    if (action == button5) {
+      _sync_dates_action = new QAction(QStringLiteral("日付も同期"), this);
+      _sync_dates_action->setObjectName(QStringLiteral("sync_dates"));
+      _sync_dates_action->setCheckable(true);
+      _sync_dates_action->setChecked(true);
+      _sync_dates_action->setToolTip(
+          QStringLiteral("同期中のウィンドウと表示日付を揃える（外すと別の日付を並べて比較できます）"));
+      toolbar->addAction(_sync_dates_action);
+    }
   }
   button6->setCheckable(false);
   connect(button1, &QAction::triggered, this, &Viewer::toolbar_button1_clicked);
@@ -112,6 +121,10 @@ void Viewer::create_toolbar() {
   connect(button6, &QAction::triggered, this, &Viewer::toolbar_button6_clicked);
   connect(button7, &QAction::triggered, this, &Viewer::toolbar_button7_clicked);
   connect(button8, &QAction::triggered, this, &Viewer::toolbar_button8_clicked);
+}
+
+bool Viewer::dates_synced() const {
+  return !_sync_dates_action || _sync_dates_action->isChecked();
 }
 
 void Viewer::create_tool_popup() {

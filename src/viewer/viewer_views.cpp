@@ -23,6 +23,7 @@ Viewer::Widgets Viewer::widgets() const {
   w.zoom_list = zoom_list;
   w.pin_list = pin_list;
   w.tile_poll = timer;
+  w.sync_dates = _sync_dates_action;
   return w;
 }
 

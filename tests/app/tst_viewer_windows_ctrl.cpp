@@ -11,6 +11,7 @@
 #include "viewer_windows_ctrl.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -335,6 +336,38 @@ class TstViewerWindowsCtrl : public QObject {
       if (left > named) QVERIFY(text.endsWith(QStringLiteral("ほか %1 個").arg(left - named)));
     }
     for (int i = f.ctrl->viewers.size() - 1; i >= 0; --i) f.close_silently(i);
+  }
+
+  // A name that cannot be opened says why: no such file, or no GeoTIFF there.
+  void command_line_file_refused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("first_line");
+    QTest::newRow("no such file") << "nosuch.tif"
+                                  << "ファイルがありません．";
+    QTest::newRow("no such file, other extension") << "nosuch.txt"
+                                                   << "ファイルがありません．";
+    QTest::newRow("not a GeoTIFF name") << "notes.txt"
+                                        << "GeoTIFFファイルを開けません．";
+    QTest::newRow("a folder") << "folder.tif"
+                              << "GeoTIFFファイルを開けません．";
+  }
+  void command_line_file_refused() {
+    QFETCH(QString, name);
+    QFETCH(QString, first_line);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.tif")));
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    Fixture f;
+    ScopedDialogs d;
+    f.ctrl->vadd(0);
+    const QString path = dir.filePath(name);
+    f.ctrl->open_files({path});
+    QCOMPARE(f.v(0)->calls.filter(QStringLiteral("load_drop")), QStringList());
+    QCOMPARE(d->asked().size(), 1);
+    QCOMPARE(d->asked().first().icon, QMessageBox::Critical);
+    QCOMPARE(d->asked().first().text, first_line + QLatin1Char('\n') + QDir::toNativeSeparators(path));
     user_state().reset();
   }
 

@@ -29,6 +29,8 @@ class TestSeriesReader : public QObject {
   void real_time_series();
   void placed_like_the_layer_data();
   void placed_like_the_layer();
+  void file_pixel_as_gdal_names_it_data();
+  void file_pixel_as_gdal_names_it();
   void pixel_of_a_place_data();
   void pixel_of_a_place();
   void reference_date_data();
@@ -191,6 +193,41 @@ void TestSeriesReader::real_time_series() {
   QCOMPARE(fit->points, 13);
   QVERIFY2(std::fabs(fit->velocity - double(pyrate)) < 1e-4 * std::max(1.0, std::fabs(double(pyrate))),
            qPrintable(QStringLiteral("%1 vs PyRate %2").arg(fit->velocity, 0, 'g', 10).arg(pyrate, 0, 'g', 10)));
+}
+
+// A place reads the sample of the file's pixel that contains it, as gdallocationinfo answers,
+// also just inside a pixel's edge of a file that is shown through a warp.
+void TestSeriesReader::file_pixel_as_gdal_names_it_data() {
+  QTest::addColumn<Grid>("grid");
+  const Grid g = Grid().resized(30, 40);
+  QTest::newRow("UTM 54N") << utm_54n(g);
+  Grid west = g;
+  west.lon0 += g.cols * g.dlon;
+  west.dlon = -g.dlon;
+  QTest::newRow("x step negative") << west;
+}
+
+void TestSeriesReader::file_pixel_as_gdal_names_it() {
+  QFETCH(Grid, grid);
+  QTemporaryDir dir;
+  const QString path = write_single(dir.path(), ts_name(QStringLiteral("20230101"), QStringLiteral("20230102")), grid,
+                                    ramp(grid), GDT_Float32);
+  SeriesReader reader({{QStringLiteral("20230102"), path}});
+  const GdalTruth truth(path);
+  QVERIFY(truth.ds);
+  for (int row = 0; row < grid.rows; ++row)
+    for (int col = 0; col < grid.cols; ++col)
+      for (const auto& [fx, fy] : {std::pair{0.5, 0.5}, {0.5, 0.02}, {0.5, 0.98}, {0.02, 0.5}, {0.98, 0.5}}) {
+        const auto [lon, lat] = truth.lonlat(col + fx, row + fy);
+        const auto [px, py] = truth.pixel(lon, lat);
+        const int gx = int(std::floor(px)), gy = int(std::floor(py));
+        const SeriesReader::Values got = reader.read(lat, lon);
+        QCOMPARE(got.size(), size_t(2));  // the reference date and the file
+        QVERIFY(got[1].has_value());
+        const QString at = QStringLiteral("pixel %1,%2 at +%3,+%4").arg(col).arg(row).arg(fx).arg(fy);
+        QVERIFY2(*got[1] == truth.value(gx, gy), qPrintable(at + QStringLiteral(": %1").arg(*got[1])));
+        QVERIFY2(latlontif_to_val(lat, lon, path) == truth.value(gx, gy), qPrintable(at));
+      }
 }
 
 MIRELO_TEST_GUILESS_MAIN(TestSeriesReader)

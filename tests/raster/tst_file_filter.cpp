@@ -3,7 +3,12 @@
 #include "scripted_dialogs.h"
 #include "test_main.h"
 
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 Q_DECLARE_METATYPE(FileFilter)
 
@@ -17,6 +22,8 @@ class TestFileFilter : public QObject {
   void dialog_setup();
   void get_files_and_filter_data();
   void get_files_and_filter();
+  void names_show_their_dates_data();
+  void names_show_their_dates();
 };
 
 void TestFileFilter::filter_texts() {
@@ -128,6 +135,42 @@ void TestFileFilter::get_files_and_filter() {
   QCOMPARE(files.size(), accept ? 2 : 0);
   QCOMPARE(k.has_value(), kind >= 0);
   if (k) QCOMPARE(int(*k), kind);
+}
+
+// Files of one stack differ only in their dates: the dialog's list shows them, wherever they sit.
+void TestFileFilter::names_show_their_dates_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QStringList>("dates");
+  QTest::newRow("time series") << "20230105_20230212.ts.cm.data.geo.tif" << QStringList{"20230105", "20230212"};
+  QTest::newRow("interferogram") << "dif_20230105-20230212.data.geo.tif" << QStringList{"20230105", "20230212"};
+  QTest::newRow("unwrapped") << "unw_20230105-20230212.data.geo.tif" << QStringList{"20230105", "20230212"};
+  QTest::newRow("long area prefix") << "tokyo_bay_north_descending_20230105_20230212.ts.cm.data.geo.tif"
+                                    << QStringList{"20230212"};
+}
+
+void TestFileFilter::names_show_their_dates() {
+  QFETCH(QString, name);
+  QFETCH(QStringList, dates);
+  QTemporaryDir dir;
+  QFile f(dir.filePath(name));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.close();
+  CustomFileDialog d;
+  d.setDirectory(dir.path());
+  d.show();
+  auto* view = d.findChild<QTreeView*>(QStringLiteral("treeView"));
+  QVERIFY(view);
+  auto* model = qobject_cast<QFileSystemModel*>(view->model());
+  QVERIFY(model);
+  QTRY_VERIFY(model->index(dir.filePath(name)).isValid() &&
+              view->visualRect(model->index(dir.filePath(name))).isValid());
+  // The text as the view draws it: its elision, in the room its name column leaves beside the icon.
+  const int room = view->columnWidth(0) - view->iconSize().width() - 12;
+  const QString shown = view->fontMetrics().elidedText(name, view->textElideMode(), room);
+  for (const QString& date : dates) QVERIFY2(shown.contains(date), qPrintable(shown));
+  // The whole name column is in sight, without scrolling.
+  QVERIFY2(view->columnWidth(0) <= view->viewport()->width(),
+           qPrintable(QStringLiteral("%1 > %2").arg(view->columnWidth(0)).arg(view->viewport()->width())));
 }
 
 MIRELO_TEST_MAIN(TestFileFilter)

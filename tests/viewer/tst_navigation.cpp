@@ -488,7 +488,8 @@ class TstNavigation : public QObject {
                                 << "緯度: 35.601 経度: 139.599 X,Y:(299,199) 値(PHS) 14996.750000";
     QTest::newRow("no data") << 1.0 << NODATA_AT << true << true << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし";
     QTest::newRow("near the float range")
-        << 1.0 << HUGE_AT << true << true << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 3.00000e+38";
+        << 1.0 << HUGE_AT << true << true
+        << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(PHS) 300000000549775575777803994281145270272.000000";
   }
   void status_bar_read_out() {
     QFETCH(double, zoom);

@@ -6,6 +6,7 @@
 #include "overview_build.h"
 #include "overview_cache.h"
 #include "path_utils.h"
+#include "qtutils.h"
 #include "scripted_dialogs.h"
 #include "test_main.h"
 #include "tifdata.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,8 +102,10 @@ class TstOverviewBuild : public QObject {
     // One file behind both layers: one build, one line.
     QCOMPARE(v->overview_job()->results().size(), 1);
     QCOMPARE(int(v->overview_job()->results()[0].status), int(S::Built));
-    QCOMPARE(d->asked().last().icon, QMessageBox::Information);
-    QCOMPARE(d->asked().last().text, QStringLiteral("概観を作成しました: ") + QFileInfo(path).fileName());
+    // Success asks for nothing: the status bar says it.
+    for (const auto& box : d->asked()) QVERIFY2(box.icon != QMessageBox::Information, qPrintable(box.text));
+    QCOMPARE(v->widgets().statusbar->currentMessage(),
+             QStringLiteral("概観を作成しました: ") + QFileInfo(path).fileName());
     QCOMPARE(d->progress_values().size(), size_t(1));
     QVERIFY(overview_cache::cached_for(path));
     QCOMPARE(files_in(_data.path()), data_before);
@@ -143,9 +147,9 @@ class TstOverviewBuild : public QObject {
   // user can answer, and no progress box is left to show itself over it or after it.
   void immediate_answer_box_can_be_answered_data() {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("small file") << int(S::TooSmall) << "小さなファイルには概観は要りません: a.tif";
-    QTest::newRow("already built") << int(S::AlreadyCached) << "概観は作成済みです: a.tif";
+    QTest::addColumn<QString>("text");  // the box that answers; empty: the answer is in the status bar
+    QTest::newRow("small file") << int(S::TooSmall) << "";
+    QTest::newRow("already built") << int(S::AlreadyCached) << "";
     QTest::newRow("failed") << int(S::Failed) << "概観を作成できませんでした: a.tif\nno space";
   }
   void immediate_answer_box_can_be_answered() {
@@ -164,16 +168,21 @@ class TstOverviewBuild : public QObject {
     d->use_real_progress();
     d->hold_notices(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
     QSignalSpy done(&ob, &OverviewBuild::finished);
-    QVERIFY(ob.start({QStringLiteral("/data/a.tif")}));
-    QVERIFY(done.wait(20000));
-    QCOMPARE(d->asked().size(), 1);
-    QCOMPARE(d->asked()[0].text, text);
-    QVERIFY(d->asked()[0].answerable);
+    // The box that follows the answer (its own, or the next one the user meets) can be answered.
+    const auto answer_then_box = [&](int n) {
+      QVERIFY(ob.start({QStringLiteral("/data/a.tif")}));
+      QVERIFY(done.wait(20000));
+      if (text.isEmpty()) {
+        QCOMPARE(d->asked().size(), n - 1);
+        show_information(&window, QStringLiteral("注意"), QStringLiteral("next"));
+      }
+      QCOMPARE(d->asked().size(), n);
+      QCOMPARE(d->asked()[n - 1].text, text.isEmpty() ? QStringLiteral("next") : text);
+      QVERIFY(d->asked()[n - 1].answerable);
+    };
+    answer_then_box(1);
     // A second request answers the same way.
-    QVERIFY(ob.start({QStringLiteral("/data/a.tif")}));
-    QVERIFY(done.wait(20000));
-    QCOMPARE(d->asked().size(), 2);
-    QVERIFY(d->asked()[1].answerable);
+    answer_then_box(2);
     QTest::qWait(2 * DialogSeam::PROGRESS_MIN_DURATION_MS);
     QVERIFY(window.findChildren<QProgressDialog*>().isEmpty());
   }

@@ -1,5 +1,6 @@
 // What the user reads and copies at the cursor: every value with its unit, the file's own pixel
 // (also for a file shown through a warp), and the point in full on the clipboard.
+#include "gdal_truth.h"
 #include "geotiff_fixtures.h"
 #include "navigation_helpers.h"
 #include "path_utils.h"
@@ -11,6 +12,8 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -160,6 +163,61 @@ class TstReadOut : public QObject {
     QVERIFY(moved > 0);  // the warped grid is another grid
   }
 
+  // What the read-out names at each pixel of the window's grid is what gdallocationinfo answers for
+  // that place: the file's pixel that contains it and that pixel's value, also on a grid that is
+  // shown through a warp (projected, or with columns running west).
+  void read_out_agrees_with_gdal_data() {
+    QTest::addColumn<Grid>("grid");
+    const Grid base = Grid{.rows = 60, .cols = 70, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.001, .dlat = -0.001};
+    QTest::newRow("UTM 54N") << utm_54n(base);
+    QTest::newRow("UTM 54N, 45 m pixels") << projected(base, 32654, 390010.5, 3985007.25, 45);
+    Grid west = base.resized(4, 5);
+    west.lon0 = 139.005;
+    west.dlon = -0.001;
+    QTest::newRow("x step negative") << west;
+    QTest::newRow("x step negative, south-up") << south_up(west);
+    Grid west_bare = west;
+    west_bare.epsg = 0;
+    QTest::newRow("x step negative, no CRS") << west_bare;
+    Grid west_arcsec = ARCSEC;
+    west_arcsec.lon0 += ARCSEC.cols * ARCSEC.dlon;
+    west_arcsec.dlon = -ARCSEC.dlon;
+    QTest::newRow("x step negative, arc-seconds") << west_arcsec;
+  }
+  void read_out_agrees_with_gdal() {
+    QFETCH(Grid, grid);
+    std::vector<double> values = ramp(grid);
+    for (double& x : values) x = x / 8 - 3;
+    const QString path = write_single(fresh(), ts_name(), grid, values);
+    QVERIFY(!path.isEmpty());
+    const GdalTruth truth(path);
+    auto v = window(path, false);
+    QVERIFY(v->layers().has_render());
+    const auto [rows, cols] = v->layers().shape();
+    static const QRegularExpression re(QStringLiteral("X,Y:\\((-?\\d+),(-?\\d+)\\) 値(\\(PHS\\) (\\S+)|:---)$"));
+    int inside = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const QString text = read_at(*v, c, r);
+        const auto m = re.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        const auto where = v->layers().txy(r, c);
+        QVERIFY(where);
+        const auto [px, py] = truth.pixel(where->first, where->second);
+        const long long gx = std::floor(px), gy = std::floor(py);
+        const QString at = QStringLiteral("%1 at window pixel %2,%3").arg(text).arg(c).arg(r);
+        QVERIFY2(m.captured(1).toLongLong() == gx && m.captured(2).toLongLong() == gy, qPrintable(at));
+        const bool in_file = gx >= 0 && gx < grid.cols && gy >= 0 && gy < grid.rows;
+        if (!in_file) {
+          QVERIFY2(m.captured(4).isEmpty() || m.captured(4) == QStringLiteral("なし"), qPrintable(at));
+          continue;
+        }
+        QVERIFY2(m.captured(4) == status_text::value(truth.value(int(gx), int(gy))), qPrintable(at));
+        ++inside;
+      }
+    QVERIFY(inside >= grid.rows * grid.cols);
+  }
+
   // Ctrl+C and the context menu put the point on the clipboard: the printed position names the
   // pixel, then the pixel, the value in full and its unit.
   void copy_the_point_data() {
@@ -198,7 +256,7 @@ class TstReadOut : public QObject {
       QTest::keyClick(v->widgets().canvas->viewport(), Qt::Key_C, Qt::ControlModifier);
     }
     const QStringList f = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
-    QCOMPARE(f.size(), 6);
+    QCOMPARE(f.size(), 8);
     // The position read back lies inside the pixel, well away from its edges.
     const double lat = f[0].toDouble(), lon = f[1].toDouble();
     QVERIFY2(f[0].section(QLatin1Char('.'), 1).size() >= 7, qPrintable(f[0]));
@@ -211,6 +269,82 @@ class TstReadOut : public QObject {
     const float stored = float(values[size_t(pixel.y()) * g.cols + pixel.x()]);
     QCOMPARE(f[4].toFloat(), stored);
     QCOMPARE(f[5], QStringLiteral("cm"));
+    // Which file and date the point was read from.
+    QCOMPARE(f[6], ts_name());
+    QCOMPARE(f[7], QStringLiteral("2023-02-12"));
+  }
+
+  // Ctrl+C copies the point of the window under the mouse, also when another window has the
+  // keyboard (a synced window's read-out only follows the cursor of the one under it).
+  void copy_the_window_under_the_mouse() {
+    const Grid g = ARCSEC;
+    const QString a_path =
+        write_single(fresh(), ts_name(QStringLiteral("20230105"), QStringLiteral("20230301")), g, ramp(g));
+    const QString b_path = write_single(fresh(), ts_name(), g, ramp(g, 1000));
+    auto a = window(a_path, false);
+    auto b = window(b_path, false);
+    a->move(0, 0);
+    b->move(a->frameGeometry().right() + 50, 0);
+    a->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(a.get()));
+    a->update_statusbar(3, 4);
+    // The mouse moves over window B's canvas, near its pixel (7, 5).
+    QWidget* vp = b->widgets().canvas->viewport();
+    const QPoint at = b->widgets().canvas->mapFromScene(QPointF(7.5, 5.5));
+    QCursor::setPos(vp->mapToGlobal(at));
+    mouse(vp, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(a->widgets().canvas->viewport(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList f = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
+    QCOMPARE(f.size(), 8);
+    const QPointF scene = b->widgets().canvas->mapToScene(at);
+    const auto [tx, ty] = scene_to_pixel_int_round(std::floor(scene.x()), std::floor(scene.y()), QVariant(1.0));
+    QVERIFY(tx != 3 || ty != 4);
+    QCOMPARE(f.mid(2, 3),
+             (QStringList{QString::number(tx), QString::number(ty), QString::number(1000 + ty * g.cols + tx)}));
+    QCOMPARE(f[6], ts_name());
+    // With the mouse off every window, the window with the keyboard copies its own point.
+    QCursor::setPos(QPoint(-100, -100));
+    QTest::keyClick(a->widgets().canvas->viewport(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList own = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
+    QCOMPARE(own.mid(2, 3), (QStringList{"3", "4", QString::number(4 * g.cols + 3)}));
+    QCOMPARE(own[6], QFileInfo(a_path).fileName());
+    QCOMPARE(own[7], QStringLiteral("2023-03-01"));
+  }
+
+  // A zoom from the keyboard moves the map under the mouse: the read-out names what is there now.
+  void keyboard_zoom_reads_under_the_mouse_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("+") << int(Qt::Key_Plus) << 2.0;
+    QTest::newRow("-") << int(Qt::Key_Minus) << 0.5;
+  }
+  void keyboard_zoom_reads_under_the_mouse() {
+    QFETCH(int, key);
+    QFETCH(double, zoom);
+    const Grid g = ARCSEC;
+    auto v = window(write_single(fresh(), ts_name(), g, ramp(g)), false);
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    QCOMPARE(v->zoom(), 1.0);
+    QWidget* vp = v->widgets().canvas->viewport();
+    // Off the view's centre, which a zoom keeps in place.
+    const QPoint at = v->widgets().canvas->mapFromScene(QPointF(9.5, 6.5));
+    QCursor::setPos(vp->mapToGlobal(at));
+    mouse(vp, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    const auto named = [&] {
+      const QPointF scene = v->widgets().canvas->mapToScene(at);
+      const auto [tx, ty] = scene_to_pixel_int_round(std::floor(scene.x()), std::floor(scene.y()), QVariant(v->zoom()));
+      return QStringLiteral("X,Y:(%1,%2) ").arg(tx).arg(ty);
+    };
+    const QString before = named();
+    QVERIFY2(v->widgets().statusbar->currentMessage().contains(before),
+             qPrintable(v->widgets().statusbar->currentMessage()));
+    QTest::keyClick(v.get(), Qt::Key(key));
+    settle();
+    QCOMPARE(v->zoom(), zoom);
+    QVERIFY(named() != before);  // the mouse is over another pixel now
+    const QString text = v->widgets().statusbar->currentMessage();
+    QVERIFY2(text.contains(named()), qPrintable(text + QStringLiteral(", expected ") + named()));
   }
 };
 

@@ -25,14 +25,17 @@ class TstStatusText : public QObject {
     QTest::newRow("positive, would round to zero") << 4.9e-7 << "4.90000e-07";
     QTest::newRow("negative zero") << -0.0 << "0.000000";
     QTest::newRow("negative, rounds away from zero") << -6e-7 << "-0.000001";
-    QTest::newRow("centimetres beyond the float range") << 3e38 * (12.0 / (2.0 * std::numbers::pi)) << "5.72958e+38";
+    // Six decimals at every size: a large value keeps its units digit.
+    QTest::newRow("centimetres of a large float") << 3e12 * (12.0 / (2.0 * std::numbers::pi)) << "5729577951308.232422";
     QTest::newRow("twelve characters") << 99999.5 << "99999.500000";
     QTest::newRow("negative, thirteen") << -99999.5 << "-99999.500000";
-    QTest::newRow("one more digit") << 123456.5 << "1.23457e+05";
-    QTest::newRow("rounds up past the width") << 99999.9999999 << "1.00000e+05";
-    QTest::newRow("float maximum") << double(std::numeric_limits<float>::max()) << "3.40282e+38";
-    QTest::newRow("negative float maximum") << -double(std::numeric_limits<float>::max()) << "-3.40282e+38";
-    QTest::newRow("double maximum") << std::numeric_limits<double>::max() << "1.79769e+308";
+    QTest::newRow("one more digit") << 123456.5 << "123456.500000";
+    QTest::newRow("seven digits") << 1098099.0 << "1098099.000000";
+    QTest::newRow("rounds up to the next power") << 99999.9999999 << "100000.000000";
+    QTest::newRow("float maximum") << double(std::numeric_limits<float>::max())
+                                   << "340282346638528859811704183484516925440.000000";
+    QTest::newRow("negative float maximum")
+        << -double(std::numeric_limits<float>::max()) << "-340282346638528859811704183484516925440.000000";
     QTest::newRow("no data") << std::numeric_limits<double>::quiet_NaN() << "なし";
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "inf";
   }
@@ -40,7 +43,6 @@ class TstStatusText : public QObject {
     QFETCH(double, v);
     QFETCH(QString, text);
     QCOMPARE(status_text::value(v), text);
-    QVERIFY(text.size() <= (v < 0 ? 13 : 12));
   }
 
   // The text is the same with or without a unit (other windows and tools compare it exactly); the
@@ -75,8 +77,8 @@ class TstStatusText : public QObject {
     QTest::newRow("no data") << 139.015 << 35.989 << 7LL << 5LL << "PHS" << nan << ""
                              << "緯度: 35.989 経度: 139.015 X,Y:(7,5) 値(PHS) なし"
                              << "";
-    QTest::newRow("large value") << 139.015 << 35.987 << 7LL << 6LL << "AMP" << 3e38 << ""
-                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 3.00000e+38"
+    QTest::newRow("large value") << 139.015 << 35.987 << 7LL << 6LL << "AMP" << 1098099.0 << ""
+                                 << "緯度: 35.987 経度: 139.015 X,Y:(7,6) 値(AMP) 1098099.000000"
                                  << "";
     QTest::newRow("interferogram phase in radians") << 139.021 << 35.959 << 10LL << 20LL << "PHS" << -1.570796 << "rad"
                                                     << "緯度: 35.959 経度: 139.021 X,Y:(10,20) 値(PHS) -1.570796"
@@ -132,29 +134,60 @@ class TstStatusText : public QObject {
     QTest::addColumn<QString>("label");  // empty: no reading
     QTest::addColumn<double>("v");
     QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("line");
-    QTest::newRow("float value in full") << "PHS" << double(0.232646f) << "cm"
-                                         << "35.7751389\t139.6331944\t1291\t219\t0.232646\tcm";
-    QTest::newRow("double value in full") << "PHS" << -19.0125 * 12 / (2 * 3.141592653589793) << "cm"
-                                          << "35.7751389\t139.6331944\t1291\t219\t-36.311200266415916\tcm";
-    QTest::newRow("radians") << "PHS" << 3.0 << "rad"
-                             << "35.7751389\t139.6331944\t1291\t219\t3\trad";
+    const QString ts = QStringLiteral("20230105_20230212.ts.cm.data.geo.tif");
+    QTest::newRow("float value in full") << "PHS" << double(0.232646f) << "cm" << ts << "2023-02-12"
+                                         << "35.7751389\t139.6331944\t1291\t219\t0.232646\tcm\t" + ts + "\t2023-02-12";
+    QTest::newRow("double value in full")
+        << "PHS" << -19.0125 * 12 / (2 * 3.141592653589793) << "cm" << ts << "2023-02-12"
+        << "35.7751389\t139.6331944\t1291\t219\t-36.311200266415916\tcm\t" + ts + "\t2023-02-12";
+    QTest::newRow("a pair of dates") << "PHS" << 3.0 << "cm"
+                                     << "dif_20230105-20230212.data.geo.tif"
+                                     << "2023-01-05/2023-02-12"
+                                     << "35.7751389\t139.6331944\t1291\t219\t3\tcm\t"
+                                        "dif_20230105-20230212.data.geo.tif\t2023-01-05/2023-02-12";
     QTest::newRow("amplitude without unit") << "AMP" << 125.5 << ""
-                                            << "35.7751389\t139.6331944\t1291\t219\t125.5\t";
-    QTest::newRow("no data") << "PHS" << std::numeric_limits<double>::quiet_NaN() << "cm"
-                             << "35.7751389\t139.6331944\t1291\t219\tなし\t";
-    QTest::newRow("outside") << "" << 0.0 << ""
-                             << "35.7751389\t139.6331944\t1291\t219\t---\t";
+                                            << "a.tif"
+                                            << ""
+                                            << "35.7751389\t139.6331944\t1291\t219\t125.5\t\ta.tif\t";
+    QTest::newRow("no data") << "PHS" << std::numeric_limits<double>::quiet_NaN() << "cm" << ts << "2023-02-12"
+                             << "35.7751389\t139.6331944\t1291\t219\tなし\t\t" + ts + "\t2023-02-12";
+    QTest::newRow("outside") << "" << 0.0 << "" << ts << "2023-02-12"
+                             << "35.7751389\t139.6331944\t1291\t219\t---\t\t" + ts + "\t2023-02-12";
   }
   void copy_line() {
     QFETCH(QString, label);
     QFETCH(double, v);
     QFETCH(QString, unit);
+    QFETCH(QString, file);
+    QFETCH(QString, date);
     QFETCH(QString, line);
     std::optional<status_text::Reading> reading;
     if (!label.isEmpty()) reading = status_text::Reading{label, v, unit};
-    const QString got = status_text::copy_line(139.63319444444, 35.77513888889, 1291, 219, reading, 7);
+    const QString got = status_text::copy_line(139.63319444444, 35.77513888889, 1291, 219, reading, 7, file, date);
     QCOMPARE(got, line);
+  }
+
+  // The date a layer's file name gives it.
+  void layer_date_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("observation");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("time series: the observation date")
+        << "20230105_20230212.ts.cm.data.geo.tif" << true << "2023-02-12";
+    QTest::newRow("interferogram: the pair")
+        << "dif_20230105-20230212.data.geo.tif" << false << "2023-01-05/2023-02-12";
+    QTest::newRow("velocity: none") << "area1_qu.data.tif" << false << "";
+    QTest::newRow("not a date") << "run_20231399_x.tif" << false << "";
+    QTest::newRow("digits run on") << "x_202301051.tif" << false << "";
+  }
+  void layer_date() {
+    QFETCH(QString, name);
+    QFETCH(bool, observation);
+    QFETCH(QString, date);
+    QCOMPARE(status_text::layer_date(name, observation), date);
   }
 };
 

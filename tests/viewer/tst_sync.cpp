@@ -316,19 +316,28 @@ class TstSync : public QObject {
     QTest::addColumn<int>("stepper");         // the window where the keys are pressed
     QTest::addColumn<int>("steps");           // → presses; ← when negative
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<int>>("apart");  // windows whose dates are out of step (their choice off)
     QTest::newRow("two synced, same stack")
-        << QStringList{"A0", "A2"} << QList<int>{0} << 0 << 1 << QStringList{"A1", "A1"};
+        << QStringList{"A0", "A2"} << QList<int>{0} << 0 << 1 << QStringList{"A1", "A1"} << QList<int>{};
     QTest::newRow("two synced, stepping back")
-        << QStringList{"A0", "A3"} << QList<int>{1} << 1 << -2 << QStringList{"A1", "A1"};
-    QTest::newRow("not synced") << QStringList{"A0", "A2"} << QList<int>{} << 0 << 1 << QStringList{"A1", "A2"};
+        << QStringList{"A0", "A3"} << QList<int>{1} << 1 << -2 << QStringList{"A1", "A1"} << QList<int>{};
+    QTest::newRow("not synced") << QStringList{"A0", "A2"} << QList<int>{} << 0 << 1 << QStringList{"A1", "A2"}
+                                << QList<int>{};
     QTest::newRow("one left the group") << QStringList{"A0", "A1", "A2"} << QList<int>{0, 2} << 0 << 3
-                                        << QStringList{"A3", "A3", "A2"};
+                                        << QStringList{"A3", "A3", "A2"} << QList<int>{};
     QTest::newRow("another stack stays") << QStringList{"A0", "B1", "A2"} << QList<int>{0} << 0 << 2
-                                         << QStringList{"A2", "B1", "A2"};
+                                         << QStringList{"A2", "B1", "A2"} << QList<int>{};
     QTest::newRow("the other stack steps alone")
-        << QStringList{"A0", "B0", "A1"} << QList<int>{2} << 1 << 3 << QStringList{"A0", "B3", "A1"};
+        << QStringList{"A0", "B0", "A1"} << QList<int>{2} << 1 << 3 << QStringList{"A0", "B3", "A1"} << QList<int>{};
     QTest::newRow("a window without a stack stays")
-        << QStringList{"A1", "D", "A0"} << QList<int>{1} << 2 << 2 << QStringList{"A2", "D", "A2"};
+        << QStringList{"A1", "D", "A0"} << QList<int>{1} << 2 << 2 << QStringList{"A2", "D", "A2"} << QList<int>{};
+    // Dates out of step: the view stays in step, each window keeps its own date.
+    QTest::newRow("the stepping window keeps its dates apart")
+        << QStringList{"A0", "A2"} << QList<int>{0} << 0 << 1 << QStringList{"A1", "A2"} << QList<int>{0};
+    QTest::newRow("the other window keeps its dates apart")
+        << QStringList{"A0", "A2"} << QList<int>{0} << 0 << 1 << QStringList{"A1", "A2"} << QList<int>{1};
+    QTest::newRow("one of three apart") << QStringList{"A0", "A1", "A2"} << QList<int>{0} << 0 << 2
+                                        << QStringList{"A2", "A1", "A2"} << QList<int>{1};
   }
   void date_steps_reach_the_same_stack() {
     QFETCH(QStringList, shown);
@@ -336,6 +345,7 @@ class TstSync : public QObject {
     QFETCH(int, stepper);
     QFETCH(int, steps);
     QFETCH(QStringList, expected);
+    QFETCH(QList<int>, apart);
     Group g;
     for (const QString& code : shown) {
       Viewer* v = g.ctrl->vadd();
@@ -345,6 +355,11 @@ class TstSync : public QObject {
       QVERIFY(v->windowTitle().startsWith(QFileInfo(file_of(code)).fileName()));
     }
     for (int i : presses) g.w(i)->widgets().button(5)->trigger();
+    for (int i : apart) {
+      QVERIFY(g.w(i)->dates_synced());  // in step unless the user says otherwise
+      g.w(i)->widgets().sync_dates->trigger();
+      QVERIFY(!g.w(i)->dates_synced() && g.w(i)->is_synced());
+    }
     // Each window's own view, which no date step may move.
     QList<LonLat> centres;
     QList<double> zooms;
@@ -368,7 +383,8 @@ class TstSync : public QObject {
                qPrintable(QStringLiteral("window %1: %2, expected %3").arg(i).arg(g.w(i)->windowTitle(), name)));
       verify_shows(*g.w(i), centres[i], zooms[i]);
       // One report per step, from the window where it was taken only.
-      QCOMPARE(reports[size_t(i)]->size(), i == stepper && g.w(i)->is_synced() ? std::abs(steps) : 0);
+      QCOMPARE(reports[size_t(i)]->size(),
+               i == stepper && g.w(i)->is_synced() && g.w(i)->dates_synced() ? std::abs(steps) : 0);
     }
   }
 

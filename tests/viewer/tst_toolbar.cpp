@@ -52,12 +52,18 @@ class TstToolbar : public QObject {
   void toolbar_has_eight_actions_and_spacer() {
     Viewer v(nullptr, 0, small_tile_settings());
     const auto actions = v.widgets().toolbar->actions();
-    QCOMPARE(actions.size(), 9);  // eight buttons and the spacer between 6 and 7
+    // Eight buttons, the choice of dates in step beside the sync button, and the spacer between 6
+    // and 7.
+    QCOMPARE(actions.size(), 10);
     QCOMPARE(actions[0], v.widgets().button(1));
-    QCOMPARE(actions[5], v.widgets().button(6));
-    QVERIFY(v.widgets().toolbar->widgetForAction(actions[6])->sizePolicy().horizontalPolicy() ==
+    QCOMPARE(actions[4], v.widgets().button(5));
+    QCOMPARE(actions[5], v.widgets().sync_dates);
+    QVERIFY(actions[5]->isCheckable() && actions[5]->isChecked());
+    QCOMPARE(actions[5]->text(), QStringLiteral("日付も同期"));
+    QCOMPARE(actions[6], v.widgets().button(6));
+    QVERIFY(v.widgets().toolbar->widgetForAction(actions[7])->sizePolicy().horizontalPolicy() ==
             QSizePolicy::Expanding);
-    QCOMPARE(actions[7], v.widgets().button(7));
+    QCOMPARE(actions[8], v.widgets().button(7));
     QCOMPARE(v.widgets().button(1)->toolTip(), QStringLiteral("レイヤデータの選択と描画方法変更"));
     QVERIFY(!v.widgets().button(6)->isCheckable());
     QCOMPARE(v.widgets().toolbar->iconSize(), QSize(64, 64));
