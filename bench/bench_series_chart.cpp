@@ -59,7 +59,7 @@ QList<CsvLocation> rows(int n) {
   QList<CsvLocation> out;
   for (int i = 0; i < n; ++i) {
     const int r = (i * 7) % GRID.rows, c = (i * 13) % GRID.cols;
-    const double shift = 0.00001 * (i / (GRID.rows * GRID.cols));
+    const double shift = 0.00001 * (i / GRID.rows);
     out.append({36.0 - 0.001 * (r + 0.5) - shift, 139.0 + 0.001 * (c + 0.5) + shift, QStringLiteral("p%1").arg(i)});
   }
   return out;
