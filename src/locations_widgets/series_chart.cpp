@@ -389,6 +389,11 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
   }
   const bool smooth = shown.size() * (hi - lo) <= ANTIALIAS_LIMIT;
   p.setRenderHint(QPainter::Antialiasing, smooth);
+  // A dense chart on screen stamps each style's marker from a small picture drawn once per paint,
+  // and draws its lines one pixel wide: a cloud of points at a fraction of the cost.
+  const bool stamp = !smooth && p.transform().isIdentity();
+  QHash<QPair<QRgb, int>, QImage> sprites;
+  const int sprite_half = int(std::ceil(MARKER_SIZE / 2 + 1.5));
 
   // A marker is drawn once where many of one style fall on one pixel: the style last drawn at each
   // pixel of the plot.
@@ -402,7 +407,7 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
     const LocationEntry* e = _model.get(id);
     const SeriesValues v = _set.charted_values(id);
     // Lines: one polyline per run of values, points on one pixel merged.
-    p.setPen(line_pen(e->color));
+    p.setPen(stamp ? QPen(e->color, 0) : line_pen(e->color));
     p.setBrush(Qt::NoBrush);
     QPolygonF run;
     auto flush = [&] {
@@ -426,6 +431,22 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
     if (st == styles.end()) st = styles.insert(key, quint16(std::min<qsizetype>(styles.size() + 1, 65535)));
     p.setPen(QPen(e->color, 2));
     p.setBrush(e->color);
+    QImage* sprite = nullptr;
+    if (stamp) {
+      auto it = sprites.find(key);
+      if (it == sprites.end()) {
+        QImage img(2 * sprite_half, 2 * sprite_half, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter sp(&img);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.setPen(QPen(e->color, 2));
+        sp.setBrush(e->color);
+        paint_marker(sp, QPointF(sprite_half, sprite_half), MARKER_SIZE, e->marker_shape);
+        sp.end();
+        it = sprites.insert(key, img);
+      }
+      sprite = &*it;
+    }
     for (qsizetype i = lo; i < hi && size_t(i) < v.size(); ++i) {
       if (!v[size_t(i)] || !_set.reader().usable(int(i))) continue;
       const QPointF q(xs[size_t(i)], _sy(*v[size_t(i)], plot));
@@ -436,7 +457,10 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
         if (cell == *st) continue;
         cell = *st;
       }
-      paint_marker(p, q, MARKER_SIZE, e->marker_shape);
+      if (sprite)
+        p.drawImage(QPointF(std::round(q.x()) - sprite_half, std::round(q.y()) - sprite_half), *sprite);
+      else
+        paint_marker(p, q, MARKER_SIZE, e->marker_shape);
     }
   }
   // The model curves over the data, then the error bars.

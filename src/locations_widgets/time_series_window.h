@@ -136,6 +136,8 @@ class TimeSeriesWindow : public QMainWindow {
     QPointF title_baseline;
     SeriesChart::Layout chart;
     QRectF legend;
+    QFont legend_font;
+    double legend_scale = 1;
     bool legend_outside = false;
     int legend_rows = 0, legend_hidden = 0;
     QString legend_more;

@@ -479,7 +479,10 @@ TimeSeriesWindow::FigureLayout TimeSeriesWindow::_figure_layout(const QSizeF& si
                                                                 const QPaintDevice* device) const {
   FigureLayout f;
   f.size = size;
-  const QFont base = _chart->font();
+  // The screen's text size up from a figure of about 13 × 8.5 cm; smaller figures get smaller
+  // text (down to a little over half), so that the plot keeps most of the picture.
+  QFont base = _chart->font();
+  base.setPointSizeF(base.pointSizeF() * std::clamp(std::min(size.width() / 500, size.height() / 320), 0.55, 1.0));
   double top = 0;
   if (!o.title.isEmpty()) {
     // Measured, not guessed: the box holds the text's ascent and descent (an underscore sits
@@ -505,21 +508,27 @@ TimeSeriesWindow::FigureLayout TimeSeriesWindow::_figure_layout(const QSizeF& si
   QList<LegendExportEntry> entries = _figure_legend_entries(o);
   if (entries.isEmpty()) return f;
   // As many rows as the plot's height holds; the rest are counted below them.
-  const QFontMetricsF lm(base, device);
-  const double room = f.chart.plot.height() - 12;
-  f.legend_rows = int(entries.size());
-  QSize ls = _legend_size(entries, base);
-  while (f.legend_rows > 1 && ls.height() + (f.legend_rows < entries.size() ? lm.height() : 0) > room) {
-    f.legend_rows = std::max(1, int(f.legend_rows * std::min(0.95, room / std::max(1, ls.height()))));
-    ls = _legend_size(entries.mid(0, f.legend_rows), base);
-  }
-  f.legend_hidden = int(entries.size()) - f.legend_rows;
-  QSizeF box(ls);
-  if (f.legend_hidden > 0) {
-    f.legend_more = QStringLiteral("ほか %1 系列").arg(f.legend_hidden);
-    box = QSizeF(std::max(box.width(), lm.horizontalAdvance(f.legend_more) + 16), box.height() + lm.height());
-  }
-  // Inside, in the first corner of the plot that no point or line crosses; else beside the plot.
+  const auto fit = [&](const QFont& font, double room) {
+    const QFontMetricsF lm(font, device);
+    f.legend_font = font;
+    f.legend_rows = int(entries.size());
+    QSize ls = _legend_size(entries, font);
+    while (f.legend_rows > 1 && ls.height() + (f.legend_rows < entries.size() ? lm.height() : 0) > room) {
+      f.legend_rows = std::max(1, int(f.legend_rows * std::min(0.95, room / std::max(1, ls.height()))));
+      ls = _legend_size(entries.mid(0, f.legend_rows), font);
+    }
+    f.legend_hidden = int(entries.size()) - f.legend_rows;
+    f.legend_more.clear();
+    QSizeF box(ls);
+    if (f.legend_hidden > 0) {
+      f.legend_more = QStringLiteral("ほか %1 系列").arg(f.legend_hidden);
+      box = QSizeF(std::max(box.width(), lm.horizontalAdvance(f.legend_more) + 16), box.height() + lm.height());
+    }
+    return box;
+  };
+  QSizeF box = fit(base, f.chart.plot.height() - 12);
+  // Inside, in the first corner of the plot that no point or line crosses; else beside the plot,
+  // set smaller when it would take more than a third of the figure's width.
   const QRectF plot = f.chart.plot;
   const QPointF corners[] = {{plot.right() - box.width() - 6, plot.top() + 6},
                              {plot.left() + 6, plot.top() + 6},
@@ -533,8 +542,13 @@ TimeSeriesWindow::FigureLayout TimeSeriesWindow::_figure_layout(const QSizeF& si
         return f;
       }
     }
-  f.chart = _chart->layout(area, base, device, box.width() + 12);
-  f.legend = QRectF(QPointF(f.chart.plot.right() + 12, f.chart.plot.top()), box);
+  // Beside: drawn smaller (to half its size) when it would take more than two fifths of the width.
+  f.legend_scale = std::clamp(area.width() * 0.4 / std::max(1.0, box.width()), 0.5, 1.0);
+  box = fit(base, plot.height() / f.legend_scale);
+  box *= f.legend_scale;
+  const double pad = 4;
+  f.chart = _chart->layout(area, base, device, box.width() + pad);
+  f.legend = QRectF(QPointF(area.right() - pad - box.width(), f.chart.plot.top()), box);
   f.legend_outside = true;
   return f;
 }
@@ -567,16 +581,18 @@ void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, cons
   p.setBrush(QColor(255, 255, 255, 230));
   p.drawRect(f.legend);
   p.restore();
-  const QFont font = _chart->font();
-  _paint_legend(p, f.legend.topLeft().toPoint(), entries, font);
+  const QFont& font = f.legend_font;
+  p.save();
+  p.translate(f.legend.topLeft());
+  p.scale(f.legend_scale, f.legend_scale);
+  _paint_legend(p, QPoint(0, 0), entries, font);
   if (!f.legend_more.isEmpty()) {
     const QFontMetricsF lm(font, p.device());
-    p.save();
     p.setFont(font);
     p.setPen(Qt::black);
-    p.drawText(QPointF(f.legend.left() + 8, f.legend.bottom() - lm.descent() - 4), f.legend_more);
-    p.restore();
+    p.drawText(QPointF(8, f.legend.height() / f.legend_scale - lm.descent() - 4), f.legend_more);
   }
+  p.restore();
 }
 
 QImage TimeSeriesWindow::render_chart_figure(const ChartFigureOptions& o) {

@@ -458,6 +458,8 @@ void TestTimeSeriesExport::figure_layout() {
     for (qsizetype j = i + 1; j < texts.size(); ++j) QVERIFY(!texts[i].intersects(texts[j]));
   }
   QVERIFY(!l.legend.isEmpty() && page.contains(l.legend));
+  // Beside the plot or not, the legend leaves the plot most of the figure.
+  QVERIFY2(l.chart.plot.width() >= l.size.width() / 3, qPrintable(QString::number(l.chart.plot.width())));
   QCOMPARE(c.w->chart()->points_inside(l.legend, l.chart), 0);
   QCOMPARE(l.legend_rows + l.legend_hidden, locations);
   // No marker of the map's date in the figure: the column of the marker is as without it.
