@@ -50,6 +50,39 @@ QFontMetricsF metrics(const QFont& f, const QPaintDevice* d) {
   return d ? QFontMetricsF(f, d) : QFontMetricsF(f);
 }
 
+// The charted values of a series as SeriesSet::charted_values gives them, into a buffer reused
+// from series to series, with the dates' usability looked up once for all of them: a paint or a
+// hover over 10 000 series then allocates and locks nothing per series.
+struct ValueFrame {
+  const SeriesSet& set;
+  std::vector<char> usable;
+  const SeriesSet::Series* ref = nullptr;
+  bool relative = false;
+  explicit ValueFrame(const SeriesSet& s) : set(s) {
+    const qsizetype n = s.reader().dates().size();
+    usable.resize(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) usable[size_t(i)] = s.reader().usable(int(i));
+    if (const auto r = s.reference_id()) {
+      relative = true;
+      ref = s.get(*r);
+      if (ref && !ref->read) ref = nullptr;
+    }
+  }
+  void values(const SeriesSet::Series& series, SeriesValues& out) const {
+    const SeriesValues& v = series.values;
+    out.assign(v.size(), std::nullopt);
+    if (relative && !ref) return;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!v[i] || i >= usable.size() || !usable[i]) continue;
+      if (!relative) {
+        out[i] = v[i];
+      } else if (i < ref->values.size() && ref->values[i]) {
+        out[i] = *v[i] - *ref->values[i];
+      }
+    }
+  }
+};
+
 }  // namespace
 
 SeriesChart::SeriesChart(const SeriesSet& set, const LocationModel& model, QWidget* parent)
@@ -381,6 +414,8 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
   hi = std::min<qsizetype>(dates.size(), hi + 1);
   std::vector<double> xs(size_t(dates.size()));
   for (qsizetype i = lo; i < hi; ++i) xs[size_t(i)] = _sx(double(dates[i].x_ms), plot);
+  const ValueFrame frame(_set);
+  SeriesValues v;
   QStringList shown;
   for (const QString& id : _set.ids()) {
     const LocationEntry* e = _model.get(id);
@@ -405,7 +440,7 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
 
   for (const QString& id : std::as_const(shown)) {
     const LocationEntry* e = _model.get(id);
-    const SeriesValues v = _set.charted_values(id);
+    frame.values(*_set.get(id), v);
     // Lines: one polyline per run of values, points on one pixel merged.
     p.setPen(stamp ? QPen(e->color, 0) : line_pen(e->color));
     p.setBrush(Qt::NoBrush);
@@ -415,7 +450,7 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
       run.clear();
     };
     for (qsizetype i = lo; i < hi && size_t(i) < v.size(); ++i) {
-      if (!_set.reader().usable(int(i))) continue;
+      if (!frame.usable[size_t(i)]) continue;
       if (!v[size_t(i)]) {
         flush();
         continue;
@@ -448,7 +483,7 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
       sprite = &*it;
     }
     for (qsizetype i = lo; i < hi && size_t(i) < v.size(); ++i) {
-      if (!v[size_t(i)] || !_set.reader().usable(int(i))) continue;
+      if (!v[size_t(i)]) continue;
       const QPointF q(xs[size_t(i)], _sy(*v[size_t(i)], plot));
       if (!marker_box.contains(q)) continue;
       const int gx = int(std::lround(q.x() - plot.left())) + 1, gy = int(std::lround(q.y() - plot.top())) + 1;
@@ -482,9 +517,9 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
       if (!s->model_fit.ok()) continue;
       p.setPen(QPen(_model.get(id)->color, 1.2));
       const double rms = s->model_fit.rms;
-      const SeriesValues v = _set.charted_values(id);
+      frame.values(*s, v);
       for (qsizetype i = lo; i < hi && size_t(i) < v.size(); ++i) {
-        if (!v[size_t(i)] || !_set.reader().usable(int(i))) continue;
+        if (!v[size_t(i)]) continue;
         const double x = xs[size_t(i)];
         const double top = _sy(*v[size_t(i)] + rms, plot), bottom = _sy(*v[size_t(i)] - rms, plot);
         p.drawLine(QPointF(x, top), QPointF(x, bottom));
@@ -552,11 +587,13 @@ std::optional<SeriesChart::Hit> SeriesChart::nearest(const QPointF& pos) const {
   if (near.empty()) return std::nullopt;
   std::optional<Hit> best;
   double best_d = PICK_RADIUS * PICK_RADIUS;
+  const ValueFrame frame(_set);
+  SeriesValues v;
   for (const QString& id : _set.ids()) {
     const LocationEntry* e = _model.get(id);
     const SeriesSet::Series* s = _set.get(id);
     if (!e || !e->visible || !s || !s->read) continue;
-    const SeriesValues v = _set.charted_values(id);
+    frame.values(*s, v);
     for (const int i : near) {
       if (size_t(i) >= v.size() || !v[size_t(i)]) continue;
       const QPointF value(double(dates[i].x_ms), *v[size_t(i)]);

@@ -304,16 +304,21 @@ void TestTimeSeriesWindow::nearest_point_data() {
   QTest::addColumn<QPointF>("offset");
   QTest::addColumn<QString>("text");  // empty: nothing near
   QTest::addColumn<QString>("clicked");
+  QTest::addColumn<bool>("relative");  // Q the reference: P charted 4 below it, Q at 0
+  QTest::newRow("relative to Q: P's point") << 2 << -4.0 << QPointF(1, 1) << "P  2023-02-02  -4.000 cm"
+                                            << "20230202" << true;
+  QTest::newRow("relative to Q: Q's point") << 3 << 0.0 << QPointF(0, 0) << "Q  2023-02-03  0.000 cm"
+                                            << "20230203" << true;
   QTest::newRow("on P's point") << 2 << 10.0 << QPointF(0, 0) << "P  2023-02-02  10.000 cm"
-                                << "20230202";
+                                << "20230202" << false;
   QTest::newRow("a few pixels off") << 2 << 10.0 << QPointF(4, -3) << "P  2023-02-02  10.000 cm"
-                                    << "20230202";
+                                    << "20230202" << false;
   QTest::newRow("Q nearer") << 1 << 4.0 << QPointF(-2, 1) << "Q  2023-02-01  4.000 cm"
-                            << "20230201";
+                            << "20230201" << false;
   QTest::newRow("last point, at the right edge") << 3 << 24.0 << QPointF(0, 0) << "Q  2023-02-03  24.000 cm"
-                                                 << "20230203";
+                                                 << "20230203" << false;
   QTest::newRow("beyond the radius") << 2 << 10.0 << QPointF(SeriesChart::PICK_RADIUS + 4, 0) << ""
-                                     << "";
+                                     << "" << false;
 }
 
 void TestTimeSeriesWindow::nearest_point() {
@@ -322,8 +327,10 @@ void TestTimeSeriesWindow::nearest_point() {
   QFETCH(QPointF, offset);
   QFETCH(QString, text);
   QFETCH(QString, clicked);
+  QFETCH(bool, relative);
   Folder f(3, 10.0);
   WindowChart c(f, {{0, 0}, {0, 4}}, {"P", "Q"});
+  if (relative) c.w->set_reference(c.id(1));
   c.show();
   const QPointF at = c.pos(QPointF(day(date), value)) + offset;
   QCOMPARE(c.hover(at), text);
