@@ -2,7 +2,8 @@
 // The time-series chart window over a stack of 100 dates (500 × 500 float32, DEFLATE): with 1 000
 // and 10 000 locations, the time from registering them until every value is read and the chart has
 // been painted once, with the RSS that adds; then, on the finished chart, one repaint, one hover
-// answer (the nearest point to a pointer position) and closing the window. Run pinned to two
+// answer (the nearest point to a pointer position) and closing the window; and the figure of 100
+// series at 16 × 10 cm and 300 dpi. Run pinned to two
 // cores (taskset -c 0,1) for figures that compare.
 #include "geotiff_fixtures.h"
 #include "time_series_window.h"
@@ -117,8 +118,24 @@ void BM_chart(benchmark::State& st) {
   st.counters["close_ms"] = close_ms;
 }
 
+// The figure of 16 × 10 cm at 300 dpi with `range(0)` series and the legend inside.
+void BM_figure(benchmark::State& st) {
+  const int n = int(st.range(0));
+  const Stack& s = stack();
+  LocationModel model;
+  model.set_data_dir(QFileInfo(s.first).absolutePath());
+  TimeSeriesWindow w(model);
+  w.set_die_silent(true);
+  model.add_locations(rows(n));
+  while (!w.series_ready()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ChartFigureOptions o = w.figure_options();
+  o.title = w.default_figure_title();
+  for (auto _ : st) benchmark::DoNotOptimize(w.render_chart_figure(o));
+}
+
 }  // namespace
 
+BENCHMARK(BM_figure)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_chart)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

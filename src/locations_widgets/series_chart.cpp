@@ -470,7 +470,11 @@ void SeriesChart::paint(QPainter& p, const Layout& l, const PaintOptions& o) con
     if (stamp) {
       auto it = sprites.find(key);
       if (it == sprites.end()) {
-        QImage img(2 * sprite_half, 2 * sprite_half, QImage::Format_ARGB32_Premultiplied);
+        // At the device's pixel ratio, so that a scaled screen stamps sharp markers.
+        const qreal dpr = std::max<qreal>(1, p.device()->devicePixelRatioF());
+        QImage img(int(std::ceil(2 * sprite_half * dpr)), int(std::ceil(2 * sprite_half * dpr)),
+                   QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
         img.fill(Qt::transparent);
         QPainter sp(&img);
         sp.setRenderHint(QPainter::Antialiasing);
