@@ -55,6 +55,8 @@ class TestTimeSeriesWindow : public QObject {
   void nearest_point_data();
   void nearest_point();
   void culled_outside_range();
+  void date_ticks_data();
+  void date_ticks();
   void labels_readable_data();
   void labels_readable();
 };
@@ -377,6 +379,42 @@ void TestTimeSeriesWindow::culled_outside_range() {
   const QPointF off = c.pos(QPointF(day(1), 0));
   QVERIFY(off.x() < plot.left());
   QCOMPARE(c.hover(QPointF(plot.left() + 1, off.y())), QString());
+}
+
+// Date ticks on round dates (days, the first of months, of years) at local midnight, within the
+// range, as many as the width holds without their labels touching.
+void TestTimeSeriesWindow::date_ticks_data() {
+  QTest::addColumn<QDate>("from");
+  QTest::addColumn<QDate>("to");
+  QTest::addColumn<QString>("kind");  // day, month or year: what every tick's date is the first of
+  QTest::newRow("three days") << QDate(2023, 2, 1) << QDate(2023, 2, 3) << "day";
+  QTest::newRow("two years") << QDate(2021, 3, 5) << QDate(2023, 2, 1) << "month";
+  QTest::newRow("thirty years") << QDate(1995, 6, 1) << QDate(2025, 6, 1) << "year";
+}
+
+void TestTimeSeriesWindow::date_ticks() {
+  QFETCH(QDate, from);
+  QFETCH(QDate, to);
+  QFETCH(QString, kind);
+  Folder f(1);
+  WindowChart c(f, {{0, 0}});
+  c.w->chart()->set_x_range(from.startOfDay(), to.startOfDay());
+  const QFont font = c.w->chart()->font();
+  const double width = 600;
+  const QList<QDateTime> ticks = c.w->chart()->x_ticks(width, font);
+  const double label = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0000-00-00"));
+  QVERIFY(ticks.size() >= 2);
+  QVERIFY(ticks.size() * label <= width);
+  for (const QDateTime& t : ticks) {
+    QVERIFY(t >= from.startOfDay() && t <= to.startOfDay());
+    QCOMPARE(t.time(), QTime(0, 0));
+    if (kind != "day") QCOMPARE(t.date().day(), 1);
+    if (kind == "year") QCOMPARE(t.date().month(), 1);
+  }
+  // Evenly spaced in their unit.
+  if (kind == "day")
+    for (qsizetype i = 2; i < ticks.size(); ++i)
+      QCOMPARE(ticks[i - 1].date().daysTo(ticks[i].date()), ticks[0].date().daysTo(ticks[1].date()));
 }
 
 // With 1 or 120 series, and a reference of a long name: every value label whole in the margin
