@@ -123,7 +123,7 @@ class TimeSeriesWindow : public QMainWindow {
   // The chart as a figure at a chosen printed size and resolution, with a title and optionally the
   // legend inside; its proposed title names the file shown and the reference location, if any.
   QImage render_chart_figure(const ChartFigureOptions& options);
-  // Writes the figure to path as PNG or SVG; false (after telling the user why) when it is not written.
+  // Writes the figure to path as PNG, SVG or PDF; false (after telling the user why) when it is not written.
   bool save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& options);
   QString default_figure_title() const;
   // Where the figure puts its parts, on its page of 96 dpi at the printed size: the title (box,
@@ -256,7 +256,7 @@ class TimeSeriesWindow : public QMainWindow {
   // (path, "PNG" or "JPG"), absent when cancelled.
   std::optional<std::pair<QString, QString>> _prompt_save_image_path(const QString& title);
   std::optional<QString> _prompt_save_csv_path(const QString& title);
-  // (path, "PNG" or "SVG"), absent when cancelled.
+  // (path, "PNG", "SVG" or "PDF"), absent when cancelled.
   std::optional<std::pair<QString, QString>> _prompt_save_figure_path(const QString& title);
   // True when a file was written.
   bool _export_csv(const QString& path);

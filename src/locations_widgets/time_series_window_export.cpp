@@ -16,7 +16,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -32,7 +34,7 @@ void TimeSeriesWindow::_create_save_popup() {
       {QStringLiteral("chart_csv"), QStringLiteral("グラフをCSVとして保存")},
       {QStringLiteral("chart_image"), QStringLiteral("グラフを画像（PNG/JPG）として保存")},
       {QStringLiteral("chart_csv_wide"), QStringLiteral("グラフをCSV（日付×地点の表）として保存")},
-      {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG，大きさ・解像度指定）として保存")},
+      {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG/PDF，大きさ・解像度指定）として保存")},
       {QStringLiteral("locations_csv"), QStringLiteral("地点をCSVで保存")},
   };
   _save_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
@@ -238,13 +240,22 @@ std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_image_
 }
 
 std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_figure_path(const QString& title) {
-  const auto answer =
-      ask_save(this, title, _default_file_name(QStringLiteral(".png")), QStringLiteral("PNG (*.png);;SVG (*.svg)"));
+  const auto answer = ask_save(this, title, _default_file_name(QStringLiteral(".png")),
+                               QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
   if (!answer) return std::nullopt;
   QString path = answer->files.first();
-  if (answer->selected_filter.contains(QLatin1String("svg"), Qt::CaseInsensitive) || ends_with(path, ".svg")) {
+  // A typed extension wins over the filter; without one, the filter's.
+  const QString filter = answer->selected_filter.toLower();
+  const bool svg = ends_with(path, ".svg") || (!ends_with(path, ".pdf") && filter.contains(QLatin1String("svg")));
+  const bool pdf =
+      !svg && (ends_with(path, ".pdf") || (!ends_with(path, ".png") && filter.contains(QLatin1String("pdf"))));
+  if (svg) {
     if (!ends_with(path, ".svg")) path += QStringLiteral(".svg");
     return std::make_pair(path, QStringLiteral("SVG"));
+  }
+  if (pdf) {
+    if (!ends_with(path, ".pdf")) path += QStringLiteral(".pdf");
+    return std::make_pair(path, QStringLiteral("PDF"));
   }
   if (!ends_with(path, ".png")) path += QStringLiteral(".png");
   return std::make_pair(path, QStringLiteral("PNG"));
@@ -636,6 +647,31 @@ bool TimeSeriesWindow::save_chart_figure(const QString& path, const QString& for
     gen.setTitle(o.title.toHtmlEscaped());  // written into the document as given
     {
       QPainter p(&gen);
+      p.setRenderHint(QPainter::Antialiasing);
+      _paint_chart_figure(p, size, o);
+    }
+    if (!file.commit()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    return true;
+  }
+  if (format == QLatin1String("PDF")) {
+    AtomicFile file(path);
+    if (!file.open()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    // A page of the figure's printed size, drawn at 96 dpi as the SVG: text and lines stay vectors.
+    const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
+    {
+      QPdfWriter pdf(&file);
+      pdf.setResolution(96);
+      pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+      pdf.setPageSize(QPageSize(QSizeF(o.width_cm * 10, o.height_cm * 10), QPageSize::Millimeter));
+      pdf.setTitle(o.title);
+      pdf.setCreator(APP_NAME);
+      QPainter p(&pdf);
       p.setRenderHint(QPainter::Antialiasing);
       _paint_chart_figure(p, size, o);
     }

@@ -334,7 +334,7 @@ void TestTimeSeriesExport::figure() {
   d->push_file(FileDialogAnswer{{out.filePath("fig")}, "PNG (*.png)"});
   run_entry(*c.w, "chart_figure");
   QCOMPARE(d->asked().last().title, QStringLiteral("グラフを図として保存"));
-  QCOMPARE(d->asked().last().filters, QStringList({"PNG (*.png)", "SVG (*.svg)"}));
+  QCOMPARE(d->asked().last().filters, QStringList({"PNG (*.png)", "SVG (*.svg)", "PDF (*.pdf)"}));
   const QImage img(out.filePath("fig.png"));
   QCOMPARE(img.size(), QSize(1890, 1181));  // 16 × 10 cm at 300 dpi
   QCOMPARE(img.dotsPerMeterX(), 11811);
@@ -391,6 +391,23 @@ void TestTimeSeriesExport::figure() {
   QVERIFY(text.contains(QStringLiteral("width=\"160")));  // millimetres
   QVERIFY(text.contains(QStringLiteral("<title>図の題</title>")));
   QCOMPARE(c.w->chart()->size(), shown);
+  // PDF: one page of the printed size (16 × 10 cm is 453.5 × 283.5 points), with its fonts.
+  d->push_dialog([](QDialog& dlg) {
+    dynamic_cast<ChartFigureDialog&>(dlg).title->setText(QStringLiteral("figure_title"));
+    return int(QDialog::Accepted);
+  });
+  d->push_file(FileDialogAnswer{{out.filePath("fig")}, "PDF (*.pdf)"});
+  run_entry(*c.w, "chart_figure");
+  QFile pdf(out.filePath("fig.pdf"));
+  QVERIFY(pdf.open(QIODevice::ReadOnly));
+  const QByteArray doc = pdf.readAll();
+  QVERIFY(doc.startsWith("%PDF-"));
+  const QRegularExpressionMatch box =
+      QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]")).match(QString::fromLatin1(doc));
+  QVERIFY(box.hasMatch());
+  // Qt keeps page sizes in whole points.
+  QVERIFY(std::abs(box.captured(1).toDouble() - 453.54) <= 1 && std::abs(box.captured(2).toDouble() - 283.46) <= 1);
+  QVERIFY(doc.contains("/Font"));
   // The extension picks SVG whatever the filter.
   d->push_dialog([](QDialog&) { return int(QDialog::Accepted); });
   d->push_file(FileDialogAnswer{{out.filePath("fig2.svg")}, "PNG (*.png)"});
