@@ -173,11 +173,12 @@ void BM_close_during_import(benchmark::State& st) {
 
 }  // namespace
 
-// 1000 is the most a viewer accepts; 5000 and 100 000 rows are refused after the background read.
+// 10 000 is the most a viewer accepts; 100 000 rows are refused after the background read.
 BENCHMARK(BM_csv_import)
     ->Arg(250)
     ->Arg(1000)
     ->Arg(5000)
+    ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
     ->Iterations(1)

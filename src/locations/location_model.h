@@ -74,7 +74,7 @@ class LocationModel : public QObject {
 
   // At most this many locations on one viewer: a chart of more series cannot be read, and each
   // series costs memory. A CSV that would go beyond it is refused before anything is registered.
-  static constexpr int MAX_LOCATIONS = 1000;
+  static constexpr int MAX_LOCATIONS = 10000;
   // A location CSV larger than this is refused before it is parsed (about 100 000 plain rows, far
   // more than MAX_LOCATIONS).
   static constexpr qint64 MAX_CSV_BYTES = qint64(4) << 20;

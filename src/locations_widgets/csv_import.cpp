@@ -138,7 +138,10 @@ void CsvImport::_on_read(const Read& r) {
 
 void CsvImport::_on_charted() {
   const qsizetype total = _ids.size();
-  const qsizetype left = _ctrl._tsw ? std::min<qsizetype>(_ctrl._tsw->pending_builds(), total) : 0;
+  qsizetype left = _ctrl._tsw ? std::min<qsizetype>(_ctrl._tsw->pending_builds(), total) : 0;
+  // Charted means read as well: until the values are in, the last step is still to come (and the
+  // import can still be taken back).
+  if (left == 0 && total > 0 && _ctrl._tsw && !_ctrl._tsw->series_ready()) left = 1;
   if (left > 0) {
     // Nothing may follow this call: a window-modal progress box serves events inside it.
     _progress->set_value(int(total - left));

@@ -13,20 +13,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-const QList<std::pair<QScatterSeries::MarkerShape, QString>>& SeriesEditDialog::shapes() {
-  static const QList<std::pair<QScatterSeries::MarkerShape, QString>> s = {
-      {QScatterSeries::MarkerShapeCircle, QStringLiteral("円")},
-      {QScatterSeries::MarkerShapeTriangle, QStringLiteral("三角")},
-      {QScatterSeries::MarkerShapeRectangle, QStringLiteral("四角")},
-      {QScatterSeries::MarkerShapeRotatedRectangle, QStringLiteral("ひし形")},
-      {QScatterSeries::MarkerShapeStar, QStringLiteral("星")},
-      {QScatterSeries::MarkerShapePentagon, QStringLiteral("五角形")},
+const QList<std::pair<MarkerShape, QString>>& SeriesEditDialog::shapes() {
+  static const QList<std::pair<MarkerShape, QString>> s = {
+      {MarkerShape::Circle, QStringLiteral("円")},      {MarkerShape::Triangle, QStringLiteral("三角")},
+      {MarkerShape::Rectangle, QStringLiteral("四角")}, {MarkerShape::RotatedRectangle, QStringLiteral("ひし形")},
+      {MarkerShape::Star, QStringLiteral("星")},        {MarkerShape::Pentagon, QStringLiteral("五角形")},
   };
   return s;
 }
 
-SeriesEditDialog::SeriesEditDialog(QWidget* parent, const QString& name, const QColor& color,
-                                   QScatterSeries::MarkerShape shape, const std::optional<QFont>& font)
+SeriesEditDialog::SeriesEditDialog(QWidget* parent, const QString& name, const QColor& color, MarkerShape shape,
+                                   const std::optional<QFont>& font)
     : QDialog(parent), _color(color), _shape(shape) {
   setWindowTitle(QStringLiteral("系列の編集"));
   setModal(true);
@@ -82,7 +79,7 @@ SeriesEditDialog::SeriesEditDialog(QWidget* parent, const QString& name, const Q
   connect(color_button, &QPushButton::clicked, this, &SeriesEditDialog::_choose_color);
   connect(marker_combo, &QComboBox::currentIndexChanged, this, [this](int i) {
     if (i < 0) return;
-    _shape = QScatterSeries::MarkerShape(marker_combo->itemData(i).toInt());
+    _shape = MarkerShape(marker_combo->itemData(i).toInt());
     preview->set_marker_shape(_shape);
   });
   connect(delete_button, &QPushButton::clicked, this, &SeriesEditDialog::_ask_delete);

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
-#include <QScatterSeries>
+#include "location_model.h"
 #include <QString>
 
 #include <optional>
@@ -21,19 +21,19 @@ class SeriesEditDialog : public QDialog {
   Q_OBJECT
 
  public:
-  SeriesEditDialog(QWidget* parent, const QString& name, const QColor& color, QScatterSeries::MarkerShape shape,
+  SeriesEditDialog(QWidget* parent, const QString& name, const QColor& color, MarkerShape shape,
                    const std::optional<QFont>& font = std::nullopt);
 
   bool delete_requested() const { return _delete; }
   QString series_name() const;
   QColor color() const { return _color; }
-  QScatterSeries::MarkerShape marker_shape() const { return _shape; }
+  MarkerShape marker_shape() const { return _shape; }
   // Whether the location is to be (or stay) the reference of the chart.
   bool reference_requested() const;
   void set_reference(bool is_reference);
 
   // The marker shapes offered, in the order of the combo box, with their labels.
-  static const QList<std::pair<QScatterSeries::MarkerShape, QString>>& shapes();
+  static const QList<std::pair<MarkerShape, QString>>& shapes();
 
   QLineEdit* name_edit = nullptr;
   QLabel* color_chip = nullptr;
@@ -49,6 +49,6 @@ class SeriesEditDialog : public QDialog {
   void _update_chip();
 
   QColor _color;
-  QScatterSeries::MarkerShape _shape;
+  MarkerShape _shape;
   bool _delete = false;
 };

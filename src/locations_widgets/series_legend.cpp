@@ -42,8 +42,38 @@ QPolygonF star_polygon(double cx, double cy, int corners, double step_deg, Radiu
 
 }  // namespace
 
-void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& color,
-                          QScatterSeries::MarkerShape shape) {
+void paint_marker(QPainter& painter, const QPointF& c, double size, MarkerShape shape) {
+  const double half = size / 2, xm = c.x(), y = c.y();
+  const QRectF square(xm - half, y - half, size, size);
+  switch (shape) {
+    case MarkerShape::Rectangle:
+      painter.drawRect(square);
+      break;
+    case MarkerShape::RotatedRectangle: {
+      QTransform t;
+      t.translate(xm, y);
+      t.rotate(45);
+      t.translate(-xm, -y);
+      painter.drawPolygon(t.map(QPolygonF(square)));
+      break;
+    }
+    case MarkerShape::Triangle:
+      painter.drawPolygon(
+          QPolygonF({QPointF(xm, y - half), QPointF(xm - half, y + half), QPointF(xm + half, y + half)}));
+      break;
+    case MarkerShape::Star:
+      painter.drawPolygon(star_polygon(xm, y, 10, 36.0, [half](int i) { return i % 2 == 0 ? half : half * 0.45; }));
+      break;
+    case MarkerShape::Pentagon:
+      painter.drawPolygon(star_polygon(xm, y, 5, 72.0, [half](int) { return half; }));
+      break;
+    default:
+      painter.drawEllipse(square);
+      break;
+  }
+}
+
+void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& color, MarkerShape shape) {
   const int w = rect.width(), h = rect.height();
   if (w <= 0 || h <= 0) return;
   const int y = rect.top() + h / 2;
@@ -54,38 +84,11 @@ void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& co
   painter.setPen(pen);
   painter.drawLine(x1, y, x2, y);
   painter.setBrush(color);
-  constexpr int s = 8, half = 4;
-  const QRectF square(xm - half, y - half, s, s);
-  switch (shape) {
-    case QScatterSeries::MarkerShapeRectangle:
-      painter.drawRect(square);
-      break;
-    case QScatterSeries::MarkerShapeRotatedRectangle: {
-      QTransform t;
-      t.translate(xm, y);
-      t.rotate(45);
-      t.translate(-xm, -y);
-      painter.drawPolygon(t.map(QPolygonF(square)));
-      break;
-    }
-    case QScatterSeries::MarkerShapeTriangle:
-      painter.drawPolygon(
-          QPolygonF({QPointF(xm, y - half), QPointF(xm - half, y + half), QPointF(xm + half, y + half)}));
-      break;
-    case QScatterSeries::MarkerShapeStar:
-      painter.drawPolygon(star_polygon(xm, y, 10, 36.0, [](int i) { return i % 2 == 0 ? 4.0 : 4.0 * 0.45; }));
-      break;
-    case QScatterSeries::MarkerShapePentagon:
-      painter.drawPolygon(star_polygon(xm, y, 5, 72.0, [](int) { return 4.0; }));
-      break;
-    default:
-      painter.drawEllipse(square);
-      break;
-  }
+  paint_marker(painter, QPointF(xm, y), 8, shape);
   painter.restore();
 }
 
-LegendPreviewWidget::LegendPreviewWidget(const QColor& color, QScatterSeries::MarkerShape shape, QWidget* parent)
+LegendPreviewWidget::LegendPreviewWidget(const QColor& color, MarkerShape shape, QWidget* parent)
     : QWidget(parent), _color(color), _shape(shape) {
   setFixedSize(58, 20);
 }
@@ -95,7 +98,7 @@ void LegendPreviewWidget::set_color(const QColor& color) {
   update();
 }
 
-void LegendPreviewWidget::set_marker_shape(QScatterSeries::MarkerShape shape) {
+void LegendPreviewWidget::set_marker_shape(MarkerShape shape) {
   _shape = shape;
   update();
 }

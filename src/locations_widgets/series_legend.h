@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QRect>
-#include <QScatterSeries>
+#include "location_model.h"
+
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -16,14 +18,18 @@ QString wrap_label_by_chars(const QString& text, int max_chars);
 
 // The legend sample of a series: a horizontal line across `rect` with one marker of size 8 in the
 // middle. A shape this function does not know is drawn as a circle.
-void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& color, QScatterSeries::MarkerShape shape);
+void paint_series_preview(QPainter& painter, const QRect& rect, const QColor& color, MarkerShape shape);
+
+// A marker of `size` centred on `c`, in the painter's pen and brush; a shape this function does not
+// know is drawn as a circle.
+void paint_marker(QPainter& painter, const QPointF& c, double size, MarkerShape shape);
 
 // One row of the legend image.
 struct LegendExportEntry {
   QString location_id;
   QString name;
   QColor color;
-  QScatterSeries::MarkerShape marker_shape = QScatterSeries::MarkerShapeCircle;
+  MarkerShape marker_shape = MarkerShape::Circle;
   bool visible = true;
   // The series' velocity, written under the name while the trend lines are shown.
   std::optional<QString> trend_text = std::nullopt;
@@ -34,17 +40,17 @@ class LegendPreviewWidget : public QWidget {
   Q_OBJECT
 
  public:
-  LegendPreviewWidget(const QColor& color, QScatterSeries::MarkerShape shape, QWidget* parent = nullptr);
+  LegendPreviewWidget(const QColor& color, MarkerShape shape, QWidget* parent = nullptr);
 
   void set_color(const QColor& color);
-  void set_marker_shape(QScatterSeries::MarkerShape shape);
+  void set_marker_shape(MarkerShape shape);
   QColor color() const { return _color; }
-  QScatterSeries::MarkerShape marker_shape() const { return _shape; }
+  MarkerShape marker_shape() const { return _shape; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QColor _color;
-  QScatterSeries::MarkerShape _shape;
+  MarkerShape _shape;
 };

@@ -44,7 +44,7 @@ void SeriesRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     paint_series_preview(*painter, sample_rect(option.rect), colour.value<QColor>(),
-                         QScatterSeries::MarkerShape(index.data(ShapeRole).toInt()));
+                         MarkerShape(index.data(ShapeRole).toInt()));
     painter->restore();
   } else if (index.column() == 2) {
     QStyleOptionButton b;

@@ -13,7 +13,7 @@ class SeriesRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  // The sample's colour (QColor) and marker shape (int, QScatterSeries::MarkerShape), on column 1.
+  // The sample's colour (QColor) and marker shape (int, MarkerShape), on column 1.
   static constexpr int ColorRole = Qt::UserRole + 1;
   static constexpr int ShapeRole = Qt::UserRole + 2;
   // The sizes of the sample and of the button, centred in their cells.

@@ -11,17 +11,13 @@
 #include "vcenter_multiline_delegate.h"
 
 #include <QButtonGroup>
-#include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QGraphicsItem>
 #include <QLabel>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -29,15 +25,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QGraphicsScene>
-#include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QSet>
@@ -45,7 +38,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,129 +52,11 @@ const std::shared_ptr<SaveFolder>& TimeSeriesWindow::shared_save_folder() {
 
 namespace {
 
-// Empties a chart that its window let go, a slice of series per turn of the event loop, and then
-// deletes it with its view. Qt Charts takes each series out of its legend and axes in time linear
-// in the series left, so a chart at the location limit (2000 series) took seconds to delete, and
-// the close of the viewer waited for it. The chart stays in its view's scene meanwhile: taking it
-// out of the scene at once walks every item of every series. Not parented: a chart still pending
-// when the application object goes is left to the process's end rather than deleted after the
-// widgets' machinery is gone.
-class ChartReaper : public QObject {
- public:
-  ChartReaper(QChartView* view, QChart* chart) : _view(view), _chart(chart) {
-    QTimer::singleShot(0, this, &ChartReaper::step);
-  }
-
- private:
-  void step() {
-    const QList<QAbstractSeries*> all = _chart->series();
-    for (qsizetype i = all.size() - 1, n = 0; i >= 0 && n < 100; --i, ++n) {
-      _chart->removeSeries(all[i]);
-      delete all[i];
-    }
-    if (_chart->series().isEmpty()) {
-      delete _view;  // and the chart, an item of the view's scene
-      deleteLater();
-    } else {
-      QTimer::singleShot(0, this, &ChartReaper::step);
-    }
-  }
-  QChartView* _view;
-  QChart* _chart;
-};
-
-// The ± residual-RMS bars at the charted points, painted over the plot area in the series' colours.
-// An item of the chart (not a series), so that it follows the axes and goes into every picture of
-// the chart without adding series.
-class ErrorBarsItem : public QGraphicsItem {
- public:
-  using Painter = std::function<void(QPainter*)>;
-  ErrorBarsItem(QChart* chart, Painter paint) : QGraphicsItem(chart), _chart(chart), _paint(std::move(paint)) {}
-  QRectF boundingRect() const override { return _area; }
-  void area_changed() {
-    prepareGeometryChange();
-    _area = _chart->plotArea();
-  }
-  void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
-    p->save();
-    p->setClipRect(_chart->plotArea());
-    p->setRenderHint(QPainter::Antialiasing);
-    _paint(p);
-    p->restore();
-  }
-
- private:
-  QChart* _chart;
-  Painter _paint;
-  QRectF _area;
-};
-
-// The date shown on the map: a vertical line across the plot area, an item of the chart like the
-// error bars, so that it is neither a series nor part of the exported data.
-class DateMarkerItem : public QGraphicsItem {
- public:
-  DateMarkerItem(TimeSeriesWindow* w, QChart* chart) : QGraphicsItem(chart), _w(w), _chart(chart) {}
-  QRectF boundingRect() const override { return _area; }
-  void area_changed() {
-    prepareGeometryChange();
-    _area = _chart->plotArea();
-  }
-  void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
-    const auto x = _w->map_date_marker_x();
-    if (!x) return;
-    const QRectF a = _chart->plotArea();
-    p->save();
-    p->setPen(QPen(QColor(80, 80, 80), 1.5, Qt::DashLine));
-    p->drawLine(QPointF(*x, a.top()), QPointF(*x, a.bottom()));
-    p->restore();
-  }
-
- private:
-  TimeSeriesWindow* _w;
-  QChart* _chart;
-  QRectF _area;
-};
-
 qint64 date_ms(const QString& yyyymmdd) {
   return QDateTime(QDate::fromString(yyyymmdd, QStringLiteral("yyyyMMdd")), QTime(0, 0)).toMSecsSinceEpoch();
 }
 
 }  // namespace
-
-QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape) {
-  switch (shape) {
-    case MarkerShape::Circle:
-      return QScatterSeries::MarkerShapeCircle;
-    case MarkerShape::Triangle:
-      return QScatterSeries::MarkerShapeTriangle;
-    case MarkerShape::Rectangle:
-      return QScatterSeries::MarkerShapeRectangle;
-    case MarkerShape::Star:
-      return QScatterSeries::MarkerShapeStar;
-    case MarkerShape::RotatedRectangle:
-      return QScatterSeries::MarkerShapeRotatedRectangle;
-    case MarkerShape::Pentagon:
-      return QScatterSeries::MarkerShapePentagon;
-  }
-  return QScatterSeries::MarkerShapeCircle;
-}
-
-MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape) {
-  switch (shape) {
-    case QScatterSeries::MarkerShapeTriangle:
-      return MarkerShape::Triangle;
-    case QScatterSeries::MarkerShapeRectangle:
-      return MarkerShape::Rectangle;
-    case QScatterSeries::MarkerShapeStar:
-      return MarkerShape::Star;
-    case QScatterSeries::MarkerShapeRotatedRectangle:
-      return MarkerShape::RotatedRectangle;
-    case QScatterSeries::MarkerShapePentagon:
-      return MarkerShape::Pentagon;
-    default:
-      return MarkerShape::Circle;
-  }
-}
 
 QString TimeSeriesWindow::window_title(const std::optional<QString>& main_data_path) {
   const QString suffix = APP_NAME + QStringLiteral(" 時系列グラフ");
@@ -227,21 +101,6 @@ TimeSeriesWindow::~TimeSeriesWindow() {
   _series->cancel_read();
   // Our `destroyed` makes the registration controller clear the model, which must not reach us.
   disconnect(_model, nullptr, this, nullptr);
-  if (_chart_view && _chart && QCoreApplication::instance()) {
-    delete _error_bars;  // it reads this window's series
-    _error_bars = nullptr;
-    delete _date_marker;
-    _date_marker = nullptr;
-    // The view goes with its chart, out of this window and unseen, to be emptied in slices.
-    _chart_view->removeEventFilter(this);
-    _chart_view->viewport()->removeEventFilter(this);
-    _chart_view->setUpdatesEnabled(false);
-    _chart_view->hide();
-    _chart_view->setParent(nullptr);
-    new ChartReaper(_chart_view, _chart);
-    _chart = nullptr;
-    _chart_view = nullptr;
-  }
 }
 
 // ---- building ----------------------------------------------------------------------------------
@@ -328,25 +187,9 @@ void TimeSeriesWindow::_build_main_ui() {
   side->addWidget(_tree);
   _side_bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   layout->addWidget(_side_bar);
-  _chart = new QChart();
-  _chart->legend()->hide();
-  _chart_view = new QChartView(_chart, central);
-  _chart_view->setRenderHint(QPainter::Antialiasing);
-  _chart_view->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
-  _chart_view->setMouseTracking(true);
-  _chart_view->viewport()->setMouseTracking(true);
-  _chart_view->viewport()->installEventFilter(this);
-  _hover_item = new QGraphicsSimpleTextItem(_chart);
-  _hover_item->setZValue(1e6);
-  _hover_item->hide();
-  auto* bars = new ErrorBarsItem(_chart, [this](QPainter* p) { _paint_error_bars(*p); });
-  bars->setZValue(5);
-  _error_bars = bars;
-  connect(_chart, &QChart::plotAreaChanged, this, [bars] { bars->area_changed(); });
-  auto* marker = new DateMarkerItem(this, _chart);
-  marker->setZValue(4);
-  _date_marker = marker;
-  connect(_chart, &QChart::plotAreaChanged, this, [marker] { marker->area_changed(); });
+  _chart = new SeriesChart(*_series, *_model, central);
+  _chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  connect(_chart, &SeriesChart::point_clicked, this, &TimeSeriesWindow::_on_point_clicked);
 
   // The model of every series, above the chart.
   auto* right = new QVBoxLayout();
@@ -380,84 +223,32 @@ void TimeSeriesWindow::_build_main_ui() {
   connect(_step_date, &QDateEdit::dateChanged, this, &TimeSeriesWindow::_on_model_controls_changed);
   connect(_error_bar_check, &QCheckBox::toggled, this, &TimeSeriesWindow::set_show_error_bars);
   right->addLayout(controls);
-  right->addWidget(_chart_view, 1);
+  right->addWidget(_chart, 1);
   layout->addLayout(right, 1);
   setCentralWidget(central);
 }
 
 void TimeSeriesWindow::_build_axes() {
-  _x_axis = new QDateTimeAxis(_chart);
-  _x_axis->setFormat(QStringLiteral("yyyy-MM-dd"));
-  _x_axis->setTitleText(QStringLiteral("年月日"));
-  _chart->addAxis(_x_axis, Qt::AlignBottom);
-  // The date marker moves with the date axis.
-  connect(_x_axis, &QDateTimeAxis::rangeChanged, this, [this] {
-    if (_date_marker) _date_marker->update();
-  });
-  _y_axis = new QValueAxis(_chart);
-  _y_axis->setTitleText(QStringLiteral("値 [cm]"));
-  // Ticks on round values (multiples of a 1, 2 or 5 × 10^k step) whatever the range.
-  _y_axis->setTickType(QValueAxis::TicksDynamic);
-  _y_axis->setTickAnchor(0);
-  _y_axis->setMinorTickCount(0);
-  connect(_y_axis, &QValueAxis::rangeChanged, this, &TimeSeriesWindow::_update_value_ticks);
-  _update_value_ticks(_y_axis->min(), _y_axis->max());
-  _chart->addAxis(_y_axis, Qt::AlignLeft);
   _is_auto_x = _is_auto_y = true;
   // Until a value is charted the date axis spans the folder's dates, not the epoch.
   const QList<SeriesReader::Date>& dates = _series->reader().dates();
   if (!dates.isEmpty()) {
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(dates.first().x_ms);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(dates.last().x_ms);
-    _x_axis->setRange(first, last > first ? last : first.addDays(1));
+    _chart->set_x_range(first, last > first ? last : first.addDays(1));
   }
 }
 
-void TimeSeriesWindow::_style_bundle(SeriesBundle& b, const LocationEntry& e) {
-  auto recolour = [&](QXYSeries* s) {
-    QPen pen = s->pen();
-    pen.setColor(e.color);
-    s->setPen(pen);
-    s->setName(e.name);
-  };
-  recolour(b.line);
-  for (QLineSeries* s : std::as_const(b.segments)) recolour(s);
-  recolour(b.scatter);
-  if (b.trend) recolour(b.trend);
-  b.scatter->setBrush(e.color);
-  b.scatter->setMarkerShape(to_scatter_shape(e.marker_shape));
-  if (QTreeWidgetItem* row = _item_by_id.value(b.location_id)) {
+void TimeSeriesWindow::_style_row(const LocationEntry& e) {
+  if (QTreeWidgetItem* row = _item_by_id.value(e.location_id.text())) {
     row->setData(1, SeriesRowDelegate::ColorRole, e.color);
-    row->setData(1, SeriesRowDelegate::ShapeRole, int(to_scatter_shape(e.marker_shape)));
+    row->setData(1, SeriesRowDelegate::ShapeRole, int(e.marker_shape));
   }
-}
-
-void TimeSeriesWindow::_set_bundle_visible(SeriesBundle& b, bool visible) {
-  b.line->setVisible(visible);
-  b.scatter->setVisible(visible);
-  for (QLineSeries* s : std::as_const(b.segments)) s->setVisible(visible);
-  if (b.trend) b.trend->setVisible(visible);
-  if (_error_bars) _error_bars->update();
 }
 
 void TimeSeriesWindow::_create_ui_for_entry(const LocationEntry& e) {
   const QString id = e.location_id.text();
-  SeriesBundle b;
-  b.location_id = id;
-  b.line = new QLineSeries();
-  b.line->setPen(QPen(e.color, 2));
-  b.scatter = new QScatterSeries();
-  b.scatter->setMarkerSize(9);
-  b.scatter->setPen(QPen(e.color, 2));
-  _style_bundle(b, e);
-  connect(b.scatter, &QScatterSeries::clicked, this, &TimeSeriesWindow::_on_point_clicked);
-  for (QXYSeries* s : {static_cast<QXYSeries*>(b.line), static_cast<QXYSeries*>(b.scatter)}) {
-    _chart->addSeries(s);
-    s->attachAxis(_x_axis);
-    s->attachAxis(_y_axis);
-  }
-  _set_bundle_visible(b, e.visible);
-  _bundles_by_id.insert(id, b);
+  _built.insert(id);
   _new_rows.append(_create_tree_row(e));
   // The points follow once the values are read.
   _series->add(id);
@@ -477,17 +268,10 @@ void TimeSeriesWindow::_build_some() {
     _master_item->setExpanded(false);
     _expand_after_build = true;
   }
-  // Nor is the chart painted while a long batch goes in: every paint walks all its series, and
-  // the new ones have no points until their values are read. It is painted once they are charted.
-  if (_to_build.size() > 50 && !_chart_frozen) {
-    _chart_view->setUpdatesEnabled(false);
-    _chart->hide();  // and not laid out: a hidden chart skips placing its axes and series
-    _chart_frozen = true;
-  }
   qsizetype k = 0;
   while (k < _to_build.size() && (k == 0 || t.elapsed() < 20)) {
     const QString& id = _to_build[k++];
-    if (const LocationEntry* e = _model->get(id); e && !_bundles_by_id.contains(id)) _create_ui_for_entry(*e);
+    if (const LocationEntry* e = _model->get(id); e && !_built.contains(id)) _create_ui_for_entry(*e);
   }
   _to_build.remove(0, k);
   _flush_new_rows();
@@ -514,21 +298,6 @@ void TimeSeriesWindow::_on_model_added_many(const QStringList& ids) {
   if (!_build_scheduled) _build_some();
 }
 
-void TimeSeriesWindow::_drop_series(SeriesBundle& b) {
-  QList<QAbstractSeries*> all;
-  for (QLineSeries* s : std::as_const(b.segments)) all.append(s);
-  all << b.line << b.scatter << b.trend;
-  for (QAbstractSeries* s : all) {
-    if (!s) continue;
-    _chart->removeSeries(s);
-    delete s;
-  }
-  b.segments.clear();
-  b.line = nullptr;
-  b.scatter = nullptr;
-  b.trend = nullptr;
-}
-
 void TimeSeriesWindow::_on_model_removed_many(const QStringList& ids) {
   QSet<QString> gone;
   for (const QString& id : ids) gone.insert(id);
@@ -538,10 +307,7 @@ void TimeSeriesWindow::_on_model_removed_many(const QStringList& ids) {
   _bulk_changing = true;
   const bool blocked = _tree->blockSignals(true);
   for (const QString& id : ids) {
-    auto it = _bundles_by_id.find(id);
-    if (it == _bundles_by_id.end()) continue;
-    _drop_series(*it);
-    _bundles_by_id.erase(it);
+    if (!_built.remove(id)) continue;
     if (QTreeWidgetItem* row = _item_by_id.take(id)) {
       _id_by_item.remove(row);
       delete row;
@@ -555,18 +321,10 @@ void TimeSeriesWindow::_on_model_removed_many(const QStringList& ids) {
   if (_to_build.isEmpty()) emit built();
 }
 
-void TimeSeriesWindow::_remove_bundle(const QString& id) {
-  SeriesBundle b = _bundles_by_id.take(id);
-  _drop_series(b);
-  // The sample belongs to its row's cell, which goes with the row.
-}
-
 void TimeSeriesWindow::_rebuild_from_model() {
   _bulk_changing = true;
   const bool blocked = _tree->blockSignals(true);
-  const QStringList ids = _series->ids();
-  for (const QString& id : ids) _remove_bundle(id);
-  _bundles_by_id.clear();
+  _built.clear();
   _series->clear();
   _id_by_item.clear();
   _item_by_id.clear();
@@ -601,10 +359,9 @@ void TimeSeriesWindow::_on_model_added(const QString& id) {
 }
 
 void TimeSeriesWindow::_on_model_removed(const QString& id) {
-  if (!_bundles_by_id.contains(id)) return;
+  if (!_built.remove(id)) return;
   _bulk_changing = true;
   const bool blocked = _tree->blockSignals(true);
-  _remove_bundle(id);
   if (QTreeWidgetItem* row = _item_by_id.take(id)) {
     _id_by_item.remove(row);
     delete row;
@@ -618,9 +375,9 @@ void TimeSeriesWindow::_on_model_removed(const QString& id) {
 
 void TimeSeriesWindow::_on_model_updated(const QString& id) {
   const LocationEntry* e = _model->get(id);
-  auto it = _bundles_by_id.find(id);
-  if (!e || it == _bundles_by_id.end()) return;
-  _style_bundle(*it, *e);
+  if (!e || !_built.contains(id)) return;
+  _style_row(*e);
+  _chart->update();
   if (QTreeWidgetItem* row = _item_by_id.value(id)) {
     _bulk_changing = true;
     const bool blocked = _tree->blockSignals(true);
@@ -633,9 +390,8 @@ void TimeSeriesWindow::_on_model_updated(const QString& id) {
 }
 
 void TimeSeriesWindow::_on_model_visibility_changed(const QString& id, bool visible) {
-  auto it = _bundles_by_id.find(id);
-  if (it == _bundles_by_id.end()) return;
-  _set_bundle_visible(*it, visible);
+  if (!_built.contains(id)) return;
+  _chart->update();
   if (QTreeWidgetItem* row = _item_by_id.value(id)) {
     _bulk_changing = true;
     const bool blocked = _tree->blockSignals(true);
@@ -681,11 +437,7 @@ void TimeSeriesWindow::_apply_refresh() {
     if (axes) _recompute_axes_range();
     if (layout) _tree->doItemsLayout();
     if (layout || repaint) _tree->viewport()->update();
-    if (_chart_frozen && series_ready()) {
-      _chart_frozen = false;
-      _chart->show();
-      _chart_view->setUpdatesEnabled(true);
-    }
+    _chart->update();
   } catch (const std::exception& e) {
     MLOG_EXCEPTION(QStringLiteral("Unexpected exception"), e);
   }
@@ -755,8 +507,8 @@ void TimeSeriesWindow::_chart_some() {
   t.start();
   qsizetype k = 0;
   while (k < _to_chart.size() && (k == 0 || t.elapsed() < 20)) {
-    const auto it = _bundles_by_id.find(_to_chart[k++]);
-    if (it != _bundles_by_id.end() && _series->get(it.key()) && _series->get(it.key())->read) _chart_bundle(*it);
+    const QString& id = _to_chart[k++];
+    if (_built.contains(id) && _series->get(id) && _series->get(id)->read) _update_row_tooltip(id);
   }
   _to_chart.remove(0, k);
   if (!_to_chart.isEmpty()) {
@@ -768,60 +520,10 @@ void TimeSeriesWindow::_chart_some() {
   if (_series->read_waiting()) _schedule_read();
 }
 
-void TimeSeriesWindow::_chart_bundle(SeriesBundle& b) {
-  for (QLineSeries* s : std::as_const(b.segments)) {
-    _chart->removeSeries(s);
-    delete s;
-  }
-  b.segments.clear();
-  QPen solid = b.line->pen();
-  solid.setStyle(Qt::SolidLine);
-  b.line->setPen(solid);
-
-  const QList<SeriesReader::Date>& dates = _series->reader().dates();
-  const SeriesValues values = _series->charted_values(b.location_id);
-  QList<QPointF> points;
-  QList<QList<QPointF>> runs(1);
-  for (int i = 0; i < dates.size() && size_t(i) < values.size(); ++i) {
-    if (!_series->reader().usable(i)) continue;  // a file left out for every series: no break either
-    if (values[size_t(i)]) {
-      const QPointF p(double(dates[i].x_ms), *values[size_t(i)]);
-      points.append(p);
-      runs.last().append(p);
-    } else if (!runs.last().isEmpty()) {
-      runs.append(QList<QPointF>());  // no value for this date: the line breaks here
-    }
-  }
-  if (runs.last().isEmpty()) runs.removeLast();
-  b.line->replace(points);
-  b.scatter->replace(points);
-  if (runs.size() > 1) {
-    QPen hidden = b.line->pen();
-    hidden.setStyle(Qt::NoPen);
-    b.line->setPen(hidden);
-    const LocationEntry* e = _model->get(b.location_id);
-    for (const QList<QPointF>& run : std::as_const(runs)) {
-      if (run.size() < 2) continue;
-      auto* s = new QLineSeries();
-      s->setPen(solid);
-      s->setName(e ? e->name : QString());
-      s->replace(run);
-      _chart->addSeries(s);
-      s->attachAxis(_x_axis);
-      s->attachAxis(_y_axis);
-      s->setVisible(e && e->visible);
-      b.segments.append(s);
-    }
-  }
-  _update_trend_line(b);
-  _update_row_tooltip(b);
-  if (_error_bars) _error_bars->update();
-}
-
-void TimeSeriesWindow::_update_row_tooltip(const SeriesBundle& b) {
-  QTreeWidgetItem* row = _item_by_id.value(b.location_id);
+void TimeSeriesWindow::_update_row_tooltip(const QString& id) {
+  QTreeWidgetItem* row = _item_by_id.value(id);
   if (!row) return;
-  const QString tip = _row_tooltip(b.location_id);
+  const QString tip = _row_tooltip(id);
   if (row->toolTip(0) == tip) return;
   _bulk_changing = true;
   // A tooltip changes neither the size nor the look of a row: the list is not told, so that a
@@ -834,13 +536,11 @@ void TimeSeriesWindow::_update_row_tooltip(const SeriesBundle& b) {
 void TimeSeriesWindow::set_model_spec(const SeriesModelSpec& spec) {
   if (_series->set_model_spec(spec)) emit session_changed();
   _sync_model_controls();
-  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) {
-    const SeriesSet::Series* s = _series->get(it.key());
-    if (!s || !s->read) continue;
-    _update_trend_line(*it);
-    _update_row_tooltip(*it);
+  for (const QString& id : _series->ids()) {
+    const SeriesSet::Series* s = _series->get(id);
+    if (s && s->read) _update_row_tooltip(id);
   }
-  if (_error_bars) _error_bars->update();
+  _chart->update();
 }
 
 void TimeSeriesWindow::_sync_model_controls() {
@@ -871,7 +571,7 @@ void TimeSeriesWindow::set_show_error_bars(bool on) {
     const QSignalBlocker block(_error_bar_check);
     _error_bar_check->setChecked(on);
   }
-  if (_error_bars) _error_bars->update();
+  _chart->set_show_error_bars(on);
 }
 
 QList<QLineF> TimeSeriesWindow::error_bar_lines() const {
@@ -887,90 +587,13 @@ QList<QLineF> TimeSeriesWindow::error_bar_lines() const {
   return out;
 }
 
-void TimeSeriesWindow::_paint_error_bars(QPainter& p) const {
-  if (!_show_error_bars) return;
-  for (const QString& id : _series->ids()) {
-    const LocationEntry* e = _model->get(id);
-    const SeriesSet::Series* s = _series->get(id);
-    const auto b = _bundles_by_id.constFind(id);
-    if (!e || !e->visible || !s->model_fit.ok() || b == _bundles_by_id.cend()) continue;
-    p.setPen(QPen(e->color, 1.2));
-    const double rms = s->model_fit.rms;
-    for (const QPointF& pt : _series->charted_points(id)) {
-      const QPointF top = _chart->mapToPosition(QPointF(pt.x(), pt.y() + rms), b->line);
-      const QPointF bottom = _chart->mapToPosition(QPointF(pt.x(), pt.y() - rms), b->line);
-      p.drawLine(top, bottom);
-      p.drawLine(top - QPointF(3, 0), top + QPointF(3, 0));
-      p.drawLine(bottom - QPointF(3, 0), bottom + QPointF(3, 0));
-    }
-  }
-}
-
-void TimeSeriesWindow::_update_value_ticks(double min, double max) {
-  // A span beyond the doubles (limits typed at ±1e308) has no round step: equal parts then.
-  if (!std::isfinite(max - min)) {
-    _y_axis->setTickType(QValueAxis::TicksFixed);
-    return;
-  }
-  // The step first and then the kind, so that no layout sees the old step over the new range.
-  const double step = nice_tick_step(min, max, 8);
-  _y_axis->setTickInterval(step);
-  _y_axis->setTickType(QValueAxis::TicksDynamic);
-  _y_axis->setLabelFormat(QStringLiteral("%.%1f").arg(tick_decimals(step)));
-  if (_error_bars) _error_bars->update();
-}
-
-void TimeSeriesWindow::_update_trend_line(SeriesBundle& b) {
-  const SeriesSet::Series* s = _series->get(b.location_id);
-  const bool wanted = _show_trend && s && s->model_fit.ok() && !b.line->points().isEmpty();
-  if (!wanted) {
-    if (b.trend) {
-      _chart->removeSeries(b.trend);
-      delete b.trend;
-      b.trend = nullptr;
-    }
-    return;
-  }
-  if (!b.trend) {
-    const LocationEntry* e = _model->get(b.location_id);
-    b.trend = new QLineSeries();
-    b.trend->setPen(QPen(e ? e->color : QColor(Qt::black), 1.5, Qt::DashLine));
-    b.trend->setName(e ? e->name : QString());
-    _chart->addSeries(b.trend);
-    b.trend->attachAxis(_x_axis);
-    b.trend->attachAxis(_y_axis);
-  }
-  const QList<QPointF> pts = b.line->points();
-  const double x0 = pts.first().x(), x1 = pts.last().x();
-  const ModelFit& f = s->model_fit;
-  if (!f.seasonal() && !f.has_step()) {
-    b.trend->replace({QPointF(x0, f.value_at(x0)), QPointF(x1, f.value_at(x1))});
-  } else {
-    // Fine enough for the semi-annual wave (about 60 samples a year) and upright at the step.
-    QList<QPointF> curve;
-    const double years = std::max(ms_to_years(x1 - x0), 0.0);
-    const int samples = std::clamp(int(years * 60), 200, 4000);
-    for (int i = 0; i <= samples; ++i) {
-      const double x = x0 + (x1 - x0) * i / samples;
-      if (f.spec.step_ms && i > 0 && curve.last().x() < *f.spec.step_ms && x > *f.spec.step_ms) {
-        curve.append(QPointF(*f.spec.step_ms - 1, f.value_at(*f.spec.step_ms - 1)));
-        curve.append(QPointF(*f.spec.step_ms, f.value_at(*f.spec.step_ms)));
-      }
-      curve.append(QPointF(x, f.value_at(x)));
-    }
-    b.trend->replace(curve);
-  }
-  const LocationEntry* e = _model->get(b.location_id);
-  b.trend->setVisible(e && e->visible);
-}
-
 void TimeSeriesWindow::set_show_trend(bool on) {
   _show_trend = on;
   if (_trend_action && _trend_action->isChecked() != on) {
     const QSignalBlocker block(_trend_action);
     _trend_action->setChecked(on);
   }
-  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) _update_trend_line(*it);
+  _chart->set_show_trend(on);
 }
 
 void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
@@ -979,10 +602,11 @@ void TimeSeriesWindow::set_reference(const std::optional<QString>& id) {
 
 void TimeSeriesWindow::_on_reference_changed(const std::optional<QString>& previous) {
   emit session_changed();
-  for (auto it = _bundles_by_id.begin(); it != _bundles_by_id.end(); ++it) {
-    const SeriesSet::Series* s = _series->get(it.key());
-    if (s && s->read) _chart_bundle(*it);
+  for (const QString& id : _series->ids()) {
+    const SeriesSet::Series* s = _series->get(id);
+    if (s && s->read) _update_row_tooltip(id);
   }
+  _chart->update();
   // Mark the rows of the old and the new reference.
   _bulk_changing = true;
   const bool blocked = _tree->blockSignals(true);
@@ -998,7 +622,7 @@ void TimeSeriesWindow::_on_reference_changed(const std::optional<QString>& previ
 void TimeSeriesWindow::_update_value_axis_title() {
   const auto ref = _series->reference_id();
   const LocationEntry* e = ref ? _model->get(*ref) : nullptr;
-  _y_axis->setTitleText(e ? QStringLiteral("値（基準点「%1」との差） [cm]").arg(e->name) : QStringLiteral("値 [cm]"));
+  _chart->set_y_title(e ? QStringLiteral("値（基準点「%1」との差） [cm]").arg(e->name) : QStringLiteral("値 [cm]"));
 }
 
 void TimeSeriesWindow::build_row_menu(QMenu& menu, const QString& id) {
@@ -1008,56 +632,6 @@ void TimeSeriesWindow::build_row_menu(QMenu& menu, const QString& id) {
     menu.addAction(QStringLiteral("この地点を基準点にする"), this, [this, id] { set_reference(id); });
   }
   menu.addAction(QStringLiteral("編集…"), this, [this, id] { on_click_edit(id); });
-}
-
-QString TimeSeriesWindow::_update_hover(const QPointF& viewport_pos) {
-  constexpr double radius = 24.0;  // screen pixels
-  double best = radius * radius;
-  QString text;
-  QPointF at;
-  for (const QString& id : _series->ids()) {
-    const LocationEntry* e = _model->get(id);
-    const auto b = _bundles_by_id.constFind(id);
-    if (!e || !e->visible || b == _bundles_by_id.cend()) continue;
-    for (const QPointF& p : b->line->points()) {
-      const QPointF v = _chart_view->mapFromScene(_chart->mapToPosition(p, b->line));
-      const double d = (v.x() - viewport_pos.x()) * (v.x() - viewport_pos.x()) +
-                       (v.y() - viewport_pos.y()) * (v.y() - viewport_pos.y());
-      if (d <= best) {
-        best = d;
-        at = _chart->mapToPosition(p, b->line);
-        const qint64 ms = qint64(std::nearbyint(p.x()));
-        const QList<SeriesReader::Date>& dates = _series->reader().dates();
-        const bool reference_date = std::any_of(
-            dates.cbegin(), dates.cend(), [ms](const SeriesReader::Date& r) { return r.reference && r.x_ms == ms; });
-        text = QStringLiteral("%1  %2  %3")
-                   .arg(e->name,
-                        QDateTime::fromMSecsSinceEpoch(qint64(std::nearbyint(p.x())))
-                            .toString(QStringLiteral("yyyy-MM-dd")),
-                        nonzero_fixed_text(p.y(), 3));
-        if (reference_date) text += QStringLiteral("（基準日）");
-      }
-    }
-  }
-  _hover_text = text;
-  if (text.isEmpty()) {
-    _hover_item->hide();
-  } else {
-    _hover_item->setText(text);
-    _hover_item->setPos(at + QPointF(8, -24));
-    _hover_item->show();
-  }
-  return text;
-}
-
-bool TimeSeriesWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (_chart_view && watched == _chart_view->viewport()) {
-    if (event->type() == QEvent::MouseMove)
-      MLOG_STEP(_update_hover(static_cast<QMouseEvent*>(event)->position()));
-    else if (event->type() == QEvent::Leave)
-      MLOG_STEP(_update_hover(QPointF(-1e9, -1e9)));
-  }
-  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- ranges ----------------------------------------------------------------------------------------
@@ -1077,14 +651,8 @@ void TimeSeriesWindow::_recompute_axes_range() {
 void TimeSeriesWindow::_apply_axis_range(const std::optional<QDateTime>& xmin, const std::optional<QDateTime>& xmax,
                                          const std::optional<double>& ymin, const std::optional<double>& ymax) {
   try {
-    if (xmin && xmax) _x_axis->setRange(*xmin, *xmax);
-    if (ymin && ymax) {
-      // Equal parts while the range moves: the axis lays its ticks out at once, and the old round
-      // step over a range a thousand times wider made that many tick and label items.
-      _y_axis->setTickType(QValueAxis::TicksFixed);
-      _y_axis->setRange(*ymin, *ymax);
-      _update_value_ticks(_y_axis->min(), _y_axis->max());
-    }
+    if (xmin && xmax) _chart->set_x_range(*xmin, *xmax);
+    if (ymin && ymax) _chart->set_y_range(*ymin, *ymax);
   } catch (const std::exception& e) {
     show_critical(this, QStringLiteral("ズーム"), QString::fromUtf8(e.what()));
   }
@@ -1092,7 +660,8 @@ void TimeSeriesWindow::_apply_axis_range(const std::optional<QDateTime>& xmin, c
 
 void TimeSeriesWindow::_on_zoom_triggered() {
   const auto automatic = _compute_visible_data_range(true);
-  AxisRangeDialog::Values cur{_x_axis->min(), _x_axis->max(), _y_axis->min(), _y_axis->max(), _is_auto_x, _is_auto_y};
+  AxisRangeDialog::Values cur{_chart->x_min(), _chart->x_max(), _chart->y_min(),
+                              _chart->y_max(), _is_auto_x,      _is_auto_y};
   if (!cur.xmin.isValid() && automatic) {
     cur.xmin = automatic->xmin;
     cur.xmax = automatic->xmax;
@@ -1133,11 +702,6 @@ void TimeSeriesWindow::close_silently() {
   close();
 }
 
-const SeriesBundle* TimeSeriesWindow::chart_items(const QString& id) const {
-  const auto it = _bundles_by_id.constFind(id);
-  return it == _bundles_by_id.cend() ? nullptr : &*it;
-}
-
 void TimeSeriesWindow::closeEvent(QCloseEvent* event) {
   if (_die_silent) {
     event->accept();
@@ -1157,19 +721,18 @@ void TimeSeriesWindow::closeEvent(QCloseEvent* event) {
 void TimeSeriesWindow::set_map_date(const QString& date) {
   if (date == _map_date) return;
   _map_date = date;
-  if (_date_marker) _date_marker->update();
+  _chart->set_map_date(date.isEmpty() ? std::nullopt : std::optional<double>(double(date_ms(date))));
 }
 
 std::optional<qreal> TimeSeriesWindow::map_date_marker_x() const {
-  if (_map_date.isEmpty() || !_x_axis || !_chart) return std::nullopt;
-  const double x0 = double(_x_axis->min().toMSecsSinceEpoch());
-  const double x1 = double(_x_axis->max().toMSecsSinceEpoch());
+  if (_map_date.isEmpty() || !_chart) return std::nullopt;
+  const double x0 = double(_chart->x_min().toMSecsSinceEpoch());
+  const double x1 = double(_chart->x_max().toMSecsSinceEpoch());
   const double x = double(date_ms(_map_date));
   if (!(x1 > x0) || x < x0 || x > x1) return std::nullopt;
-  const QRectF a = _chart->plotArea();
-  return a.left() + (x - x0) / (x1 - x0) * a.width();
+  return _chart->map_to_position(QPointF(x, 0)).x();
 }
 
-void TimeSeriesWindow::_on_point_clicked(const QPointF& point) {
-  if (const auto date = _series->file_date_nearest(point.x())) emit date_clicked(*date);
+void TimeSeriesWindow::_on_point_clicked(double x_ms) {
+  if (const auto date = _series->file_date_nearest(x_ms)) emit date_clicked(*date);
 }

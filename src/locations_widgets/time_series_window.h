@@ -9,6 +9,7 @@
 #include "series_legend.h"
 #include "series_model_fit.h"
 #include "series_reader.h"
+#include "series_chart.h"
 #include "series_set.h"
 
 #include <QDateTime>
@@ -19,7 +20,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
-#include <QScatterSeries>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +32,6 @@
 
 class QAbstractButton;
 class QFrame;
-class QGraphicsSimpleTextItem;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -40,40 +40,19 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
-class QGraphicsItem;
-class QChart;
-class QChartView;
-class QDateTimeAxis;
 class QDateTimeEdit;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
-class QLineSeries;
 class QProgressDialog;
 class QPushButton;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QValueAxis;
 class QWidget;
 class QPainter;
-
-QScatterSeries::MarkerShape to_scatter_shape(MarkerShape shape);
-MarkerShape from_scatter_shape(QScatterSeries::MarkerShape shape);
-
-// The chart objects of one location.
-struct SeriesBundle {
-  QString location_id;
-  // The line through every charted point (the data, names and visibility are the model's and the series set's).
-  QLineSeries* line = nullptr;
-  QScatterSeries* scatter = nullptr;
-  // Where dates without a value break the line: the runs of consecutive values, drawn in place of
-  // `line` (which then keeps its points but draws no stroke).
-  QList<QLineSeries*> segments;
-  // The curve of the model fitted to the charted values, while trend lines are shown.
-  QLineSeries* trend = nullptr;
-};
+class QPaintDevice;
 
 // The chart window of one viewer's locations: one line with markers per location over all
 // observation dates of the data folder, following every change of the shared model. Its data is
@@ -122,11 +101,11 @@ class TimeSeriesWindow : public QMainWindow {
   // The date the map shows (YYYYMMDD; empty: none), marked by a vertical line across the plot.
   void set_map_date(const QString& date);
   QString map_date() const { return _map_date; }
-  // The marker's x in the chart's coordinates; absent while it is not drawn (no date, or the date
+  // The marker's x in the chart's widget; absent while it is not drawn (no date, or the date
   // outside the X range).
   std::optional<qreal> map_date_marker_x() const;
   // The hover read-out of the last pointer move over the chart; empty when no point is near.
-  QString hover_text() const { return _hover_text; }
+  QString hover_text() const { return _chart->hover_text(); }
   // Whether each axis follows the data.
   bool auto_x() const { return _is_auto_x; }
   bool auto_y() const { return _is_auto_y; }
@@ -144,9 +123,26 @@ class TimeSeriesWindow : public QMainWindow {
   // The chart as a figure at a chosen printed size and resolution, with a title and optionally the
   // legend inside; its proposed title names the file shown and the reference location, if any.
   QImage render_chart_figure(const ChartFigureOptions& options);
-  // Writes the figure to path as PNG or SVG; false (after telling the user why) when it is not written.
+  // Writes the figure to path as PNG, SVG or PDF; false (after telling the user why) when it is not written.
   bool save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& options);
   QString default_figure_title() const;
+  // Where the figure puts its parts, on its page of 96 dpi at the printed size: the title (box,
+  // baseline and the text's bounding rect), the chart, and the legend inside or beside the plot
+  // (as many rows as fit; the rest counted in one line).
+  struct FigureLayout {
+    QSizeF size;
+    QFont title_font;
+    QRectF title_box, title_text;
+    QPointF title_baseline;
+    SeriesChart::Layout chart;
+    QRectF legend;
+    QFont legend_font;
+    double legend_scale = 1;
+    bool legend_outside = false;
+    int legend_rows = 0, legend_hidden = 0;
+    QString legend_more;
+  };
+  FigureLayout figure_layout(const ChartFigureOptions& options) const;
   // The options of the last figure, proposed for the next (the title follows the chart).
   const ChartFigureOptions& figure_options() const { return _figure_options; }
 
@@ -160,10 +156,7 @@ class TimeSeriesWindow : public QMainWindow {
   int refreshes() const { return _refreshes; }
 
   // The widgets, for what a person sees of them.
-  QChart* chart() const { return _chart; }
-  QChartView* chart_view() const { return _chart_view; }
-  QDateTimeAxis* x_axis() const { return _x_axis; }
-  QValueAxis* y_axis() const { return _y_axis; }
+  SeriesChart* chart() const { return _chart; }
   QToolBar* toolbar() const { return _toolbar; }
   QAction* save_action() const { return _save_action; }
   QAction* zoom_action() const { return _zoom_action; }
@@ -175,9 +168,10 @@ class TimeSeriesWindow : public QMainWindow {
   QCheckBox* error_bar_check() const { return _error_bar_check; }
   QTreeWidget* tree() const { return _tree; }
   QTreeWidgetItem* master_item() const { return _master_item; }
-  // The list row and the chart items of a location; null when it has none (yet).
+  // The list row of a location; null when it has none (yet).
   QTreeWidgetItem* row(const QString& id) const { return _item_by_id.value(id); }
-  const SeriesBundle* chart_items(const QString& id) const;
+  // Whether a location has its row and is charted (once its values are in).
+  bool has_series(const QString& id) const { return _built.contains(id); }
   // The save pop-up (hidden but while it is asked for).
   QFrame* save_popup() const { return _save_popup; }
 
@@ -192,7 +186,6 @@ class TimeSeriesWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct ToolbarEntry {
@@ -204,9 +197,7 @@ class TimeSeriesWindow : public QMainWindow {
   void _build_axes();
   void _rebuild_from_model();
   void _create_ui_for_entry(const LocationEntry& entry);
-  void _remove_bundle(const QString& id);
-  void _style_bundle(SeriesBundle& b, const LocationEntry& entry);
-  void _set_bundle_visible(SeriesBundle& b, bool visible);
+  void _style_row(const LocationEntry& entry);
   void _request_refresh(bool master_text = false, bool sidebar = false, bool axes = false, bool tree_layout = false,
                         bool tree_repaint = false);
   void _apply_refresh();
@@ -218,7 +209,6 @@ class TimeSeriesWindow : public QMainWindow {
   void _on_model_added_many(const QStringList& ids);
   void _on_model_removed_many(const QStringList& ids);
   void _build_some();
-  void _drop_series(SeriesBundle& b);
 
   // Values are read off the GUI thread by the series set, all waiting locations at once, and
   // charted here when done.
@@ -228,16 +218,12 @@ class TimeSeriesWindow : public QMainWindow {
   void _on_read_finished(const QStringList& ids, bool reference_read);
   void _on_read_cancelled(const QStringList& ids);
   void _on_reference_changed(const std::optional<QString>& previous);
-  void _chart_bundle(SeriesBundle& b);
   void _chart_some();
-  void _update_trend_line(SeriesBundle& b);
-  void _update_row_tooltip(const SeriesBundle& b);
+  void _update_row_tooltip(const QString& id);
   void _sync_model_controls();
   void _on_model_controls_changed();
-  void _update_value_ticks(double min, double max);
   void _update_value_axis_title();
-  void _on_point_clicked(const QPointF& point);
-  QString _update_hover(const QPointF& viewport_pos);
+  void _on_point_clicked(double x_ms);
 
   // Ranges.
   std::optional<DataRange> _compute_visible_data_range(bool y_margin = true) const;
@@ -270,7 +256,7 @@ class TimeSeriesWindow : public QMainWindow {
   // (path, "PNG" or "JPG"), absent when cancelled.
   std::optional<std::pair<QString, QString>> _prompt_save_image_path(const QString& title);
   std::optional<QString> _prompt_save_csv_path(const QString& title);
-  // (path, "PNG" or "SVG"), absent when cancelled.
+  // (path, "PNG", "SVG" or "PDF"), absent when cancelled.
   std::optional<std::pair<QString, QString>> _prompt_save_figure_path(const QString& title);
   // True when a file was written.
   bool _export_csv(const QString& path);
@@ -281,8 +267,9 @@ class TimeSeriesWindow : public QMainWindow {
   bool _save_chart_image(const QString& path, const QString& format);
   bool _save_legend_image(const QString& path, const QString& format);
   // "PNG" or "SVG". True when the file was written.
-  void _paint_error_bars(QPainter& painter) const;
   void _paint_chart_figure(QPainter& painter, const QSizeF& size, const ChartFigureOptions& options);
+  FigureLayout _figure_layout(const QSizeF& size, const ChartFigureOptions& options, const QPaintDevice* device) const;
+  QList<LegendExportEntry> _figure_legend_entries(const ChartFigureOptions& options) const;
   QSize _legend_size(const QList<LegendExportEntry>& entries, const QFont& font) const;
   void _paint_legend(QPainter& painter, const QPoint& origin, const QList<LegendExportEntry>& entries,
                      const QFont& font) const;
@@ -291,7 +278,8 @@ class TimeSeriesWindow : public QMainWindow {
   SeriesSet* _series = nullptr;
   bool _die_silent = false;
   int _legend_wrap_chars = 12;
-  QHash<QString, SeriesBundle> _bundles_by_id;
+  // The locations that have their row (and so are charted once read).
+  QSet<QString> _built;
 
   // The location list's bookkeeping.
   QHash<QTreeWidgetItem*, QString> _id_by_item;
@@ -312,10 +300,7 @@ class TimeSeriesWindow : public QMainWindow {
   bool _refresh_need_tree_repaint = false;
   int _refreshes = 0;
 
-  QChart* _chart = nullptr;
-  QChartView* _chart_view = nullptr;
-  QDateTimeAxis* _x_axis = nullptr;
-  QValueAxis* _y_axis = nullptr;
+  SeriesChart* _chart = nullptr;
   bool _is_auto_x = true;
   bool _is_auto_y = true;
 
@@ -341,17 +326,12 @@ class TimeSeriesWindow : public QMainWindow {
   // The options of the last figure, proposed for the next (the title follows the chart).
   ChartFigureOptions _figure_options;
 
-  QString _hover_text;
-  QGraphicsSimpleTextItem* _hover_item = nullptr;
-  QGraphicsItem* _error_bars = nullptr;
-  QGraphicsItem* _date_marker = nullptr;
   QString _map_date;
 
   QStringList _to_build;
   bool _build_scheduled = false;
   bool _expand_after_build = false;
-  bool _chart_frozen = false;  // the chart view is not painted while a batch is built and read
-  QStringList _to_chart;       // read, still to be charted (in slices)
+  QStringList _to_chart;  // read, still to be charted (in slices)
   bool _chart_scheduled = false;
   bool _read_scheduled = false;
   QPointer<QProgressDialog> _progress;

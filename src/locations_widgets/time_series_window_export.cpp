@@ -8,23 +8,17 @@
 #include "xml_char_filter.h"
 
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
-#include <QGraphicsLayout>
-#include <QGraphicsScene>
-#include <QGraphicsSimpleTextItem>
 #include <QSvgGenerator>
-#include <QValueAxis>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
-#include <QLineSeries>
 #include <QListWidget>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -40,7 +34,7 @@ void TimeSeriesWindow::_create_save_popup() {
       {QStringLiteral("chart_csv"), QStringLiteral("グラフをCSVとして保存")},
       {QStringLiteral("chart_image"), QStringLiteral("グラフを画像（PNG/JPG）として保存")},
       {QStringLiteral("chart_csv_wide"), QStringLiteral("グラフをCSV（日付×地点の表）として保存")},
-      {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG，大きさ・解像度指定）として保存")},
+      {QStringLiteral("chart_figure"), QStringLiteral("グラフを図（PNG/SVG/PDF，大きさ・解像度指定）として保存")},
       {QStringLiteral("locations_csv"), QStringLiteral("地点をCSVで保存")},
   };
   _save_popup = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
@@ -246,13 +240,22 @@ std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_image_
 }
 
 std::optional<std::pair<QString, QString>> TimeSeriesWindow::_prompt_save_figure_path(const QString& title) {
-  const auto answer =
-      ask_save(this, title, _default_file_name(QStringLiteral(".png")), QStringLiteral("PNG (*.png);;SVG (*.svg)"));
+  const auto answer = ask_save(this, title, _default_file_name(QStringLiteral(".png")),
+                               QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
   if (!answer) return std::nullopt;
   QString path = answer->files.first();
-  if (answer->selected_filter.contains(QLatin1String("svg"), Qt::CaseInsensitive) || ends_with(path, ".svg")) {
+  // A typed extension wins over the filter; without one, the filter's.
+  const QString filter = answer->selected_filter.toLower();
+  const bool svg = ends_with(path, ".svg") || (!ends_with(path, ".pdf") && filter.contains(QLatin1String("svg")));
+  const bool pdf =
+      !svg && (ends_with(path, ".pdf") || (!ends_with(path, ".png") && filter.contains(QLatin1String("pdf"))));
+  if (svg) {
     if (!ends_with(path, ".svg")) path += QStringLiteral(".svg");
     return std::make_pair(path, QStringLiteral("SVG"));
+  }
+  if (pdf) {
+    if (!ends_with(path, ".pdf")) path += QStringLiteral(".pdf");
+    return std::make_pair(path, QStringLiteral("PDF"));
   }
   if (!ends_with(path, ".png")) path += QStringLiteral(".png");
   return std::make_pair(path, QStringLiteral("PNG"));
@@ -321,10 +324,8 @@ bool TimeSeriesWindow::_export_locations_csv(const QString& path) {
 // ---- images ----------------------------------------------------------------------------------------
 
 bool TimeSeriesWindow::_save_chart_image(const QString& path, const QString& format) {
-  const bool hover_shown = _hover_item && _hover_item->isVisible();
-  if (hover_shown) _hover_item->hide();  // the read-out is not part of the chart
-  const QPixmap pm = _chart_view->grab();
-  if (hover_shown) _hover_item->show();
+  _chart->clear_hover();  // the read-out is not part of the chart
+  const QPixmap pm = _chart->grab();
   const QByteArray fmt = format == QLatin1String("JPG") ? QByteArray("JPG") : QByteArray("PNG");
   const PictureSave saved = save_picture(pm.toImage(), path, fmt.constData());
   if (!saved.ok && !saved.error.isEmpty()) {
@@ -349,7 +350,7 @@ QList<LegendExportEntry> TimeSeriesWindow::legend_entries() const {
     e.location_id = id;
     e.name = l->name;
     e.color = l->color.isValid() ? l->color : QColor(Qt::black);
-    e.marker_shape = to_scatter_shape(l->marker_shape);
+    e.marker_shape = l->marker_shape;
     e.visible = true;
     const SeriesSet::Series* s = _series->get(id);
     if (_show_trend && s->model_fit.ok()) e.trend_text = format_model_legend(s->model_fit);
@@ -446,59 +447,163 @@ QImage TimeSeriesWindow::render_legend(const QList<LegendExportEntry>& entries, 
 // ---- figure ----------------------------------------------------------------------------------------
 
 QString TimeSeriesWindow::default_figure_title() const {
-  QString title = _model->main_data_path ? QFileInfo(*_model->main_data_path).fileName() : QString();
+  // The stack's folder and its date span, then the reference: what a reader of the figure needs
+  // to tell one chart from another.
+  QStringList parts;
+  if (const auto dir = _model->data_dir()) parts << QFileInfo(*dir).fileName();
+  const QList<SeriesReader::Date>& dates = _series->reader().dates();
+  if (!dates.isEmpty()) {
+    const auto text = [](qint64 ms) {
+      return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd"));
+    };
+    parts << (dates.size() == 1 ? text(dates.first().x_ms)
+                                : text(dates.first().x_ms) + QStringLiteral("〜") + text(dates.last().x_ms));
+  }
+  QString title = parts.join(QStringLiteral("  "));
   if (const auto ref = _series->reference_id())
     if (const LocationEntry* r = _model->get(*ref)) title += QStringLiteral("（基準点: %1）").arg(r->name);
   return title;
 }
 
-void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, const ChartFigureOptions& o) {
-  p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
-  double title_h = 0;
+namespace {
+
+QFont title_font(const QFont& base) {
+  QFont tf = base;
+  tf.setPointSizeF(std::max(1.0, base.pointSizeF() * 1.3));
+  tf.setBold(true);
+  return tf;
+}
+
+}  // namespace
+
+QList<LegendExportEntry> TimeSeriesWindow::_figure_legend_entries(const ChartFigureOptions& o) const {
+  QList<LegendExportEntry> entries = legend_entries();
+  for (LegendExportEntry& e : entries) {
+    e.trend_text.reset();
+    const SeriesSet::Series* s = _series->get(e.location_id);
+    if (o.legend_velocities && s && s->model_fit.ok()) e.trend_text = format_model_legend(s->model_fit);
+  }
+  return entries;
+}
+
+TimeSeriesWindow::FigureLayout TimeSeriesWindow::_figure_layout(const QSizeF& size, const ChartFigureOptions& o,
+                                                                const QPaintDevice* device) const {
+  FigureLayout f;
+  f.size = size;
+  // The screen's text size up from a figure of about 13 × 8.5 cm; smaller figures get smaller
+  // text (down to a little over half), so that the plot keeps most of the picture.
+  QFont base = _chart->font();
+  base.setPointSizeF(base.pointSizeF() * std::clamp(std::min(size.width() / 500, size.height() / 320), 0.55, 1.0));
+  double top = 0;
   if (!o.title.isEmpty()) {
-    QFont tf = _x_axis->titleFont();
-    tf.setPointSizeF(std::max(1.0, tf.pointSizeF() * 1.3));
-    tf.setBold(true);
-    const QFontMetricsF fm(tf);
-    title_h = fm.height() + 10;
+    // Measured, not guessed: the box holds the text's ascent and descent (an underscore sits
+    // below the baseline), and a title wider than the figure is set smaller rather than cut.
+    f.title_font = title_font(base);
+    const double room = size.width() - 16;
+    for (int guard = 0; guard < 60; ++guard) {
+      if (QFontMetricsF(f.title_font, device).horizontalAdvance(o.title) <= room || f.title_font.pointSizeF() <= 2)
+        break;
+      f.title_font.setPointSizeF(f.title_font.pointSizeF() * 0.92);
+    }
+    const QFontMetricsF fm(f.title_font, device);
+    const double pad = std::max(4.0, fm.descent());
+    f.title_box = QRectF(0, 0, size.width(), pad + fm.height() + pad);
+    const double w = fm.horizontalAdvance(o.title);
+    f.title_baseline = QPointF(std::max(8.0, (size.width() - w) / 2), pad + fm.ascent());
+    f.title_text = fm.boundingRect(o.title).translated(f.title_baseline);
+    top = f.title_box.bottom();
+  }
+  const QRectF area(0, top, size.width(), std::max(1.0, size.height() - top));
+  f.chart = _chart->layout(area, base, device);
+  if (!o.legend_inside) return f;
+  QList<LegendExportEntry> entries = _figure_legend_entries(o);
+  if (entries.isEmpty()) return f;
+  // As many rows as the plot's height holds; the rest are counted below them.
+  const auto fit = [&](const QFont& font, double room) {
+    const QFontMetricsF lm(font, device);
+    f.legend_font = font;
+    f.legend_rows = int(entries.size());
+    QSize ls = _legend_size(entries, font);
+    while (f.legend_rows > 1 && ls.height() + (f.legend_rows < entries.size() ? lm.height() : 0) > room) {
+      f.legend_rows = std::max(1, int(f.legend_rows * std::min(0.95, room / std::max(1, ls.height()))));
+      ls = _legend_size(entries.mid(0, f.legend_rows), font);
+    }
+    f.legend_hidden = int(entries.size()) - f.legend_rows;
+    f.legend_more.clear();
+    QSizeF box(ls);
+    if (f.legend_hidden > 0) {
+      f.legend_more = QStringLiteral("ほか %1 系列").arg(f.legend_hidden);
+      box = QSizeF(std::max(box.width(), lm.horizontalAdvance(f.legend_more) + 16), box.height() + lm.height());
+    }
+    return box;
+  };
+  QSizeF box = fit(base, f.chart.plot.height() - 12);
+  // Inside, in the first corner of the plot that no point or line crosses; else beside the plot,
+  // set smaller when it would take more than a third of the figure's width.
+  const QRectF plot = f.chart.plot;
+  const QPointF corners[] = {{plot.right() - box.width() - 6, plot.top() + 6},
+                             {plot.left() + 6, plot.top() + 6},
+                             {plot.right() - box.width() - 6, plot.bottom() - box.height() - 6},
+                             {plot.left() + 6, plot.bottom() - box.height() - 6}};
+  if (box.width() + 12 <= plot.width() && box.height() + 12 <= plot.height())
+    for (const QPointF& c : corners) {
+      const QRectF r(c, box);
+      if (_chart->points_inside(r, f.chart) == 0) {
+        f.legend = r;
+        return f;
+      }
+    }
+  // Beside: drawn smaller (to half its size) when it would take more than two fifths of the width.
+  f.legend_scale = std::clamp(area.width() * 0.4 / std::max(1.0, box.width()), 0.5, 1.0);
+  box = fit(base, plot.height() / f.legend_scale);
+  box *= f.legend_scale;
+  const double pad = 4;
+  f.chart = _chart->layout(area, base, device, box.width() + pad);
+  f.legend = QRectF(QPointF(area.right() - pad - box.width(), f.chart.plot.top()), box);
+  f.legend_outside = true;
+  return f;
+}
+
+TimeSeriesWindow::FigureLayout TimeSeriesWindow::figure_layout(const ChartFigureOptions& o) const {
+  // The page the figures are drawn on: 96 dpi, the printed size.
+  QImage page(1, 1, QImage::Format_ARGB32_Premultiplied);
+  const int dpm = int(std::lround(96 / 0.0254));
+  page.setDotsPerMeterX(dpm);
+  page.setDotsPerMeterY(dpm);
+  return _figure_layout(QSizeF(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96), o, &page);
+}
+
+void TimeSeriesWindow::_paint_chart_figure(QPainter& p, const QSizeF& size, const ChartFigureOptions& o) {
+  const FigureLayout f = _figure_layout(size, o, p.device());
+  p.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+  if (!o.title.isEmpty()) {
     p.save();
-    p.setFont(tf);
+    p.setFont(f.title_font);
     p.setPen(Qt::black);
-    p.drawText(QRectF(8, 6, size.width() - 16, fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, o.title);
+    p.drawText(f.title_baseline, o.title);
     p.restore();
   }
-  const QRectF area(0, title_h, size.width(), std::max(1.0, size.height() - title_h));
-  // The chart is laid out at the figure's size for the picture and put back afterwards, so that
-  // labels, ticks and the plot keep their proportions at any size.
-  const QSizeF shown = _chart->size();
-  const bool hover_shown = _hover_item && _hover_item->isVisible();
-  if (hover_shown) _hover_item->hide();
-  _chart->resize(area.size());
-  if (_chart->layout()) _chart->layout()->activate();
-  _chart_view->scene()->render(&p, area, QRectF(_chart->pos(), area.size()));
-  if (o.legend_inside) {
-    QList<LegendExportEntry> entries = legend_entries();
-    for (LegendExportEntry& e : entries) {
-      e.trend_text.reset();
-      const SeriesSet::Series* s = _series->get(e.location_id);
-      if (o.legend_velocities && s && s->model_fit.ok()) e.trend_text = format_model_legend(s->model_fit);
-    }
-    if (!entries.isEmpty()) {
-      const QFont font = _x_axis->labelsFont();
-      const QSize ls = _legend_size(entries, font);
-      const QRectF plot = _chart->plotArea().translated(area.topLeft() - _chart->pos());
-      const QPoint at(int(plot.right() - ls.width() - 6), int(plot.top() + 6));
-      p.save();
-      p.setPen(QPen(QColor(160, 160, 160), 1));
-      p.setBrush(QColor(255, 255, 255, 230));
-      p.drawRect(QRect(at, ls));
-      p.restore();
-      _paint_legend(p, at, entries, font);
-    }
+  // The figure is the data: no date marker of the map, no hover read-out.
+  _chart->paint(p, f.chart, {.map_date = false, .hover = false});
+  if (f.legend.isEmpty()) return;
+  const QList<LegendExportEntry> entries = _figure_legend_entries(o).mid(0, f.legend_rows);
+  p.save();
+  p.setPen(QPen(QColor(160, 160, 160), 1));
+  p.setBrush(QColor(255, 255, 255, 230));
+  p.drawRect(f.legend);
+  p.restore();
+  const QFont& font = f.legend_font;
+  p.save();
+  p.translate(f.legend.topLeft());
+  p.scale(f.legend_scale, f.legend_scale);
+  _paint_legend(p, QPoint(0, 0), entries, font);
+  if (!f.legend_more.isEmpty()) {
+    const QFontMetricsF lm(font, p.device());
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QPointF(8, f.legend.height() / f.legend_scale - lm.descent() - 4), f.legend_more);
   }
-  _chart->resize(shown);
-  if (_chart->layout()) _chart->layout()->activate();
-  if (hover_shown) _hover_item->show();
+  p.restore();
 }
 
 QImage TimeSeriesWindow::render_chart_figure(const ChartFigureOptions& o) {
@@ -507,6 +612,10 @@ QImage TimeSeriesWindow::render_chart_figure(const ChartFigureOptions& o) {
   const double scale = o.dpi / 96.0;
   QImage img(px, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::white);
+  // Measured on the 96 dpi page the layout is made for; the file records the chosen resolution.
+  const int page_dpm = int(std::lround(96 / 0.0254));
+  img.setDotsPerMeterX(page_dpm);
+  img.setDotsPerMeterY(page_dpm);
   {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -538,6 +647,31 @@ bool TimeSeriesWindow::save_chart_figure(const QString& path, const QString& for
     gen.setTitle(o.title.toHtmlEscaped());  // written into the document as given
     {
       QPainter p(&gen);
+      p.setRenderHint(QPainter::Antialiasing);
+      _paint_chart_figure(p, size, o);
+    }
+    if (!file.commit()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    return true;
+  }
+  if (format == QLatin1String("PDF")) {
+    AtomicFile file(path);
+    if (!file.open()) {
+      report_save_error(this, path, file.error_text());
+      return false;
+    }
+    // A page of the figure's printed size, drawn at 96 dpi as the SVG: text and lines stay vectors.
+    const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
+    {
+      QPdfWriter pdf(&file);
+      pdf.setResolution(96);
+      pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+      pdf.setPageSize(QPageSize(QSizeF(o.width_cm * 10, o.height_cm * 10), QPageSize::Millimeter));
+      pdf.setTitle(o.title);
+      pdf.setCreator(APP_NAME);
+      QPainter p(&pdf);
       p.setRenderHint(QPainter::Antialiasing);
       _paint_chart_figure(p, size, o);
     }

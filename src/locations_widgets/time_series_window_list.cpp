@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -64,7 +63,7 @@ QTreeWidgetItem* TimeSeriesWindow::_create_tree_row(const LocationEntry& e) {
   row->setCheckState(0, e.visible ? Qt::Checked : Qt::Unchecked);
   // The sample and the edit button are painted by the row delegate from these.
   row->setData(1, SeriesRowDelegate::ColorRole, e.color);
-  row->setData(1, SeriesRowDelegate::ShapeRole, int(to_scatter_shape(e.marker_shape)));
+  row->setData(1, SeriesRowDelegate::ShapeRole, int(e.marker_shape));
   _item_by_id.insert(id, row);
   _id_by_item.insert(row, id);
   return row;
@@ -124,7 +123,7 @@ void TimeSeriesWindow::_on_item_changed(QTreeWidgetItem* item, int column) {
 void TimeSeriesWindow::on_click_edit(const QString& id) {
   const LocationEntry* e = _model->get(id);
   if (!e) return;
-  SeriesEditDialog dlg(this, e->name, e->color, to_scatter_shape(e->marker_shape), _side_bar->font());
+  SeriesEditDialog dlg(this, e->name, e->color, e->marker_shape, _side_bar->font());
   const bool is_reference = _series->reference_id() == id;
   dlg.set_reference(is_reference);
   if (dialogs().exec_dialog(dlg) != QDialog::Accepted) return;
@@ -136,8 +135,7 @@ void TimeSeriesWindow::on_click_edit(const QString& id) {
   }
   const QString name = dlg.series_name();
   if (name.isEmpty()) return;
-  _model->update_location(id,
-                          {.name = name, .color = dlg.color(), .marker_shape = from_scatter_shape(dlg.marker_shape())});
+  _model->update_location(id, {.name = name, .color = dlg.color(), .marker_shape = dlg.marker_shape()});
   if (dlg.reference_requested() != is_reference)
     set_reference(dlg.reference_requested() ? std::optional<QString>(id) : std::nullopt);
 }
@@ -163,7 +161,7 @@ void TimeSeriesWindow::_recompute_sidebar_width_and_columns() {
     // The sample and the button as the row delegate paints them, measured as the widgets they
     // look like (font and style sheet of the list included).
     if (!_measure_sample) {
-      _measure_sample = new LegendPreviewWidget(Qt::black, QScatterSeries::MarkerShapeCircle, _tree->viewport());
+      _measure_sample = new LegendPreviewWidget(Qt::black, MarkerShape::Circle, _tree->viewport());
       _measure_sample->hide();
       _measure_button = new QPushButton(QStringLiteral("編集"), _tree->viewport());
       _measure_button->setFlat(true);

@@ -8,14 +8,13 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QAction>
-#include <QChartView>
 #include <QFrame>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace ts_fixture {
@@ -51,12 +50,20 @@ inline qint64 day(int d) {
   return QDate(2023, 2, d).startOfDay().toMSecsSinceEpoch();
 }
 
-// The hover read-out after the pointer moved to `pos` of the chart's viewport.
+// The hover read-out after the pointer moved to `pos` of the chart.
 inline QString hover_at(TimeSeriesWindow& w, const QPointF& pos) {
-  QWidget* viewport = w.chart_view()->viewport();
-  QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &move);
+  QWidget* chart = w.chart();
+  QMouseEvent move(QEvent::MouseMove, pos, chart->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(chart, &move);
   return w.hover_text();
+}
+
+// A left click at `pos` of the chart.
+inline void click_at(TimeSeriesWindow& w, const QPointF& pos) {
+  QWidget* chart = w.chart();
+  QMouseEvent press(QEvent::MouseButtonPress, pos, chart->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(chart, &press);
 }
 
 // Runs one entry of the save pop-up as a click would: the pop-up is opened from the toolbar and
@@ -71,6 +78,19 @@ inline void run_entry(TimeSeriesWindow& w, const QString& key) {
       return;
     }
   QFAIL(qPrintable(QStringLiteral("no entry ") + key));
+}
+
+// Whether a pixel within `r` of `at` has about colour `c` (antialiased edges blend a little).
+inline bool colour_near(const QImage& img, const QPointF& at, const QColor& c, int r = 1) {
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) {
+      const QPoint q(int(std::lround(at.x())) + dx, int(std::lround(at.y())) + dy);
+      if (!img.rect().contains(q)) continue;
+      const QColor p = img.pixelColor(q);
+      if (std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) + std::abs(p.blue() - c.blue()) < 60)
+        return true;
+    }
+  return false;
 }
 
 struct Chart {
@@ -92,9 +112,11 @@ struct Chart {
     QCoreApplication::processEvents();
   }
   QString id(int k) { return model.entries()[k]->location_id.text(); }
-  // The chart items and the data of the k-th location.
-  const SeriesBundle& bundle(int k) { return *w->chart_items(id(k)); }
+  // What the chart draws of the k-th location, and its data.
+  QList<QPointF> points(int k) { return w->chart()->points(id(k)); }
   const SeriesSet::Series& series(int k) { return *w->series().get(id(k)); }
+  // Where a value lies on the chart.
+  QPointF pos(const QPointF& value) { return w->chart()->map_to_position(value); }
   QTreeWidgetItem* row(int k) { return w->row(id(k)); }
   // The hover read-out after the pointer moved to `pos` of the chart's viewport.
   QString hover(const QPointF& pos) { return hover_at(*w, pos); }

@@ -11,10 +11,8 @@
 #include "work_pool.h"
 
 #include <QAction>
-#include <QChartView>
 #include <QGraphicsPixmapItem>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
@@ -178,10 +176,10 @@ void TestLocationRegistration::click_charts_named_pixel() {
   QCOMPARE(r.ctrl->model()->size(), named.size());
   for (qsizetype k = 0; k < named.size(); ++k) {
     const QString id = r.ctrl->model()->entries()[k]->location_id.text();
-    const auto* line = r.ctrl->chart_window()->chart_items(id)->line;
-    QVERIFY(!line->points().isEmpty());
+    const QList<QPointF> line = r.ctrl->chart_window()->chart()->points(id);
+    QVERIFY(!line.isEmpty());
     // The second date holds 100 + row·5 + col.
-    QCOMPARE(line->points().last().y(), 100.0 + named[k].second * g.cols + named[k].first);
+    QCOMPARE(line.last().y(), 100.0 + named[k].second * g.cols + named[k].first);
   }
 }
 
@@ -217,11 +215,11 @@ void TestLocationRegistration::click_mode() {
   QVERIFY(shown.width() <= 1200 && shown.width() >= std::min(1200, avail.width() - 50));
   QVERIFY(shown.height() <= 700 && shown.height() >= std::min(700, avail.height() - 50));
   // The status bar names pixel (2, 2) there (halves to even): row 2, col 2 holds 12 and 112.
-  const auto* line = r.ctrl->chart_window()->chart_items(e->location_id.text())->line;
+  const QList<QPointF> line = r.ctrl->chart_window()->chart()->points(e->location_id.text());
   // The stack's reference date 2023-01-01 (no file) first, at 0.
-  QCOMPARE(line->points().size(), 3);
-  QCOMPARE(line->points()[0], QPointF(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch(), 0));
-  QCOMPARE(line->points()[2].y(), 112.0);
+  QCOMPARE(line.size(), 3);
+  QCOMPARE(line[0], QPointF(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch(), 0));
+  QCOMPARE(line[2].y(), 112.0);
   QCOMPARE(r.pins(), 2);
   QCOMPARE(r.ctrl->overlay().item(e->location_id.text())->pos(), QPointF(4, 4));
   QCOMPARE(d->asked().size(), 0);
@@ -335,7 +333,7 @@ void TestLocationRegistration::dialog_rows() {
   }
   const LocationEntry* e = r.ctrl->model()->entries().first();
   QCOMPARE(e->name, QStringLiteral("駅"));
-  QCOMPARE(r.ctrl->chart_window()->chart_items(e->location_id.text())->line->points().size(), points);
+  QCOMPARE(r.ctrl->chart_window()->chart()->points(e->location_id.text()).size(), points);
   QCOMPARE(r.pins(), 1);  // outside the image the pin still stands, off the raster
 }
 
@@ -436,7 +434,7 @@ void TestLocationRegistration::csv_import_batched() {
   QVERIFY(r.ctrl->chart_window()->master_item()->isExpanded());
   // A long batch is built and read unseen; the chart is shown again once it is in.
   QVERIFY(r.ctrl->chart_window()->chart()->isVisible());
-  QVERIFY(r.ctrl->chart_window()->chart_view()->updatesEnabled());
+  QVERIFY(r.ctrl->chart_window()->chart()->updatesEnabled());
 }
 
 // A timer keeps being served while the largest accepted file is imported, and while a file of

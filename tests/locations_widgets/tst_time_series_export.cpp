@@ -8,7 +8,6 @@
 #include "tifdata.h"
 #include "ts_fixture.h"
 
-#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -85,6 +84,8 @@ class TestTimeSeriesExport : public QObject {
   void wide_csv();
   void locations_csv();
   void figure();
+  void figure_layout_data();
+  void figure_layout();
   void too_large_figure_data();
   void too_large_figure();
   void svg_figure_is_xml_data();
@@ -240,7 +241,7 @@ void TestTimeSeriesExport::image_paths() {
   QCOMPARE(d->asked()[1].title, QStringLiteral("Mirelo 時系列グラフ"));
   QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{saved});
   QCOMPARE(magic(out.filePath(saved)).left(jpeg ? 3 : 4), jpeg ? JPEG_MAGIC : PNG_MAGIC);
-  QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart_view()->size());
+  QCOMPARE(QImage(out.filePath(saved)).size(), c.w->chart()->size());
 }
 
 // The wide table through the pop-up: a date column and one column per shown location.
@@ -312,7 +313,14 @@ void TestTimeSeriesExport::figure() {
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
   const QSizeF shown = c.w->chart()->size();
-  QCOMPARE(c.w->default_figure_title(), QFileInfo(f.paths.first()).fileName());
+  // Named after the stack (its folder and date span), not after the file the map shows.
+  QCOMPARE(c.w->default_figure_title(),
+           QFileInfo(f.dir.path()).fileName() + QStringLiteral("  2023-02-01〜2023-02-04"));
+  c.w->set_reference(c.id(1));
+  QCOMPARE(c.w->default_figure_title(),
+           QFileInfo(f.dir.path()).fileName() + QStringLiteral("  2023-02-01〜2023-02-04（基準点: Q）"));
+  c.w->set_reference(std::nullopt);
+  c.settle();
 
   QTemporaryDir out;
   ScopedDialogs d;
@@ -326,7 +334,7 @@ void TestTimeSeriesExport::figure() {
   d->push_file(FileDialogAnswer{{out.filePath("fig")}, "PNG (*.png)"});
   run_entry(*c.w, "chart_figure");
   QCOMPARE(d->asked().last().title, QStringLiteral("グラフを図として保存"));
-  QCOMPARE(d->asked().last().filters, QStringList({"PNG (*.png)", "SVG (*.svg)"}));
+  QCOMPARE(d->asked().last().filters, QStringList({"PNG (*.png)", "SVG (*.svg)", "PDF (*.pdf)"}));
   const QImage img(out.filePath("fig.png"));
   QCOMPARE(img.size(), QSize(1890, 1181));  // 16 × 10 cm at 300 dpi
   QCOMPARE(img.dotsPerMeterX(), 11811);
@@ -350,13 +358,19 @@ void TestTimeSeriesExport::figure() {
   o.legend_inside = false;
   const QImage bare = c.w->render_chart_figure(o);
   QCOMPARE(dark_in(bare, title_band), 0);
-  // The legend inside the plot's top-right corner, with the velocities.
+  // The legend inside the plot, in a corner free of data, with the velocities.
   o.legend_inside = true;
   const QImage with_legend = c.w->render_chart_figure(o);
-  const QRect corner(img.width() * 2 / 3, 0, img.width() / 3, img.height() / 3);
+  const double scale = o.dpi / 96.0;
+  const auto on_page = [scale](const QRectF& r) {
+    return QRectF(r.topLeft() * scale, r.size() * scale).toAlignedRect();
+  };
+  const TimeSeriesWindow::FigureLayout fl = c.w->figure_layout(o);
+  QVERIFY(!fl.legend.isEmpty() && fl.chart.plot.contains(fl.legend));
+  const QRect corner = on_page(fl.legend);
   QVERIFY(dark_in(with_legend, corner) > dark_in(bare, corner) + 100);
   o.legend_velocities = false;
-  QVERIFY(dark_in(c.w->render_chart_figure(o), corner) < dark_in(with_legend, corner));
+  QVERIFY(dark_in(c.w->render_chart_figure(o), on_page(c.w->figure_layout(o).legend)) < dark_in(with_legend, corner));
   // A different size and resolution.
   o.width_cm = 8;
   o.height_cm = 6;
@@ -377,11 +391,98 @@ void TestTimeSeriesExport::figure() {
   QVERIFY(text.contains(QStringLiteral("width=\"160")));  // millimetres
   QVERIFY(text.contains(QStringLiteral("<title>図の題</title>")));
   QCOMPARE(c.w->chart()->size(), shown);
+  // PDF: one page of the printed size (16 × 10 cm is 453.5 × 283.5 points), with its fonts.
+  d->push_dialog([](QDialog& dlg) {
+    dynamic_cast<ChartFigureDialog&>(dlg).title->setText(QStringLiteral("figure_title"));
+    return int(QDialog::Accepted);
+  });
+  d->push_file(FileDialogAnswer{{out.filePath("fig")}, "PDF (*.pdf)"});
+  run_entry(*c.w, "chart_figure");
+  QFile pdf(out.filePath("fig.pdf"));
+  QVERIFY(pdf.open(QIODevice::ReadOnly));
+  const QByteArray doc = pdf.readAll();
+  QVERIFY(doc.startsWith("%PDF-"));
+  const QRegularExpressionMatch box =
+      QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]")).match(QString::fromLatin1(doc));
+  QVERIFY(box.hasMatch());
+  // Qt keeps page sizes in whole points.
+  QVERIFY(std::abs(box.captured(1).toDouble() - 453.54) <= 1 && std::abs(box.captured(2).toDouble() - 283.46) <= 1);
+  QVERIFY(doc.contains("/Font"));
   // The extension picks SVG whatever the filter.
   d->push_dialog([](QDialog&) { return int(QDialog::Accepted); });
   d->push_file(FileDialogAnswer{{out.filePath("fig2.svg")}, "PNG (*.png)"});
   run_entry(*c.w, "chart_figure");
   QVERIFY(QFile::exists(out.filePath("fig2.svg")) && !QFile::exists(out.filePath("fig2.svg.png")));
+}
+
+// Figures from 8 × 5 cm to 40 × 30 cm: the title's box holds its whole text (descenders and the
+// underscore), smaller rather than cut when long; the value axis's title whole with its unit; the
+// legend over no point or line and no date label, inside the plot or beside it; every label inside
+// the figure; no marker of the map's date.
+void TestTimeSeriesExport::figure_layout_data() {
+  QTest::addColumn<double>("w_cm");
+  QTest::addColumn<double>("h_cm");
+  QTest::addColumn<int>("dpi");
+  QTest::addColumn<int>("locations");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("8 × 5 cm, 300 dpi") << 8.0 << 5.0 << 300 << 2 << "gjpqy_ 図_題";
+  QTest::newRow("16 × 10 cm, 300 dpi") << 16.0 << 10.0 << 300 << 2 << "timeseries_gjpqy";
+  QTest::newRow("40 × 30 cm, 72 dpi") << 40.0 << 30.0 << 72 << 2 << "gjpqy_";
+  QTest::newRow("16 × 10 cm, 20 series") << 16.0 << 10.0 << 300 << 20 << "a_long_title_gjpqy_of_many_words_and_more";
+  QTest::newRow("8 × 5 cm, 20 series, long title")
+      << 8.0 << 5.0 << 600 << 20 << "a_very_long_title_gjpqy_of_many_many_words_and_yet_more_words";
+}
+
+void TestTimeSeriesExport::figure_layout() {
+  QFETCH(double, w_cm);
+  QFETCH(double, h_cm);
+  QFETCH(int, dpi);
+  QFETCH(int, locations);
+  QFETCH(QString, title);
+  Folder f(4, 10.0);
+  Pixels px;
+  for (int k = 0; k < locations; ++k) px.append({k % 4, k / 4});
+  Chart c(f, px);
+  c.w->set_reference(c.id(0));
+  c.model.update_location(c.id(0), {.name = QStringLiteral("基準にした長い名前の地点")});
+  c.settle();
+  c.w->set_map_date(QStringLiteral("20230202"));
+  ChartFigureOptions o = c.w->figure_options();
+  o.width_cm = w_cm;
+  o.height_cm = h_cm;
+  o.dpi = dpi;
+  o.title = title;
+  o.legend_inside = true;
+  const TimeSeriesWindow::FigureLayout l = c.w->figure_layout(o);
+  const QRectF page(QPointF(0, 0), l.size);
+  QVERIFY(l.title_box.contains(l.title_text));
+  QVERIFY(page.contains(l.title_box));
+  QVERIFY(!l.title_box.intersects(l.chart.plot));
+  // The value axis's title: every line fits the plot's height, the text and its unit whole.
+  const QFontMetricsF tm(l.chart.y_title_font);
+  QCOMPARE(l.chart.y_title_lines.join(QString()).remove(' '), c.w->chart()->y_title().remove(' '));
+  QVERIFY(c.w->chart()->y_title().endsWith(QStringLiteral("[cm]")));
+  for (const QString& line : l.chart.y_title_lines)
+    QVERIFY(tm.horizontalAdvance(line) <= l.chart.y_title_box.height() + 0.01);
+  QVERIFY(page.contains(l.chart.y_title_box));
+  // Labels inside the figure, never over one another or the legend.
+  QList<QRectF> texts;
+  for (const auto& r : l.chart.y_labels) texts << r.first;
+  for (const auto& r : l.chart.x_labels) texts << r.first;
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    QVERIFY(page.contains(texts[i]));
+    QVERIFY(!texts[i].intersects(l.legend));
+    for (qsizetype j = i + 1; j < texts.size(); ++j) QVERIFY(!texts[i].intersects(texts[j]));
+  }
+  QVERIFY(!l.legend.isEmpty() && page.contains(l.legend));
+  // Beside the plot or not, the legend leaves the plot most of the figure.
+  QVERIFY2(l.chart.plot.width() >= l.size.width() / 3, qPrintable(QString::number(l.chart.plot.width())));
+  QCOMPARE(c.w->chart()->points_inside(l.legend, l.chart), 0);
+  QCOMPARE(l.legend_rows + l.legend_hidden, locations);
+  // No marker of the map's date in the figure: the column of the marker is as without it.
+  const QImage with = c.w->render_chart_figure(o);
+  c.w->set_map_date(QString());
+  QCOMPARE(c.w->render_chart_figure(o), with);
 }
 
 // A figure whose picture would be too large to make is refused before anything is drawn, with the
@@ -684,9 +785,9 @@ void TestTimeSeriesExport::real_time_series() {
   w.set_reference(ref);
   w.set_show_trend(true);
   QCoreApplication::processEvents();
-  for (const QPointF& p : w.chart_items(ref)->line->points()) QCOMPARE(p.y(), 0.0);
+  for (const QPointF& p : w.chart()->points(ref)) QCOMPARE(p.y(), 0.0);
   // The twelve files and the stack's reference date 2006-06-19, which none holds.
-  QCOMPARE(w.chart_items(ref)->line->points().size(), 13);
+  QCOMPARE(w.chart()->points(ref).size(), 13);
 
   const QString out = dir.filePath("out");
   QVERIFY(QDir().mkpath(out));
@@ -698,7 +799,7 @@ void TestTimeSeriesExport::real_time_series() {
   run_entry(w, "chart_image");
   const QImage chart(out + "/chart.png"), legend(out + "/chart_legend.png");
   QVERIFY(!chart.isNull() && !legend.isNull());
-  QCOMPARE(chart.size(), w.chart_view()->size());
+  QCOMPARE(chart.size(), w.chart()->size());
 
   // GDAL's values, read here without the program's reader.
   GDALAllRegister();

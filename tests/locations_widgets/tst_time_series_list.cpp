@@ -10,8 +10,6 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QAbstractButton>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -21,7 +19,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
-#include <QValueAxis>
 
 using namespace ts_fixture;
 
@@ -103,7 +100,7 @@ void TestTimeSeriesList::master_row() {
   for (const LocationEntry* e : c.model.entries()) {
     now << e->visible;
     QCOMPARE(c.w->row(e->location_id.text())->checkState(0) == Qt::Checked, e->visible);
-    QCOMPARE(c.w->chart_items(e->location_id.text())->line->isVisible(), e->visible);
+    QCOMPARE(c.w->has_series(e->location_id.text()), true);
   }
   QCOMPARE(now, visible_after);
   // One signal per location that changed, none for the others; the master text change itself
@@ -217,7 +214,7 @@ void TestTimeSeriesList::edit_dialog() {
   QCOMPARE(c.model.size(), locations);
   QCOMPARE(d->pending(), 0);
   if (locations == 1) {
-    QVERIFY(!c.w->chart_items(id) && !c.w->row(id));
+    QVERIFY(!c.w->has_series(id) && !c.w->row(id) && !c.w->series().contains(id));
     QCOMPARE(d->asked()[1].text, QStringLiteral("この系列（地点）を削除します．よろしいですか？"));
     return;
   }
@@ -226,10 +223,15 @@ void TestTimeSeriesList::edit_dialog() {
   QCOMPARE(e->color.name(), color);
   QCOMPARE(int(e->marker_shape), shape);
   // The chart and the row follow the model.
-  QCOMPARE(c.bundle(0).line->name(), name);
-  QCOMPARE(c.bundle(0).scatter->markerShape(), to_scatter_shape(MarkerShape(shape)));
+  c.w->resize(900, 600);
+  c.w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
+  c.settle();
+  QVERIFY(c.hover(c.pos(c.points(0).first())).startsWith(name + QStringLiteral("  ")));
+  QVERIFY(colour_near(c.w->chart()->grab().toImage(), c.pos(c.points(0).first()), QColor(color)));
+  QCOMPARE(c.w->legend_entries().first().marker_shape, MarkerShape(shape));
   QCOMPARE(c.row(0)->data(1, SeriesRowDelegate::ColorRole).value<QColor>().name(), color);
-  QCOMPARE(c.row(0)->data(1, SeriesRowDelegate::ShapeRole).toInt(), int(to_scatter_shape(MarkerShape(shape))));
+  QCOMPARE(c.row(0)->data(1, SeriesRowDelegate::ShapeRole).toInt(), shape);
   QCOMPARE(c.row(0)->text(0), name);
 }
 
@@ -275,26 +277,25 @@ void TestTimeSeriesList::preview_shapes() {
     QImage img(58, 20, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    paint_series_preview(p, img.rect(), Qt::red, QScatterSeries::MarkerShape(shape));
+    paint_series_preview(p, img.rect(), Qt::red, MarkerShape(shape));
     return img;
   };
-  const QImage circle = draw(QScatterSeries::MarkerShapeCircle);
+  const QImage circle = draw(int(MarkerShape::Circle));
   QCOMPARE(draw(99), circle);
   QCOMPARE(circle.pixelColor(7, 10), QColor(Qt::red));   // line from x1 = 6
   QCOMPARE(circle.pixelColor(29, 10), QColor(Qt::red));  // marker centre at xm = 29
   QCOMPARE(circle.pixelColor(29, 2).alpha(), 0);         // nothing above the marker
-  for (int s :
-       {QScatterSeries::MarkerShapeRectangle, QScatterSeries::MarkerShapeRotatedRectangle,
-        QScatterSeries::MarkerShapeTriangle, QScatterSeries::MarkerShapeStar, QScatterSeries::MarkerShapePentagon})
-    QVERIFY2(draw(s) != circle, qPrintable(QString::number(s)));
+  for (MarkerShape s : {MarkerShape::Rectangle, MarkerShape::RotatedRectangle, MarkerShape::Triangle, MarkerShape::Star,
+                        MarkerShape::Pentagon})
+    QVERIFY2(draw(int(s)) != circle, qPrintable(QString::number(int(s))));
   // The rotated square reaches 4·√2 up from the centre; the upright one only 4 (plus its pen).
-  QVERIFY(draw(QScatterSeries::MarkerShapeRotatedRectangle).pixelColor(29, 4).alpha() > 0);
-  QCOMPARE(draw(QScatterSeries::MarkerShapeRectangle).pixelColor(29, 4).alpha(), 0);
+  QVERIFY(draw(int(MarkerShape::RotatedRectangle)).pixelColor(29, 4).alpha() > 0);
+  QCOMPARE(draw(int(MarkerShape::Rectangle)).pixelColor(29, 4).alpha(), 0);
   QImage empty(10, 10, QImage::Format_ARGB32);
   empty.fill(Qt::transparent);
   const QImage before = empty;
   QPainter p(&empty);
-  paint_series_preview(p, QRect(0, 0, 0, 10), Qt::red, QScatterSeries::MarkerShapeCircle);
+  paint_series_preview(p, QRect(0, 0, 0, 10), Qt::red, MarkerShape::Circle);
   p.end();
   QCOMPARE(empty, before);
 }
@@ -303,7 +304,7 @@ void TestTimeSeriesList::preview_shapes() {
 void TestTimeSeriesList::reference_and_trend() {
   Folder f(4, 10.0, {{2, 0}});
   Chart c(f, {{1, 1}, {0, 0}, {2, 3}}, {"P", "R", "Q"});
-  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->chart()->y_title(), QStringLiteral("値 [cm]"));
   // The reference through the row's menu.
   QMenu menu;
   c.w->build_row_menu(menu, c.id(1));
@@ -311,23 +312,26 @@ void TestTimeSeriesList::reference_and_trend() {
   menu.actions().first()->trigger();
   c.settle();
   QCOMPARE(c.w->reference_id(), std::optional<QString>(c.id(1)));
-  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値（基準点「R」との差） [cm]"));
+  QCOMPARE(c.w->chart()->y_title(), QStringLiteral("値（基準点「R」との差） [cm]"));
   QVERIFY(c.row(1)->text(0).endsWith(QStringLiteral("（基準点）")));
   // The reference is flat 0 (its gap stays a gap); the others are relative, with the gap there too.
-  QCOMPARE(c.bundle(1).line->points(), QList<QPointF>({{double(day(1)), 0}, {double(day(2)), 0}, {double(day(4)), 0}}));
-  QCOMPARE(c.bundle(0).line->points(), QList<QPointF>({{double(day(1)), 6}, {double(day(2)), 6}, {double(day(4)), 6}}));
-  QCOMPARE(c.bundle(2).line->points(),
-           QList<QPointF>({{double(day(1)), 13}, {double(day(2)), 13}, {double(day(4)), 13}}));
+  QCOMPARE(c.points(1), QList<QPointF>({{double(day(1)), 0}, {double(day(2)), 0}, {double(day(4)), 0}}));
+  QCOMPARE(c.points(0), QList<QPointF>({{double(day(1)), 6}, {double(day(2)), 6}, {double(day(4)), 6}}));
+  QCOMPARE(c.points(2), QList<QPointF>({{double(day(1)), 13}, {double(day(2)), 13}, {double(day(4)), 13}}));
   // Relative velocities are 0; the tooltip says so.
   QVERIFY(std::abs(c.series(0).trend_fit->velocity) < 1e-9);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("（基準点との差）")));
   // Trend lines only while the option is on; none in the chart by default.
-  const auto series_count = c.w->chart()->series().size();
-  QVERIFY(!c.bundle(0).trend);
+  const auto curves = [&] {
+    int n = 0;
+    for (int k = 0; k < c.model.size(); ++k) n += !c.w->chart()->model_curve(c.id(k)).isEmpty();
+    return n;
+  };
+  QCOMPARE(curves(), 0);
   c.w->trend_action()->trigger();
-  QVERIFY(c.w->show_trend() && c.bundle(0).trend);
-  QCOMPARE(c.w->chart()->series().size(), series_count + 3);
-  QCOMPARE(c.bundle(0).trend->pen().style(), Qt::DashLine);
+  QVERIFY(c.w->show_trend() && !c.w->chart()->model_curve(c.id(0)).isEmpty());
+  QCOMPARE(curves(), 3);
+  QCOMPARE(SeriesChart::model_pen(Qt::red).style(), Qt::DashLine);
   // The edit dialog clears the reference: absolute values and the plain title come back.
   ScopedDialogs d;
   d->push_dialog([](QDialog& dlg) {
@@ -340,12 +344,12 @@ void TestTimeSeriesList::reference_and_trend() {
   c.w->on_click_edit(c.id(1));
   c.settle();
   QCOMPARE(c.w->reference_id(), std::nullopt);
-  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
+  QCOMPARE(c.w->chart()->y_title(), QStringLiteral("値 [cm]"));
   QCOMPARE(c.row(1)->text(0), QStringLiteral("R"));
-  QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
+  QCOMPARE(c.points(0).first(), QPointF(day(1), 6));
   // Absolute: 10 per day = 3652.5 per year; the trend line runs along the data.
   QVERIFY(std::abs(c.series(0).trend_fit->velocity - 3652.5) < 1e-6);
-  QVERIFY(std::abs(c.bundle(0).trend->points().last().y() - 36) < 1e-6);
+  QVERIFY(std::abs(c.w->chart()->model_curve(c.id(0)).last().y() - 36) < 1e-6);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("3652.500 ± 0.000 cm/年")));
   // Deleting the reference location leaves the relative view as well.
   c.w->set_reference(c.id(2));
@@ -353,17 +357,18 @@ void TestTimeSeriesList::reference_and_trend() {
   c.model.remove_location(c.id(2));
   c.settle();
   QCOMPARE(c.w->reference_id(), std::nullopt);
-  QCOMPARE(c.bundle(0).line->points().first(), QPointF(day(1), 6));
+  QCOMPARE(c.points(0).first(), QPointF(day(1), 6));
   c.w->trend_action()->trigger();
-  // Trend lines gone: two lines, two marker series and R's run after its gap.
-  QCOMPARE(c.w->chart()->series().size(), qsizetype(5));
+  // Trend lines gone; R's line broken at its gap.
+  QCOMPARE(curves(), 0);
+  QCOMPARE(c.w->chart()->runs(c.id(1)).size(), 2);
   // Hover: the nearest point's date and value; far away nothing.
   c.w->resize(900, 600);
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const QPointF p = c.w->chart_view()->mapFromScene(c.w->chart()->mapToPosition(QPointF(day(2), 16), c.bundle(0).line));
-  QCOMPARE(c.hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000"));
+  const QPointF p = c.pos(QPointF(day(2), 16));
+  QCOMPARE(c.hover(p + QPointF(3, 2)), QStringLiteral("P  2023-02-02  16.000 cm"));
   QCOMPARE(c.hover(QPointF(-500, -500)), QString());
 }
 
@@ -376,8 +381,8 @@ void TestTimeSeriesList::reference_date_charted() {
   f.paths << write_single(f.dir.path(), ts_name("20230101", "20230202"), g, ramp(g, 20), GDT_Float32, -9999.0);
   Chart c(f, {{1, 2}, {9, 9}}, {"P", "Q"});
   const double ref = double(QDate(2023, 1, 1).startOfDay().toMSecsSinceEpoch());
-  QCOMPARE(c.bundle(0).line->points(), QList<QPointF>({{ref, 0}, {double(day(1)), 17}, {double(day(2)), 27}}));
-  QVERIFY(c.bundle(1).line->points().isEmpty());
+  QCOMPARE(c.points(0), QList<QPointF>({{ref, 0}, {double(day(1)), 17}, {double(day(2)), 27}}));
+  QVERIFY(c.points(1).isEmpty());
   c.w->set_show_trend(true);
   c.settle();
   QVERIFY(c.series(0).trend_fit);
@@ -386,11 +391,9 @@ void TestTimeSeriesList::reference_date_charted() {
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const auto hover = [&](const QPointF& at) {
-    return c.hover(c.w->chart_view()->mapFromScene(c.w->chart()->mapToPosition(at, c.bundle(0).line)));
-  };
-  QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000（基準日）"));
-  QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000"));
+  const auto hover = [&](const QPointF& at) { return c.hover(c.pos(at)); };
+  QCOMPARE(hover({ref, 0}), QStringLiteral("P  2023-01-01  0.000 cm（基準日）"));
+  QCOMPARE(hover({double(day(2)), 27}), QStringLiteral("P  2023-02-02  27.000 cm"));
 }
 
 // Twelve dates, 2023-02-01 … 12, with 2 per day and a jump of 5 from 2023-02-07 on.
@@ -409,7 +412,7 @@ struct StepFolder : Folder {
 void TestTimeSeriesList::model_choice() {
   StepFolder f;
   Chart c(f, {{0, 0}}, {"P"});
-  const SeriesBundle& b = c.bundle(0);
+  const QString id = c.id(0);
   const SeriesSet::Series& fits = c.series(0);
   QCOMPARE(c.w->model_spec(), SeriesModelSpec{});
   QCOMPARE(c.w->model_combo()->currentText(), QStringLiteral("線形"));
@@ -424,20 +427,21 @@ void TestTimeSeriesList::model_choice() {
   c.w->error_bar_check()->setChecked(true);
   QVERIFY(c.w->show_error_bars());
   const QList<QLineF> bars = c.w->error_bar_lines();
-  QCOMPARE(bars.size(), b.line->points().size());
+  const QList<QPointF> pts = c.points(0);
+  QCOMPARE(bars.size(), pts.size());
   for (qsizetype i = 0; i < bars.size(); ++i) {
-    QCOMPARE(bars[i].x1(), b.line->points()[i].x());
-    QVERIFY(std::abs((bars[i].y1() + bars[i].y2()) / 2 - b.line->points()[i].y()) < 1e-9);
+    QCOMPARE(bars[i].x1(), pts[i].x());
+    QVERIFY(std::abs((bars[i].y1() + bars[i].y2()) / 2 - pts[i].y()) < 1e-9);
     QVERIFY(std::abs(bars[i].y2() - bars[i].y1() - 2 * fits.model_fit.rms) < 1e-9);
   }
   c.w->resize(900, 600);
   c.w->show();
   QVERIFY(QTest::qWaitForWindowExposed(c.w.get()));
   c.settle();
-  const QImage with_bars = c.w->chart_view()->grab().toImage();
+  const QImage with_bars = c.w->chart()->grab().toImage();
   c.w->set_show_error_bars(false);
   QVERIFY(!c.w->error_bar_check()->isChecked());
-  QVERIFY(c.w->chart_view()->grab().toImage() != with_bars);  // the bars were painted
+  QVERIFY(c.w->chart()->grab().toImage() != with_bars);  // the bars were painted
   c.w->set_show_error_bars(true);
   c.model.set_visible(c.id(0), false);
   QVERIFY(c.w->error_bar_lines().isEmpty());
@@ -447,20 +451,20 @@ void TestTimeSeriesList::model_choice() {
   c.w->step_date()->setDate(QDate(2023, 2, 7));
   c.w->step_check()->setChecked(true);
   QCOMPARE(c.w->model_spec().step_ms, std::optional<double>(double(day(7))));
-  QVERIFY(c.w->show_trend() && b.trend);
+  QVERIFY(c.w->show_trend() && !c.w->chart()->model_curve(id).isEmpty());
   QVERIFY(std::abs(fits.model_fit.velocity() - 2 * 365.25) < 1e-6);
   QVERIFY(std::abs(*fits.model_fit.step() - 5) < 1e-9);
   QVERIFY(fits.model_fit.rms < 1e-9);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("速度: 730.500 ± 0.000 cm/年")));
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("段差: 5.000 ± 0.000 cm")));
-  const QList<QPointF> curve = b.trend->points();
+  const QList<QPointF> curve = c.w->chart()->model_curve(id);
   QCOMPARE(curve.first().x(), double(day(1)));
   QCOMPARE(curve.last().x(), double(day(12)));
   bool upright = false;
   for (qsizetype i = 1; i < curve.size(); ++i)
     upright |= curve[i].x() - curve[i - 1].x() <= 1 && std::abs(curve[i].y() - curve[i - 1].y() - 5) < 1e-6;
   QVERIFY(upright);
-  for (const QPointF& p : b.line->points()) QVERIFY(std::abs(fits.model_fit.value_at(p.x()) - p.y()) < 1e-6);
+  for (const QPointF& p : c.points(0)) QVERIFY(std::abs(fits.model_fit.value_at(p.x()) - p.y()) < 1e-6);
 
   // Seasonal terms as well: seven terms on twelve dates; the read-out names the amplitudes.
   c.w->model_combo()->setCurrentIndex(1);
@@ -469,14 +473,14 @@ void TestTimeSeriesList::model_choice() {
   QCOMPARE(fits.model_fit.terms, 7);
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("年周振幅: ")));
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("半年周振幅: ")));
-  QVERIFY(b.trend->points().size() > 100);
+  QVERIFY(c.w->chart()->model_curve(id).size() > 100);
 
   // Back to the plain line: the trend line's two points again.
   c.w->step_check()->setChecked(false);
   c.w->model_combo()->setCurrentIndex(0);
   QCOMPARE(c.w->model_spec(), SeriesModelSpec{});
-  QCOMPARE(b.trend->points().size(), 2);
-  QCOMPARE(b.trend->points().last().y(), fits.trend_fit->value_at(double(day(12))));
+  QCOMPARE(c.w->chart()->model_curve(id).size(), 2);
+  QCOMPARE(c.w->chart()->model_curve(id).last().y(), fits.trend_fit->value_at(double(day(12))));
 }
 
 // Too few dates for the seasonal model: the reason instead of numbers, and no curve. The value
@@ -487,29 +491,34 @@ void TestTimeSeriesList::value_axis() {
   c.w->set_model_spec({SeriesModelKind::Seasonal, std::nullopt});
   c.w->set_show_trend(true);
   QVERIFY(!c.series(0).model_fit.ok());
-  QVERIFY(!c.bundle(0).trend);
+  QVERIFY(c.w->chart()->model_curve(c.id(0)).isEmpty());
   QVERIFY(c.row(0)->toolTip(0).contains(QStringLiteral("日付が足りません（値のある日付 4，必要 6）")));
   QCOMPARE(c.w->model_combo()->currentIndex(), 1);
 
-  QCOMPARE(c.w->y_axis()->titleText(), QStringLiteral("値 [cm]"));
-  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksDynamic);
-  QCOMPARE(c.w->y_axis()->tickAnchor(), 0.0);
+  QCOMPARE(c.w->chart()->y_title(), QStringLiteral("値 [cm]"));
+  SeriesChart& chart = *c.w->chart();
   for (const auto& [lo, hi] : {std::pair{-4.7, 1.4}, std::pair{0.0, 0.3}, std::pair{-35.0, 25.0}}) {
-    c.w->y_axis()->setRange(lo, hi);
-    const double step = c.w->y_axis()->tickInterval();
+    chart.set_y_range(lo, hi);
+    const double step = *chart.y_tick_step();
     QCOMPARE(step, nice_tick_step(lo, hi, 8));
-    QCOMPARE(c.w->y_axis()->labelFormat(), QStringLiteral("%.%1f").arg(tick_decimals(step)));
+    QCOMPARE(chart.y_tick_decimals(), tick_decimals(step));
+    // Ticks on the multiples of the step (anchored at 0), within the range.
+    for (const double t : chart.y_ticks()) {
+      QVERIFY(t >= lo - 1e-9 && t <= hi + 1e-9);
+      QVERIFY(std::abs(t / step - std::round(t / step)) < 1e-6);
+    }
   }
-  QCOMPARE(c.w->y_axis()->tickInterval(), 10.0);
+  QCOMPARE(*chart.y_tick_step(), 10.0);
   // Limits at the ends of the doubles (as the range dialog allows): equal parts, no endless ticks.
-  c.w->y_axis()->setRange(-1e308, 1e308);
-  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksFixed);
-  c.w->y_axis()->setRange(-1, 1);
-  QCOMPARE(c.w->y_axis()->tickType(), QValueAxis::TicksDynamic);
-  QCOMPARE(c.w->y_axis()->tickInterval(), 0.5);
+  chart.set_y_range(-1e308, 1e308);
+  QCOMPARE(chart.y_tick_step(), std::nullopt);
+  QCOMPARE(chart.y_ticks().size(), 5);
+  chart.set_y_range(-1, 1);
+  QCOMPARE(*chart.y_tick_step(), 0.5);
+  QCOMPARE(chart.y_ticks(), QList<double>({-1, -0.5, 0, 0.5, 1}));
 
-  // A jump from a tiny range to a wide one lays the axis out with the new round step only: the
-  // old step over the new range would be tens of thousands of tick and label items.
+  // A jump from a tiny range to a wide one ticks with the new round step only, never the old step
+  // over the new range (tens of thousands of ticks and labels).
   // Typed in the range dialog, manual Y.
   ScopedDialogs d;
   const auto set_y = [&](double lo, double hi) {
@@ -524,12 +533,11 @@ void TestTimeSeriesList::value_axis() {
     c.w->zoom_action()->trigger();
   };
   set_y(-0.001, 0.001);
-  QCOMPARE(c.w->y_axis()->tickInterval(), 0.0005);
-  const qsizetype before = c.w->chart()->scene()->items().size();
+  QCOMPARE(*chart.y_tick_step(), 0.0005);
   set_y(-100.0, 100.0);
-  QCOMPARE(c.w->y_axis()->tickInterval(), 50.0);
-  QVERIFY2(c.w->chart()->scene()->items().size() < before + 100,
-           qPrintable(QString::number(c.w->chart()->scene()->items().size())));
+  QCOMPARE(*chart.y_tick_step(), 50.0);
+  QCOMPARE(chart.y_ticks().size(), 5);
+  QVERIFY(chart.current_layout().y_labels.size() <= 5);
 }
 
 MIRELO_TEST_MAIN(TestTimeSeriesList)

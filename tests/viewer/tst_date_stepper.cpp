@@ -19,7 +19,7 @@
 #include <QListWidget>
 #include <QMutex>
 #include <QScopeGuard>
-#include <QScatterSeries>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -239,15 +239,19 @@ void TstDateStepper::chart_click_and_marker() {
   QTRY_VERIFY(c->chart_window() && c->chart_window()->series_ready());
   TimeSeriesWindow* tsw = c->chart_window();
   QCOMPARE(tsw->map_date(), DATES[0]);
-  const SeriesBundle b = *tsw->chart_items(tsw->series().ids().first());
-  // The third date's point clicked: its date on the map, the marker moves to it.
+  const QList<QPointF> points = tsw->chart()->points(tsw->series().ids().first());
+  // The third date's point clicked (a few pixels beside it): its date on the map, the marker moves
+  // to it.
   const qint64 x2 = QDateTime(QDate::fromString(DATES[2], QStringLiteral("yyyyMMdd")), QTime(0, 0)).toMSecsSinceEpoch();
   QPointF third;
-  for (const QPointF& p : b.scatter->points())
+  for (const QPointF& p : points)
     if (qint64(p.x()) == x2) third = p;
   QCOMPARE(qint64(third.x()), x2);
   const auto x_before = tsw->map_date_marker_x();
-  emit b.scatter->clicked(third);
+  const QPointF at = tsw->chart()->map_to_position(third) + QPointF(3, -2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, tsw->chart()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(tsw->chart(), &press);
   QCOMPARE(v->layers().phspath, s.paths[2]);
   QCOMPARE(v->widgets().date_stepper->index(), 2);
   QCOMPARE(tsw->map_date(), DATES[2]);
