@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   memory_tuning::keep_freed_blocks();
   // The command-line export runs without a display and without the single-instance lock, so it is
   // told apart before anything of the windowed program starts.
-  if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::main(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::export_main(argc, argv);
   // --help, --version and unknown long options answer without a display, a log or the lock.
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

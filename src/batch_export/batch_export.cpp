@@ -555,7 +555,7 @@ void install_interrupt_handling() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int export_main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the blocked signals.
   install_interrupt_handling();
   // No window is ever shown: the program needs no display, and does not take a running viewer's

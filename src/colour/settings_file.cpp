@@ -81,11 +81,11 @@ void make_private_no_follow(const QString& path) {
   if (::fstat(fd, &st) == 0) ::fchmod(fd, S_ISDIR(st.st_mode) ? 0700 : 0600);
   ::close(fd);
 }
-#endif
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+#endif
 
 }  // namespace
 
