@@ -16,9 +16,13 @@
 #include <QTest>
 #include <QtEndian>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -38,6 +42,19 @@ QByteArray with_header(const QByteArray& payload) {
   return header(instance_message::MAGIC, instance_message::VERSION, quint32(payload.size())) + payload;
 }
 
+// Whether a channel of that name is there to connect to: the socket file, or on Windows a named
+// pipe with a server (a pipe has no file, and is gone with its last server).
+bool channel_exists(const QString& name) {
+#ifdef _WIN32
+  const QString prefix = QStringLiteral("\\\\.\\pipe\\");
+  const QString full = name.startsWith(prefix) ? name : prefix + name;
+  if (WaitNamedPipeW(reinterpret_cast<const wchar_t*>(full.utf16()), 1)) return true;
+  return GetLastError() == ERROR_SEM_TIMEOUT;  // there, but every instance busy
+#else
+  return QFileInfo::exists(name);
+#endif
+}
+
 // This test program, started again as the second start's side of the channel.
 int hand_over_main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -53,7 +70,14 @@ class TestInstanceServer : public QObject {
 
   QTemporaryDir _dir;
 
+#ifdef _WIN32
+  // A pipe name has no folder: the process id keeps parallel runs apart.
+  QString name(const QString& leaf) const {
+    return QStringLiteral("mirelo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(leaf);
+  }
+#else
   QString name(const QString& leaf) const { return _dir.filePath(leaf); }
+#endif
 
   // This program as a child that hands `paths` to `server_name`; its exit code (0: taken).
   static int child_hand_over(const QString& server_name, const QStringList& paths, qint64* elapsed_ms = nullptr) {
@@ -126,8 +150,13 @@ class TestInstanceServer : public QObject {
   void socket_name_data() {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected");
+#ifdef _WIN32
+    // A named pipe, whatever the folder.
+    QTest::newRow("a pipe name") << "C:/Users/u/AppData/Local/mirelo" << "mirelo-";
+#else
     QTest::newRow("beside the lock") << "/home/u/.local/share/mirelo"
                                      << "/home/u/.local/share/mirelo/settings/mirelo.sock";
+#endif
     QTest::newRow("too long for a socket address")
         << QStringLiteral("/home/u/") + QString(120, QLatin1Char('x')) << "mirelo-";
   }
@@ -145,8 +174,11 @@ class TestInstanceServer : public QObject {
     InstanceServer server;
     const QString n = name(QStringLiteral("live.sock"));
     QVERIFY(server.listen(n));
+#ifndef _WIN32
+    // A named pipe has no file mode (Qt gives it an access list for the user instead).
     const auto perms = QFileInfo(server.full_server_name()).permissions();
     QCOMPARE(perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), QFile::ReadOwner | QFile::WriteOwner);
+#endif
     QSignalSpy got(&server, &InstanceServer::files_received);
     const QStringList paths{QStringLiteral("/") + JA_DIR + QStringLiteral("/ts 2023.tif"), QStringLiteral("/b.tif")};
     QCOMPARE(child_hand_over(n, paths), 0);
@@ -157,6 +189,9 @@ class TestInstanceServer : public QObject {
   // A socket file left by an instance that died: a second start does not wait long on it, and a
   // new instance replaces it and is reached through it.
   void stale_socket_file_is_replaced() {
+#ifdef _WIN32
+    QSKIP("Windows leaves no stale channel: a named pipe is gone with the process that served it");
+#else
     const QString n = name(QStringLiteral("stale.sock"));
     {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -176,6 +211,7 @@ class TestInstanceServer : public QObject {
     QSignalSpy got(&server, &InstanceServer::files_received);
     QCOMPARE(child_hand_over(n, {QStringLiteral("/a.tif")}), 0);
     QCOMPARE(got.count(), 1);
+#endif
   }
 
   // A socket that another live program serves is not taken away from it.
@@ -185,7 +221,12 @@ class TestInstanceServer : public QObject {
     QVERIFY(other.listen(n));
     InstanceServer server;
     QVERIFY(!server.listen(n));
-    QVERIFY(QFileInfo::exists(n));
+    QVERIFY(channel_exists(n));
+    // The other program is still reached through it.
+    QLocalSocket peer;
+    peer.connectToServer(n);
+    QVERIFY(peer.waitForConnected(2000));
+    QVERIFY(other.waitForNewConnection(2000));
   }
 
   // A running instance that accepts but never answers (hung): the second start gives up in time.
@@ -260,7 +301,11 @@ class TestInstanceServer : public QObject {
     const QString file = write_single(data.filePath(JA_DIR), ts_name(), g, ramp(g));
     QVERIFY(!file.isEmpty());
 
+#ifdef _WIN32
+    const QString program = qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo.exe");
+#else
     const QString program = qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo");
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MIRELO_RESOURCE_DIR"), base.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -269,7 +314,7 @@ class TestInstanceServer : public QObject {
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(program, {});
     const QString sock = InstanceServer::socket_name(base.path());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(channel_exists(sock), 30000);
 
     QProcess second;
     second.setProcessEnvironment(env);

@@ -1,5 +1,6 @@
 #include "process_lock.h"
 #include "startup.h"
+#include "test_fifo.h"
 #include "test_main.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <limits>
+#include <memory>
 
 class TstProcessLock : public QObject {
   Q_OBJECT
@@ -87,6 +87,8 @@ class TstProcessLock : public QObject {
     const qint64 me = QCoreApplication::applicationPid();
     const double ct = *find_process(me, std::nullopt).ctime;
     QFile::remove(lock_path());
+    QString path = lock_path();
+    std::unique_ptr<TestFifo> fifo;
     if (kind == QStringLiteral("self")) {
       QVERIFY(startup::write_own_lock(lock_path()));
     } else if (kind == QStringLiteral("self-no-time")) {
@@ -95,15 +97,22 @@ class TstProcessLock : public QObject {
       write_raw(QByteArray::number(me) + "\n" + shortest_double(ct - 3600).toLatin1() + "\n");
     } else if (kind == QStringLiteral("ended")) {
       QProcess p;
+#ifdef _WIN32
+      p.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
       p.start(QStringLiteral("/bin/true"));
+#endif
       QVERIFY(p.waitForFinished());
       write_raw(QByteArray::number(p.processId() ? p.processId() : 999999999) + "\n1.5\n");
     } else if (kind == QStringLiteral("garbage")) {
       write_raw("hello\nworld\n");
     } else if (kind == QStringLiteral("fifo")) {
-      QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
+      fifo = std::make_unique<TestFifo>(path);
+      QVERIFY(fifo->made());
+      path = fifo->path();
     }
-    QCOMPARE(startup::another_instance_running(lock_path()), blocks);
+    QCOMPARE(startup::another_instance_running(path), blocks);
+    QVERIFY(!fifo || !fifo->opened());
     QFile::remove(lock_path());
   }
 };

@@ -33,8 +33,12 @@
 
 #include <gdal.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -206,6 +210,11 @@ class TstBatchExport : public QObject {
   QProcess* start_export(const QStringList& args, const QString& base, const QString& lang = QStringLiteral("C")) {
     auto* p = new QProcess(this);
     p->setProcessEnvironment(no_display_environment(base, lang));
+#ifdef _WIN32
+    // A group of its own, so that a Ctrl-Break sent to the program reaches it alone.
+    p->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
     p->start(program(), QStringList{QStringLiteral("export")} + args);
     return p;
   }
@@ -533,9 +542,9 @@ class TstBatchExport : public QObject {
     const QString precious = dir + QStringLiteral("/precious.txt");
     QVERIFY(put_bytes(precious, "precious"));
     if (setup == QLatin1String("hard_link"))
-      QCOMPARE(::link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
-    if (setup == QLatin1String("symlink_input")) QVERIFY(QFile::link(input, output));
-    if (setup == QLatin1String("symlink_precious")) QVERIFY(QFile::link(precious, output));
+      QVERIFY(make_hard_link(input, output));
+    if (setup == QLatin1String("symlink_input")) QVERIFY(make_symlink(input, output));
+    if (setup == QLatin1String("symlink_precious")) QVERIFY(make_symlink(precious, output));
     if (setup == QLatin1String("existing")) QVERIFY(put_bytes(output, "old picture"));
     if (setup == QLatin1String("existing_bar")) QVERIFY(put_bytes(region_save::colorbar_path(output), "old bar"));
 
@@ -648,7 +657,13 @@ class TstBatchExport : public QObject {
       if (!seen) QThread::usleep(500);
     }
     QVERIFY2(seen, "no picture was being written while the program ran");
+#ifdef _WIN32
+    // Windows has no signals: the console's Ctrl-Break to the program's process group is its Ctrl-C
+    // (a Ctrl-C event cannot be aimed at one group).
+    QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(p->processId())));
+#else
     ::kill(pid_t(p->processId()), SIGINT);
+#endif
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 130);
@@ -848,8 +863,8 @@ class TstBatchExport : public QObject {
     QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.z.tif.k3x9q")));
     QDir().mkpath(root + QStringLiteral("/.cache"));
     QVERIFY(QFile::copy(root + QStringLiteral("/z.tif"), root + QStringLiteral("/.cache/y.tif")));
-    QVERIFY(QFile::link(root, root + QStringLiteral("/sub/deeper/loop")));
-    QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/sub_link")));
+    QVERIFY(make_symlink(root, root + QStringLiteral("/sub/deeper/loop")));
+    QVERIFY(make_symlink(root + QStringLiteral("/sub"), root + QStringLiteral("/sub_link")));
     // The output folder below, with a picture of an earlier run.
     const QString out_dir = root + QStringLiteral("/sub/pictures");
     QDir().mkpath(out_dir);

@@ -1,6 +1,7 @@
 // The session file of a data folder: written and read back whole, private, named by the folder;
 // a file that cannot be taken (truncated by a crash, not ours, too large, too many locations) is
 // moved aside byte for byte with one warning, never lost and never half-applied.
+#include "file_tree.h"
 #include "log_capture.h"
 #include "session_file.h"
 #include "test_main.h"
@@ -79,7 +80,7 @@ void TestSessionFile::named_by_folder() {
   QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/b"))));
   const QString p = session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/b")));
   QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/../a/b/"))), p);
-  QVERIFY(QFile::link(dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("link"))));
+  QVERIFY(make_symlink(dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("link"))));
   QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("link"))), p);
   QVERIFY(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a"))) != p);
   QVERIFY(QFileInfo(p).fileName().contains(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.json$"))));
