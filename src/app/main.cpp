@@ -1,6 +1,7 @@
 #include "app_info.h"
 #include "batch_export.h"
 #include "command_line.h"
+#include "console_text.h"
 #include "event_flag.h"
 #include "instance_server.h"
 #include "dialog_layer_prompts.h"
@@ -54,7 +55,8 @@ int run(int argc, char** argv) {
   QStringList files = app.arguments().mid(1);
   if (const auto d = command_line::leftover(files, ExportOptions::locale_is_japanese());
       d.action == command_line::Action::Usage) {
-    std::fputs(d.text.toLocal8Bit().constData(), stderr);
+    console_text::use_utf8();
+    std::fputs(console_text::bytes(d.text).constData(), stderr);
     MLOG_INFO(QStringLiteral("app exit\n"));
     return d.status;
   }
@@ -177,7 +179,8 @@ int main(int argc, char** argv) {
   const command_line::Decision d = command_line::decide(args, ExportOptions::locale_is_japanese());
   if (d.action != command_line::Action::Run) {
     // The text escapes what came from the command line itself.
-    const QByteArray text = d.text.toLocal8Bit();
+    console_text::use_utf8();
+    const QByteArray text = console_text::bytes(d.text);
     std::fwrite(text.constData(), 1, std::size_t(text.size()),
                 d.action == command_line::Action::Usage ? stderr : stdout);
     return d.status;

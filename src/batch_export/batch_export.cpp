@@ -4,8 +4,10 @@
 #include "colour_bar_painter.h"
 #include "colour_scale_rule.h"
 #include "export_inputs.h"
+#include "file_identity.h"
 #include "file_filter.h"
 #include "composition_plan.h"
+#include "console_text.h"
 #include "layer_prompts.h"
 #include "log.h"
 #include "path_utils.h"
@@ -188,11 +190,10 @@ struct FileId {
 
 std::optional<FileId> file_id(const QString& path, bool follow_links) {
 #ifdef Q_OS_WIN
-  // No inode at hand: the resolved name stands for the file.
-  Q_UNUSED(follow_links);
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  if (canonical.isEmpty()) return std::nullopt;
-  return FileId{0, qHash(canonical.toLower())};
+  // No inode: the volume and file index of the file system say the same.
+  const auto id = file_identity(path, follow_links);
+  if (!id) return std::nullopt;
+  return FileId{id->volume, id->index};
 #else
   struct stat st {};
   const QByteArray n = QFile::encodeName(path);
@@ -519,7 +520,7 @@ namespace {
                                               QStringLiteral("interrupted; %1 of %2 files finished\n"))
                                               .arg(g_finished.load())
                                               .arg(g_total.load());
-  const QByteArray bytes = line.toLocal8Bit();
+  const QByteArray bytes = console_text::bytes(line);
   std::fflush(stdout);
   std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
   std::fflush(stderr);
@@ -558,6 +559,8 @@ void install_interrupt_handling() {
 int export_main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the blocked signals.
   install_interrupt_handling();
+  // The report's lines are UTF-8 (QTextStream's encoding) on every platform.
+  console_text::use_utf8();
   // No window is ever shown: the program needs no display, and does not take a running viewer's
   // place (the single-instance lock is neither read nor written).
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -567,7 +570,7 @@ int export_main(int argc, char** argv) {
   mlog::set_echo(false);
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-      std::fputs(qPrintable(mlog::escape_controls(text) + QLatin1Char('\n')), stderr);
+      std::fputs(console_text::bytes(mlog::escape_controls(text) + QLatin1Char('\n')).constData(), stderr);
     if (type == QtFatalMsg) std::abort();
     MLOG_INFO(QStringLiteral("Qt: ") + text);
   });

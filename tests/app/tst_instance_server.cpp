@@ -330,7 +330,10 @@ class TestInstanceServer : public QObject {
       QFile f(log_path);
       return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("layer loaded: ") + file), 30000);
+    // The log is in the system's code page, which may not hold every character of the name (an
+    // ANSI code page without Japanese): the name as that code page has it.
+    const QString logged_file = QString::fromLocal8Bit(file.toLocal8Bit());
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("layer loaded: ") + logged_file), 30000);
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(10000)) {

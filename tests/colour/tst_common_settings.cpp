@@ -187,8 +187,8 @@ class TstCommonSettings : public QObject {
     const QString path = dir.path() + QStringLiteral("/common_settings.json");
     const QString target = dir.path() + QStringLiteral("/elsewhere.json");
     QVERIFY(write_file(target, R"({"map_type": "写真"})"));
-    if (kind == QLatin1String("link")) QVERIFY(make_symlink(target, path));
-    if (kind == QLatin1String("dangling")) QVERIFY(make_symlink(dir.path() + QStringLiteral("/gone.json"), path));
+    if (kind == QLatin1String("link")) SYMLINK_OR_SKIP(target, path);
+    if (kind == QLatin1String("dangling")) SYMLINK_OR_SKIP(dir.path() + QStringLiteral("/gone.json"), path);
     if (kind == QLatin1String("folder")) QVERIFY(QDir().mkdir(path));
     LogCapture log;
     QCOMPARE(load_settings(path), default_settings());
@@ -530,8 +530,8 @@ class TstCommonSettings : public QObject {
     const QString victim2 = dir.path() + QStringLiteral("/victim2");
     QVERIFY(write_file(victim, "keep"));
     QVERIFY(write_file(victim2, "keep too"));
-    QVERIFY(make_symlink(victim, path + QStringLiteral(".tmp")));
-    QVERIFY(make_symlink(victim2, path));
+    SYMLINK_OR_SKIP(victim, path + QStringLiteral(".tmp"));
+    SYMLINK_OR_SKIP(victim2, path);
     save_settings(default_settings(), path);
     QCOMPARE(read_file(victim), QByteArray("keep"));
     QCOMPARE(read_file(victim2), QByteArray("keep too"));

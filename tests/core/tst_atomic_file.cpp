@@ -140,7 +140,7 @@ class TestAtomicFile : public QObject {
     const QString precious = dir.filePath(QStringLiteral("precious.txt"));
     write_plain(precious, "precious");
     const QString link = dir.filePath(QStringLiteral("out.png"));
-    QVERIFY(make_symlink(precious, link));
+    SYMLINK_OR_SKIP(precious, link);
     AtomicFile f(link);
     QVERIFY(f.open());
     f.write("picture");
@@ -161,7 +161,7 @@ class TestAtomicFile : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.png"));
     if (kind == QLatin1String("file")) write_plain(path, "old");
-    if (kind == QLatin1String("dangling")) QVERIFY(make_symlink(dir.filePath(QStringLiteral("gone")), path));
+    if (kind == QLatin1String("dangling")) SYMLINK_OR_SKIP(dir.filePath(QStringLiteral("gone")), path);
     AtomicFile f(path, AtomicFile::Replace::Refuse);
     QVERIFY(f.open());
     f.write("new");

@@ -122,7 +122,7 @@ class TstOverviewCache : public QObject {
     QString probe = a;
     if (change == QLatin1String("link")) {
       probe = data_file(QStringLiteral("link.tif"));
-      QVERIFY(make_symlink(a, probe));
+      SYMLINK_OR_SKIP(a, probe);
     } else if (change == QLatin1String("mtime") || change == QLatin1String("size")) {
       QFile f(a);
       QVERIFY(f.open(QIODevice::ReadWrite));
@@ -312,7 +312,8 @@ class TstOverviewCache : public QObject {
       auto ds = overview_cache::open_for_reduced_reads(path);
       QVERIFY(ds);
       QCOMPARE(ds->GetRasterBand(1)->GetOverviewCount(), 0);
-      QCOMPARE(QString::fromUtf8(ds->GetDescription()), QFileInfo(path).canonicalFilePath());
+      // GDAL is handed native separators (backslashes on Windows).
+      QCOMPARE(QDir::fromNativeSeparators(QString::fromUtf8(ds->GetDescription())), QFileInfo(path).canonicalFilePath());
     }
     QCOMPARE(overview_cache::prune_stale(), 1);
     QCOMPARE(files_in(overview_cache::folder()), QStringList());

@@ -574,7 +574,7 @@ void TestTifData::cog_and_links_still_open() {
     GDALClose(src);
   }
   const QString link = QDir(sub(QStringLiteral("cog_link"))).filePath(dif_name());
-  QVERIFY(make_symlink(cog, link));
+  SYMLINK_OR_SKIP(cog, link);
   for (const QString& p : {cog, link}) {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);

@@ -29,9 +29,12 @@ bool make_symlink(const QString& target, const QString& link) {
   const QString native_target = QDir::toNativeSeparators(target);
   const QString native_link = QDir::toNativeSeparators(link);
   const auto w = [](const QString& s) { return reinterpret_cast<const wchar_t*>(s.utf16()); };
-  if (CreateSymbolicLinkW(w(native_link), w(native_target), flags)) return true;
   // Windows before developer mode knows no such flag.
-  return CreateSymbolicLinkW(w(native_link), w(native_target), flags & ~DWORD(0x2));
+  if (!CreateSymbolicLinkW(w(native_link), w(native_target), flags) &&
+      !CreateSymbolicLinkW(w(native_link), w(native_target), flags & ~DWORD(0x2)))
+    return false;
+  const DWORD attributes = GetFileAttributesW(w(native_link));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
   return QFile::link(target, link);
 #endif
