@@ -55,6 +55,8 @@ windows_tree() {
   local toolchain
   toolchain=$(unpack_win_sdk "$ROOT/build/win-sdk")
   export WINEPREFIX=${WINEPREFIX:-$dir/wine}
-  build_tree "$dir" RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMIRELO_WERROR=ON \
+  # Release: no debug information, which MinGW makes large and slow to write and link (the CI leg
+  # builds it cold). No end-to-end tests: they drive X11 windows.
+  build_tree "$dir" Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMIRELO_WERROR=ON \
     -DMIRELO_BUILD_BENCH=OFF -DMIRELO_BUILD_E2E=OFF "$@"
 }
