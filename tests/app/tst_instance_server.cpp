@@ -76,7 +76,9 @@ class TestInstanceServer : public QObject {
     return QStringLiteral("mirelo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(leaf);
   }
 #else
-  QString name(const QString& leaf) const { return _dir.filePath(leaf); }
+  QString name(const QString& leaf) const {
+    return _dir.filePath(leaf);
+  }
 #endif
 
   // This program as a child that hands `paths` to `server_name`; its exit code (0: taken).
@@ -110,7 +112,9 @@ class TestInstanceServer : public QObject {
   }
 
  private slots:
-  void initTestCase() { QVERIFY(_dir.isValid()); }
+  void initTestCase() {
+    QVERIFY(_dir.isValid());
+  }
 
   void message_data() {
     QTest::addColumn<QByteArray>("message");
@@ -152,7 +156,8 @@ class TestInstanceServer : public QObject {
     QTest::addColumn<QString>("expected");
 #ifdef _WIN32
     // A named pipe, whatever the folder.
-    QTest::newRow("a pipe name") << "C:/Users/u/AppData/Local/mirelo" << "mirelo-";
+    QTest::newRow("a pipe name") << "C:/Users/u/AppData/Local/mirelo"
+                                 << "mirelo-";
 #else
     QTest::newRow("beside the lock") << "/home/u/.local/share/mirelo"
                                      << "/home/u/.local/share/mirelo/settings/mirelo.sock";
@@ -239,7 +244,9 @@ class TestInstanceServer : public QObject {
     QVERIFY2(ms < 15000, qPrintable(QString::number(ms)));  // loose guard: it did not wait forever
   }
 
-  void nothing_to_hand_over_to() { QCOMPARE(child_hand_over(name(QStringLiteral("none.sock")), {"/a.tif"}), 3); }
+  void nothing_to_hand_over_to() {
+    QCOMPARE(child_hand_over(name(QStringLiteral("none.sock")), {"/a.tif"}), 3);
+  }
 
   // Peers that send garbage, too much or too little: refused, nothing opened, and the server goes
   // on taking well-formed messages.

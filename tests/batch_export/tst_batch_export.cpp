@@ -203,9 +203,13 @@ class TstBatchExport : public QObject {
 
 #ifdef _WIN32
   // The console program: the one a console user's `mirelo export` starts.
-  QString program() const { return qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo.com"); }
+  QString program() const {
+    return qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo.com");
+  }
 #else
-  QString program() const { return qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo"); }
+  QString program() const {
+    return qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo");
+  }
 #endif
 
   // The real program with no display at all, on a copy of the resources as its base.
@@ -551,8 +555,7 @@ class TstBatchExport : public QObject {
     const QString output = batch_export::output_path(input, o);
     const QString precious = dir + QStringLiteral("/precious.txt");
     QVERIFY(put_bytes(precious, "precious"));
-    if (setup == QLatin1String("hard_link"))
-      QVERIFY(make_hard_link(input, output));
+    if (setup == QLatin1String("hard_link")) QVERIFY(make_hard_link(input, output));
     if (setup == QLatin1String("symlink_input")) SYMLINK_OR_SKIP(input, output);
     if (setup == QLatin1String("symlink_precious")) SYMLINK_OR_SKIP(precious, output);
     if (setup == QLatin1String("existing")) QVERIFY(put_bytes(output, "old picture"));

@@ -29,9 +29,7 @@ class TstLog : public QObject {
 
   QDateTime _now;
 
-  QStringList read_lines(const QString& path) {
-    return log_text(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
+  QStringList read_lines(const QString& path) { return log_text(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
  private slots:
   void init() {

@@ -142,6 +142,10 @@ class TstSystemSettings : public QObject {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("system.json"));
     std::unique_ptr<TestFifo> fifo;
+#ifdef _WIN32
+    if (kind == QLatin1String("fifo"))
+      QSKIP("Windows has no FIFO in its file system: a named pipe is never found at a settings path");
+#endif
     if (kind == QLatin1String("fifo")) {
       fifo = std::make_unique<TestFifo>(path);
       QVERIFY(fifo->made());

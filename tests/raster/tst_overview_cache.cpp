@@ -313,7 +313,8 @@ class TstOverviewCache : public QObject {
       QVERIFY(ds);
       QCOMPARE(ds->GetRasterBand(1)->GetOverviewCount(), 0);
       // GDAL is handed native separators (backslashes on Windows).
-      QCOMPARE(QDir::fromNativeSeparators(QString::fromUtf8(ds->GetDescription())), QFileInfo(path).canonicalFilePath());
+      QCOMPARE(QDir::fromNativeSeparators(QString::fromUtf8(ds->GetDescription())),
+               QFileInfo(path).canonicalFilePath());
     }
     QCOMPARE(overview_cache::prune_stale(), 1);
     QCOMPARE(files_in(overview_cache::folder()), QStringList());

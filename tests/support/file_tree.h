@@ -15,10 +15,10 @@ bool make_symlink(const QString& target, const QString& link);
 // In a test: the link is made, or on Windows, where a system may refuse (no developer mode) or
 // not have them (Wine), the test (or row) is skipped and says why.
 #ifdef _WIN32
-#define SYMLINK_OR_SKIP(target, link)                                                                   \
-  do {                                                                                                  \
-    if (!make_symlink(target, link))                                                                    \
-      QSKIP("this system makes no symbolic links (Wine has none; Windows needs developer mode)");       \
+#define SYMLINK_OR_SKIP(target, link)                                                             \
+  do {                                                                                            \
+    if (!make_symlink(target, link))                                                              \
+      QSKIP("this system makes no symbolic links (Wine has none; Windows needs developer mode)"); \
   } while (false)
 #else
 #define SYMLINK_OR_SKIP(target, link) QVERIFY(make_symlink(target, link))
