@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 Q_DECLARE_METATYPE(AtomicFile::Step)
 
@@ -190,6 +192,9 @@ class TestAtomicFile : public QObject {
   // The temporary file is private while it is written; the saved file has the mode a new file of
   // the user has, and a replaced file keeps its own.
   void modes() {
+#ifdef _WIN32
+    QSKIP("Windows has no POSIX file modes (a file's access comes from its folder's access list)");
+#else
     QTemporaryDir dir;
     const QString fresh = dir.filePath(QStringLiteral("new.png"));
     const mode_t old_mask = ::umask(027);
@@ -215,6 +220,7 @@ class TestAtomicFile : public QObject {
     QCOMPARE(st.st_mode & 0777, mode_t(0640));
     QCOMPARE(::stat(QFile::encodeName(kept).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0604));
+#endif
   }
 };
 
