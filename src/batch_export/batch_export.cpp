@@ -609,7 +609,18 @@ int export_main(int argc, char** argv) {
         << Qt::endl;
     return 2;
   }
-  return run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);
+  const int status = run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);
+#ifdef Q_OS_WIN
+  // Every picture is written and reported. On Windows the worker threads' own ending (joined by
+  // the pool's destructor at exit) now and then crashed in the system's thread clean-up, which
+  // turned a finished run into an access violation: the process ends here, with the run's status.
+  out.flush();
+  err.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+#endif
+  return status;
 }
 
 }  // namespace batch_export
