@@ -1,3 +1,8 @@
+# The Windows build makes its own packages (installer and portable zip).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
+  return()
+endif()
 # The Debian package: the program, its resources under share/mirelo (found from the installed
 # binary as <prefix>/share/mirelo), a desktop entry that offers the program for GeoTIFF files, the
 # application icon in the standard sizes, and the copyright notice that every Debian package

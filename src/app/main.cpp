@@ -1,6 +1,7 @@
 #include "app_info.h"
 #include "batch_export.h"
 #include "command_line.h"
+#include "console_text.h"
 #include "event_flag.h"
 #include "instance_server.h"
 #include "dialog_layer_prompts.h"
@@ -55,7 +56,8 @@ int run(int argc, char** argv) {
   QStringList files = app.arguments().mid(1);
   if (const auto d = command_line::leftover(files, ExportOptions::locale_is_japanese());
       d.action == command_line::Action::Usage) {
-    std::fputs(d.text.toLocal8Bit().constData(), stderr);
+    console_text::use_utf8();
+    std::fputs(console_text::bytes(d.text).constData(), stderr);
     MLOG_INFO(QStringLiteral("app exit\n"));
     return d.status;
   }
@@ -170,14 +172,15 @@ int main(int argc, char** argv) {
   memory_tuning::keep_freed_blocks();
   // The command-line export runs without a display and without the single-instance lock, so it is
   // told apart before anything of the windowed program starts.
-  if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::main(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "export") == 0) return batch_export::export_main(argc, argv);
   // --help, --version and unknown long options answer without a display, a log or the lock.
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   const command_line::Decision d = command_line::decide(args, ExportOptions::locale_is_japanese());
   if (d.action != command_line::Action::Run) {
     // The text escapes what came from the command line itself.
-    const QByteArray text = d.text.toLocal8Bit();
+    console_text::use_utf8();
+    const QByteArray text = console_text::bytes(d.text);
     std::fwrite(text.constData(), 1, std::size_t(text.size()),
                 d.action == command_line::Action::Usage ? stderr : stdout);
     return d.status;

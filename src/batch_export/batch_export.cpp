@@ -5,8 +5,10 @@
 #include "color_bar_painter.h"
 #include "colour_scale_rule.h"
 #include "export_inputs.h"
+#include "file_identity.h"
 #include "file_filter.h"
 #include "composition_plan.h"
+#include "console_text.h"
 #include "layer_prompts.h"
 #include "log.h"
 #include "map_legend.h"
@@ -202,11 +204,10 @@ struct FileId {
 
 std::optional<FileId> file_id(const QString& path, bool follow_links) {
 #ifdef Q_OS_WIN
-  // No inode at hand: the resolved name stands for the file.
-  Q_UNUSED(follow_links);
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  if (canonical.isEmpty()) return std::nullopt;
-  return FileId{0, qHash(canonical.toLower())};
+  // No inode: the volume and file index of the file system say the same.
+  const auto id = file_identity(path, follow_links);
+  if (!id) return std::nullopt;
+  return FileId{id->volume, id->index};
 #else
   struct stat st {};
   const QByteArray n = QFile::encodeName(path);
@@ -555,7 +556,7 @@ namespace {
                                               QStringLiteral("interrupted; %1 of %2 files finished\n"))
                                               .arg(g_finished.load())
                                               .arg(g_total.load());
-  const QByteArray bytes = line.toLocal8Bit();
+  const QByteArray bytes = console_text::bytes(line);
   std::fflush(stdout);
   std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
   std::fflush(stderr);
@@ -611,11 +612,13 @@ int velocity_main(const QStringList& args, bool japanese, QTextStream& out, QTex
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int export_main(int argc, char** argv) {
   // Before anything is opened: a closed standard input is told from a file that took its number.
   export_inputs::note_standard_input();
   // Before any thread exists, so that every thread inherits the blocked signals.
   install_interrupt_handling();
+  // The report's lines are UTF-8 (QTextStream's encoding) on every platform.
+  console_text::use_utf8();
   // No window is ever shown: the program needs no display, and does not take a running viewer's
   // place (the single-instance lock is neither read nor written).
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -625,7 +628,7 @@ int main(int argc, char** argv) {
   mlog::set_echo(false);
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-      std::fputs(qPrintable(mlog::escape_controls(text) + QLatin1Char('\n')), stderr);
+      std::fputs(console_text::bytes(mlog::escape_controls(text) + QLatin1Char('\n')).constData(), stderr);
     if (type == QtFatalMsg) std::abort();
     MLOG_INFO(QStringLiteral("Qt: ") + text);
   });
@@ -666,7 +669,18 @@ int main(int argc, char** argv) {
         << Qt::endl;
     return 2;
   }
-  return run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);
+  const int status = run(parsed.options, load_settings(), load_system_settings(), out, err, japanese);
+#ifdef Q_OS_WIN
+  // Every picture is written and reported. On Windows the worker threads' own ending (joined by
+  // the pool's destructor at exit) now and then crashed in the system's thread clean-up, which
+  // turned a finished run into an access violation: the process ends here, with the run's status.
+  out.flush();
+  err.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+#endif
+  return status;
 }
 
 }  // namespace batch_export

@@ -85,7 +85,8 @@ QString output_path(const QString& input, const ExportOptions& options);
 int run(const ExportOptions& options, const CommonSettings& settings, const SystemSettings& sysconf, QTextStream& out,
         QTextStream& err, bool japanese);
 
-// The program's entry for `mirelo export ...` (argv[1] is "export"). Needs no display.
-int main(int argc, char** argv);
+// The program's entry for `mirelo export ...` (argv[1] is "export"). Needs no display. Not called
+// main: Qt's Windows entry point renames every function of that name in the program's sources.
+int export_main(int argc, char** argv);
 
 }  // namespace batch_export

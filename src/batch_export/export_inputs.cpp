@@ -1,6 +1,7 @@
 #include "export_inputs.h"
 
 #include "file_filter.h"
+#include "file_identity.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,9 +42,9 @@ using FolderId = std::pair<unsigned long long, unsigned long long>;
 
 std::optional<FolderId> folder_id(const QString& path) {
 #ifdef Q_OS_WIN
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  if (canonical.isEmpty()) return std::nullopt;
-  return FolderId{0, qHash(canonical.toLower())};
+  const auto id = file_identity(path);
+  if (!id) return std::nullopt;
+  return FolderId{id->volume, id->index};
 #else
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;

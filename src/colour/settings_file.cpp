@@ -1,5 +1,6 @@
 #include "settings_file.h"
 
+#include "file_identity.h"
 #include "log.h"
 #include "path_utils.h"
 #include "settings_error.h"
@@ -47,6 +48,17 @@ fs::path native(const QString& path) {
 constexpr qint64 MAX_BYTES = 1024 * 1024;
 constexpr int MAX_DEPTH = 64;
 
+// Whether the name itself is a link (MinGW's std::filesystem sees no links on Windows).
+bool is_link(const QString& path, const fs::file_status& st) {
+#ifdef _WIN32
+  Q_UNUSED(st);
+  return is_symbolic_link(path);
+#else
+  Q_UNUSED(path);
+  return fs::is_symlink(st);
+#endif
+}
+
 // The whole content of a regular file that is not a symbolic link, at most MAX_BYTES.
 QByteArray read_regular_file(const QString& path) {
   const user_file::Content file = user_file::read(path, MAX_BYTES, user_file::Links::Refuse);
@@ -79,11 +91,11 @@ void make_private_no_follow(const QString& path) {
   if (::fstat(fd, &st) == 0) ::fchmod(fd, S_ISDIR(st.st_mode) ? 0700 : 0600);
   ::close(fd);
 }
-#endif
 
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+#endif
 
 }  // namespace
 
@@ -122,7 +134,7 @@ CommonSettings load_settings() {
 CommonSettings load_settings(const QString& path) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(native(path), ec);
-  if (st.type() == fs::file_type::not_found) return default_settings();
+  if (st.type() == fs::file_type::not_found && !is_link(path, st)) return default_settings();
   try {
     if (ec) throw std::system_error(ec, "stat");
     return parse_settings_text(read_regular_file(path));

@@ -1,5 +1,7 @@
 #include "path_utils.h"
 
+#include "own_executable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -20,12 +22,8 @@ Bases g_bases;
 
 QString executable_path() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
-    // Before the application object exists (start-up step 1) the path comes from the system.
-#ifdef Q_OS_LINUX
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#else
-  return QString();
-#endif
+  // Before the application object exists (start-up step 1) the path comes from the system.
+  return own_executable_path();
 }
 
 Bases resolve() {

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #ifdef _WIN32
+#include "file_identity.h"
+
 #include <filesystem>
 #include <system_error>
 #else
@@ -133,6 +135,9 @@ Content probe(const QString& path, Links links) {
   const fs::file_status st = links == Links::Follow ? fs::status(p, ec) : fs::symlink_status(p, ec);
   if (st.type() == fs::file_type::not_found) return outcome(Outcome::Missing, QStringLiteral("no such file"));
   if (ec) return outcome(Outcome::Failed, QString::fromStdString(ec.message()));
+  // MinGW's std::filesystem sees no links on Windows: the system is asked.
+  if (links == Links::Refuse && is_symbolic_link(path))
+    return outcome(Outcome::NotRegular, QStringLiteral("not a regular file but a symbolic link"));
   if (!fs::is_regular_file(st)) {
     const char* what = fs::is_directory(st) ? "a folder" : fs::is_symlink(st) ? "a symbolic link" : "a device";
     return outcome(Outcome::NotRegular, QStringLiteral("not a regular file but ") + QString::fromLatin1(what));

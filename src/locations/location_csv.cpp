@@ -1,6 +1,9 @@
 #include "location_csv.h"
 
 #include "location_model.h"
+#ifdef _WIN32
+#include "code_page_932.h"
+#endif
 #include "series_analysis.h"
 
 #include <QFile>
@@ -95,6 +98,11 @@ QString decode(const QByteArray& bytes) {
     if (!utf8.hasError()) return s;
     reason = QStringLiteral("'utf-8' codec can't decode the file");
   }
+#ifdef _WIN32
+  // Qt on Windows may have no code page 932 of its own (no ICU): the system converts.
+  if (auto s = code_page_932::decode(bytes)) return *s;
+  reason = QStringLiteral("'cp932' codec can't decode the file");
+#else
   for (const char* name : {"windows-31j", "cp932", "Shift_JIS"}) {
     QStringDecoder dec(name);
     if (!dec.isValid()) continue;
@@ -103,6 +111,7 @@ QString decode(const QByteArray& bytes) {
     reason = QStringLiteral("'cp932' codec can't decode the file");
     break;
   }
+#endif
   if (reason.isEmpty()) reason = QStringLiteral("no decoder for code page 932");
   throw LocationCsvError(QStringLiteral("CSV の読み込みに失敗しました．") + reason);
 }

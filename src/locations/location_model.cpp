@@ -1,5 +1,6 @@
 #include "location_model.h"
 
+#include "code_page_932.h"
 #include "log.h"
 
 #include <QDir>

@@ -332,8 +332,13 @@ QString gdal_reason() {
   const int err = errno;
   QString m = QString::fromUtf8(CPLGetLastErrorMsg());
   if (m.isEmpty()) m = QStringLiteral("GDAL write failed");
+#ifdef EDQUOT
+  const bool quota = err == EDQUOT;
+#else
+  const bool quota = false;  // MinGW has no disk quota errno: a full quota reads as ENOSPC there
+#endif
   const bool write_error =
-      err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG || err == EROFS || err == EACCES || err == EPERM;
+      err == ENOSPC || quota || err == EIO || err == EFBIG || err == EROFS || err == EACCES || err == EPERM;
   const QString system = write_error ? QString::fromLocal8Bit(std::strerror(err)) : QString();
   return system.isEmpty() || m.contains(system) ? m : system + QStringLiteral(" (") + m + QLatin1Char(')');
 }

@@ -17,8 +17,8 @@
 #define MIRELO_RESAMPLE_SSE2 1
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__GNUC__) && defined(__linux__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define MIRELO_RESAMPLE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define MIRELO_RESAMPLE_KERNEL

@@ -19,9 +19,13 @@
 #include <QTimer>
 #include <QtEndian>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -41,6 +45,19 @@ QByteArray header(const char* magic, quint8 version, quint32 length) {
 
 QByteArray with_header(const QByteArray& payload) {
   return header(instance_message::MAGIC, instance_message::VERSION, quint32(payload.size())) + payload;
+}
+
+// Whether a channel of that name is there to connect to: the socket file, or on Windows a named
+// pipe with a server (a pipe has no file, and is gone with its last server).
+bool channel_exists(const QString& name) {
+#ifdef _WIN32
+  const QString prefix = QStringLiteral("\\\\.\\pipe\\");
+  const QString full = name.startsWith(prefix) ? name : prefix + name;
+  if (WaitNamedPipeW(reinterpret_cast<const wchar_t*>(full.utf16()), 1)) return true;
+  return GetLastError() == ERROR_SEM_TIMEOUT;  // there, but every instance busy
+#else
+  return QFileInfo::exists(name);
+#endif
 }
 
 // This test program, started again as the second start's side of the channel.
@@ -89,7 +106,16 @@ class TestInstanceServer : public QObject {
 
   QTemporaryDir _dir;
 
-  QString name(const QString& leaf) const { return _dir.filePath(leaf); }
+#ifdef _WIN32
+  // A pipe name has no folder: the process id keeps parallel runs apart.
+  QString name(const QString& leaf) const {
+    return QStringLiteral("mirelo-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(leaf);
+  }
+#else
+  QString name(const QString& leaf) const {
+    return _dir.filePath(leaf);
+  }
+#endif
 
   // This program as a child that hands `paths` to `server_name`; its exit code (0: taken).
   static int child_hand_over(const QString& server_name, const QStringList& paths, qint64* elapsed_ms = nullptr) {
@@ -122,7 +148,9 @@ class TestInstanceServer : public QObject {
   }
 
  private slots:
-  void initTestCase() { QVERIFY(_dir.isValid()); }
+  void initTestCase() {
+    QVERIFY(_dir.isValid());
+  }
 
   void message_data() {
     QTest::addColumn<QByteArray>("message");
@@ -162,8 +190,14 @@ class TestInstanceServer : public QObject {
   void socket_name_data() {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected");
+#ifdef _WIN32
+    // A named pipe, whatever the folder.
+    QTest::newRow("a pipe name") << "C:/Users/u/AppData/Local/mirelo"
+                                 << "mirelo-";
+#else
     QTest::newRow("beside the lock") << "/home/u/.local/share/mirelo"
                                      << "/home/u/.local/share/mirelo/settings/mirelo.sock";
+#endif
     QTest::newRow("too long for a socket address")
         << QStringLiteral("/home/u/") + QString(120, QLatin1Char('x')) << "mirelo-";
   }
@@ -181,8 +215,11 @@ class TestInstanceServer : public QObject {
     InstanceServer server;
     const QString n = name(QStringLiteral("live.sock"));
     QVERIFY(server.listen(n));
+#ifndef _WIN32
+    // A named pipe has no file mode (Qt gives it an access list for the user instead).
     const auto perms = QFileInfo(server.full_server_name()).permissions();
     QCOMPARE(perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), QFile::ReadOwner | QFile::WriteOwner);
+#endif
     QSignalSpy got(&server, &InstanceServer::files_received);
     const QStringList paths{QStringLiteral("/") + JA_DIR + QStringLiteral("/ts 2023.tif"), QStringLiteral("/b.tif")};
     QCOMPARE(child_hand_over(n, paths), 0);
@@ -193,6 +230,9 @@ class TestInstanceServer : public QObject {
   // A socket file left by an instance that died: a second start does not wait long on it, and a
   // new instance replaces it and is reached through it.
   void stale_socket_file_is_replaced() {
+#ifdef _WIN32
+    QSKIP("Windows leaves no stale channel: a named pipe is gone with the process that served it");
+#else
     const QString n = name(QStringLiteral("stale.sock"));
     {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -212,6 +252,7 @@ class TestInstanceServer : public QObject {
     QSignalSpy got(&server, &InstanceServer::files_received);
     QCOMPARE(child_hand_over(n, {QStringLiteral("/a.tif")}), 0);
     QCOMPARE(got.count(), 1);
+#endif
   }
 
   // A socket that another live program serves is not taken away from it.
@@ -221,7 +262,12 @@ class TestInstanceServer : public QObject {
     QVERIFY(other.listen(n));
     InstanceServer server;
     QVERIFY(!server.listen(n));
-    QVERIFY(QFileInfo::exists(n));
+    QVERIFY(channel_exists(n));
+    // The other program is still reached through it.
+    QLocalSocket peer;
+    peer.connectToServer(n);
+    QVERIFY(peer.waitForConnected(2000));
+    QVERIFY(other.waitForNewConnection(2000));
   }
 
   // A running instance that accepts but never answers (hung): the second start gives up in time.
@@ -234,7 +280,9 @@ class TestInstanceServer : public QObject {
     QVERIFY2(ms < 15000, qPrintable(QString::number(ms)));  // loose guard: it did not wait forever
   }
 
-  void nothing_to_hand_over_to() { QCOMPARE(child_hand_over(name(QStringLiteral("none.sock")), {"/a.tif"}), 3); }
+  void nothing_to_hand_over_to() {
+    QCOMPARE(child_hand_over(name(QStringLiteral("none.sock")), {"/a.tif"}), 3);
+  }
 
   // Peers that send garbage, too much or too little: refused, nothing opened, and the server goes
   // on taking well-formed messages.
@@ -331,7 +379,11 @@ class TestInstanceServer : public QObject {
     const QString file = write_single(data.filePath(JA_DIR), ts_name(), g, ramp(g));
     QVERIFY(!file.isEmpty());
 
+#ifdef _WIN32
+    const QString program = qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo.exe");
+#else
     const QString program = qEnvironmentVariable("MIRELO_BUILD_BIN") + QStringLiteral("/mirelo");
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MIRELO_RESOURCE_DIR"), base.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -340,7 +392,7 @@ class TestInstanceServer : public QObject {
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(program, {});
     const QString sock = InstanceServer::socket_name(base.path());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(channel_exists(sock), 30000);
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -356,7 +408,10 @@ class TestInstanceServer : public QObject {
       QFile f(log_path);
       return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("layer loaded: ") + file), 30000);
+    // The log is in the system's code page, which may not hold every character of the name (an
+    // ANSI code page without Japanese): the name as that code page has it.
+    const QString logged_file = QString::fromLocal8Bit(file.toLocal8Bit());
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("layer loaded: ") + logged_file), 30000);
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(10000)) {

@@ -1,5 +1,6 @@
 #include "process_lock.h"
 #include "startup.h"
+#include "test_fifo.h"
 #include "test_main.h"
 
 #include <QCoreApplication>
@@ -9,10 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 class TstProcessLock : public QObject {
@@ -89,6 +93,8 @@ class TstProcessLock : public QObject {
     const qint64 me = QCoreApplication::applicationPid();
     const double ct = *find_process(me, std::nullopt).ctime;
     QFile::remove(lock_path());
+    QString path = lock_path();
+    std::unique_ptr<TestFifo> fifo;
     if (kind == QStringLiteral("self")) {
       QVERIFY(startup::write_own_lock(lock_path()));
     } else if (kind == QStringLiteral("self-no-time")) {
@@ -97,15 +103,22 @@ class TstProcessLock : public QObject {
       write_raw(QByteArray::number(me) + "\n" + shortest_double(ct - 3600).toLatin1() + "\n");
     } else if (kind == QStringLiteral("ended")) {
       QProcess p;
+#ifdef _WIN32
+      p.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
       p.start(QStringLiteral("/bin/true"));
+#endif
       QVERIFY(p.waitForFinished());
       write_raw(QByteArray::number(p.processId() ? p.processId() : 999999999) + "\n1.5\n");
     } else if (kind == QStringLiteral("garbage")) {
       write_raw("hello\nworld\n");
     } else if (kind == QStringLiteral("fifo")) {
-      QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
+      fifo = std::make_unique<TestFifo>(path);
+      QVERIFY(fifo->made());
+      path = fifo->path();
     }
-    QCOMPARE(startup::another_instance_running(lock_path()), blocks);
+    QCOMPARE(startup::another_instance_running(path), blocks);
+    QVERIFY(!fifo || !fifo->opened());
     QFile::remove(lock_path());
   }
 
@@ -132,8 +145,15 @@ class TstProcessLock : public QObject {
       other.emplace(path);
       QCOMPARE(other->take(), InstanceLock::State::Held);
     } else if (kind == QStringLiteral("fifo")) {
+#ifdef _WIN32
+      QSKIP("Windows has no FIFO at a file's name");
+#else
       QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+#endif
     } else if (kind == QStringLiteral("link")) {
+#ifdef _WIN32
+      QSKIP("Wine makes no symbolic links, and QFile::link makes a shortcut on Windows");
+#endif
       write_raw("1\n");
       QVERIFY(QFile::link(path, _dir.filePath(QStringLiteral("link.lock"))));
       path = _dir.filePath(QStringLiteral("link.lock"));
@@ -184,7 +204,13 @@ class TstProcessLock : public QObject {
     if (kind == QStringLiteral("stale")) write_raw("999999999\n1.5\n");
     if (kind == QStringLiteral("held")) QCOMPARE(other.take(), InstanceLock::State::Held);
     if (kind == QStringLiteral("live")) write_raw(QByteArray::number(me) + "\n\n");
-    if (kind == QStringLiteral("fifo")) QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
+    if (kind == QStringLiteral("fifo")) {
+#ifdef _WIN32
+      QSKIP("Windows has no FIFO at a file's name");
+#else
+      QVERIFY(::mkfifo(QFile::encodeName(lock_path()).constData(), 0600) == 0);
+#endif
+    }
     InstanceLock lock(lock_path());
     QCOMPARE(startup::claim_instance(lock), claimed);
     if (claimed) {

@@ -6,6 +6,7 @@
 
 #include "log_capture.h"
 #include "test_main.h"
+#include "windows_console.h"
 #include "tile_server.h"
 #include "tinyproxy_fixture.h"
 
@@ -387,10 +388,22 @@ void TstProxySession::system_discovery_sources_data() {
   QTest::newRow("KDE setting") << "kde";
   QTest::newRow("WPAD") << "wpad";
   QTest::newRow("nothing") << "none";
+  QTest::newRow("Windows Internet Settings") << "windows";
 }
 
 void TstProxySession::system_discovery_sources() {
   QFETCH(QString, source);
+#ifdef _WIN32
+  // Windows asks WinHTTP: the user's Internet Settings, then WPAD through DHCP and DNS, which no
+  // test can point at a loopback server.
+  if (source == QLatin1String("wpad")) QSKIP("WinHTTP finds WPAD through DHCP and DNS, not at a loopback server");
+  if (source != QLatin1String("windows") && source != QLatin1String("none"))
+    QSKIP("a source of Linux desktops; Windows discovers through WinHTTP");
+  const auto earlier_settings = set_internet_autoconfig_url(
+      source == QLatin1String("windows") ? _server->root() + QStringLiteral("/auto.pac") : QString());
+#else
+  if (source == QLatin1String("windows")) QSKIP("the Internet Settings of Windows (WinHTTP)");
+#endif
   set_pac_discovery({});  // the system's own discovery
   const QByteArray pac = "function FindProxyForURL(u, h) { return 'DIRECT'; }\n";
   _server->set_reply(QStringLiteral("/auto.pac"), TileServer::Reply{200, "application/x-ns-proxy-autoconfig", pac});
@@ -413,8 +426,13 @@ void TstProxySession::system_discovery_sources() {
   } else if (source == QLatin1String("wpad")) {
     expected_url = _server->root() + QStringLiteral("/wpad.dat");
     qputenv("MIRELO_WPAD_URL", expected_url.toUtf8());
+  } else if (source == QLatin1String("windows")) {
+    expected_url = _server->root() + QStringLiteral("/auto.pac");
   }
   const std::optional<PacFile> found = discover_pac();
+#ifdef _WIN32
+  restore_internet_settings(earlier_settings);
+#endif
   qunsetenv("auto_proxy");
   qunsetenv("MIRELO_WPAD_URL");
   if (old_config.isEmpty())

@@ -18,7 +18,9 @@
 #include <memory>
 #include <QTest>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -440,18 +442,22 @@ class DiskFull {
   }
   void fill() {
     if (_fault == DiskFault::FileSizeLimit) {
+#ifndef _WIN32
       std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing us
       getrlimit(RLIMIT_FSIZE, &_saved);
       rlimit small = _saved;
       small.rlim_cur = 64;
       setrlimit(RLIMIT_FSIZE, &small);
       _limited = true;
+#endif
       return;
     }
     _tmpfs->fill();
   }
   void release() {
+#ifndef _WIN32
     if (_limited) setrlimit(RLIMIT_FSIZE, &_saved);
+#endif
     _limited = false;
     if (_tmpfs) _tmpfs->empty();
   }
@@ -461,7 +467,9 @@ class DiskFull {
   QString _dir;
   std::unique_ptr<TinyTmpfs> _tmpfs;
   bool _limited = false;
+#ifndef _WIN32
   rlimit _saved{};
+#endif
 };
 
 }  // namespace
@@ -477,6 +485,10 @@ void TstStaticMap::full_disk_keeps_tiles_in_memory() {
   QFETCH(DiskFault, fault);
   const QString dir = _cache->filePath(QStringLiteral("disk"));
   QVERIFY(QDir().mkpath(dir));
+#ifdef _WIN32
+  if (fault == DiskFault::FileSizeLimit) QSKIP("Windows has no per-process file size limit (RLIMIT_FSIZE)");
+  QSKIP("Windows cannot mount a tiny file system from a test (tmpfs)");
+#endif
   DiskFull disk(fault, dir);
   if (!disk.mount()) QSKIP("cannot mount a tmpfs here (needs root)");
   QVERIFY(notile_image().save(dir + QStringLiteral("/notile.png"), "PNG"));

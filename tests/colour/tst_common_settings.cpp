@@ -1,6 +1,7 @@
 // The common settings: reading every form of the file (and moving broken ones aside), the exact
 // bytes written, saving through a temporary file, and the range rule.
 #include "color_bar_range.h"
+#include "file_tree.h"
 #include "common_settings.h"
 #include "log_capture.h"
 #include "settings_error.h"
@@ -13,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -43,6 +46,7 @@ QByteArray read_file(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+#ifndef _WIN32
 // Runs `fn` in a child process and returns what it reported, so that what `fn` changes about the
 // process (its user, its limits) ends with it.
 QString run_in_child(const std::function<QString()>& fn) {
@@ -81,6 +85,7 @@ int mode_of(const QString& path) {
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return int(st.st_mode & 07777);
 }
+#endif
 
 // `levels` arrays inside each other.
 QByteArray nested(qsizetype levels) {
@@ -158,8 +163,10 @@ class TstCommonSettings : public QObject {
                  .hasMatch(),
              qPrintable(aside.first()));
     QCOMPARE(read_file(dir.filePath(aside.first())), content);
-    // It holds the user's settings: the user's alone.
+#ifndef _WIN32
+    // It holds the user's settings: the user's alone (on Windows, the folder's access list says so).
     QCOMPARE(QString::number(mode_of(dir.filePath(aside.first())), 8), QStringLiteral("600"));
+#endif
     QCOMPARE(log.errors(), 1);
     QVERIFY(log.messages().first().startsWith(READ_FAILED + path + QLatin1Char('\n')));
     QVERIFY2(log.messages().first().contains(detail), qPrintable(log.messages().first()));
@@ -180,8 +187,8 @@ class TstCommonSettings : public QObject {
     const QString path = dir.path() + QStringLiteral("/common_settings.json");
     const QString target = dir.path() + QStringLiteral("/elsewhere.json");
     QVERIFY(write_file(target, R"({"map_type": "写真"})"));
-    if (kind == QLatin1String("link")) QVERIFY(QFile::link(target, path));
-    if (kind == QLatin1String("dangling")) QVERIFY(QFile::link(dir.path() + QStringLiteral("/gone.json"), path));
+    if (kind == QLatin1String("link")) SYMLINK_OR_SKIP(target, path);
+    if (kind == QLatin1String("dangling")) SYMLINK_OR_SKIP(dir.path() + QStringLiteral("/gone.json"), path);
     if (kind == QLatin1String("folder")) QVERIFY(QDir().mkdir(path));
     LogCapture log;
     QCOMPARE(load_settings(path), default_settings());
@@ -192,6 +199,9 @@ class TstCommonSettings : public QObject {
   }
 
   void a_broken_file_that_cannot_be_moved_is_logged() {
+#ifdef _WIN32
+    QSKIP("Windows ignores a folder's read-only mode: no folder refuses a rename by its mode");
+#else
     OpenTempDir dir;
     const QString folder = dir.path() + QStringLiteral("/settings");
     QVERIFY(QDir().mkdir(folder));
@@ -208,6 +218,7 @@ class TstCommonSettings : public QObject {
     QVERIFY2(report.startsWith(QStringLiteral("1|") + READ_FAILED + path), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("|") + MOVE_FAILED + path), qPrintable(report));
     QCOMPARE(read_file(path), QByteArray("not json"));
+#endif
   }
 
   void accepted_forms_data() {
@@ -434,9 +445,11 @@ class TstCommonSettings : public QObject {
     save_settings(default_settings(), path);
     QCOMPARE(read_file(path), read_file(QStringLiteral(MIRELO_COLOUR_TEST_DATA "/common_settings_defaults.json")));
     QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
-    // The user's alone, whatever the umask.
+#ifndef _WIN32
+    // The user's alone, whatever the umask (on Windows, the folder's access list says so).
     QCOMPARE(QString::number(mode_of(path), 8), QStringLiteral("600"));
     QCOMPARE(QString::number(mode_of(QFileInfo(path).absolutePath()), 8), QStringLiteral("700"));
+#endif
   }
 
   // A file as the program wrote it before (whole ends, the other row at its old values), one with
@@ -517,8 +530,8 @@ class TstCommonSettings : public QObject {
     const QString victim2 = dir.path() + QStringLiteral("/victim2");
     QVERIFY(write_file(victim, "keep"));
     QVERIFY(write_file(victim2, "keep too"));
-    QVERIFY(QFile::link(victim, path + QStringLiteral(".tmp")));
-    QVERIFY(QFile::link(victim2, path));
+    SYMLINK_OR_SKIP(victim, path + QStringLiteral(".tmp"));
+    SYMLINK_OR_SKIP(victim2, path);
     save_settings(default_settings(), path);
     QCOMPARE(read_file(victim), QByteArray("keep"));
     QCOMPARE(read_file(victim2), QByteArray("keep too"));
@@ -527,6 +540,9 @@ class TstCommonSettings : public QObject {
   }
 
   void read_only_folder_fails_and_keeps_the_old_file() {
+#ifdef _WIN32
+    QSKIP("Windows ignores a folder's read-only mode: no folder refuses a new file by its mode");
+#else
     OpenTempDir dir;
     const QString folder = dir.path() + QStringLiteral("/settings");
     const QString path = folder + QStringLiteral("/common_settings.json");
@@ -549,6 +565,7 @@ class TstCommonSettings : public QObject {
     QVERIFY2(report.contains(QStringLiteral("common_settings.json.tmp")), qPrintable(report));
     QCOMPARE(read_file(path), before);
     QCOMPARE(load_settings(path), old);
+#endif
   }
 
   // A write that fails half way (here: the file size limit of the process, which holds for root as
@@ -559,6 +576,9 @@ class TstCommonSettings : public QObject {
     QTest::newRow("to a new name") << false;
   }
   void failed_write_keeps_the_old_file() {
+#ifdef _WIN32
+    QSKIP("Windows has no per-process file size limit (RLIMIT_FSIZE) to fail a write half way");
+#else
     QFETCH(bool, existing);
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/common_settings.json");
@@ -585,6 +605,7 @@ class TstCommonSettings : public QObject {
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
     QCOMPARE(QFileInfo::exists(path), existing);
     QCOMPARE(read_file(path), before);
+#endif
   }
 
   void save_error_when_the_folder_cannot_be_made() {

@@ -1,3 +1,4 @@
+#include "file_tree.h"
 #include "atomic_file.h"
 #include "test_main.h"
 
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 Q_DECLARE_METATYPE(AtomicFile::Step)
 
@@ -139,7 +142,7 @@ class TestAtomicFile : public QObject {
     const QString precious = dir.filePath(QStringLiteral("precious.txt"));
     write_plain(precious, "precious");
     const QString link = dir.filePath(QStringLiteral("out.png"));
-    QVERIFY(QFile::link(precious, link));
+    SYMLINK_OR_SKIP(precious, link);
     AtomicFile f(link);
     QVERIFY(f.open());
     f.write("picture");
@@ -160,7 +163,7 @@ class TestAtomicFile : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.png"));
     if (kind == QLatin1String("file")) write_plain(path, "old");
-    if (kind == QLatin1String("dangling")) QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), path));
+    if (kind == QLatin1String("dangling")) SYMLINK_OR_SKIP(dir.filePath(QStringLiteral("gone")), path);
     AtomicFile f(path, AtomicFile::Replace::Refuse);
     QVERIFY(f.open());
     f.write("new");
@@ -189,6 +192,9 @@ class TestAtomicFile : public QObject {
   // The temporary file is private while it is written; the saved file has the mode a new file of
   // the user has, and a replaced file keeps its own.
   void modes() {
+#ifdef _WIN32
+    QSKIP("Windows has no POSIX file modes (a file's access comes from its folder's access list)");
+#else
     QTemporaryDir dir;
     const QString fresh = dir.filePath(QStringLiteral("new.png"));
     const mode_t old_mask = ::umask(027);
@@ -214,6 +220,7 @@ class TestAtomicFile : public QObject {
     QCOMPARE(st.st_mode & 0777, mode_t(0640));
     QCOMPARE(::stat(QFile::encodeName(kept).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0604));
+#endif
   }
 };
 

@@ -8,16 +8,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// The log's text, a record a line: a record ends in the system's line end (CR LF on Windows, where
+// the file is written as text), which is a line feed here.
+QString log_text(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = f.readAll();
+#ifdef _WIN32
+  bytes.replace("\r\n", "\n");
+#endif
+  return QString::fromLocal8Bit(bytes);
+}
+
+}  // namespace
+
 class TstLog : public QObject {
   Q_OBJECT
 
   QDateTime _now;
 
-  QStringList read_lines(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
+  QStringList read_lines(const QString& path) { return log_text(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
  private slots:
   void init() {
@@ -141,14 +153,15 @@ class TstLog : public QObject {
   void outside_text_stays_in_its_record() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
+    // The log is written in the system's code page (on Windows, the ANSI code page).
+    if (QString::fromLocal8Bit(text.toLocal8Bit()) != text)
+      QSKIP("the system's code page cannot hold this text (the log is written in it)");
     QTemporaryDir dir;
     mlog::open(dir.path());
     const int line = __LINE__ + 1;
     MLOG_WARNING(QStringLiteral("Cannot read GeoTIFF ") + text);
     MLOG_EXCEPTION(QStringLiteral("failed: ") + text, std::runtime_error(text.toLocal8Bit().toStdString()));
-    QFile f(dir.filePath(QStringLiteral("app.log")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = log_text(dir.filePath(QStringLiteral("app.log"))).split(QLatin1Char('\n'));
     // The warning, the error and its trace line, and the empty rest after the last line feed.
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[0].endsWith(QStringLiteral(" WARNING tst_log.cpp:%1 Cannot read GeoTIFF ").arg(line) + shown));
@@ -165,9 +178,7 @@ class TstLog : public QObject {
     mlog::open(dir.path());
     MLOG_INFO(QStringLiteral("app exit\n"));
     MLOG_INFO(QStringLiteral("app start"));
-    QFile f(dir.filePath(QStringLiteral("app.log")));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = log_text(dir.filePath(QStringLiteral("app.log"))).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[0].endsWith(QStringLiteral(" app exit")));
     QCOMPARE(lines[1], QString());

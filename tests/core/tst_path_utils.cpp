@@ -1,6 +1,8 @@
+#include "own_executable.h"
 #include "path_utils.h"
 #include "test_main.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -51,6 +53,15 @@ class TstPathUtils : public QObject {
   void environment_names_resource_folder() {
     // The test runner points the resource base at the source tree's resources.
     QVERIFY(QFile::exists(const_rc_path(QStringLiteral("settings/system.json"))));
+  }
+
+  // The folders are resolved before the application object exists: the system names the program
+  // then (else an installed build would look for its files in the current folder).
+  void own_executable_is_known_without_qt() {
+    const QString own = own_executable_path();
+    QVERIFY(!own.isEmpty());
+    QCOMPARE(QFileInfo(own).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
   }
 };
 

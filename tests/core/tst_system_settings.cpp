@@ -1,6 +1,7 @@
 #include "log_capture.h"
 #include "path_utils.h"
 #include "system_settings.h"
+#include "test_fifo.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -8,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include <memory>
 
 class TstSystemSettings : public QObject {
   Q_OBJECT
@@ -139,8 +140,17 @@ class TstSystemSettings : public QObject {
   void unusable_file_gives_defaults() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("system.json"));
-    if (kind == QLatin1String("fifo")) QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    QString path = dir.filePath(QStringLiteral("system.json"));
+    std::unique_ptr<TestFifo> fifo;
+#ifdef _WIN32
+    if (kind == QLatin1String("fifo"))
+      QSKIP("Windows has no FIFO in its file system: a named pipe is never found at a settings path");
+#endif
+    if (kind == QLatin1String("fifo")) {
+      fifo = std::make_unique<TestFifo>(path);
+      QVERIFY(fifo->made());
+      path = fifo->path();
+    }
     if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(path));
     if (kind == QLatin1String("large")) {
       QFile f(path);
@@ -151,6 +161,7 @@ class TstSystemSettings : public QObject {
     const SystemSettings s = load_system_settings(path);
     QCOMPARE(s.values(), DEFAULT_SYSTEM_SETTINGS());
     QCOMPARE(log.errors(), 1);
+    QVERIFY(!fifo || !fifo->opened());
   }
 
   // The file a new user gets: readable without a word in the log, with a proxy configuration,

@@ -48,7 +48,10 @@ class TstUserState : public QObject {
       s.remember_dir(UserState::SAVE, data);
       s.set_geometry(geometry);
     }
+#ifndef _WIN32
+    // Windows has no file mode: the per-user folder's access list keeps the file the user's.
     QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+#endif
     LogCapture log;
     UserState next;
     next.attach(path);

@@ -1,5 +1,6 @@
 #include "location_model.h"
 #include "test_main.h"
+#include "windows_console.h"
 
 #include <QSignalSpy>
 #include <QStringEncoder>
@@ -285,9 +286,15 @@ void TestLocationModel::csv_failures() {
 
 void TestLocationModel::csv_encodings() {
   const QString text = QStringLiteral("緯度,経度,地点名\n35.1,139.2,東京駅\n35.2,139.3,ｶﾀｶﾅ\n");
+#ifdef _WIN32
+  // Qt without ICU has no Shift_JIS encoder on Windows: the system's converter makes the file.
+  const QByteArray sjis_bytes = windows_cp932_bytes(text);
+  QVERIFY(!sjis_bytes.isEmpty());
+#else
   QStringEncoder sjis("Shift_JIS");
   QVERIFY(sjis.isValid());
   const QByteArray sjis_bytes = sjis.encode(text);
+#endif
   QVERIFY(sjis_bytes != text.toUtf8());
   QTemporaryDir dir;
   const auto from_utf8 = LocationModel::read_locations_from_csv(write_file(dir, "u.csv", text.toUtf8()));

@@ -2,6 +2,7 @@
 // a file that cannot be taken (truncated by a crash, not ours, too large, too many locations) is
 // moved aside byte for byte with one warning, never lost and never half-applied.
 #include "atomic_file.h"
+#include "file_tree.h"
 #include "log_capture.h"
 #include "session_file.h"
 #include "test_main.h"
@@ -70,9 +71,12 @@ void TestSessionFile::round_trip() {
   const QString path = session_file::path_for(folder, data);
   QString error;
   QVERIFY2(session_file::save(s, path, &error), qPrintable(error));
+#ifndef _WIN32
   // Group and others get nothing: the user's bits are 0x0700 of Qt's flags, theirs 0x0077.
+  // (Windows has no file mode: the per-user folder's access list does that there.)
   QCOMPARE(int(QFileInfo(folder).permissions()) & 0x0777, 0x0700);
   QCOMPARE(int(QFileInfo(path).permissions()) & 0x0777, 0x0600);
+#endif
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
   QCOMPARE(session_file::load(path, data), std::optional<Session>(s));
   // An empty session (every location removed) is a session too.
@@ -87,7 +91,7 @@ void TestSessionFile::named_by_folder() {
   QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/b"))));
   const QString p = session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/b")));
   QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a/../a/b/"))), p);
-  QVERIFY(QFile::link(dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("link"))));
+  SYMLINK_OR_SKIP(dir.filePath(QStringLiteral("a/b")), dir.filePath(QStringLiteral("link")));
   QCOMPARE(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("link"))), p);
   QVERIFY(session_file::path_for(QStringLiteral("/s"), dir.filePath(QStringLiteral("a"))) != p);
   QVERIFY(QFileInfo(p).fileName().contains(QRegularExpression(QStringLiteral("^[0-9a-f]{64}\\.json$"))));

@@ -1,6 +1,7 @@
 // Overviews of large files built on request into the per-user folder: the key follows the file's
 // path, size and time; nothing is ever written beside the user's data; a cancelled build leaves no
 // file; a stale entry is never used and is cleaned away; a file's own overviews are used as they are.
+#include "file_tree.h"
 #include "overview_cache.h"
 
 #include "log_capture.h"
@@ -138,7 +139,7 @@ class TstOverviewCache : public QObject {
     QString probe = a;
     if (change == QLatin1String("link")) {
       probe = data_file(QStringLiteral("link.tif"));
-      QVERIFY(QFile::link(a, probe));
+      SYMLINK_OR_SKIP(a, probe);
     } else if (change == QLatin1String("mtime") || change == QLatin1String("size")) {
       QFile f(a);
       QVERIFY(f.open(QIODevice::ReadWrite));

@@ -1,9 +1,11 @@
+#include "file_tree.h"
 #include "geotiff_fixtures.h"
 #include "load_color.h"
 #include "log_capture.h"
 #include "path_utils.h"
 #include "dialog_layer_prompts.h"
 #include "scripted_dialogs.h"
+#include "test_fifo.h"
 #include "test_main.h"
 #include "tile_server.h"
 #include "tifdata.h"
@@ -15,11 +17,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <memory>
 #include <numbers>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -467,41 +466,6 @@ QByteArray vrt_of(const QString& source, const Grid& g) {
          bands + "</VRTDataset>";
 }
 
-// Tells whether anybody opened a FIFO for reading (that reader would block the window for good),
-// and releases such a reader at once so that a faulty build fails instead of hanging.
-class FifoWatch {
- public:
-  explicit FifoWatch(const QStringList& paths) {
-    for (const QString& p : paths) {
-      struct stat st;
-      if (::stat(QFile::encodeName(p).constData(), &st) == 0 && S_ISFIFO(st.st_mode))
-        _paths.push_back(QFile::encodeName(p));
-    }
-    _t = std::thread([this] {
-      while (!_stop) {
-        for (const QByteArray& p : _paths) {
-          const int fd = ::open(p.constData(), O_WRONLY | O_NONBLOCK);
-          if (fd >= 0) {  // only succeeds while a reader has it open
-            _reader_seen = true;
-            ::close(fd);
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~FifoWatch() {
-    _stop = true;
-    _t.join();
-  }
-  bool reader_seen() const { return _reader_seen; }
-
- private:
-  std::vector<QByteArray> _paths;
-  std::atomic<bool> _stop{false}, _reader_seen{false};
-  std::thread _t;
-};
-
 }  // namespace
 
 // Layers come from GeoTIFF files on disk only: no other GDAL format (a VRT under a .tif name
@@ -531,8 +495,11 @@ void TestTifData::only_plain_geotiffs_are_opened() {
   QFile real_file(real);
   QVERIFY(real_file.open(QIODevice::ReadOnly));
   server.set_default(TileServer::Reply{200, "image/tiff", real_file.readAll(), TileServer::Behaviour::Normal});
-  const QString fifo = QDir(dir).filePath(QStringLiteral("source.fifo"));
-  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  // Anybody who opens a FIFO for reading blocks the window for good.
+  TestFifo source_fifo(QDir(dir).filePath(QStringLiteral("source.fifo")));
+  QVERIFY(source_fifo.made());
+  const QString fifo = source_fifo.path();
+  std::unique_ptr<TestFifo> named_fifo;
   QByteArray in_memory;  // the bytes behind a /vsimem/ file live as long as the test needs them
 
   QString path = QDir(dir).filePath(dif_name());
@@ -557,12 +524,13 @@ void TestTifData::only_plain_geotiffs_are_opened() {
     VSIFCloseL(VSIFileFromMemBuffer(path.toUtf8().constData(), reinterpret_cast<GByte*>(in_memory.data()),
                                     vsi_l_offset(in_memory.size()), FALSE));
   } else if (case_name == QLatin1String("fifo")) {
-    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    named_fifo = std::make_unique<TestFifo>(path);
+    QVERIFY(named_fifo->made());
+    path = named_fifo->path();
   } else if (case_name == QLatin1String("directory")) {
     QVERIFY(QDir().mkpath(path));
   }
 
-  FifoWatch watch({fifo, path});
   QElapsedTimer clock;
   clock.start();
   TifData t;
@@ -584,7 +552,8 @@ void TestTifData::only_plain_geotiffs_are_opened() {
   // touched is checked below.
   QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
   QCOMPARE(server.total_requests(), 0);
-  QVERIFY(!watch.reader_seen());
+  QVERIFY(!source_fifo.opened());
+  QVERIFY(!named_fifo || !named_fifo->opened());
   if (case_name == QLatin1String("vsimem")) VSIUnlink(path.toUtf8().constData());
 }
 
@@ -605,7 +574,7 @@ void TestTifData::cog_and_links_still_open() {
     GDALClose(src);
   }
   const QString link = QDir(sub(QStringLiteral("cog_link"))).filePath(dif_name());
-  QVERIFY(QFile::link(cog, link));
+  SYMLINK_OR_SKIP(cog, link);
   for (const QString& p : {cog, link}) {
     ScopedDialogs d;
     d->push_button(QMessageBox::Yes);

@@ -504,6 +504,10 @@ class TstWindowedLayer : public QObject {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("the sanitizers' shadow memory needs more address space than the limit");
 #endif
+#ifdef _WIN32
+    // Its counterpart, a job object's memory limit, is not enforced by Wine, where this runs.
+    QSKIP("no address-space limit for a child here (ulimit -v; Wine enforces no job memory limit)");
+#endif
     const QString child = qEnvironmentVariable("MIRELO_LIMITED_CHILD");
     if (!child.isEmpty()) {
       TifData t;

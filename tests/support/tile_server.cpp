@@ -5,11 +5,7 @@
 #include <QImage>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback_socket.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,10 +27,10 @@ QByteArray reason(int status) {
   }
 }
 
-bool send_all(int fd, const QByteArray& data) {
+bool send_all(qintptr fd, const QByteArray& data) {
   qsizetype off = 0;
   while (off < data.size()) {
-    const ssize_t n = ::send(fd, data.constData() + off, size_t(data.size() - off), MSG_NOSIGNAL);
+    const long n = loopback::send_some(fd, data.constData() + off, std::size_t(data.size() - off));
     if (n <= 0) return false;
     off += n;
   }
@@ -64,37 +60,29 @@ QString TileServer::root() const {
 }
 
 bool TileServer::start(quint16 port) {
-  _listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (_listen_fd < 0) return false;
-  int one = 1;
-  ::setsockopt(_listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_listen_fd, 64) != 0) {
-    ::close(_listen_fd);
-    _listen_fd = -1;
+  _listen_fd = loopback::open_tcp();
+  if (_listen_fd == loopback::NO_SOCKET) return false;
+  if (!loopback::bind_loopback(_listen_fd, port, true) || !loopback::listen_on(_listen_fd, 64)) {
+    loopback::close_socket(_listen_fd);
+    _listen_fd = loopback::NO_SOCKET;
     return false;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  _port = ntohs(addr.sin_port);
+  _port = loopback::local_port(_listen_fd);
   _stopping = false;
   _acceptor = std::thread([this] { _accept_loop(); });
   return true;
 }
 
 void TileServer::stop() {
-  if (_listen_fd < 0) return;
+  if (_listen_fd == loopback::NO_SOCKET) return;
   _stopping = true;
   if (_acceptor.joinable()) _acceptor.join();
-  ::close(_listen_fd);
-  _listen_fd = -1;
+  loopback::close_socket(_listen_fd);
+  _listen_fd = loopback::NO_SOCKET;
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> l(_m);
-    for (int fd : _client_fds) ::shutdown(fd, SHUT_RDWR);
+    for (qintptr fd : _client_fds) loopback::shutdown_both(fd);
     workers.swap(_workers);
   }
   for (auto& t : workers) t.join();
@@ -154,10 +142,9 @@ QByteArray TileServer::make_jpeg(const QColor& colour, int size) {
 
 void TileServer::_accept_loop() {
   while (!_stopping) {
-    pollfd p{_listen_fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept(_listen_fd, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (loopback::wait_readable(_listen_fd, 50) <= 0) continue;
+    const qintptr fd = loopback::accept_one(_listen_fd);
+    if (fd == loopback::NO_SOCKET) continue;
     std::lock_guard<std::mutex> l(_m);
     _client_fds.push_back(fd);
     _workers.emplace_back([this, fd] { _serve(fd); });
@@ -185,7 +172,7 @@ TileServer::Reply TileServer::_reply_for(const QString& path) {
   return _default;
 }
 
-void TileServer::_serve(int fd) {
+void TileServer::_serve(qintptr fd) {
   QByteArray in;
   char buf[4096];
   bool open = true;
@@ -193,14 +180,13 @@ void TileServer::_serve(int fd) {
     // One request head (GET has no body).
     int end;
     while ((end = int(in.indexOf("\r\n\r\n"))) < 0) {
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, 50);
+      const int r = loopback::wait_readable(fd, 50);
       if (_stopping) {
         open = false;
         break;
       }
       if (r <= 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const long n = loopback::receive_some(fd, buf, sizeof buf);
       if (n <= 0) {
         open = false;
         break;
@@ -221,8 +207,7 @@ void TileServer::_serve(int fd) {
     const Reply reply = _reply_for(target);
 
     if (reply.behaviour == Behaviour::Reset) {
-      linger lg{1, 0};  // close with RST instead of FIN
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      loopback::reset_on_close(fd);
       break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
@@ -239,8 +224,7 @@ void TileServer::_serve(int fd) {
       for (qsizetype i = 0; i < length && !_stopping; ++i) {
         if (!send_all(fd, body.mid(i, 1))) break;
         for (int waited = 0; waited < DRIP_INTERVAL_MS && !_stopping; waited += 10) {
-          pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 10) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) {
+          if (loopback::wait_readable(fd, 10) > 0 && loopback::receive_some(fd, buf, sizeof buf) <= 0) {
             i = length;  // the client hung up
             break;
           }
@@ -252,9 +236,8 @@ void TileServer::_serve(int fd) {
       send_all(fd, out);
       // Say nothing more until the client gives up or the server stops.
       while (!_stopping) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-          if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        if (loopback::wait_readable(fd, 50) > 0) {
+          if (loopback::receive_some(fd, buf, sizeof buf) <= 0) break;
         }
       }
       break;
@@ -265,5 +248,5 @@ void TileServer::_serve(int fd) {
     std::lock_guard<std::mutex> l(_m);
     _client_fds.erase(std::remove(_client_fds.begin(), _client_fds.end(), fd), _client_fds.end());
   }
-  ::close(fd);
+  loopback::close_socket(fd);
 }

@@ -57,16 +57,16 @@ class TileServer {
 
  private:
   void _accept_loop();
-  void _serve(int fd);
+  void _serve(qintptr fd);
   Reply _reply_for(const QString& path);
 
-  int _listen_fd = -1;
+  qintptr _listen_fd = -1;
   quint16 _port = 0;
   std::atomic<bool> _stopping{false};
   std::thread _acceptor;
   mutable std::mutex _m;
   std::vector<std::thread> _workers;
-  std::vector<int> _client_fds;
+  std::vector<qintptr> _client_fds;
   QHash<QString, Reply> _replies;
   QHash<QString, QList<Reply>> _once;
   Reply _default;

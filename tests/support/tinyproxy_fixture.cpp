@@ -5,36 +5,22 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback_socket.h"
 
 quint16 free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const qintptr fd = loopback::open_tcp();
   quint16 port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
+  if (fd != loopback::NO_SOCKET && loopback::bind_loopback(fd, 0, false)) port = loopback::local_port(fd);
+  loopback::close_socket(fd);
   return port;
 }
 
 namespace {
 
 bool accepts(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
+  const qintptr fd = loopback::open_tcp();
+  const bool ok = fd != loopback::NO_SOCKET && loopback::connect_loopback(fd, port);
+  loopback::close_socket(fd);
   return ok;
 }
 

@@ -1,5 +1,6 @@
 // Composing the view: which rendering and blend mode, the tiles of a pass at every zoom, the map
 // band, re-entry during a pass, the resampler, and the cache clean-up.
+#include "file_tree.h"
 #include "event_barrier.h"
 #include "geotiff_fixtures.h"
 #include "image_viewer.h"
@@ -717,8 +718,8 @@ class TstViewerComposition : public QObject {
     // A link to a big file outside the cache: neither followed nor deleted.
     const QString target = outside.filePath(QStringLiteral("big.bin"));
     QVERIFY(sparse_file(target, 900000000));
-    QVERIFY(QFile::link(target, cache.filePath(QStringLiteral("pale/10/link.png"))));
-    QVERIFY(QFile::link(outside.path(), cache.filePath(QStringLiteral("linked_dir"))));
+    SYMLINK_OR_SKIP(target, cache.filePath(QStringLiteral("pale/10/link.png")));
+    SYMLINK_OR_SKIP(outside.path(), cache.filePath(QStringLiteral("linked_dir")));
 
     QCOMPARE(tile_cache::cleanup(cache.path()), 2);  // 1.2e9 → 1.0e9: the two least recently used go
     QVERIFY(QFile::exists(files[0]));                // its access time counts

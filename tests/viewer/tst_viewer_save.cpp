@@ -584,7 +584,8 @@ class TstViewerSave : public QObject {
     const auto& last = d->asked().last();
     QCOMPARE(last.kind, QStringLiteral("message"));
     QCOMPARE(last.title, title);
-    QVERIFY2(last.text.contains(fragment), qPrintable(last.text));
+    // Paths are shown with the system's separators.
+    QVERIFY2(last.text.contains(QDir::toNativeSeparators(fragment)), qPrintable(last.text));
     if (!path.isEmpty()) QVERIFY2(last.text.contains(QDir::toNativeSeparators(path)), qPrintable(last.text));
     // A region that cannot be saved is refused before the save dialog.
     if (path.isEmpty()) QCOMPARE(d->count(QStringLiteral("file")), 0);

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::map<std::string, mirelo::test::CaseMain>& cases() {
@@ -38,6 +42,22 @@ bool register_case(const char* file, CaseMain run) {
 
 }  // namespace mirelo::test
 
+namespace {
+
+// The case's result is the program's. Under Wine, a program with many threads behind it (the work
+// pool, GDAL's, Qt's) now and then hung for good in the system's end of the process (the libraries'
+// detach, after every test had passed), so on Windows the process ends at once once its report is out.
+int finish(int status) {
+#ifdef _WIN32
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), UINT(status));
+#endif
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const auto& all = cases();
   if (argc >= 2) {
@@ -46,10 +66,10 @@ int main(int argc, char** argv) {
       std::vector<char*> rest{argv[0]};
       rest.insert(rest.end(), argv + 2, argv + argc);
       rest.push_back(nullptr);
-      return it->second(argc - 1, rest.data());
+      return finish(it->second(argc - 1, rest.data()));
     }
   }
-  if (all.size() == 1) return all.begin()->second(argc, argv);
+  if (all.size() == 1) return finish(all.begin()->second(argc, argv));
   std::fprintf(stderr, "usage: %s <case> [Qt Test arguments]\ncases:\n", argv[0]);
   for (const auto& [name, run] : all) std::fprintf(stderr, "  %s\n", name.c_str());
   return 2;
