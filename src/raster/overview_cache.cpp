@@ -79,8 +79,8 @@ class WriteErrors {
   // GDAL's last error, or `fallback`, led by the system's reason when a write failed.
   QString text(const QString& fallback) const {
     const QString msg = gdal_error(fallback);
-    if (_errno == 0) return msg;
-    const QString system = QString::fromLocal8Bit(std::strerror(_errno));
+    if (_os_error == 0) return msg;
+    const QString system = QString::fromLocal8Bit(std::strerror(_os_error));
     return msg.contains(system) ? msg : system + QStringLiteral(" (") + msg + QLatin1Char(')');
   }
 
@@ -88,10 +88,10 @@ class WriteErrors {
   static void CPL_STDCALL _note(CPLErr cls, CPLErrorNum, const char*) {
     const int e = errno;
     auto* self = static_cast<WriteErrors*>(CPLGetErrorHandlerUserData());
-    if (self && cls >= CE_Failure && self->_errno == 0 && write_errno(e)) self->_errno = e;
+    if (self && cls >= CE_Failure && self->_os_error == 0 && write_errno(e)) self->_os_error = e;
   }
 
-  int _errno = 0;
+  int _os_error = 0;
 };
 
 std::shared_ptr<GDALDataset> share(GDALDatasetH h) {

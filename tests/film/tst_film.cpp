@@ -321,7 +321,9 @@ class TstFilm : public QObject {
   void interrupt_leaves_no_film() {
 #if defined(__SANITIZE_THREAD__)
     QSKIP("no child program under ThreadSanitizer");
-#endif
+#elif defined(_WIN32)
+    QSKIP("the Windows build writes no film (no giflib, no FFmpeg in its libraries)");
+#else
     if (!film::available(film::Format::Gif)) QSKIP("no GIF in this build");
     const QString stack = fresh_dir(QStringLiteral("long_stack"));
     const Grid g{.rows = 1200, .cols = 1200, .lon0 = 139.0, .lat0 = 36.0, .dlon = 0.0001, .dlat = -0.0001};
@@ -353,6 +355,7 @@ class TstFilm : public QObject {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 130);
     QVERIFY(QDir(out_dir).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+#endif
   }
 
  private:
