@@ -499,19 +499,46 @@ std::optional<RasterBand> RasterBand::sample() const {
         wy = int(std::clamp<int64_t>(MAX_WINDOW / wx, 1, wy));
       }
       const int64_t nbx = (int64_t(_cols) + wx - 1) / wx, nby = (int64_t(_rows) + wy - 1) / wy;
-      // About 8 MB decoded (a dozen windows at least, 64 at most), spread over a grid of the
-      // band's shape: a few dozen blocks of a tiled file, rows spread over a striped one.
+      const int64_t blocks = nbx * nby;
+      // About 8 MB decoded from windows with data: a dozen at least, 64 at most. Windows with no
+      // valid sample (the no-data around a swath, the empty part of a sparse file) do not count:
+      // they decode quickly, and the search goes on past them, up to this many windows read.
       constexpr int64_t SAMPLE_BYTES = int64_t(8) << 20;
       const int64_t want =
-          std::min(nbx * nby, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
-      const int64_t gx = std::clamp<int64_t>(std::llround(std::sqrt(double(want) * double(nbx) / double(nby))), 1, nbx);
-      const int64_t gy = std::clamp<int64_t>((want + gx - 1) / gx, 1, nby);
-      for (int64_t iy = 0; iy < gy; ++iy)
-        for (int64_t ix = 0; ix < gx; ++ix) {
-          const int64_t bxi = (2 * ix + 1) * nbx / (2 * gx), byi = (2 * iy + 1) * nby / (2 * gy);
-          const int x = int(bxi * wx), y = int(byi * wy);
-          any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+          std::min(blocks, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
+      const int64_t most_read = std::min(blocks, std::max<int64_t>(32 * want, 1024));
+      // Spread by a low-discrepancy sequence (R2, after Roberts) over the grid of windows: unlike a
+      // regular grid it does not fall in step with a pattern of the scene or miss the rows of a
+      // strip's short side, and any prefix of it covers the band evenly, so that the windows with
+      // data are spread over the valid area whatever its shape.
+      constexpr double G = 1.32471795724474602596;
+      constexpr double A1 = 1.0 / G, A2 = 1.0 / (G * G);
+      std::vector<bool> seen(size_t(blocks), false);
+      int64_t with_data = 0;
+      int64_t read = 0;
+      for (int64_t k = 0; read < most_read && with_data < want && k < 64 * blocks + 64; ++k) {
+        const double u = std::fmod(0.5 + double(k) * A1, 1.0), v = std::fmod(0.5 + double(k) * A2, 1.0);
+        const int64_t bxi = std::min(nbx - 1, int64_t(u * double(nbx))),
+                      byi = std::min(nby - 1, int64_t(v * double(nby)));
+        if (seen[size_t(byi * nbx + bxi)]) continue;
+        seen[size_t(byi * nbx + bxi)] = true;
+        ++read;
+        const int x = int(bxi * wx), y = int(byi * wy);
+        const size_t at = single ? f.size() : d.size();
+        any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+        const size_t end = single ? f.size() : d.size();
+        bool valid = false;
+        for (size_t i = at; i < end && !valid; ++i) valid = single ? valid_sample(f[i]) : valid_sample(d[i]);
+        if (!valid) {
+          // Nothing of it is kept: the sample holds the windows with data.
+          if (single)
+            f.resize(at);
+          else
+            d.resize(at);
+          continue;
         }
+        ++with_data;
+      }
     }
   }
   if (!any) return std::nullopt;
