@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <new>
 #include <set>
 #include <string>
@@ -507,37 +508,46 @@ std::optional<RasterBand> RasterBand::sample() const {
       const int64_t want =
           std::min(blocks, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
       const int64_t most_read = std::min(blocks, std::max<int64_t>(32 * want, 1024));
-      // Spread by a low-discrepancy sequence (R2, after Roberts) over the grid of windows: unlike a
-      // regular grid it does not fall in step with a pattern of the scene or miss the rows of a
-      // strip's short side, and any prefix of it covers the band evenly, so that the windows with
-      // data are spread over the valid area whatever its shape.
-      constexpr double G = 1.32471795724474602596;
-      constexpr double A1 = 1.0 / G, A2 = 1.0 / (G * G);
+      // Spread by a rank-1 lattice (a Fibonacci lattice) of `want` points over the grid of windows:
+      // like a regular grid it takes the middle of equal parts of the band, which suits scenes that
+      // vary smoothly, but each point has a column and a row of its own, so that it neither falls
+      // in step with a pattern of the scene nor sees only two rows of blocks of a wide strip. Where
+      // too few of its windows hold data, a lattice twice as fine follows, until enough do.
       std::vector<bool> seen(size_t(blocks), false);
       int64_t with_data = 0;
       int64_t read = 0;
-      for (int64_t k = 0; read < most_read && with_data < want && k < 64 * blocks + 64; ++k) {
-        const double u = std::fmod(0.5 + double(k) * A1, 1.0), v = std::fmod(0.5 + double(k) * A2, 1.0);
-        const int64_t bxi = std::min(nbx - 1, int64_t(u * double(nbx))),
-                      byi = std::min(nby - 1, int64_t(v * double(nby)));
-        if (seen[size_t(byi * nbx + bxi)]) continue;
-        seen[size_t(byi * nbx + bxi)] = true;
-        ++read;
-        const int x = int(bxi * wx), y = int(byi * wy);
-        const size_t at = single ? f.size() : d.size();
-        any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
-        const size_t end = single ? f.size() : d.size();
-        bool valid = false;
-        for (size_t i = at; i < end && !valid; ++i) valid = single ? valid_sample(f[i]) : valid_sample(d[i]);
-        if (!valid) {
-          // Nothing of it is kept: the sample holds the windows with data.
-          if (single)
-            f.resize(at);
-          else
-            d.resize(at);
-          continue;
+      std::vector<std::pair<int64_t, int64_t>> points;
+      for (int64_t n = want; read < most_read && with_data < want; n *= 2) {
+        // The generator nearest n / golden ratio that is prime to n.
+        int64_t g = std::max<int64_t>(1, std::llround(double(n) * 0.6180339887498949));
+        while (std::gcd(g, n) != 1) ++g;
+        points.clear();
+        for (int64_t i = 0; i < n; ++i) {
+          const double u = (double(i) + 0.5) / double(n), v = (double((i * g) % n) + 0.5) / double(n);
+          points.emplace_back(std::min(nbx - 1, int64_t(u * double(nbx))), std::min(nby - 1, int64_t(v * double(nby))));
         }
-        ++with_data;
+        for (const auto& [bxi, byi] : points) {
+          if (read >= most_read) break;
+          if (seen[size_t(byi * nbx + bxi)]) continue;
+          seen[size_t(byi * nbx + bxi)] = true;
+          ++read;
+          const int x = int(bxi * wx), y = int(byi * wy);
+          const size_t at = single ? f.size() : d.size();
+          any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+          const size_t end = single ? f.size() : d.size();
+          bool valid = false;
+          for (size_t i = at; i < end && !valid; ++i) valid = single ? valid_sample(f[i]) : valid_sample(d[i]);
+          if (!valid) {
+            // Nothing of it is kept: the sample holds the windows with data.
+            if (single)
+              f.resize(at);
+            else
+              d.resize(at);
+            continue;
+          }
+          ++with_data;
+        }
+        if (n >= blocks) break;
       }
     }
   }
