@@ -409,14 +409,15 @@ class TstWindowedLayer : public QObject {
   }
 
   // The provisional mean comes near the exact one wherever the data lie: a dense scene with a
-  // pattern that repeats across it, a swath with no data around it, data in one corner only, and a
-  // gradient down the short side of a wide strip.
+  // pattern that repeats across it, a swath with no data around it, data in one corner only, a
+  // gradient down the short side of a wide strip, and blocks of one valid value beside no data.
   void sample_mean_is_near_the_exact_mean_data() {
     QTest::addColumn<QString>("scene");
     QTest::newRow("dense, repeating pattern") << "pattern";
     QTest::newRow("swath with no data around it") << "swath";
     QTest::newRow("data in one corner") << "corner";
     QTest::newRow("gradient down a strip") << "gradient";
+    QTest::newRow("blocks of one valid value beside no data") << "flat";
   }
   void sample_mean_is_near_the_exact_mean() {
     QFETCH(QString, scene);
@@ -449,6 +450,9 @@ class TstWindowedLayer : public QObject {
             if (std::abs(r - (c * 3 / 5 + N / 8)) < N / 16) x = 10 + float(r + c) * float(r + c) * 2e-5f + speckle;
           } else if (scene == QLatin1String("corner")) {
             if (r < N / 5 && c < N / 5) x = 30 + 60 * float(std::sin(r * 0.02) * std::sin(c * 0.015)) + 40 + speckle;
+          } else if (scene == QLatin1String("flat")) {
+            // Blocks of one value compress as small as blocks of no data, and count all the same.
+            x = c < N / 3 ? 100.f : c < 2 * N / 3 ? NODATA : 20 + speckle;
           } else {
             x = 1 + float(std::exp(4.0 * r / rows)) + speckle;
           }
