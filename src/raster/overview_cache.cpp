@@ -276,7 +276,7 @@ struct Level {
   int w = 0, h = 0;
   std::vector<int> src_col, src_row;
   GDALDataset* ds = nullptr;        // the entry's image (the first level) or one of its overviews
-  std::vector<unsigned char> rows;  // whole rows not yet written, pixel-interleaved
+  std::vector<unsigned char> rows;  // whole rows not yet written, the bands of a pixel side by side
   int first = 0;                    // the row `rows` starts with
   int filled = 0;                   // rows in `rows`
 };
@@ -309,14 +309,15 @@ bool write_entry(GDALDataset* src, const QString& out, const QList<int>& factors
     *why = QStringLiteral("GDAL has no GeoTIFF driver");
     return false;
   }
-  // The layout GDAL gives overviews of its own: 128² tiles, pixel-interleaved, DEFLATE with the
-  // predictor of the sample type (on an interferogram-like 4000² file it takes a third off: 37 →
-  // 25 MB at no measurable cost).
+  // The layout GDAL gives the overviews of a virtual dataset: 128² tiles, each band apart (a band is
+  // read alone, and its samples compress better by themselves: 320 against 520 MB for a 20000²
+  // interferogram), DEFLATE with the predictor of the sample type (on an interferogram-like 4000²
+  // file it takes a third off: 37 → 25 MB at no measurable cost).
   const char* predictor = floating ? "3" : integer ? "2" : "1";
   ThreadOptions opts;
   opts.set("COMPRESS_OVERVIEW", "DEFLATE");
   opts.set("PREDICTOR_OVERVIEW", predictor);
-  opts.set("INTERLEAVE_OVERVIEW", "PIXEL");
+  opts.set("INTERLEAVE_OVERVIEW", "BAND");
   opts.set("GDAL_TIFF_OVR_BLOCKSIZE", "128");
   char** co = nullptr;
   co = CSLSetNameValue(co, "TILED", "YES");
@@ -324,7 +325,7 @@ bool write_entry(GDALDataset* src, const QString& out, const QList<int>& factors
   co = CSLSetNameValue(co, "BLOCKYSIZE", "128");
   co = CSLSetNameValue(co, "COMPRESS", "DEFLATE");
   co = CSLSetNameValue(co, "PREDICTOR", predictor);
-  co = CSLSetNameValue(co, "INTERLEAVE", "PIXEL");
+  co = CSLSetNameValue(co, "INTERLEAVE", "BAND");
   co = CSLSetNameValue(co, "PHOTOMETRIC", "MINISBLACK");
   co = CSLSetNameValue(co, "BIGTIFF", "IF_SAFER");
   co = CSLSetNameValue(co, "NUM_THREADS", threads_text.constData());
