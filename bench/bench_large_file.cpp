@@ -21,7 +21,8 @@
 // (wall, from the start of the load until the exact mean is in), first_cpu_s and exact_cpu_s (CPU
 // of the whole process, every thread), mean_error_pct (provisional against exact mean).
 //   bench_large_file --benchmark_filter='FirstPicture/0|ProvisionalFirstScreen'
-// FirstPicture/0 is the same load with the exact mean first, as before.
+// FirstPicture/0 is the same load with the exact mean first, as before. SampleOfTheFile times the
+// sample alone.
 #include "layer_prompts.h"
 #include "layer_tiles.h"
 #include "overview_cache.h"
@@ -254,6 +255,83 @@ void BM_ProvisionalFirstScreen(benchmark::State& st) {
   counters(st);
 }
 
+// A sparse interferogram of the same size, made once: data (no-data value 0 elsewhere) only in the
+// top-left fifth of each side, as a scene cut from a wide frame.
+QString sparse_file() {
+  static const QString path = [] {
+    const int n = bench_n();
+    const QString dir = qEnvironmentVariable("MIRELO_BENCH_DATA", QStringLiteral("/tmp/mirelo_bench_large")) +
+                        QStringLiteral("/%1/sparse").arg(n);
+    QDir().mkpath(dir);
+    const QString p = dir + QStringLiteral("/dif_20230105-20230212.data.geo.tif");
+    const QString done = p + QStringLiteral(".done");
+    if (QFileInfo::exists(done)) return p;
+    GDALAllRegister();
+    std::fprintf(stderr, "making %s (%d x %d) once...\n", p.toUtf8().constData(), n, n);
+    const char* options[] = {"TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=YES", "NUM_THREADS=4", nullptr};
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        p.toUtf8().constData(), n, n, 2, GDT_Float32, const_cast<char**>(options));
+    if (!ds) return QString();
+    double gt[6] = {139.1, 0.0001, 0, 36.6, 0, -0.0001};
+    ds->SetGeoTransform(gt);
+    for (int b = 1; b <= 2; ++b) ds->GetRasterBand(b)->SetNoDataValue(0);
+    constexpr int S = 256;
+    std::vector<float> rows(size_t(n) * S * 2);
+    bool ok = true;
+    for (int y0 = 0; y0 < n && ok; y0 += S) {
+      const int h = std::min(S, n - y0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < n; ++x) {
+          const int r = y0 + y;
+          const bool in = r < n / 5 && x < n / 5;
+          rows[size_t(y) * n + x] =
+              in ? float(60 + 40 * std::sin(r * 0.003) * std::sin(x * 0.002) + (r * 31 + x * 17) % 13) : 0.f;
+          rows[size_t(n) * h + size_t(y) * n + x] =
+              in ? float(std::remainder(r * 0.02 + x * 0.03, 2 * std::numbers::pi)) : 0.f;
+        }
+      ok = ds->RasterIO(GF_Write, 0, y0, n, h, rows.data(), n, h, GDT_Float32, 2, nullptr, 0, 0, 0) == CE_None;
+    }
+    GDALClose(ds);
+    if (ok) QFile(done).open(QIODevice::WriteOnly);
+    return ok ? p : QString();
+  }();
+  return path;
+}
+
+// The sample behind the provisional figures alone, from a file opened anew each time (no block of
+// it in GDAL's cache): its time, its size (samples) and the blocks it decoded (blocks).
+// Arg 1: the sparse file. mean_error_pct: the sample's mean against the exact one (made once).
+void BM_SampleOfTheFile(benchmark::State& st) {
+  const QString p = st.range(0) == 1 ? sparse_file() : large_file();
+  if (p.isEmpty()) return st.SkipWithError("cannot make the file");
+  size_t samples = 0;
+  int block = 0;
+  double error_pct = -1;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const auto file = TifData::open(p);
+    TifData::set_band_memory_budget(0);
+    const auto band = file ? TifData::band_of(*file, 1) : std::nullopt;
+    TifData::set_band_memory_budget(std::nullopt);
+    if (!band || !band->windowed()) return st.SkipWithError("not windowed");
+    file->ds->GetRasterBand(1)->GetBlockSize(&block, &block);
+    st.ResumeTiming();
+    const auto s = band->sample();
+    if (!s) return st.SkipWithError("no sample");
+    samples = s->size();
+    st.PauseTiming();
+    if (st.iterations() == 0 || error_pct < 0) {
+      const auto quick = render_kernels::mean(*s);
+      const auto exact = render_kernels::mean(*band);
+      if (quick && exact) error_pct = 100.0 * std::fabs(*quick - *exact) / std::fabs(*exact);
+    }
+    st.ResumeTiming();
+  }
+  st.counters["mean_error_pct"] = error_pct;
+  st.counters["samples"] = double(samples);
+  st.counters["blocks"] = double(samples) / (double(block) * block);
+}
+
 void BM_PanOneScreen(benchmark::State& st) {
   Env& e = env();
   if (!e.t) return st.SkipWithError("no first picture");
@@ -287,6 +365,7 @@ void BM_ZoomOutToWholeWithOverviews(benchmark::State& st) {
 
 BENCHMARK(BM_FirstPicture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProvisionalFirstScreen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SampleOfTheFile)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PanOneScreen)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZoomOutToWhole)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ZoomOutToWholeWithOverviews)

@@ -6,11 +6,22 @@
 // The file is like the products: 8000 × 8000, two float32 bands (amplitude, wrapped phase), tiled,
 // DEFLATE, no overviews. GDAL's block cache is bounded as the program bounds it, and every read
 // opens the dataset anew, so no read is served by blocks an earlier one decoded.
+//
+// The *_large benchmarks build the overviews of bench_large_file's interferogram
+// (MIRELO_BENCH_DATA/<MIRELO_BENCH_N>, 20000² by default; run bench_large_file once to make it),
+// ours beside the peer's: GDALBuildOverviews as `gdaladdo -ro -r nearest` runs it (an external .ovr,
+// arg 0 uncompressed on one thread as the command does by default, arg 1 DEFLATE with
+// GDAL_NUM_THREADS at the cores given to the process). Pin them to compare: taskset -c 0,1 …
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cpl_conv.h>
+#include <cpl_multiproc.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +30,7 @@
 
 #include "overview_cache.h"
 #include "path_utils.h"
+#include "work_pool.h"
 
 namespace {
 
@@ -119,8 +131,67 @@ void BM_decimated_read_cached_overviews(benchmark::State& st) {
   }
 }
 
+QString large_file() {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("MIRELO_BENCH_N", &ok);
+  const QString p = qEnvironmentVariable("MIRELO_BENCH_DATA", QStringLiteral("/tmp/mirelo_bench_large")) +
+                    QStringLiteral("/%1/dif_20230105-20230212.data.geo.tif").arg(ok && n >= 2000 ? n : 20000);
+  return QFileInfo::exists(p + QStringLiteral(".done")) ? p : QString();
+}
+
+void BM_build_overviews_large(benchmark::State& st) {
+  Fixture& f = fixture();
+  const QString p = large_file();
+  if (p.isEmpty()) return st.SkipWithError("no large file: run bench_large_file once");
+  // As many threads as the process may use, as the program's pool would have on such a machine.
+  WorkPool::set_shared_concurrency(CPLGetNumCPUs());
+  for (auto _ : st) {
+    st.PauseTiming();
+    f.drop_cache();
+    st.ResumeTiming();
+    const auto r = overview_cache::build(p);
+    if (r.status != overview_cache::BuildResult::Status::Built) st.SkipWithError(qPrintable(r.error));
+  }
+  st.counters["entry_MB"] = double(QFileInfo(*overview_cache::cached_for(p)).size()) / 1e6;
+  st.counters["threads"] = WorkPool::shared().concurrency();
+  f.drop_cache();
+}
+
+void BM_gdaladdo_large(benchmark::State& st) {
+  const QString p = large_file();
+  if (p.isEmpty()) return st.SkipWithError("no large file: run bench_large_file once");
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("f.tif"));
+  QFile::link(p, link);
+  const QList<int> factors = overview_cache::overview_factors(20000, 20000);
+  std::vector<int> levels(factors.cbegin(), factors.cend());
+  const bool compressed = st.range(0) == 1;
+  const QByteArray threads = QByteArray::number(CPLGetNumCPUs());
+  if (compressed) {
+    CPLSetConfigOption("COMPRESS_OVERVIEW", "DEFLATE");
+    CPLSetConfigOption("GDAL_NUM_THREADS", threads.constData());
+  }
+  qint64 bytes = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    QFile::remove(link + QStringLiteral(".ovr"));
+    st.ResumeTiming();
+    GDALDataset* ds = GDALDataset::Open(link.toUtf8().constData(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    if (!ds ||
+        ds->BuildOverviews("NEAREST", int(levels.size()), levels.data(), 0, nullptr, nullptr, nullptr) != CE_None)
+      st.SkipWithError("gdaladdo's build failed");
+    if (ds) GDALClose(ds);
+    bytes = QFileInfo(link + QStringLiteral(".ovr")).size();
+  }
+  CPLSetConfigOption("COMPRESS_OVERVIEW", nullptr);
+  CPLSetConfigOption("GDAL_NUM_THREADS", nullptr);
+  st.counters["ovr_MB"] = double(bytes) / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_build_overviews_large)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gdaladdo_large)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_build_overviews)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decimated_read_no_overviews)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decimated_read_cached_overviews)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

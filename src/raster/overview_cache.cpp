@@ -3,6 +3,7 @@
 #include "atomic_file.h"
 #include "log.h"
 #include "path_utils.h"
+#include "work_pool.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -33,9 +34,6 @@ namespace overview_cache {
 
 namespace {
 
-// A build's parts: a virtual dataset of the file, whose overviews GDAL writes beside it.
-const QString VRT_SUFFIX = QStringLiteral(".vrt");
-const QString OVR_SUFFIX = QStringLiteral(".vrt.ovr");
 const QString ENTRY_SUFFIX = QStringLiteral(".ovr.tif");
 const QString MANIFEST_SUFFIX = QStringLiteral(".json");
 const QString PART_MARK = QStringLiteral(".part-");
@@ -101,23 +99,18 @@ std::shared_ptr<GDALDataset> share(GDALDatasetH h) {
 
 // The user's file, as a layer opens it: a plain GeoTIFF on disk, never a virtual path or a format
 // that fetches from elsewhere.
-std::shared_ptr<GDALDataset> open_user_file(const QString& canonical_path) {
+// `threads` above 1: GDAL decodes the blocks of one read on that many threads.
+std::shared_ptr<GDALDataset> open_user_file(const QString& canonical_path, int threads = 1) {
   ensure_gdal();
   if (canonical_path.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive) ||
       canonical_path.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
     return {};
   const QByteArray p = QDir::toNativeSeparators(canonical_path).toUtf8();
   const char* const drivers[] = {"GTiff", nullptr};
-  return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
-}
-
-// The virtual dataset a build has just written, for GDAL to write its overviews beside; never an
-// entry (entries hold no virtual dataset).
-std::shared_ptr<GDALDataset> open_build_vrt(const QString& vrt_path) {
-  ensure_gdal();
-  const QByteArray p = QDir::toNativeSeparators(vrt_path).toUtf8();
-  const char* const drivers[] = {"VRT", nullptr};
-  return share(GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+  const QByteArray threads_option = "NUM_THREADS=" + QByteArray::number(threads);
+  const char* const options[] = {threads_option.constData(), nullptr};
+  return share(
+      GDALOpenEx(p.constData(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, threads > 1 ? options : nullptr, nullptr));
 }
 
 // A regular file of the folder itself: not a link (to a device, a FIFO, or anywhere else).
@@ -237,19 +230,6 @@ std::optional<QString> complete_entry(const QString& dir, const FileKey& key) {
   return stem + ENTRY_SUFFIX;
 }
 
-struct ProgressRelay {
-  const Progress* progress;
-  bool cancelled = false;
-};
-
-int CPL_STDCALL relay_progress(double complete, const char*, void* data) {
-  auto* r = static_cast<ProgressRelay*>(data);
-  if (!r->progress || !*r->progress) return TRUE;
-  if ((*r->progress)(std::clamp(complete, 0.0, 1.0))) return TRUE;
-  r->cancelled = true;
-  return FALSE;
-}
-
 // GDAL's overview options are read from configuration options; set them for this thread alone so
 // that other threads' reads and writes keep their own, and restore them afterwards.
 class ThreadOptions {
@@ -280,6 +260,161 @@ BuildResult with_status(BuildResult::Status s, const QString& entry = QString())
   r.status = s;
   r.entry_path = entry;
   return r;
+}
+
+// Threads for GDAL's decoding of the file and its compression of the entry: as many as the work
+// pool has (the build is one of its tasks, and waits while they run), never more than the cores.
+int build_threads() {
+  return std::clamp(std::min(WorkPool::shared().concurrency(), CPLGetNumCPUs()), 1, 64);
+}
+
+// One level of the entry: its grid, and for each of its columns and rows the file's column and row
+// whose sample it takes. GDAL's nearest neighbour picks, for a level w × h of a file W × H, column
+// int(0.5 + x · W / w) and row int(0.5 + y · H / h) of the file, for every level from the file
+// itself; the same expression in the same order gives the same samples.
+struct Level {
+  int w = 0, h = 0;
+  std::vector<int> src_col, src_row;
+  GDALDataset* ds = nullptr;        // the entry's image (the first level) or one of its overviews
+  std::vector<unsigned char> rows;  // whole rows not yet written, the bands of a pixel side by side
+  int first = 0;                    // the row `rows` starts with
+  int filled = 0;                   // rows in `rows`
+};
+
+std::vector<int> nearest_picks(int src, int dst) {
+  std::vector<int> out(size_t(std::max(dst, 0)));
+  const double ratio = double(src) / double(dst);
+  for (int i = 0; i < dst; ++i) out[size_t(i)] = std::min(src - 1, int(0.5 + i * ratio));
+  return out;
+}
+
+// Writes the entry at `out`: the file's bands at every factor, nearest neighbour, made in one pass
+// over the file in its own strips of blocks (each block decoded once, on `threads` threads), the
+// first level the entry's image and the others its own overviews, DEFLATE-compressed on `threads`
+// threads. Cancelled (false, `cancelled` set) when the progress says stop; false with `why` on
+// failure.
+bool write_entry(GDALDataset* src, const QString& out, const QList<int>& factors, const QByteArray& key_tag,
+                 int threads, const Progress& progress, bool* cancelled, QString* why) {
+  const int W = src->GetRasterXSize(), H = src->GetRasterYSize(), nb = src->GetRasterCount();
+  GDALRasterBand* first_band = src->GetRasterBand(1);
+  const GDALDataType type = first_band->GetRasterDataType();
+  const int sample = GDALGetDataTypeSizeBytes(type);
+  const size_t pixel = size_t(sample) * size_t(nb);
+  const bool floating = type == GDT_Float32 || type == GDT_Float64;
+  const bool integer = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
+  const QByteArray threads_text = QByteArray::number(threads);
+
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!gtiff) {
+    *why = QStringLiteral("GDAL has no GeoTIFF driver");
+    return false;
+  }
+  // The layout GDAL gives the overviews of a virtual dataset: 128² tiles, each band apart (a band is
+  // read alone, and its samples compress better by themselves: 320 against 520 MB for a 20000²
+  // interferogram), DEFLATE with the predictor of the sample type (on an interferogram-like 4000²
+  // file it takes a third off: 37 → 25 MB at no measurable cost).
+  const char* predictor = floating ? "3" : integer ? "2" : "1";
+  ThreadOptions opts;
+  opts.set("COMPRESS_OVERVIEW", "DEFLATE");
+  opts.set("PREDICTOR_OVERVIEW", predictor);
+  opts.set("INTERLEAVE_OVERVIEW", "BAND");
+  opts.set("GDAL_TIFF_OVR_BLOCKSIZE", "128");
+  char** co = nullptr;
+  co = CSLSetNameValue(co, "TILED", "YES");
+  co = CSLSetNameValue(co, "BLOCKXSIZE", "128");
+  co = CSLSetNameValue(co, "BLOCKYSIZE", "128");
+  co = CSLSetNameValue(co, "COMPRESS", "DEFLATE");
+  co = CSLSetNameValue(co, "PREDICTOR", predictor);
+  co = CSLSetNameValue(co, "INTERLEAVE", "BAND");
+  co = CSLSetNameValue(co, "PHOTOMETRIC", "MINISBLACK");
+  co = CSLSetNameValue(co, "BIGTIFF", "IF_SAFER");
+  co = CSLSetNameValue(co, "NUM_THREADS", threads_text.constData());
+  std::vector<Level> levels(size_t(factors.size()));
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const int f = factors[qsizetype(i)];
+    Level& l = levels[i];
+    l.w = int((qint64(W) + f - 1) / f);
+    l.h = int((qint64(H) + f - 1) / f);
+    l.src_col = nearest_picks(W, l.w);
+    l.src_row = nearest_picks(H, l.h);
+  }
+  const QByteArray op = QDir::toNativeSeparators(out).toUtf8();
+  std::shared_ptr<GDALDataset> entry(gtiff->Create(op.constData(), levels[0].w, levels[0].h, nb, type, co),
+                                     [](GDALDataset* d) { GDALClose(d); });
+  CSLDestroy(co);
+  if (!entry) {
+    *why = QStringLiteral("cannot create %1").arg(out);
+    return false;
+  }
+  entry->SetMetadataItem(ENTRY_TAG, key_tag.constData());
+  for (int b = 1; b <= nb; ++b) {
+    int has = 0;
+    const double nodata = src->GetRasterBand(b)->GetNoDataValue(&has);
+    if (has) entry->GetRasterBand(b)->SetNoDataValue(nodata);
+  }
+  if (levels.size() > 1) {
+    // The coarser levels as the entry's own overviews, made empty here and filled below.
+    std::vector<int> relative;
+    for (qsizetype i = 1; i < factors.size(); ++i) relative.push_back(factors[i] / factors[0]);
+    if (entry->BuildOverviews("NONE", int(relative.size()), relative.data(), 0, nullptr, nullptr, nullptr) != CE_None)
+      return false;
+  }
+  GDALRasterBand* entry_band = entry->GetRasterBand(1);
+  levels[0].ds = entry.get();
+  for (size_t i = 1; i < levels.size(); ++i) {
+    GDALRasterBand* o = entry_band->GetOverview(int(i) - 1);
+    if (!o || o->GetXSize() != levels[i].w || o->GetYSize() != levels[i].h || !o->GetDataset()) {
+      *why = QStringLiteral("the overviews of %1 are not of the expected size").arg(out);
+      return false;
+    }
+    levels[i].ds = o->GetDataset();
+  }
+  // Rows are gathered a tile row at a time, then written whole: each tile is compressed once.
+  constexpr int TILE = 128;
+  for (Level& l : levels) l.rows.resize(size_t(l.w) * pixel * size_t(std::min(TILE, l.h)));
+  const auto flush = [&](Level& l) {
+    if (l.filled == 0) return true;
+    const CPLErr e = l.ds->RasterIO(GF_Write, 0, l.first, l.w, l.filled, l.rows.data(), l.w, l.filled, type, nb,
+                                    nullptr, GSpacing(pixel), GSpacing(pixel) * l.w, sample);
+    l.first += l.filled;
+    l.filled = 0;
+    // Compressed and written now, not when the block cache runs over.
+    l.ds->FlushCache(false);
+    return e == CE_None && CPLGetLastErrorType() < CE_Failure;
+  };
+
+  // The file in strips of whole blocks, about 64 MB decoded, each read in one request so that GDAL
+  // decodes its blocks on its threads.
+  int bw = 0, bh = 0;
+  first_band->GetBlockSize(&bw, &bh);
+  bh = std::clamp(bh, 1, H);
+  const size_t row_bytes = size_t(W) * pixel;
+  const int strip = int(std::clamp<qint64>(qint64(64 << 20) / qint64(row_bytes) / bh, 1, (H + bh - 1) / bh)) * bh;
+  std::vector<unsigned char> buf(row_bytes * size_t(std::min(strip, H)));
+  std::vector<size_t> next_row(levels.size(), 0);  // the level's next row to make
+  for (int r0 = 0; r0 < H; r0 += strip) {
+    const int n = std::min(strip, H - r0);
+    if (src->RasterIO(GF_Read, 0, r0, W, n, buf.data(), W, n, type, nb, nullptr, GSpacing(pixel), GSpacing(row_bytes),
+                      sample) != CE_None)
+      return false;
+    for (size_t li = 0; li < levels.size(); ++li) {
+      Level& l = levels[li];
+      for (size_t& y = next_row[li]; y < l.src_row.size() && l.src_row[y] < r0 + n; ++y) {
+        const unsigned char* from = buf.data() + size_t(l.src_row[y] - r0) * row_bytes;
+        unsigned char* to = l.rows.data() + size_t(l.filled) * size_t(l.w) * pixel;
+        for (int x = 0; x < l.w; ++x)
+          std::memcpy(to + size_t(x) * pixel, from + size_t(l.src_col[size_t(x)]) * pixel, pixel);
+        if (++l.filled == TILE && !flush(l)) return false;
+      }
+    }
+    if (progress && !progress(double(r0 + n) / double(H))) {
+      *cancelled = true;
+      return false;
+    }
+  }
+  for (Level& l : levels)
+    if (!flush(l)) return false;
+  return true;
 }
 
 }  // namespace
@@ -420,71 +555,38 @@ BuildResult build(const QString& path, const Progress& progress) {
   const QString name = key_name(*key);
   // The parts carry a mark of their own until the build is through: an entry is never seen half made.
   const QString part = name + PART_MARK + QString::number(QRandomGenerator::global()->generate64(), 16);
-  const QString part_vrt = dir + QLatin1Char('/') + part + VRT_SUFFIX;
+  const QString part_entry = dir + QLatin1Char('/') + part + ENTRY_SUFFIX;
   const auto give_up = [&](BuildResult r) {
     remove_stem(dir, part);
     return r;
   };
 
-  {
-    ensure_gdal();
-    CPLErrorReset();
-    GDALDriver* vrt_driver = GetGDALDriverManager()->GetDriverByName("VRT");
-    if (!vrt_driver) return failed(QStringLiteral("GDAL has no VRT driver"));
-    const QByteArray vp = QDir::toNativeSeparators(part_vrt).toUtf8();
-    const WriteErrors errors;
-    errno = 0;
-    GDALDataset* made = vrt_driver->CreateCopy(vp.constData(), src.get(), FALSE, nullptr, nullptr, nullptr);
-    // The file is written out when it is closed.
-    if (made) GDALClose(made);
-    if (!made || CPLGetLastErrorType() >= CE_Failure)
-      return give_up(failed(errors.text(QStringLiteral("cannot write %1").arg(part_vrt))));
-  }
-  auto vrt = open_build_vrt(part_vrt);
-  if (!vrt) return give_up(failed(gdal_error(QStringLiteral("cannot open %1").arg(part_vrt))));
-
-  const GDALDataType type = src->GetRasterBand(1)->GetRasterDataType();
-  const bool floating = type == GDT_Float32 || type == GDT_Float64;
-  const bool integer = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
-  CPLErr err = CE_None;
-  ProgressRelay relay{&progress};
+  bool cancelled = false;
   QString why;
   {
-    ThreadOptions opts;
-    // DEFLATE with the predictor of the sample type: on an interferogram-like 4000² file the predictor
-    // takes a third off the overviews (37 → 25 MB) at no measurable cost. (GDAL 3.6 leaves external
-    // overviews at the default DEFLATE level whatever ZLEVEL_OVERVIEW says.)
-    opts.set("COMPRESS_OVERVIEW", "DEFLATE");
-    opts.set("PREDICTOR_OVERVIEW", floating ? "3" : integer ? "2" : "1");
-    opts.set("BIGTIFF_OVERVIEW", "IF_SAFER");
-    std::vector<int> levels(factors.cbegin(), factors.cend());
+    const int threads = build_threads();
+    // The file read for itself, its blocks decoded on the build's threads.
+    auto source = open_user_file(key->canonical_path, threads);
+    if (!source) return failed(gdal_error(QStringLiteral("not a GeoTIFF file")));
     CPLErrorReset();
-    // A cancel is GDAL's "User terminated" error: ours to report, not GDAL's to print.
+    // A cancel is ours to report, and GDAL's words for a failed write are led by the system's reason.
     const WriteErrors errors;
     errno = 0;
-    // Nearest neighbour: an overview pixel is one of the file's samples, so it gets the palette bin
-    // and brightness that sample gets at full size. Averaging would blend wrapped phase across ±π into
-    // colours of neither side, and pull extremes (the automatic range) inwards.
-    err = GDALBuildOverviews(GDALDataset::ToHandle(vrt.get()), "NEAREST", int(levels.size()), levels.data(), 0, nullptr,
-                             relay_progress, &relay);
-    // The last blocks are written when the entry is closed.
-    vrt.reset();
-    if (err == CE_None && CPLGetLastErrorType() >= CE_Failure) err = CE_Failure;
-    why = errors.text(QStringLiteral("overviews could not be made"));
+    bool ok = write_entry(source.get(), part_entry, factors, name.toUtf8(), threads, progress, &cancelled, &why);
+    if (!cancelled) {
+      // The last blocks and the directories are written when the entry is closed; GDAL reports a
+      // failure there only through its error state.
+      source.reset();
+      if (ok && CPLGetLastErrorType() >= CE_Failure) ok = false;
+      if (!ok) why = errors.text(why.isEmpty() ? QStringLiteral("overviews could not be made") : why);
+    }
+    if (cancelled) return give_up(with_status(BuildResult::Status::Cancelled));
+    if (!ok) return give_up(failed(why));
   }
-  if (relay.cancelled) return give_up(with_status(BuildResult::Status::Cancelled));
-  if (err != CE_None) return give_up(failed(why));
 
-  // The overviews alone are the entry, marked with the key they were made for.
-  const QString part_ovr = part_vrt.chopped(VRT_SUFFIX.size()) + OVR_SUFFIX;
-  {
-    auto ovr = open_entry_tif(part_ovr, true);
-    if (!ovr || ovr->SetMetadataItem(ENTRY_TAG, name.toUtf8().constData()) != CE_None)
-      return give_up(failed(gdal_error(QStringLiteral("cannot mark %1").arg(part_ovr))));
-  }
   const QString stem = dir + QLatin1Char('/') + name;
   remove_stem(dir, name);
-  if (!QFile::rename(part_ovr, stem + ENTRY_SUFFIX)) {
+  if (!QFile::rename(part_entry, stem + ENTRY_SUFFIX)) {
     remove_stem(dir, name);
     return give_up(failed(QStringLiteral("cannot rename the overview files in %1").arg(dir)));
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <new>
 #include <set>
 #include <string>
@@ -525,19 +526,103 @@ std::optional<RasterBand> RasterBand::sample() const {
         wy = int(std::clamp<int64_t>(MAX_WINDOW / wx, 1, wy));
       }
       const int64_t nbx = (int64_t(_cols) + wx - 1) / wx, nby = (int64_t(_rows) + wy - 1) / wy;
-      // About 8 MB decoded (a dozen windows at least, 64 at most), spread over a grid of the
-      // band's shape: a few dozen blocks of a tiled file, rows spread over a striped one.
+      const int64_t blocks = nbx * nby;
+      // About 8 MB decoded from windows with data: a dozen at least, 64 at most. Windows with no
+      // valid sample (the no-data around a swath, the empty part of a sparse file) do not count:
+      // they decode quickly, and the search goes on past them, up to this many windows read.
       constexpr int64_t SAMPLE_BYTES = int64_t(8) << 20;
       const int64_t want =
-          std::min(nbx * nby, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
-      const int64_t gx = std::clamp<int64_t>(std::llround(std::sqrt(double(want) * double(nbx) / double(nby))), 1, nbx);
-      const int64_t gy = std::clamp<int64_t>((want + gx - 1) / gx, 1, nby);
-      for (int64_t iy = 0; iy < gy; ++iy)
-        for (int64_t ix = 0; ix < gx; ++ix) {
-          const int64_t bxi = (2 * ix + 1) * nbx / (2 * gx), byi = (2 * iy + 1) * nby / (2 * gy);
-          const int x = int(bxi * wx), y = int(byi * wy);
-          any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+          std::min(blocks, std::clamp<int64_t>(SAMPLE_BYTES / (int64_t(wx) * wy * int64_t(sample_bytes)), 12, 64));
+      const int64_t most_read = std::min(blocks, std::max<int64_t>(32 * want, 1024));
+      // Spread by a rank-1 lattice (a Fibonacci lattice) of `want` points over the grid of windows:
+      // like a regular grid it takes the middle of equal parts of the band, which suits scenes that
+      // vary smoothly, but each point has a column and a row of its own, so that it neither falls
+      // in step with a pattern of the scene nor sees only two rows of blocks of a wide strip. Where
+      // too few of its windows hold data, a lattice twice as fine follows, until enough do.
+      std::vector<bool> seen(size_t(blocks), false);
+      int64_t with_data = 0;
+      int64_t read = 0;
+      // A block of one value compresses to a few hundred bytes, and blocks of the same value to the
+      // same bytes: of the blocks that small, one of each size is read, and where it holds no valid
+      // sample the others of its size are passed over unread (the no-data around a swath or of a
+      // sparse file, read in thousands, would cost more than the sample). Only a GeoTIFF read as it
+      // is tells the sizes of its blocks.
+      int64_t bx0 = 0, by0 = 0, bx1 = nbx - 1, by1 = nby - 1;
+      if (int bw = 0, bh = 0; (band->GetBlockSize(&bw, &bh), bw == wx && bh == wy) && blocks <= (int64_t(1) << 20) &&
+                              band->GetMetadataItem("BLOCK_SIZE_0_0", "TIFF")) {
+        const int64_t tiny = std::max<int64_t>(1024, int64_t(wx) * wy * int64_t(sample_bytes) / 256);
+        std::map<int64_t, bool> empty_of_size;
+        std::vector<int64_t> sizes(size_t(blocks), -1);
+        for (int64_t by = 0; by < nby; ++by)
+          for (int64_t bx = 0; bx < nbx; ++bx) {
+            const char* item =
+                band->GetMetadataItem(("BLOCK_SIZE_" + std::to_string(bx) + "_" + std::to_string(by)).c_str(), "TIFF");
+            sizes[size_t(by * nbx + bx)] = item ? std::atoll(item) : -1;
+          }
+        bx0 = nbx, by0 = nby, bx1 = -1, by1 = -1;
+        for (int64_t i = 0; i < blocks; ++i) {
+          const int64_t size = sizes[size_t(i)];
+          if (size >= 0 && size <= tiny) {
+            auto it = empty_of_size.find(size);
+            if (it == empty_of_size.end() && empty_of_size.size() < 16) {
+              const int x = int((i % nbx) * wx), y = int((i / nbx) * wy);
+              const size_t at = single ? f.size() : d.size();
+              any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+              bool valid = false;
+              for (size_t k = at; k < (single ? f.size() : d.size()) && !valid; ++k)
+                valid = single ? valid_sample(f[k]) : valid_sample(d[k]);
+              if (single)
+                f.resize(at);
+              else
+                d.resize(at);
+              it = empty_of_size.emplace(size, !valid).first;
+            }
+            if (it != empty_of_size.end() && it->second) {
+              seen[size_t(i)] = true;
+              continue;
+            }
+          }
+          bx0 = std::min(bx0, i % nbx), bx1 = std::max(bx1, i % nbx);
+          by0 = std::min(by0, i / nbx), by1 = std::max(by1, i / nbx);
         }
+        if (bx1 < 0) bx0 = 0, by0 = 0, bx1 = nbx - 1, by1 = nby - 1;
+      }
+      // The lattices cover the blocks that may hold data.
+      const int64_t lbx = bx1 - bx0 + 1, lby = by1 - by0 + 1, lblocks = lbx * lby;
+      std::vector<std::pair<int64_t, int64_t>> points;
+      for (int64_t n = std::min(want, lblocks); read < most_read && with_data < want; n *= 2) {
+        // The generator nearest n / golden ratio that is prime to n.
+        int64_t g = std::max<int64_t>(1, std::llround(double(n) * 0.6180339887498949));
+        while (std::gcd(g, n) != 1) ++g;
+        points.clear();
+        for (int64_t i = 0; i < n; ++i) {
+          const double u = (double(i) + 0.5) / double(n), v = (double((i * g) % n) + 0.5) / double(n);
+          points.emplace_back(bx0 + std::min(lbx - 1, int64_t(u * double(lbx))),
+                              by0 + std::min(lby - 1, int64_t(v * double(lby))));
+        }
+        for (const auto& [bxi, byi] : points) {
+          if (read >= most_read) break;
+          if (seen[size_t(byi * nbx + bxi)]) continue;
+          seen[size_t(byi * nbx + bxi)] = true;
+          ++read;
+          const int x = int(bxi * wx), y = int(byi * wy);
+          const size_t at = single ? f.size() : d.size();
+          any = take(band, x, y, std::min(wx, _cols - x), std::min(wy, _rows - y)) || any;
+          const size_t end = single ? f.size() : d.size();
+          bool valid = false;
+          for (size_t i = at; i < end && !valid; ++i) valid = single ? valid_sample(f[i]) : valid_sample(d[i]);
+          if (!valid) {
+            // Nothing of it is kept: the sample holds the windows with data.
+            if (single)
+              f.resize(at);
+            else
+              d.resize(at);
+            continue;
+          }
+          ++with_data;
+        }
+        if (n >= lblocks) break;
+      }
     }
   }
   if (!any) return std::nullopt;

@@ -135,7 +135,8 @@ class RasterBand {
 
   // A small stand-in of a windowed band for figures wanted before a pass over the file can be
   // made: the smallest overview of the band when the file has one of at most SAMPLE_PIXELS, else
-  // whole blocks spread evenly over the band (a few MB decoded). Its samples as one row of a whole
+  // whole blocks with valid samples spread over the band (a few MB decoded; blocks of no data are
+  // passed over). Its samples as one row of a whole
   // band, with this band's precision and no-data value. nullopt for a whole band, or when nothing
   // can be read.
   std::optional<RasterBand> sample() const;

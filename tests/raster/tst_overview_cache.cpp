@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -252,6 +253,94 @@ class TstOverviewCache : public QObject {
     const auto again = overview_cache::build(path);
     QCOMPARE(int(again.status), int(overview_cache::BuildResult::Status::AlreadyCached));
     QCOMPARE(again.entry_path, r.entry_path);
+  }
+
+  // The entry's every level holds exactly the samples of GDAL's own nearest-neighbour overviews of
+  // the file: grids of odd sizes (where a level is not the one above it halved), strips and tiles,
+  // one band and two, integer and floating samples.
+  void levels_equal_gdal_nearest_overviews_data() {
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("tiled");
+    QTest::newRow("odd sizes, tiled, two float bands") << 1001 << 1203 << 2 << int(GDT_Float32) << true;
+    QTest::newRow("tall strips, int16") << 301 << 2199 << 1 << int(GDT_Int16) << false;
+    QTest::newRow("wide, double, three bands") << 2100 << 517 << 3 << int(GDT_Float64) << true;
+  }
+  void levels_equal_gdal_nearest_overviews() {
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(int, bands);
+    QFETCH(int, type);
+    QFETCH(bool, tiled);
+    const QString path = data_file(QStringLiteral("dif_odd.tif"));
+    {
+      char** opt = nullptr;
+      if (tiled) opt = CSLSetNameValue(opt, "TILED", "YES");
+      opt = CSLSetNameValue(opt, "COMPRESS", "DEFLATE");
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.toUtf8().constData(), cols, rows,
+                                                                                 bands, GDALDataType(type), opt);
+      CSLDestroy(opt);
+      QVERIFY(ds);
+      // Every sample tells its pixel and band (to within the type's range), so a level that took a
+      // neighbour shows it.
+      std::vector<double> row(static_cast<size_t>(cols));
+      for (int b = 1; b <= bands; ++b)
+        for (int y = 0; y < rows; ++y) {
+          for (int x = 0; x < cols; ++x)
+            row[size_t(x)] = type == GDT_Int16 ? double(((qint64(y) * cols + x) * 3 + b) % 32000)
+                                               : double((qint64(y) * cols + x) * 3 + b) * 0.5;
+          QCOMPARE(ds->GetRasterBand(b)->RasterIO(GF_Write, 0, y, cols, 1, row.data(), cols, 1, GDT_Float64, 0, 0),
+                   CE_None);
+        }
+      GDALClose(ds);
+    }
+    const auto built = overview_cache::build(path);
+    QVERIFY2(built.status == overview_cache::BuildResult::Status::Built, qPrintable(built.error));
+
+    // GDAL's own: the file's copy elsewhere, with an external .ovr made by GDAL alone.
+    QTemporaryDir ref_dir;
+    const QString ref = ref_dir.filePath(QStringLiteral("ref.tif"));
+    QVERIFY(QFile::copy(path, ref));
+    const QList<int> factors = overview_cache::overview_factors(cols, rows);
+    std::vector<int> levels(factors.cbegin(), factors.cend());
+    auto ref_ds = std::shared_ptr<GDALDataset>(GDALDataset::Open(ref.toUtf8().constData(), GDAL_OF_RASTER),
+                                               [](GDALDataset* d) { GDALClose(d); });
+    QVERIFY(ref_ds);
+    QCOMPARE(ref_ds->BuildOverviews("NEAREST", int(levels.size()), levels.data(), 0, nullptr, nullptr, nullptr),
+             CE_None);
+
+    auto entry = overview_cache::open_cached(path);
+    QVERIFY(entry);
+    QCOMPARE(entry->GetRasterCount(), bands);
+    for (int b = 1; b <= bands; ++b) {
+      GDALRasterBand* ours = entry->GetRasterBand(b);
+      GDALRasterBand* theirs = ref_ds->GetRasterBand(b);
+      QCOMPARE(ours->GetRasterDataType(), GDALDataType(type));
+      QCOMPARE(ours->GetOverviewCount() + 1, theirs->GetOverviewCount());
+      for (int l = 0; l < theirs->GetOverviewCount(); ++l) {
+        GDALRasterBand* o = l == 0 ? ours : ours->GetOverview(l - 1);
+        GDALRasterBand* t = theirs->GetOverview(l);
+        QCOMPARE(o->GetXSize(), t->GetXSize());
+        QCOMPARE(o->GetYSize(), t->GetYSize());
+        const int w = t->GetXSize(), h = t->GetYSize();
+        std::vector<double> a(size_t(w) * size_t(h)), z(a.size());
+        QCOMPARE(o->RasterIO(GF_Read, 0, 0, w, h, a.data(), w, h, GDT_Float64, 0, 0), CE_None);
+        QCOMPARE(t->RasterIO(GF_Read, 0, 0, w, h, z.data(), w, h, GDT_Float64, 0, 0), CE_None);
+        const auto diff = std::mismatch(a.begin(), a.end(), z.begin());
+        if (diff.first != a.end()) {
+          const size_t i = size_t(diff.first - a.begin());
+          QFAIL(qPrintable(QStringLiteral("band %1, level %2: (%3, %4) is %5, GDAL's %6")
+                               .arg(b)
+                               .arg(factors[l])
+                               .arg(i % size_t(w))
+                               .arg(i / size_t(w))
+                               .arg(*diff.first)
+                               .arg(*diff.second)));
+        }
+      }
+    }
   }
 
   // A file replaced by another of the same size, its modification time put back, is another

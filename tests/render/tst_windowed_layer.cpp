@@ -408,6 +408,79 @@ class TstWindowedLayer : public QObject {
     QVERIFY(!provisional);
   }
 
+  // The provisional mean comes near the exact one wherever the data lie: a dense scene with a
+  // pattern that repeats across it, a swath with no data around it, data in one corner only, a
+  // gradient down the short side of a wide strip, and blocks of one valid value beside no data.
+  void sample_mean_is_near_the_exact_mean_data() {
+    QTest::addColumn<QString>("scene");
+    QTest::newRow("dense, repeating pattern") << "pattern";
+    QTest::newRow("swath with no data around it") << "swath";
+    QTest::newRow("data in one corner") << "corner";
+    QTest::newRow("gradient down a strip") << "gradient";
+    QTest::newRow("blocks of one valid value beside no data") << "flat";
+  }
+  void sample_mean_is_near_the_exact_mean() {
+    QFETCH(QString, scene);
+    // A wide strip for the gradient, which runs down its short side.
+    const bool strip = scene == QLatin1String("gradient");
+    const int cols = strip ? 6144 : 3072, rows = strip ? 768 : 3072;
+    constexpr int N = 3072;
+    constexpr float NODATA = 0;
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(dif_name());
+    {
+      GDALAllRegister();
+      const char* options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE", nullptr};
+      GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+          path.toUtf8().constData(), cols, rows, 1, GDT_Float32, const_cast<char**>(options));
+      QVERIFY(ds);
+      double gt[6] = {139.0, 0.0001, 0, 36.5, 0, -0.0001};
+      ds->SetGeoTransform(gt);
+      ds->GetRasterBand(1)->SetNoDataValue(NODATA);
+      std::vector<float> v(size_t(cols) * size_t(rows));
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+          // A little speckle everywhere, so that no sample is the no-data value by chance.
+          const float speckle = float((r * 31 + c * 17) % 13);
+          float x = NODATA;
+          if (scene == QLatin1String("pattern")) {
+            x = 50 + 40 * float(std::sin(r * 0.0085) * std::cos(c * 0.0072)) + speckle;
+          } else if (scene == QLatin1String("swath")) {
+            // A tilted track an eighth of the file wide, brighter towards its far end.
+            if (std::abs(r - (c * 3 / 5 + N / 8)) < N / 16) x = 10 + float(r + c) * float(r + c) * 2e-5f + speckle;
+          } else if (scene == QLatin1String("corner")) {
+            if (r < N / 5 && c < N / 5) x = 30 + 60 * float(std::sin(r * 0.02) * std::sin(c * 0.015)) + 40 + speckle;
+          } else if (scene == QLatin1String("flat")) {
+            // Blocks of one value compress as small as blocks of no data, and count all the same.
+            x = c < N / 3 ? 100.f : c < 2 * N / 3 ? NODATA : 20 + speckle;
+          } else {
+            x = 1 + float(std::exp(4.0 * r / rows)) + speckle;
+          }
+          v[size_t(r) * size_t(cols) + size_t(c)] = x;
+        }
+      QCOMPARE(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float32, 0, 0),
+               CE_None);
+      GDALClose(ds);
+    }
+    const auto file = TifData::open(path);
+    QVERIFY(file);
+    TifData::set_band_memory_budget(0);
+    const auto band = TifData::band_of(*file, 1);
+    TifData::set_band_memory_budget(std::nullopt);
+    QVERIFY(band && band->windowed());
+    const auto s = band->sample();
+    QVERIFY(s);
+    const auto quick = render_kernels::mean(*s);
+    const auto exact = render_kernels::mean(*band);
+    QVERIFY(quick && exact);
+    const double off = std::fabs(*quick - *exact) / std::fabs(*exact);
+    QVERIFY2(off <= 0.05, qPrintable(QStringLiteral("provisional %1, exact %2: %3 % off, %4 samples")
+                                         .arg(*quick)
+                                         .arg(*exact)
+                                         .arg(100 * off)
+                                         .arg(s->size())));
+  }
+
   // A windowed file with blocks that do not decode (random bytes over them, or the file cut short)
   // draws them as no data and reads no value there, and names them; every other pixel is the
   // intact file's. Decoded on several threads, a failed block must not leave what it decoded in
