@@ -344,7 +344,7 @@ class TestInstanceServer : public QObject {
       }
       for (QProcess& p : starts) {
         while (!p.canReadLine()) QVERIFY(p.waitForReadyRead(10000));
-        QCOMPARE(p.readLine(), QByteArray("ready\n"));
+        QCOMPARE(p.readLine().trimmed(), QByteArray("ready"));  // a console program on Windows ends lines with CR LF
       }
       for (QProcess& p : starts) p.write("g");
       for (QProcess& p : starts) p.waitForBytesWritten(1000);

@@ -168,8 +168,11 @@ class TstProcessLock : public QObject {
       QFile f(path);
       QVERIFY(f.open(QIODevice::ReadOnly));
       QCOMPARE(f.readAll(), QByteArray("4242\n1.5\n"));
+#ifndef _WIN32
+      // Windows keeps no POSIX modes: the file is private through the user's own folder there.
       const auto perms = QFileInfo(path).permissions();
       QCOMPARE(perms & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), QFile::ReadOwner | QFile::WriteOwner);
+#endif
       // Held until it goes; then the next start takes it.
       InstanceLock second(path);
       QCOMPARE(second.take(), InstanceLock::State::HeldElsewhere);

@@ -293,6 +293,9 @@ void TestSessionFile::stale_temporaries() {
   QFETCH(QString, kind);
   QFETCH(int, age_s);
   QFETCH(bool, removed);
+#ifdef _WIN32
+  if (kind == QLatin1String("link")) QSKIP("QFile::link makes a shortcut on Windows, and Wine makes no symbolic links");
+#endif
   QTemporaryDir dir;
   const QString folder = dir.filePath(QStringLiteral("sessions"));
   QVERIFY(QDir().mkpath(folder));
@@ -311,7 +314,12 @@ void TestSessionFile::stale_temporaries() {
   if (kind == QLatin1String("link")) QVERIFY(QFile::link(outside, path));
   namespace fs = std::filesystem;
   const fs::path aged((kind == QLatin1String("link") ? outside : path).toStdU16String());
-  fs::last_write_time(aged, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+  std::error_code aged_error;
+  fs::last_write_time(aged, fs::file_time_type::clock::now() - std::chrono::seconds(age_s), aged_error);
+#ifdef _WIN32
+  if (aged_error && kind == QLatin1String("folder")) QSKIP("MinGW's std::filesystem sets no time on a folder");
+#endif
+  QVERIFY2(!aged_error, aged_error.message().c_str());
   QCOMPARE(session_file::remove_stale_temporaries(folder, QDateTime::currentDateTime()), removed ? 1 : 0);
   QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
   QVERIFY(QFile::exists(session));
