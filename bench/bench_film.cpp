@@ -150,8 +150,8 @@ void BM_WindowGif_800_2threads(benchmark::State& state) {
   qint64 bytes = 0;
   for (auto _ : state) {
     FilmExport::Request r;
-    r.from = stepper->date_at(0);
-    r.to = stepper->date_at(stepper->count() - 1);
+    r.from = v->document()->date_at(0);
+    r.to = v->document()->date_at(v->document()->date_count() - 1);
     r.format = film::Format::Gif;
     r.fps = 10;
     r.size = 800;
