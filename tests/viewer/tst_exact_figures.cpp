@@ -292,11 +292,16 @@ class TstExactFigures : public QObject {
     QCOMPARE(v->layers().pending_figures().size(), size_t(2));
     QTRY_VERIFY(gate->begun(Figure::Mean) == 1);
     QVERIFY(show_file(*v, _dates[1]));
-    // The amplitude's mean is still the one pass wanted; the old date's range went with its band.
+    // The amplitude's mean is still wanted, once; the old date's range went with its band. The new
+    // date's range is wanted too unless the read-ahead had it ready before the step.
     const auto pending = v->layers().pending_figures();
-    QCOMPARE(pending.size(), size_t(1));
-    QCOMPARE(int(pending[0].figure), int(Figure::Mean));
-    QVERIFY(pending[0].band.same_window(*v->layers().amp));
+    QCOMPARE(int(std::count_if(
+                 pending.begin(), pending.end(),
+                 [&](const auto& p) { return p.figure == Figure::Mean && p.band.same_window(*v->layers().amp); })),
+             1);
+    QVERIFY(std::all_of(pending.begin(), pending.end(), [&](const auto& p) {
+      return p.band.same_window(*v->layers().amp) || p.band.same_window(*v->layers().oth);
+    }));
     QVERIFY(!mark(*v)->isHidden());
     gate->release();
     QTRY_VERIFY_WITH_TIMEOUT(mark(*v)->isHidden(), 20000);
