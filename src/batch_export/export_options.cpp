@@ -1,5 +1,7 @@
 #include "export_options.h"
 
+#include "option_cursor.h"
+
 #include "decimal_text.h"
 #include "film_frame.h"
 
@@ -41,42 +43,14 @@ bool ExportOptions::locale_is_japanese() {
 ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanese) {
   Parsed p;
   ExportOptions& o = p.options;
-  bool only_files = false;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    const QString arg = args[i];
-    if (only_files || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-      o.files << arg;
-      continue;
-    }
-    if (arg == QLatin1String("--")) {
-      only_files = true;
-      continue;
-    }
-    // --name=value or --name value.
-    QString name = arg;
-    std::optional<QString> inline_value;
-    if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); arg.startsWith(QLatin1String("--")) && eq > 0) {
-      name = arg.left(eq);
-      inline_value = arg.mid(eq + 1);
-    }
-    const auto value = [&]() -> std::optional<QString> {
-      if (inline_value) return inline_value;
-      if (i + 1 < args.size()) return args[++i];
-      p.error =
-          tr2(japanese, QStringLiteral("%1 には値が必要です").arg(name), QStringLiteral("%1 needs a value").arg(name));
-      return std::nullopt;
-    };
-    const auto flag = [&]() {
-      if (!inline_value) return true;
-      p.error =
-          tr2(japanese, QStringLiteral("%1 は値をとりません").arg(name), QStringLiteral("%1 takes no value").arg(name));
-      return false;
-    };
+  OptionCursor c(args, japanese, p.error);
+  while (c.next([&](const QString& operand) { o.files << operand; })) {
+    const QString& name = c.name();
 
     if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
       o.help = true;
     } else if (name == QLatin1String("--out") || name == QLatin1String("-o")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (v->isEmpty()) {
         p.error = tr2(japanese, QStringLiteral("--out に空のフォルダ名は指定できません"),
@@ -85,7 +59,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       o.out_dir = *v;
     } else if (name == QLatin1String("--format")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       const QString f = v->toLower();
       if (f == QLatin1String("png")) {
@@ -98,7 +72,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
     } else if (name == QLatin1String("--palette")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (v->trimmed().isEmpty()) {
         p.error = tr2(japanese, QStringLiteral("--palette にパレット名を指定してください"),
@@ -107,13 +81,13 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       o.palette = *v;
     } else if (name == QLatin1String("--reversed")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.reversed = true;
     } else if (name == QLatin1String("--no-reversed")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.reversed = false;
     } else if (name == QLatin1String("--min") || name == QLatin1String("--max")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       // A decimal like the colour dialogs take: a small deformation needs -0.5.
       const auto n = parse_decimal_number(*v);
@@ -126,10 +100,8 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
     } else if (name == QLatin1String("--colorbar")) {
       // --colorbar alone, or with where the bar goes: beside (a picture of its own) or inset (drawn
       // in, with the dates and a scale bar). Only these two words are taken as its value.
-      std::optional<QString> where = inline_value;
-      if (!where && i + 1 < args.size() &&
-          (args[i + 1] == QLatin1String("inset") || args[i + 1] == QLatin1String("beside")))
-        where = args[++i];
+      const std::optional<QString> where = c.optional_value(
+          [](const QString& v) { return v == QLatin1String("inset") || v == QLatin1String("beside"); });
       if (!where || *where == QLatin1String("beside")) {
         o.colorbar = true;
       } else if (*where == QLatin1String("inset")) {
@@ -140,7 +112,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
     } else if (name == QLatin1String("--map")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (!map_codes().contains(*v)) {
         p.error = tr2(japanese, QStringLiteral("--map は %1 のいずれかです: %2").arg(map_codes().join(u'|'), *v),
@@ -149,19 +121,19 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       o.map_code = *v;
     } else if (name == QLatin1String("--overwrite")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.overwrite = true;
     } else if (name == QLatin1String("--online")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.online = true;
     } else if (name == QLatin1String("--no-amplitude")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.amplitude = false;
     } else if (name == QLatin1String("--recursive") || name == QLatin1String("-r")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.recursive = true;
     } else if (name == QLatin1String("--files-from")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (v->isEmpty()) {
         p.error = tr2(japanese, QStringLiteral("--files-from にリストのファイル名（標準入力は -）を指定してください"),
@@ -170,7 +142,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       o.files_from << *v;
     } else if (name == QLatin1String("--range")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (*v == QLatin1String("common")) {
         o.range = Range::Common;
@@ -182,7 +154,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
     } else if (name == QLatin1String("--jobs") || name == QLatin1String("-j")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       const auto n = whole_number(*v);
       if (!n || *n < 1) {
@@ -192,7 +164,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       o.jobs = *n;
     } else if (name == QLatin1String("--animate")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       o.animate = film::format_named(*v);
       if (!o.animate) {
@@ -201,7 +173,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
         return p;
       }
     } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (!film::parse_date(*v)) {
         p.error = tr2(japanese, QStringLiteral("%1 には日付 YYYYMMDD を指定してください: %2").arg(name, *v),
@@ -210,7 +182,7 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       (name == QLatin1String("--from") ? o.from : o.to) = *v;
     } else if (name == QLatin1String("--fps") || name == QLatin1String("--size")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       const auto n = whole_number(*v);
       const bool fps = name == QLatin1String("--fps");
@@ -224,8 +196,8 @@ ExportOptions::Parsed ExportOptions::parse(const QStringList& args, bool japanes
       }
       (fps ? o.fps : o.size) = *n;
     } else {
-      p.error = tr2(japanese, QStringLiteral("不明なオプションです: %1").arg(arg),
-                    QStringLiteral("unknown option: %1").arg(arg));
+      p.error = tr2(japanese, QStringLiteral("不明なオプションです: %1").arg(c.argument()),
+                    QStringLiteral("unknown option: %1").arg(c.argument()));
       return p;
     }
   }

@@ -1,5 +1,7 @@
 #include "velocity_export.h"
 
+#include "option_cursor.h"
+
 #include "log.h"
 #include "raster_band.h"
 #include "region_save.h"
@@ -49,48 +51,21 @@ Parsed parse(const QStringList& args, bool japanese) {
   Parsed p;
   Options& o = p.options;
   QStringList folders;
-  bool only_files = false;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    const QString arg = args[i];
-    if (only_files || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-      folders << arg;
-      continue;
-    }
-    if (arg == QLatin1String("--")) {
-      only_files = true;
-      continue;
-    }
-    QString name = arg;
-    std::optional<QString> inline_value;
-    if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); arg.startsWith(QLatin1String("--")) && eq > 0) {
-      name = arg.left(eq);
-      inline_value = arg.mid(eq + 1);
-    }
-    const auto value = [&]() -> std::optional<QString> {
-      if (inline_value) return inline_value;
-      if (i + 1 < args.size()) return args[++i];
-      p.error =
-          tr2(japanese, QStringLiteral("%1 には値が必要です").arg(name), QStringLiteral("%1 needs a value").arg(name));
-      return std::nullopt;
-    };
-    const auto flag = [&]() {
-      if (!inline_value) return true;
-      p.error =
-          tr2(japanese, QStringLiteral("%1 は値をとりません").arg(name), QStringLiteral("%1 takes no value").arg(name));
-      return false;
-    };
+  OptionCursor c(args, japanese, p.error);
+  while (c.next([&](const QString& operand) { folders << operand; })) {
+    const QString& name = c.name();
     if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
       o.help = true;
     } else if (name == QLatin1String("--velocity")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
     } else if (name == QLatin1String("--seasonal")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.seasonal = true;
     } else if (name == QLatin1String("--overwrite")) {
-      if (!flag()) return p;
+      if (!c.flag()) return p;
       o.overwrite = true;
     } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       const auto d = date_of(*v);
       if (!d) {
@@ -101,7 +76,7 @@ Parsed parse(const QStringList& args, bool japanese) {
       }
       (name == QLatin1String("--from") ? o.from : o.to) = *d;
     } else if (name == QLatin1String("--out") || name == QLatin1String("-o")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       if (v->isEmpty()) {
         p.error = tr2(japanese, QStringLiteral("--out に空のフォルダ名は指定できません"),
@@ -110,7 +85,7 @@ Parsed parse(const QStringList& args, bool japanese) {
       }
       o.out_dir = *v;
     } else if (name == QLatin1String("--jobs") || name == QLatin1String("-j")) {
-      const auto v = value();
+      const auto v = c.value();
       if (!v) return p;
       bool ok = false;
       const int n = v->trimmed().toInt(&ok, 10);
@@ -121,8 +96,8 @@ Parsed parse(const QStringList& args, bool japanese) {
       }
       o.jobs = n;
     } else {
-      p.error = tr2(japanese, QStringLiteral("--velocity と共に使えないオプションです: %1").arg(arg),
-                    QStringLiteral("not an option of --velocity: %1").arg(arg));
+      p.error = tr2(japanese, QStringLiteral("--velocity と共に使えないオプションです: %1").arg(c.argument()),
+                    QStringLiteral("not an option of --velocity: %1").arg(c.argument()));
       return p;
     }
   }
