@@ -630,50 +630,37 @@ QImage TimeSeriesWindow::render_chart_figure(const ChartFigureOptions& o) {
 }
 
 bool TimeSeriesWindow::save_chart_figure(const QString& path, const QString& format, const ChartFigureOptions& o) {
-  if (format == QLatin1String("SVG")) {
+  if (format == QLatin1String("SVG") || format == QLatin1String("PDF")) {
     AtomicFile file(path);
     if (!file.open()) {
       report_save_error(this, path, file.error_text());
       return false;
     }
-    // One SVG unit per 1/96 inch: the figure's printed size, whatever the resolution.
+    // One unit per 1/96 inch: the figure's printed size whatever the resolution; text and lines
+    // stay vectors.
     const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
-    QSvgGenerator gen;
-    XmlCharFilter xml(&file);  // the names are the user's: only characters XML allows reach the file
-    gen.setOutputDevice(&xml);
-    gen.setSize(size.toSize());
-    gen.setViewBox(QRectF(QPointF(0, 0), size));
-    gen.setResolution(96);
-    gen.setTitle(o.title.toHtmlEscaped());  // written into the document as given
-    {
-      QPainter p(&gen);
+    const auto paint = [&](QPaintDevice& device) {
+      QPainter p(&device);
       p.setRenderHint(QPainter::Antialiasing);
       _paint_chart_figure(p, size, o);
-    }
-    if (!file.commit()) {
-      report_save_error(this, path, file.error_text());
-      return false;
-    }
-    return true;
-  }
-  if (format == QLatin1String("PDF")) {
-    AtomicFile file(path);
-    if (!file.open()) {
-      report_save_error(this, path, file.error_text());
-      return false;
-    }
-    // A page of the figure's printed size, drawn at 96 dpi as the SVG: text and lines stay vectors.
-    const QSizeF size(o.width_cm / 2.54 * 96, o.height_cm / 2.54 * 96);
-    {
+    };
+    if (format == QLatin1String("SVG")) {
+      QSvgGenerator gen;
+      XmlCharFilter xml(&file);  // the names are the user's: only characters XML allows reach the file
+      gen.setOutputDevice(&xml);
+      gen.setSize(size.toSize());
+      gen.setViewBox(QRectF(QPointF(0, 0), size));
+      gen.setResolution(96);
+      gen.setTitle(o.title.toHtmlEscaped());  // written into the document as given
+      paint(gen);
+    } else {
       QPdfWriter pdf(&file);
       pdf.setResolution(96);
       pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
       pdf.setPageSize(QPageSize(QSizeF(o.width_cm * 10, o.height_cm * 10), QPageSize::Millimeter));
       pdf.setTitle(o.title);
       pdf.setCreator(APP_NAME);
-      QPainter p(&pdf);
-      p.setRenderHint(QPainter::Antialiasing);
-      _paint_chart_figure(p, size, o);
+      paint(pdf);
     }
     if (!file.commit()) {
       report_save_error(this, path, file.error_text());
